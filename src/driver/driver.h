@@ -1,0 +1,72 @@
+// The run driver: the command line, the order of the run, the message
+// rewriting and the safe replacement of the message file.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace zarpo::driver {
+
+inline constexpr std::string_view kWorkFileName = "ZARPO.$$$";
+inline constexpr std::size_t kMessagePiece = 249;
+
+// The flags of a run, all clear at the start.
+struct RunOptions {
+  bool timed = false;     // "/timed": a "~~" line ahead of the tagline
+  bool sig = false;       // "/sig": recognised, no effect
+  bool pick = false;      // "/p": the user picks the tagline
+  bool addblank = false;  // "/addblank": an extra empty line ahead of it
+  bool handled = false;   // a tagline was found or inserted
+  bool tear = false;      // "/tear": the tear line comes from TEARLINE
+  bool noask = false;     // "/noask": recognised, no effect
+};
+
+struct CommandLine {
+  RunOptions options;
+  std::string message;  // first positional argument; empty when none
+  std::string areatag;  // second positional argument; empty when none
+};
+
+// The usage text, as written to the standard error stream.
+std::string UsageText();
+
+// Each argument that equals an option text (ASCII case ignored) sets its
+// flag; the others are positional: message file name, areatag, then ignored.
+CommandLine ParseCommandLine(std::span<const char* const> args);
+
+// What the rewriting asks of the rest of the run.
+struct RewriteHooks {
+  // Chooses the tagline (random or picked) and returns the tagline buffer.
+  std::function<std::string()> choose;
+  // The beep, prompt and key wait after a tagline line was found.
+  std::function<void()> tagline_detected;
+  // The value of TEARLINE, or nullptr when it is not set.
+  std::function<const char*()> tearline;
+};
+
+// Copies the message to out piece by piece and puts the tagline block in
+// front of the first tear line, or at the end. A message that already holds
+// a tagline line before its first tear line is copied unchanged. A read
+// error on the message fails with "message_name: text\n".
+void RewriteMessage(platform::TextReader& in, platform::TextWriter& out, RunOptions& options,
+                    const RewriteHooks& hooks, const std::string& message_name);
+
+// Writes the tagline block: "~~\n" under timed, "\n" under addblank, then
+// the wrapped tagline.
+void WriteTaglineBlock(platform::TextWriter& out, const RunOptions& options, const RewriteHooks& hooks);
+
+// The wrapped tagline as it goes into the work file: each segment as
+// "\n... segment", broken at the last blank within 76 characters, with
+// underscores shown as blanks. The tagline ends at its first NUL; one
+// without a line end gets one.
+std::string WrapTagline(std::string_view tagline);
+
+// The whole run; returns the exit status of a completed run (0). Every
+// failure is thrown as platform::Fatal.
+int Run(std::span<const char* const> args);
+
+}  // namespace zarpo::driver

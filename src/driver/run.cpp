@@ -1,0 +1,179 @@
+// The run sequence and the replacement of the message file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "driver/driver.h"
+#include "platform/platform.h"
+#include "taglines/taglines.h"
+
+namespace zarpo::driver {
+namespace {
+
+using platform::Fail;
+using platform::TempSlot;
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Makes a rename in dir durable; a file system that cannot sync a
+// directory has nothing more to do.
+void SyncDirectory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// The owner, group and permission bits of the old message, where the
+// process may set them.
+void CopyAttributes(int fd, const struct stat& from) {
+  [[maybe_unused]] int ignored = ::fchown(fd, from.st_uid, from.st_gid);
+  ::fchmod(fd, from.st_mode & 07777);
+}
+
+// The file the rewritten message must replace: the message itself, or,
+// when its name is a symbolic link, the file the link points to.
+std::string ReplacementTarget(const std::string& name) {
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(name.c_str(), nullptr), &std::free);
+  if (!real) Fail(platform::SystemErrorLine(name, errno));
+  return real.get();
+}
+
+// The work file is on another file system than the message: copy it into a
+// fresh file beside the message, sync it and rename that over the message.
+void CopyAcross(const std::string& work, const std::string& target, const std::string& name,
+                const struct stat& attrs) {
+  std::string temp = DirectoryOf(target) + "/.zarpo-XXXXXX";
+  const int out = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (out < 0) {
+    const int err = errno;
+    ::unlink(work.c_str());
+    Fail(platform::SystemErrorLine(name, err));
+  }
+  platform::RegisterTempFile(TempSlot::kCopy, temp);
+  int err = 0;
+  const int in = ::open(work.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) err = errno;
+  std::unique_ptr<char[]> buf(new char[1 << 17]);
+  while (err == 0) {
+    const ssize_t n = ::read(in, buf.get(), 1 << 17);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    err = platform::WriteAll(out, buf.get(), static_cast<std::size_t>(n));
+  }
+  if (in >= 0) ::close(in);
+  if (err == 0) CopyAttributes(out, attrs);
+  if (err == 0 && ::fsync(out) != 0) err = errno;
+  if (::close(out) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
+  if (err != 0) ::unlink(temp.c_str());
+  platform::UnregisterTempFile(TempSlot::kCopy);
+  ::unlink(work.c_str());
+  platform::UnregisterTempFile(TempSlot::kWork);
+  if (err != 0) Fail(platform::SystemErrorLine(name, err));
+  SyncDirectory(DirectoryOf(target));
+}
+
+// Puts the complete work file in the message's place. The message is never
+// removed first: a rename replaces it in one step, so at any instant the
+// name holds either the old message or the whole new one.
+void ReplaceMessage(platform::TextWriter& out, const std::string& work, const std::string& name,
+                    const struct stat& attrs) {
+  if (out.Fd() >= 0) CopyAttributes(out.Fd(), attrs);
+  if (!out.Finish()) {
+    ::unlink(work.c_str());
+    platform::UnregisterTempFile(TempSlot::kWork);
+    Fail(platform::SystemErrorLine(work, out.ErrorCode()));
+  }
+  const std::string target = ReplacementTarget(name);
+  if (::rename(work.c_str(), target.c_str()) == 0) {
+    platform::UnregisterTempFile(TempSlot::kWork);
+    SyncDirectory(DirectoryOf(target));
+    return;
+  }
+  const int err = errno;
+  if (err == EXDEV) return CopyAcross(work, target, name, attrs);
+  ::unlink(work.c_str());
+  platform::UnregisterTempFile(TempSlot::kWork);
+  Fail(platform::SystemErrorLine(name, err));
+}
+
+void ShowTaglineDetected() {
+  std::fputs("\aTagline detected! Hit any key to skip...", stdout);
+  std::fflush(stdout);
+  platform::WaitForKey();
+}
+
+}  // namespace
+
+int Run(std::span<const char* const> args) {
+  if (args.size() < 2) Fail(UsageText());
+  CommandLine cl = ParseCommandLine(args.subspan(1));
+  platform::InstallSignalCleanup();
+
+  const std::string config = taglines::BuildConfigPath(platform::ProgramPath(args[0]), '/');
+  std::string tagline_file = taglines::LookupTaglineFile(config, cl.areatag);
+
+  taglines::RandomState random;
+  taglines::SeedRandom(random);
+
+  platform::TextReader message;
+  if (!message.Open(cl.message)) Fail(taglines::ReportSystemError(cl.message));
+  const struct stat attrs = message.Status();
+  if (!S_ISREG(attrs.st_mode)) Fail(cl.message + ": not a regular file\n");
+
+  const std::string work(kWorkFileName);
+  // Emptying the work file must never empty the message itself.
+  struct stat existing {};
+  if (::lstat(work.c_str(), &existing) == 0 && existing.st_dev == attrs.st_dev && existing.st_ino == attrs.st_ino) {
+    Fail(work + ": is the message file itself\n");
+  }
+  platform::TextWriter out;
+  if (!out.Create(work)) Fail(taglines::ReportSystemError(work));
+  platform::RegisterTempFile(TempSlot::kWork, work);
+
+  // A tagline source that fails leaves the partial copy in the work file;
+  // every other failure takes the work file away.
+  bool keep_work = false;
+  std::string tagline;
+  RewriteHooks hooks;
+  hooks.choose = [&]() -> std::string {
+    try {
+      taglines::ChooseRandomTagline(tagline_file, random, tagline);
+    } catch (const platform::Fatal&) {
+      keep_work = true;
+      throw;
+    }
+    return tagline;
+  };
+  hooks.tagline_detected = ShowTaglineDetected;
+  hooks.tearline = [] { return static_cast<const char*>(std::getenv("TEARLINE")); };
+
+  try {
+    RewriteMessage(message, out, cl.options, hooks, cl.message);
+    message.Close();
+    ReplaceMessage(out, work, cl.message, attrs);
+  } catch (const platform::Fatal&) {
+    if (!keep_work) ::unlink(work.c_str());
+    platform::UnregisterTempFile(TempSlot::kWork);
+    throw;
+  }
+  return 0;
+}
+
+}  // namespace zarpo::driver

@@ -1,0 +1,186 @@
+// What zarpo needs from the operating system, in the shape the rest of the
+// program expects: text-mode streams with DOS conventions, the error texts
+// of the system error report, the program's own path, the key wait, and the
+// one fatal path that ends a run.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zarpo::platform {
+
+// ---------------------------------------------------------------------------
+// The fatal path.
+//
+// Library code never prints and never exits: it throws Fatal with the exact
+// text for the standard error stream (which may be empty, and need not end
+// with a line end). main writes the text and ends with exit status 1.
+struct Fatal {
+  std::string text;
+};
+
+[[noreturn]] void Fail(std::string text);
+
+// ---------------------------------------------------------------------------
+// Error texts of the system error report.
+//
+// The conditions that have a DOS error code keep its classic text ("no
+// entity", "access error", ...); every other errno is described by the
+// system's own text. 0 is "no error".
+std::string ErrorText(int err);
+
+// The code the last failed open of this process left behind (0 when none has
+// failed). An empty file name is refused without a system call and leaves
+// this unchanged, so its report names the earlier failure.
+int LastOpenError();
+
+// "name: text\n" for the code of the last failed open.
+std::string SystemErrorLine(std::string_view name, int err);
+
+// ---------------------------------------------------------------------------
+// Text-mode reading.
+//
+// Reads a file the way a DOS text stream does:
+//  - every CR byte is dropped, wherever it stands;
+//  - a Ctrl-Z byte ends the text for good: nothing behind it is ever read;
+//  - the end-of-file flag is set only by a read that reaches the end (or the
+//    Ctrl-Z); opening never sets it, and a read that stops after a line end
+//    or at its limit does not set it either, even at the last character;
+//  - a read error sets the error flag, never the end-of-file flag.
+//
+// ReadPiece is the line read of these streams: it takes at most out.size()
+// characters and stops after a line end, which it keeps. It returns the
+// number of characters stored; 0 means the end (or an error) was met before
+// any character, and out is then left exactly as it was. No terminator is
+// written: pieces may hold NUL bytes.
+//
+// The file is read in large blocks; CR and Ctrl-Z are handled once per block
+// and line ends are found with memchr, so a piece costs one scan of its bytes.
+class TextReader {
+ public:
+  TextReader();
+  ~TextReader();
+  TextReader(TextReader&&) noexcept;
+  TextReader& operator=(TextReader&&) noexcept;
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+
+  // Opens name for reading. Returns false when it cannot be opened; the
+  // reason is then LastOpenError(). A directory cannot be opened (EISDIR).
+  // An empty name is refused without a system call.
+  bool Open(const std::string& name);
+
+  // Reads from memory instead of a file (tests, fuzzing).
+  static TextReader FromMemory(std::string_view bytes);
+
+  bool IsOpen() const;
+  std::size_t ReadPiece(std::span<char> out);
+  // Like ReadPiece, but only measures the piece; nothing is copied.
+  std::size_t SkipPiece(std::size_t limit);
+
+  bool Eof() const { return eof_; }
+  bool Error() const { return error_ != 0; }
+  int ErrorCode() const { return error_; }
+
+  // The open file's status, as fstat gave it at open (zeroed for memory).
+  const struct stat& Status() const { return status_; }
+
+  void Close();
+
+ private:
+  template <bool Copy>
+  std::size_t Piece(char* out, std::size_t limit);
+  bool Fill();
+
+  int fd_ = -1;
+  std::unique_ptr<char[]> block_;
+  std::size_t capacity_ = 0;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  std::string_view memory_;  // remaining source bytes for FromMemory
+  bool from_memory_ = false;
+  bool source_done_ = false;  // nothing more will come from the source
+  bool eof_ = false;
+  int error_ = 0;
+  struct stat status_ {};
+};
+
+// ---------------------------------------------------------------------------
+// Text-mode writing: every '\n' goes out as CR LF, every other byte as it is,
+// and nothing is added at close. Buffered; every write to the file is checked
+// and the first failure is kept (later writes are dropped).
+class TextWriter {
+ public:
+  TextWriter();
+  ~TextWriter();  // closes without the checks of Finish
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
+
+  // Creates name, or empties it when it exists. A symbolic link under that
+  // name is not followed (the open fails with ELOOP). Returns false on
+  // failure; the reason is then LastOpenError().
+  bool Create(const std::string& name);
+
+  // Writes into a string instead of a file (tests, fuzzing).
+  static std::unique_ptr<TextWriter> ToString(std::string* sink);
+
+  void Write(std::string_view text);
+  bool Error() const { return error_ != 0; }
+  int ErrorCode() const { return error_; }
+  int Fd() const { return fd_; }
+
+  // Writes out the buffer, syncs the file to the disk and closes it. Returns
+  // false when any of that, or any earlier write, failed (see ErrorCode).
+  bool Finish();
+
+ private:
+  void Flush();
+  void PutRaw(const char* data, std::size_t size);
+
+  int fd_ = -1;
+  std::string* sink_ = nullptr;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;
+  int error_ = 0;
+};
+
+// Writes all of data to fd, retrying short writes. Returns 0 or the errno.
+int WriteAll(int fd, const char* data, std::size_t size);
+
+// ---------------------------------------------------------------------------
+// The program's own path: the running executable (from /proc/self/exe), or
+// argv0 when the system cannot tell.
+std::string ProgramPath(const char* argv0);
+
+// The current directory's full path; empty when it cannot be had.
+std::string CurrentDirectory();
+
+// ---------------------------------------------------------------------------
+// The key wait. Reads one key without echo from the controlling terminal and
+// puts the terminal's settings back afterwards; a key that sends a sequence
+// (cursor keys) is consumed whole. With no terminal it reads one byte of
+// standard input; at the end of input, or on an error, it returns at once.
+void WaitForKey();
+
+// ---------------------------------------------------------------------------
+// What a fatal signal (SIGINT, SIGTERM, SIGHUP) must undo before the process
+// ends with exit status 1: temporary files to remove and a terminal to put
+// back. The storage is static so the handler stays async-signal-safe.
+enum class TempSlot { kWork = 0, kCopy = 1 };
+void InstallSignalCleanup();
+void RegisterTempFile(TempSlot slot, const std::string& path);
+void UnregisterTempFile(TempSlot slot);
+// The terminal on fd is put back to the termios saved at *saved, and the
+// bytes of reset (e.g. leave the alternate screen, show the cursor) are
+// written to it. Registering again replaces the earlier terminal.
+void RegisterTerminal(int fd, const void* saved_termios, std::string_view reset);
+void UnregisterTerminal();
+
+}  // namespace zarpo::platform

@@ -1,0 +1,167 @@
+// The program's path, the current directory, the key wait and the cleanup
+// that a fatal signal runs.
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace zarpo::platform {
+
+std::string ProgramPath(const char* argv0) {
+  std::vector<char> buf(4096);
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) break;
+    if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<std::size_t>(n));
+    buf.resize(buf.size() * 2);
+  }
+  return argv0 != nullptr ? std::string(argv0) : std::string();
+}
+
+std::string CurrentDirectory() {
+  std::vector<char> buf(4096);
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size()) != nullptr) return std::string(buf.data());
+    if (errno != ERANGE) return {};
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Signal cleanup. Everything the handler touches is static and fixed-size;
+// a path too long for its slot is not registered (it is then left behind
+// by a signal, never mistaken for another file).
+
+namespace {
+
+constexpr std::size_t kPathMax = 4096;
+constexpr std::size_t kResetMax = 256;
+
+struct TempEntry {
+  char path[kPathMax];
+  volatile std::sig_atomic_t live;
+};
+TempEntry g_temps[2];
+
+struct TerminalEntry {
+  int fd;
+  struct termios saved;
+  char reset[kResetMax];
+  std::size_t reset_len;
+  volatile std::sig_atomic_t live;
+};
+TerminalEntry g_terminal;
+
+void RestoreTerminalNow() {
+  if (g_terminal.live == 0) return;
+  if (g_terminal.reset_len > 0) {
+    [[maybe_unused]] ssize_t n = ::write(g_terminal.fd, g_terminal.reset, g_terminal.reset_len);
+  }
+  ::tcsetattr(g_terminal.fd, TCSANOW, &g_terminal.saved);
+}
+
+extern "C" void OnFatalSignal(int) {
+  RestoreTerminalNow();
+  for (auto& t : g_temps) {
+    if (t.live != 0) ::unlink(t.path);
+  }
+  ::_exit(1);
+}
+
+}  // namespace
+
+void InstallSignalCleanup() {
+  struct sigaction sa {};
+  sa.sa_handler = OnFatalSignal;
+  sigfillset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+}
+
+namespace {
+// Runs f with the fatal signals blocked, so the handler never sees a slot
+// half written.
+template <typename F>
+void WithSignalsBlocked(F f) {
+  sigset_t block, old;
+  sigemptyset(&block);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&block, sig);
+  ::sigprocmask(SIG_BLOCK, &block, &old);
+  f();
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+}  // namespace
+
+void RegisterTempFile(TempSlot slot, const std::string& path) {
+  WithSignalsBlocked([&] {
+    TempEntry& t = g_temps[static_cast<int>(slot)];
+    t.live = 0;
+    if (path.size() + 1 > kPathMax) return;
+    std::memcpy(t.path, path.c_str(), path.size() + 1);
+    t.live = 1;
+  });
+}
+
+void UnregisterTempFile(TempSlot slot) {
+  WithSignalsBlocked([&] { g_temps[static_cast<int>(slot)].live = 0; });
+}
+
+void RegisterTerminal(int fd, const void* saved_termios, std::string_view reset) {
+  WithSignalsBlocked([&] {
+    g_terminal.fd = fd;
+    std::memcpy(&g_terminal.saved, saved_termios, sizeof(struct termios));
+    g_terminal.reset_len = std::min(reset.size(), kResetMax);
+    std::memcpy(g_terminal.reset, reset.data(), g_terminal.reset_len);
+    g_terminal.live = 1;
+  });
+}
+
+void UnregisterTerminal() {
+  WithSignalsBlocked([] { g_terminal.live = 0; });
+}
+
+// ---------------------------------------------------------------------------
+
+void WaitForKey() {
+  const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  struct termios saved {};
+  if (tty >= 0 && ::tcgetattr(tty, &saved) == 0) {
+    struct termios raw = saved;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    RegisterTerminal(tty, &saved, {});
+    ::tcsetattr(tty, TCSANOW, &raw);
+    char c = 0;
+    ssize_t n;
+    do n = ::read(tty, &c, 1);
+    while (n < 0 && errno == EINTR);
+    // A cursor or function key sends a sequence; take the rest of it too,
+    // so it does not spill into whatever reads the terminal next.
+    if (n == 1 && c == 0x1B) {
+      struct pollfd p {tty, POLLIN, 0};
+      char rest[32];
+      while (::poll(&p, 1, 30) == 1 && ::read(tty, rest, sizeof rest) > 0) {
+      }
+    }
+    ::tcsetattr(tty, TCSANOW, &saved);
+    UnregisterTerminal();
+    ::close(tty);
+    return;
+  }
+  if (tty >= 0) ::close(tty);
+  char c = 0;
+  ssize_t n;
+  do n = ::read(STDIN_FILENO, &c, 1);
+  while (n < 0 && errno == EINTR);
+}
+
+}  // namespace zarpo::platform

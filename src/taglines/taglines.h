@@ -1,0 +1,109 @@
+// Tagline sources: where the tagline file of an areatag is configured, how
+// a failed open is reported, how tagline files are counted and read, the
+// random choice, and the whole-file list the picker shows.
+//
+// Every failure that ends the run is thrown as platform::Fatal with the
+// exact text for the standard error stream.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zarpo::taglines {
+
+// Piece limits of the line reads: counting (and the message copy) reads at
+// most 249 characters a piece, tagline reads at most 253.
+inline constexpr std::size_t kCountPiece = 249;
+inline constexpr std::size_t kTaglinePiece = 253;
+
+inline constexpr std::string_view kConfigName = "ZARPO.INI";
+
+// ---------------------------------------------------------------------------
+// Configuration lookup.
+
+// The configuration path for a program path: the drive part (the first two
+// characters when the second is a colon), then everything after it up to and
+// including the last separator, then "ZARPO.INI". Only `separator` counts as
+// a separator ('\\' on DOS, '/' here).
+std::string BuildConfigPath(std::string_view program_path, char separator);
+
+// True when key matches the areatag: the key is a prefix of the areatag, or
+// the key is "default"; ASCII letters compare without case, all other bytes
+// exactly.
+bool KeyMatches(std::string_view key, std::string_view areatag);
+
+// The tagline file name of the last entry of the configuration file whose
+// key matches the areatag. Entries are white-space separated key/file pairs
+// in file order; a lone last key is ignored.
+// Fails with the system error report when the file cannot be opened or read,
+// and with "<path>: no tagline file for areatag "<areatag>"\n" when no entry
+// matches.
+std::string LookupTaglineFile(const std::string& config_path, std::string_view areatag);
+
+// The same lookup over already opened configuration text (used by the
+// lookup itself, and by tests and fuzzing). Returns false when nothing
+// matches.
+struct ConfigResult {
+  bool matched = false;
+  std::string file;
+};
+ConfigResult ScanConfig(std::string_view bytes, std::string_view areatag);
+
+// The system error report for a file that cannot be opened: "name: text\n"
+// with the text of the last failed open.
+std::string ReportSystemError(std::string_view name);
+
+// ---------------------------------------------------------------------------
+// Tagline file reading and random choice.
+
+// Number of 249-character line reads until the end-of-file flag is set
+// (the final read that finds nothing counts too), or -1 when the file cannot
+// be opened. A read error fails with "name: text\n".
+std::int64_t CountLines(const std::string& name);
+
+// Piece n (from 1) of 253-character reads of the file, into tagline. With
+// fewer than n pieces it holds the file's last piece; with n <= 0 or an
+// empty file it keeps what it held. The file is opened even for n <= 0.
+// Fails with the system error report when the file cannot be opened, and
+// with "name: text\n" on a read error.
+void ReadTagline(const std::string& name, std::int64_t n, std::string& tagline);
+
+// The random generator: one 32-bit linear congruential state.
+struct RandomState {
+  std::uint32_t value = 1;
+};
+void SeedRandom(RandomState& state);  // from the clock, whole seconds
+
+// A number in 0 .. n-1 (0 for n = 0). For n up to 65535 one step of the
+// generator and the upper half of (upper 16 bits * n); for larger n, four
+// steps give 64 bits so that every value below n can come up.
+std::uint64_t RandomBelow(RandomState& state, std::uint64_t n);
+
+// CountLines, RandomBelow(count - 1) + 1, ReadTagline.
+void ChooseRandomTagline(const std::string& name, RandomState& state, std::string& tagline);
+
+// ---------------------------------------------------------------------------
+// The tagline list: a whole tagline file in memory for the picker.
+//
+// Entry k is piece k + 1 of the file's 253-character reads without its line
+// end, as a NUL-terminated string (a NUL byte inside a line ends the entry).
+// A file that ends with a line end has one entry more than it has lines: the
+// last read finds the end and repeats the previous entry. A file with no
+// text gives one empty entry. There is no limit on the number of entries.
+struct TaglineList {
+  std::vector<char> text;            // every entry followed by its NUL
+  std::vector<std::uint64_t> start;  // offset of each entry in text
+
+  std::int64_t Count() const { return static_cast<std::int64_t>(start.size()); }
+  const char* Entry(std::int64_t k) const { return text.data() + start[static_cast<std::size_t>(k)]; }
+};
+
+// Loads the named file. Fails with the system error report when the file
+// cannot be opened, with "name: text\n" on a read error, and with "Not enough
+// memory at line %d" (lines counted from 1, no line end) when memory runs out.
+TaglineList LoadTaglineList(const std::string& name);
+void ReleaseTaglineList(TaglineList& list);
+
+}  // namespace zarpo::taglines
