@@ -10,7 +10,9 @@
 #include <cstring>
 #include <memory>
 
+#include "console/console.h"
 #include "driver/driver.h"
+#include "picker/picker.h"
 #include "platform/platform.h"
 #include "taglines/taglines.h"
 
@@ -152,13 +154,25 @@ int Run(std::span<const char* const> args) {
   bool keep_work = false;
   std::string tagline;
   RewriteHooks hooks;
+  // The terminal is only opened when the picker draws its first screen.
+  console::TerminalConsole terminal;
   hooks.choose = [&]() -> std::string {
+    picker::PickResult result = picker::PickResult::kChosen;
     try {
-      taglines::ChooseRandomTagline(tagline_file, random, tagline);
+      if (cl.options.pick) {
+        result = picker::PickTagline(terminal, tagline_file, tagline);
+      } else {
+        taglines::ChooseRandomTagline(tagline_file, random, tagline);
+      }
+    } catch (const console::TerminalUnavailable&) {
+      throw;  // no picker could be shown: nothing of the run is kept
     } catch (const platform::Fatal&) {
       keep_work = true;
       throw;
     }
+    // Esc gives the run up: the handler below removes the work file, and
+    // the exit status is 1 with nothing on the standard error stream.
+    if (result == picker::PickResult::kAbandoned) Fail("");
     return tagline;
   };
   hooks.tagline_detected = ShowTaglineDetected;

@@ -1,0 +1,338 @@
+// The console the picker draws on and reads keys from: an 80 x 25 screen of
+// character cells with cursor addressing, two attributes, a hardware cursor,
+// key reads and line reads.
+//
+// Every drawing operation works on an in-memory 80 x 25 screen (Screen),
+// the same for every console; a console only decides how that screen reaches
+// a terminal and where keys and lines come from. Two consoles exist:
+// MemoryConsole (scripted keys and lines, for tests and benchmarks) and
+// TerminalConsole (a real terminal through ncursesw).
+//
+// This layer knows nothing of taglines or of the picker.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace zarpo::console {
+
+// ---------------------------------------------------------------------------
+// Key codes, as ReadKey returns them. A plain key is its character code
+// (1-255); a cursor or paging key is its PC scan code times 256.
+inline constexpr int kKeyUp = 0x4800;
+inline constexpr int kKeyDown = 0x5000;
+inline constexpr int kKeyLeft = 0x4B00;
+inline constexpr int kKeyRight = 0x4D00;
+inline constexpr int kKeyPgUp = 0x4900;
+inline constexpr int kKeyPgDn = 0x5100;
+inline constexpr int kKeyHome = 0x4700;
+inline constexpr int kKeyEnd = 0x4F00;
+inline constexpr int kKeyTab = 9;
+inline constexpr int kKeyEnter = 13;  // CR, LF and keypad Enter alike
+inline constexpr int kKeyEsc = 27;
+// A key that has no code of its own (function keys, characters beyond
+// 255). It matches none of the codes above.
+inline constexpr int kKeyOther = 0xFFFF;
+
+// The two attributes of a cell.
+inline constexpr std::uint8_t kNormal = 0x07;   // light grey on black
+inline constexpr std::uint8_t kReverse = 0x70;  // black on light grey
+
+// ---------------------------------------------------------------------------
+// Characters.
+//
+// Cells hold Unicode characters. Text reaches them in one of two ways:
+//  - as code page 437 bytes (Cp437Char): every byte is one character, and
+//    the bytes below 0x20 and 0x7F are their glyphs (so no byte ever reaches
+//    a terminal as a control character);
+//  - as display text (DisplayCharacters): bytes that form valid UTF-8 show
+//    as their characters, any other text is read as code page 437.
+
+// The Unicode character of a code page 437 byte; 0x00 is a blank.
+char32_t Cp437Char(unsigned char byte);
+
+// The characters that text shows as. Valid UTF-8 (ASCII included) gives its
+// characters, with C0 controls and DEL as their code page 437 glyphs, C1
+// controls as U+FFFD and zero-width characters (combining marks, joiners,
+// direction marks) left out. Anything else gives one code page 437
+// character per byte.
+std::u32string DisplayCharacters(std::string_view text);
+
+// Cells a character takes: 2 for East Asian wide characters, 1 otherwise.
+int CellWidth(char32_t c);
+
+// UTF-8 of chars (for tests and for rendering rows as text).
+std::string ToUtf8(std::u32string_view chars);
+
+// ---------------------------------------------------------------------------
+// The screen: 25 rows of 80 cells, an output position and an attribute.
+struct Cell {
+  char32_t ch = U' ';  // kWideTail: right half of the wide character before
+  std::uint8_t attr = kNormal;
+  bool operator==(const Cell&) const = default;
+};
+inline constexpr char32_t kWideTail = 0;
+
+class Screen {
+ public:
+  static constexpr int kRows = 25;
+  static constexpr int kCols = 80;
+
+  // Sets the output position; values outside the screen are clamped to it.
+  void Move(int row, int col);
+  // Writes chars one by one at the output position in the current attribute.
+  // After the last column the position goes to the start of the next row;
+  // past the last row the screen scrolls up one row (the new row blank). A
+  // wide character that does not fit in the row's last cell leaves a blank
+  // there and goes on the next row.
+  void Write(std::u32string_view chars);
+  // Blanks in the current attribute from the output position to the end of
+  // its row; the position stays.
+  void EraseToEndOfRow();
+  void SetAttribute(std::uint8_t attr) { attr_ = attr; }
+  std::uint8_t Attribute() const { return attr_; }
+
+  int Row() const { return row_; }
+  int Col() const { return col_; }
+  const Cell& At(int row, int col) const { return cells_[Index(row, col)]; }
+  // Row row as UTF-8 (wide tails left out), with or without trailing blanks.
+  std::string RowText(int row, bool trim = true) const;
+  bool operator==(const Screen&) const = default;
+
+ private:
+  static std::size_t Index(int row, int col) {
+    return static_cast<std::size_t>(row) * kCols + static_cast<std::size_t>(col);
+  }
+  void Put(char32_t ch);
+  void Set(int row, int col, char32_t ch);
+  void Advance();
+
+  Cell cells_[kRows * kCols];
+  int row_ = 0;
+  int col_ = 0;
+  std::uint8_t attr_ = kNormal;
+};
+
+// ---------------------------------------------------------------------------
+// Line editing, shared by the consoles that read lines key by key.
+enum class EditKey {
+  kCharacter,  // insert the character at the end
+  kBackspace,  // remove the last character (a whole UTF-8 sequence)
+  kKillLine,   // Ctrl-U, and Esc: remove everything typed
+  kEraseWord,  // Ctrl-W: remove the last word and the blanks after it
+  kEnter,      // the line is complete
+  kEndOfInput, // Ctrl-D on an empty line, or the input is gone
+  kIgnore,
+};
+enum class EditResult { kContinue, kDone, kEndOfInput };
+// Applies one key to the line being typed. A kCharacter adds ch as UTF-8
+// when utf8 is set, otherwise as one byte (ch below 256 only).
+EditResult EditLine(std::string& line, EditKey key, char32_t ch, bool utf8);
+
+// ---------------------------------------------------------------------------
+// One argument of WriteFormatted: %s takes a string (display text), %d a
+// signed number.
+struct FormatArg {
+  FormatArg(std::string_view s) : value(s) {}
+  FormatArg(const std::string& s) : value(std::string_view(s)) {}
+  FormatArg(const char* s) : value(std::string_view(s)) {}
+  FormatArg(std::int64_t n) : value(n) {}
+  FormatArg(int n) : value(static_cast<std::int64_t>(n)) {}
+  std::variant<std::string_view, std::int64_t> value;
+};
+
+// The text WriteFormatted writes: each %s and %d replaced by the next
+// argument, "%%" by "%". A conversion without an argument, or with one of
+// the other kind, is written as it stands. The format is never taken from
+// user text; the values are only ever inserted, never interpreted.
+std::u32string FormatText(std::string_view format, std::initializer_list<FormatArg> args);
+
+// ---------------------------------------------------------------------------
+// The console operations.
+//
+// Drawing changes the in-memory screen only; a console shows it on its
+// terminal when it waits for input (ReadKey, ReadLine) and at CloseDisplay.
+// Every console starts with a blank screen, normal attribute, output
+// position (0, 0), the hardware cursor at (0, 0) and visible.
+class Console {
+ public:
+  virtual ~Console() = default;
+
+  // Takes over the terminal. Throws TerminalUnavailable when there is none.
+  virtual void OpenDisplay() = 0;
+  // Gives the terminal back as it was before OpenDisplay: modes, cursor
+  // visibility and (where the terminal keeps one) the screen it showed.
+  // Does nothing when the display is not open.
+  virtual void CloseDisplay() = 0;
+
+  void Move(int row, int col) { screen_.Move(row, col); }
+  // Code page 437 bytes (the box characters, blanks).
+  void WriteCp437(std::string_view bytes);
+  // Display text: UTF-8 when it is valid UTF-8, code page 437 otherwise.
+  void WriteText(std::string_view text) { screen_.Write(DisplayCharacters(text)); }
+  void WriteChars(std::u32string_view chars) { screen_.Write(chars); }
+  void WriteFormatted(std::string_view format, std::initializer_list<FormatArg> args = {}) {
+    screen_.Write(FormatText(format, args));
+  }
+  void EraseToEndOfRow() { screen_.EraseToEndOfRow(); }
+  void NormalAttribute() { screen_.SetAttribute(kNormal); }
+  void ReverseAttribute() { screen_.SetAttribute(kReverse); }
+  void HideCursor() { cursor_visible_ = false; }
+  void ShowCursor() { cursor_visible_ = true; }
+  // Moves the hardware cursor to the output position.
+  void PlaceCursor() {
+    cursor_row_ = screen_.Row();
+    cursor_col_ = screen_.Col();
+  }
+
+  // Waits for one key, without echo, and returns its key code. When no key
+  // can come any more (the input is gone) it returns kKeyEsc, so a caller
+  // that loops on keys always ends.
+  virtual int ReadKey() = 0;
+  // Reads one line into line, echoing it from the hardware cursor on, with
+  // Backspace, Ctrl-U and Ctrl-W editing; input of any length is taken in
+  // full. Returns true when a line was read. At the end of input it returns
+  // false and line keeps what it held.
+  virtual bool ReadLine(std::string& line) = 0;
+  // Sounds the bell on the terminal, at once.
+  virtual void Beep() = 0;
+  // The current directory's full path (empty when it cannot be had).
+  virtual std::string CurrentDirectory() = 0;
+
+  const Screen& screen() const { return screen_; }
+  bool CursorVisible() const { return cursor_visible_; }
+  int CursorRow() const { return cursor_row_; }
+  int CursorCol() const { return cursor_col_; }
+
+ protected:
+  // Shows line in the field that starts at the hardware cursor and runs to
+  // column 78 of that row: the part that fits, its end kept in view. The
+  // hardware cursor ends up after it. Returns nothing; used for the echo.
+  void EchoField(int row, int col, const std::string& line);
+
+  Screen screen_;
+  bool cursor_visible_ = true;
+  int cursor_row_ = 0;
+  int cursor_col_ = 0;
+};
+
+// Thrown by OpenDisplay when there is no terminal to draw on; the text is
+// the one line for the standard error stream.
+struct TerminalUnavailable : platform::Fatal {};
+
+// Opens the display for its lifetime: CloseDisplay runs on every way out of
+// the scope, exceptions included.
+class ScopedDisplay {
+ public:
+  explicit ScopedDisplay(Console& console) : console_(console) { console_.OpenDisplay(); }
+  ~ScopedDisplay() { Close(); }
+  void Close() {
+    if (open_) console_.CloseDisplay();
+    open_ = false;
+  }
+  ScopedDisplay(const ScopedDisplay&) = delete;
+  ScopedDisplay& operator=(const ScopedDisplay&) = delete;
+
+ private:
+  Console& console_;
+  bool open_ = true;
+};
+
+// ---------------------------------------------------------------------------
+// The in-memory console: keys and lines come from scripts; the screen can be
+// inspected, and (when recording) is kept as it stood at every key read.
+class MemoryConsole : public Console {
+ public:
+  struct Snapshot {
+    Screen screen;
+    bool cursor_visible;
+    int cursor_row;
+    int cursor_col;
+  };
+
+  // A line of nullopt stands for the end of input at that read.
+  MemoryConsole(std::vector<int> keys = {}, std::vector<std::optional<std::string>> lines = {});
+
+  void OpenDisplay() override;
+  void CloseDisplay() override;
+  // The next scripted key; kKeyEsc once the script is used up.
+  int ReadKey() override;
+  // The next scripted line, echoed as a terminal would show it; false (line
+  // unchanged) for nullopt or when the script is used up.
+  bool ReadLine(std::string& line) override;
+  void Beep() override { ++beeps_; }
+  std::string CurrentDirectory() override { return directory_; }
+
+  void SetDirectory(std::string dir) { directory_ = std::move(dir); }
+  void SetKeys(std::vector<int> keys) {
+    keys_ = std::move(keys);
+    next_key_ = 0;
+  }
+  // Keeps a Snapshot at every ReadKey (off by default).
+  void Record(bool on) { record_ = on; }
+
+  bool IsOpen() const { return open_; }
+  int Opens() const { return opens_; }
+  int Closes() const { return closes_; }
+  int Beeps() const { return beeps_; }
+  std::size_t KeysRead() const { return next_key_; }
+  const std::vector<Snapshot>& Snapshots() const { return snapshots_; }
+
+ private:
+  std::vector<int> keys_;
+  std::vector<std::optional<std::string>> lines_;
+  std::size_t next_key_ = 0;
+  std::size_t next_line_ = 0;
+  std::string directory_ = "/";
+  std::vector<Snapshot> snapshots_;
+  bool record_ = false;
+  bool open_ = false;
+  int opens_ = 0;
+  int closes_ = 0;
+  int beeps_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The real console: a terminal through ncursesw.
+//
+// Nothing happens until OpenDisplay, which opens device (normally
+// /dev/tty, so standard input and output may be redirected) and starts
+// curses on it with newterm: no echo, cbreak (so Ctrl-C still signals),
+// keypad keys decoded, an escape delay of 25 ms. Its settings are registered
+// with platform::RegisterTerminal, so a fatal signal puts the terminal back
+// too. A terminal smaller than 80 x 25 shows the part of the screen that
+// fits; a larger one shows it at the top left; a resize redraws. The box
+// characters use the terminal's line drawing set when the locale is not
+// UTF-8; other characters it cannot show appear as '?'.
+class TerminalConsole : public Console {
+ public:
+  explicit TerminalConsole(std::string device = "/dev/tty");
+  ~TerminalConsole() override;  // closes the display if it is still open
+  TerminalConsole(const TerminalConsole&) = delete;
+  TerminalConsole& operator=(const TerminalConsole&) = delete;
+
+  // Throws TerminalUnavailable ("zarpo: /p needs a terminal: ...") when
+  // device cannot be opened or is not a terminal curses can drive.
+  void OpenDisplay() override;
+  void CloseDisplay() override;
+  int ReadKey() override;
+  bool ReadLine(std::string& line) override;
+  void Beep() override;
+  std::string CurrentDirectory() override;
+
+ private:
+  struct Impl;
+  void Present();
+  std::string device_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zarpo::console

@@ -1,0 +1,349 @@
+// Characters, the in-memory screen, line editing, formatting and the
+// scripted console.
+#include <algorithm>
+#include <charconv>
+
+#include "console/console.h"
+
+namespace zarpo::console {
+
+namespace {
+
+// Code page 437: the glyphs of 0x00-0x1F, then 0x7F, then 0x80-0xFF.
+constexpr std::u32string_view kLow =
+    U" ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼";
+constexpr char32_t kDel = U'⌂';
+constexpr std::u32string_view kHigh =
+    U"ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»"
+    U"░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀"
+    U"αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0";
+static_assert(kLow.size() == 32 && kHigh.size() == 128);
+
+bool ZeroWidth(char32_t c) {
+  struct Range {
+    char32_t lo, hi;
+  };
+  static constexpr Range kRanges[] = {
+      {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x05BF, 0x05BF}, {0x05C1, 0x05C2},
+      {0x05C4, 0x05C5}, {0x05C7, 0x05C7}, {0x0610, 0x061A}, {0x064B, 0x065F}, {0x0670, 0x0670},
+      {0x06D6, 0x06DC}, {0x06DF, 0x06E4}, {0x06E7, 0x06E8}, {0x06EA, 0x06ED}, {0x0E31, 0x0E31},
+      {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F},
+      {0x2028, 0x202E}, {0x2060, 0x206F}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F},
+      {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0xE0000, 0xE0FFF},
+  };
+  for (const Range& r : kRanges) {
+    if (c >= r.lo && c <= r.hi) return true;
+  }
+  return false;
+}
+
+// Decodes valid UTF-8; false at the first invalid sequence (overlong forms,
+// surrogates and values past U+10FFFF included).
+bool DecodeUtf8(std::string_view text, std::u32string& out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned char b = *p;
+    if (b < 0x80) {
+      out.push_back(b);
+      ++p;
+      continue;
+    }
+    int len;
+    char32_t c;
+    char32_t min;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2, c = b & 0x1Fu, min = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3, c = b & 0x0Fu, min = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4, c = b & 0x07u, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (end - p < len) return false;
+    for (int i = 1; i < len; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      c = (c << 6) | (p[i] & 0x3Fu);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    out.push_back(c);
+    p += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+char32_t Cp437Char(unsigned char byte) {
+  if (byte < 0x20) return kLow[byte];
+  if (byte == 0x7F) return kDel;
+  if (byte >= 0x80) return kHigh[byte - 0x80u];
+  return byte;
+}
+
+std::u32string DisplayCharacters(std::string_view text) {
+  std::u32string decoded;
+  decoded.reserve(text.size());
+  if (DecodeUtf8(text, decoded)) {
+    std::u32string out;
+    out.reserve(decoded.size());
+    for (char32_t c : decoded) {
+      if (c < 0x20 || c == 0x7F) {
+        out.push_back(Cp437Char(static_cast<unsigned char>(c)));
+      } else if (c >= 0x80 && c <= 0x9F) {
+        out.push_back(U'\uFFFD');
+      } else if (!ZeroWidth(c)) {
+        out.push_back(c);
+      }
+    }
+    return out;
+  }
+  decoded.clear();
+  for (char ch : text) decoded.push_back(Cp437Char(static_cast<unsigned char>(ch)));
+  return decoded;
+}
+
+int CellWidth(char32_t c) {
+  if (c < 0x1100) return 1;
+  const bool wide = (c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0x33FF) ||
+                    (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+                    (c >= 0xA000 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+                    (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+                    (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) ||
+                    (c >= 0x1F300 && c <= 0x1F64F) || (c >= 0x1F900 && c <= 0x1F9FF) ||
+                    (c >= 0x20000 && c <= 0x3FFFD);
+  return wide ? 2 : 1;
+}
+
+std::string ToUtf8(std::u32string_view chars) {
+  std::string out;
+  for (char32_t c : chars) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Screen
+
+void Screen::Move(int row, int col) {
+  row_ = std::clamp(row, 0, kRows - 1);
+  col_ = std::clamp(col, 0, kCols - 1);
+}
+
+// Writes one cell, first breaking up any wide character it cuts in half.
+void Screen::Set(int row, int col, char32_t ch) {
+  Cell& cell = cells_[Index(row, col)];
+  if (cell.ch == kWideTail && col > 0) cells_[Index(row, col - 1)].ch = U' ';
+  if (cell.ch != kWideTail && col + 1 < kCols && cells_[Index(row, col + 1)].ch == kWideTail) {
+    cells_[Index(row, col + 1)].ch = U' ';
+  }
+  cell.ch = ch;
+  cell.attr = attr_;
+}
+
+void Screen::Advance() {
+  if (++col_ < kCols) return;
+  col_ = 0;
+  if (++row_ < kRows) return;
+  row_ = kRows - 1;
+  std::copy(cells_ + kCols, cells_ + kRows * kCols, cells_);
+  std::fill(cells_ + (kRows - 1) * kCols, cells_ + kRows * kCols, Cell{U' ', attr_});
+}
+
+void Screen::Put(char32_t ch) {
+  if (CellWidth(ch) == 2) {
+    if (col_ == kCols - 1) {
+      Set(row_, col_, U' ');
+      Advance();
+    }
+    const int row = row_, col = col_;
+    Set(row, col, ch);
+    Advance();
+    // The tail cell: an old wide character that starts there loses its tail.
+    if (col + 2 < kCols && cells_[Index(row, col + 1)].ch != kWideTail &&
+        cells_[Index(row, col + 2)].ch == kWideTail) {
+      cells_[Index(row, col + 2)].ch = U' ';
+    }
+    cells_[Index(row, col + 1)] = Cell{kWideTail, attr_};
+    Advance();
+    return;
+  }
+  Set(row_, col_, ch);
+  Advance();
+}
+
+void Screen::Write(std::u32string_view chars) {
+  for (char32_t c : chars) Put(c);
+}
+
+void Screen::EraseToEndOfRow() {
+  for (int c = col_; c < kCols; ++c) Set(row_, c, U' ');
+}
+
+std::string Screen::RowText(int row, bool trim) const {
+  std::u32string chars;
+  for (int c = 0; c < kCols; ++c) {
+    const char32_t ch = At(row, c).ch;
+    if (ch != kWideTail) chars.push_back(ch);
+  }
+  if (trim) {
+    while (!chars.empty() && chars.back() == U' ') chars.pop_back();
+  }
+  return ToUtf8(chars);
+}
+
+// ---------------------------------------------------------------------------
+// Line editing
+
+EditResult EditLine(std::string& line, EditKey key, char32_t ch, bool utf8) {
+  switch (key) {
+    case EditKey::kCharacter:
+      if (utf8) {
+        line += ToUtf8(std::u32string_view(&ch, 1));
+      } else if (ch < 0x100) {
+        line.push_back(static_cast<char>(ch));
+      }
+      return EditResult::kContinue;
+    case EditKey::kBackspace:
+      if (!line.empty()) {
+        std::size_t n = line.size() - 1;
+        if (utf8) {
+          while (n > 0 && (static_cast<unsigned char>(line[n]) & 0xC0) == 0x80) --n;
+        }
+        line.resize(n);
+      }
+      return EditResult::kContinue;
+    case EditKey::kKillLine:
+      line.clear();
+      return EditResult::kContinue;
+    case EditKey::kEraseWord: {
+      std::size_t n = line.size();
+      while (n > 0 && line[n - 1] == ' ') --n;
+      while (n > 0 && line[n - 1] != ' ') --n;
+      line.resize(n);
+      return EditResult::kContinue;
+    }
+    case EditKey::kEnter:
+      return EditResult::kDone;
+    case EditKey::kEndOfInput:
+      return EditResult::kEndOfInput;
+    case EditKey::kIgnore:
+      break;
+  }
+  return EditResult::kContinue;
+}
+
+// ---------------------------------------------------------------------------
+// Formatting
+
+std::u32string FormatText(std::string_view format, std::initializer_list<FormatArg> args) {
+  std::u32string out;
+  const FormatArg* next = args.begin();
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    const char c = format[i];
+    if (c != '%' || i + 1 >= format.size()) {
+      out.push_back(Cp437Char(static_cast<unsigned char>(c)));
+      continue;
+    }
+    const char conv = format[i + 1];
+    if (conv == '%') {
+      out.push_back(U'%');
+      ++i;
+      continue;
+    }
+    const bool have = next != args.end();
+    if (conv == 's' && have && std::holds_alternative<std::string_view>(next->value)) {
+      out += DisplayCharacters(std::get<std::string_view>(next->value));
+      ++next, ++i;
+    } else if (conv == 'd' && have && std::holds_alternative<std::int64_t>(next->value)) {
+      char digits[24];
+      const auto r = std::to_chars(digits, digits + sizeof digits, std::get<std::int64_t>(next->value));
+      for (const char* p = digits; p < r.ptr; ++p) out.push_back(static_cast<char32_t>(*p));
+      ++next, ++i;
+    } else {
+      out.push_back(U'%');
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Console
+
+void Console::WriteCp437(std::string_view bytes) {
+  std::u32string chars;
+  chars.reserve(bytes.size());
+  for (char b : bytes) chars.push_back(Cp437Char(static_cast<unsigned char>(b)));
+  screen_.Write(chars);
+}
+
+void Console::EchoField(int row, int col, const std::string& line) {
+  const int width = std::max(1, Screen::kCols - 1 - col);  // columns col .. 78
+  const std::u32string chars = DisplayCharacters(line);
+  // Keep the end in view, and a cell for the cursor after it.
+  std::size_t first = chars.size();
+  int used = 0;
+  while (first > 0 && used + CellWidth(chars[first - 1]) <= width - 1) {
+    used += CellWidth(chars[--first]);
+  }
+  screen_.Move(row, col);
+  screen_.EraseToEndOfRow();
+  screen_.Write(std::u32string_view(chars).substr(first));
+  cursor_row_ = screen_.Row();
+  cursor_col_ = screen_.Col();
+}
+
+// ---------------------------------------------------------------------------
+// MemoryConsole
+
+MemoryConsole::MemoryConsole(std::vector<int> keys, std::vector<std::optional<std::string>> lines)
+    : keys_(std::move(keys)), lines_(std::move(lines)) {}
+
+void MemoryConsole::OpenDisplay() {
+  open_ = true;
+  ++opens_;
+}
+
+void MemoryConsole::CloseDisplay() {
+  if (!open_) return;
+  open_ = false;
+  ++closes_;
+  cursor_visible_ = true;
+}
+
+int MemoryConsole::ReadKey() {
+  if (record_) snapshots_.push_back({screen_, cursor_visible_, cursor_row_, cursor_col_});
+  if (next_key_ >= keys_.size()) return kKeyEsc;
+  return keys_[next_key_++];
+}
+
+bool MemoryConsole::ReadLine(std::string& line) {
+  if (next_line_ >= lines_.size()) return false;
+  const std::optional<std::string>& next = lines_[next_line_++];
+  if (!next) return false;
+  const std::uint8_t attr = screen_.Attribute();
+  const int row = screen_.Row(), col = screen_.Col();
+  EchoField(cursor_row_, cursor_col_, *next);
+  screen_.Move(row, col);
+  screen_.SetAttribute(attr);
+  line = *next;
+  return true;
+}
+
+}  // namespace zarpo::console

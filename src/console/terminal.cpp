@@ -1,0 +1,273 @@
+// The console on a real terminal, through ncursesw.
+#include <curses.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include "console/console.h"
+
+namespace zarpo::console {
+
+struct TerminalConsole::Impl {
+  int fd = -1;
+  FILE* out = nullptr;
+  FILE* in = nullptr;
+  SCREEN* term = nullptr;
+  struct termios saved {};
+  bool utf8 = false;
+};
+
+namespace {
+
+[[noreturn]] void Unavailable(const std::string& why) {
+  TerminalUnavailable e;
+  e.text = "zarpo: /p needs a terminal: " + why + "\n";
+  throw e;
+}
+
+// The bytes that undo what curses did to the terminal, for the signal path:
+// leave the alternate screen, keypad transmit mode and any attribute, and
+// show the cursor.
+std::string ResetString() {
+  std::string reset;
+  for (const char* cap : {"sgr0", "cnorm", "rmkx", "rmcup"}) {
+    const char* s = tigetstr(cap);
+    if (s != nullptr && s != reinterpret_cast<const char*>(-1)) reset += s;
+  }
+  return reset;
+}
+
+// The terminal's line drawing set, for terminals that cannot take Unicode.
+chtype AcsFor(char32_t c) {
+  switch (c) {
+    case U'─': return ACS_HLINE;
+    case U'│': return ACS_VLINE;
+    case U'┌': return ACS_ULCORNER;
+    case U'┐': return ACS_URCORNER;
+    case U'└': return ACS_LLCORNER;
+    case U'┘': return ACS_LRCORNER;
+    case U'┼': return ACS_PLUS;
+    case U'├': return ACS_LTEE;
+    case U'┤': return ACS_RTEE;
+    case U'┬': return ACS_TTEE;
+    case U'┴': return ACS_BTEE;
+    case U'░': case U'▒': case U'▓': return ACS_CKBOARD;
+    case U'█': return ACS_BLOCK;
+    case U'°': return ACS_DEGREE;
+    case U'±': return ACS_PLMINUS;
+    case U'·': case U'∙': case U'•': return ACS_BULLET;
+    case U'≤': return ACS_LEQUAL;
+    case U'≥': return ACS_GEQUAL;
+    case U'π': return ACS_PI;
+    case U'£': return ACS_STERLING;
+    case U'↑': return ACS_UARROW;
+    case U'↓': return ACS_DARROW;
+    case U'←': case U'◄': return ACS_LARROW;
+    case U'→': case U'►': return ACS_RARROW;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+TerminalConsole::TerminalConsole(std::string device) : device_(std::move(device)) {}
+
+TerminalConsole::~TerminalConsole() { CloseDisplay(); }
+
+void TerminalConsole::OpenDisplay() {
+  if (impl_) return;
+  auto impl = std::make_unique<Impl>();
+  impl->fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (impl->fd < 0) Unavailable(device_ + ": " + std::strerror(errno));
+  if (::tcgetattr(impl->fd, &impl->saved) != 0) {
+    const int err = errno;
+    ::close(impl->fd);
+    Unavailable(device_ + ": " + std::strerror(err));
+  }
+  const int in_fd = ::fcntl(impl->fd, F_DUPFD_CLOEXEC, 0);
+  impl->out = ::fdopen(impl->fd, "w");
+  impl->in = in_fd >= 0 ? ::fdopen(in_fd, "r") : nullptr;
+  if (impl->out == nullptr || impl->in == nullptr) {
+    if (impl->out != nullptr) std::fclose(impl->out); else ::close(impl->fd);
+    if (impl->in != nullptr) std::fclose(impl->in); else if (in_fd >= 0) ::close(in_fd);
+    Unavailable(device_ + ": " + std::strerror(ENOMEM));
+  }
+  // Wide characters need the user's character set; only LC_CTYPE is taken,
+  // so messages and number formats stay as they were.
+  std::setlocale(LC_CTYPE, "");
+  impl->utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+
+  // From here until the terminal is registered a signal must not leave it
+  // half set up; the registration comes first, with the saved settings.
+  platform::RegisterTerminal(impl->fd, &impl->saved, {});
+  use_env(FALSE);  // the size comes from the terminal itself
+  impl->term = newterm(nullptr, impl->out, impl->in);
+  if (impl->term == nullptr) {
+    platform::UnregisterTerminal();
+    ::tcsetattr(impl->fd, TCSANOW, &impl->saved);
+    std::fclose(impl->out);
+    std::fclose(impl->in);
+    const char* term = std::getenv("TERM");
+    Unavailable(std::string("cannot drive terminal type \"") + (term != nullptr ? term : "") + "\"");
+  }
+  set_term(impl->term);
+  platform::RegisterTerminal(impl->fd, &impl->saved, ResetString());
+  cbreak();
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  keypad(stdscr, TRUE);
+  meta(stdscr, TRUE);
+  set_escdelay(25);
+  leaveok(stdscr, FALSE);
+  impl_ = std::move(impl);
+  erase();
+}
+
+void TerminalConsole::CloseDisplay() {
+  if (!impl_) return;
+  curs_set(1);
+  endwin();
+  delscreen(impl_->term);
+  ::tcsetattr(impl_->fd, TCSANOW, &impl_->saved);
+  platform::UnregisterTerminal();
+  std::fclose(impl_->out);
+  std::fclose(impl_->in);
+  impl_.reset();
+  cursor_visible_ = true;
+}
+
+// Copies the in-memory screen to the terminal, clipped to its size.
+void TerminalConsole::Present() {
+  const int rows = std::min(LINES, Screen::kRows);
+  const int cols = std::min(COLS, Screen::kCols);
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      const Cell& cell = screen_.At(r, c);
+      if (cell.ch == kWideTail) continue;
+      const attr_t attr = cell.attr == kReverse ? A_REVERSE : A_NORMAL;
+      char32_t ch = cell.ch;
+      const int width = CellWidth(ch);
+      if (width == 2 && c + 1 >= cols) ch = U' ';  // half of it would be cut off
+      if (impl_->utf8) {
+        // A character the terminal's library measures differently would
+        // shift the row; show it as '?' instead.
+        const int w = ::wcwidth(static_cast<wchar_t>(ch));
+        if (w != CellWidth(ch)) ch = U'?';
+        wchar_t wc[2] = {static_cast<wchar_t>(ch), L'\0'};
+        cchar_t cc;
+        setcchar(&cc, wc, attr, 0, nullptr);
+        mvadd_wch(r, c, &cc);
+      } else {
+        chtype out = ch < 0x7F && ch >= 0x20 ? static_cast<chtype>(ch) : AcsFor(ch);
+        if (out == 0) out = '?';
+        if (width == 2) {
+          mvaddch(r, c + 1, '?' | attr);
+        }
+        mvaddch(r, c, out | attr);
+      }
+    }
+  }
+  const bool cursor_inside = cursor_row_ < rows && cursor_col_ < cols;
+  curs_set(cursor_visible_ && cursor_inside ? 1 : 0);
+  if (cursor_inside) move(cursor_row_, cursor_col_);
+  refresh();
+}
+
+int TerminalConsole::ReadKey() {
+  if (!impl_) return kKeyEsc;
+  for (;;) {
+    Present();
+    wint_t wch = 0;
+    const int kind = get_wch(&wch);
+    if (kind == ERR) {
+      if (errno == EINTR) continue;
+      return kKeyEsc;  // the terminal is gone
+    }
+    if (kind == KEY_CODE_YES) {
+      switch (wch) {
+        case KEY_UP: return kKeyUp;
+        case KEY_DOWN: return kKeyDown;
+        case KEY_LEFT: return kKeyLeft;
+        case KEY_RIGHT: return kKeyRight;
+        case KEY_PPAGE: return kKeyPgUp;
+        case KEY_NPAGE: return kKeyPgDn;
+        case KEY_HOME: return kKeyHome;
+        case KEY_END: return kKeyEnd;
+        case KEY_ENTER: return kKeyEnter;
+        case KEY_BACKSPACE: return 8;
+        case KEY_RESIZE:
+          clearok(stdscr, TRUE);
+          erase();
+          continue;
+        default: return kKeyOther;
+      }
+    }
+    if (wch == L'\r' || wch == L'\n') return kKeyEnter;
+    if (wch == 0 || wch > 0xFF) return kKeyOther;
+    return static_cast<int>(wch);
+  }
+}
+
+bool TerminalConsole::ReadLine(std::string& line) {
+  if (!impl_) return false;
+  const int row = cursor_row_, col = cursor_col_;
+  const std::uint8_t attr = screen_.Attribute();
+  const int out_row = screen_.Row(), out_col = screen_.Col();
+  std::string typed;
+  EditResult result = EditResult::kContinue;
+  while (result == EditResult::kContinue) {
+    EchoField(row, col, typed);
+    Present();
+    wint_t wch = 0;
+    const int kind = get_wch(&wch);
+    EditKey key = EditKey::kIgnore;
+    if (kind == ERR) {
+      if (errno == EINTR) continue;
+      key = EditKey::kEndOfInput;
+    } else if (kind == KEY_CODE_YES) {
+      if (wch == KEY_BACKSPACE) key = EditKey::kBackspace;
+      if (wch == KEY_ENTER) key = EditKey::kEnter;
+      if (wch == KEY_RESIZE) {
+        clearok(stdscr, TRUE);
+        erase();
+      }
+    } else if (wch == L'\r' || wch == L'\n') {
+      key = EditKey::kEnter;
+    } else if (wch == 8 || wch == 0x7F) {
+      key = EditKey::kBackspace;
+    } else if (wch == 0x15 || wch == 0x1B) {
+      key = EditKey::kKillLine;
+    } else if (wch == 0x17) {
+      key = EditKey::kEraseWord;
+    } else if (wch == 0x04) {
+      key = typed.empty() ? EditKey::kEndOfInput : EditKey::kIgnore;
+    } else if (wch >= 0x20) {
+      key = EditKey::kCharacter;
+    }
+    result = EditLine(typed, key, static_cast<char32_t>(wch), impl_->utf8);
+  }
+  EchoField(row, col, typed);
+  screen_.Move(out_row, out_col);
+  screen_.SetAttribute(attr);
+  if (result != EditResult::kDone) return false;
+  line = std::move(typed);
+  return true;
+}
+
+void TerminalConsole::Beep() {
+  if (!impl_) return;
+  beep();
+}
+
+std::string TerminalConsole::CurrentDirectory() { return platform::CurrentDirectory(); }
+
+}  // namespace zarpo::console
