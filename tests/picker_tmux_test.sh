@@ -1,0 +1,218 @@
+#!/bin/bash
+# The picker end to end in a real terminal: zarpo /p runs in a tmux pane of
+# 80 x 25 on a private tmux server; keys go in with send-keys and the screen
+# comes back with capture-pane. After every run: the exit status, the
+# message file byte for byte, no work file left, and the pane's terminal
+# settings exactly as before the run (echo and canonical mode back).
+#
+# Usage: picker_tmux_test.sh path/to/zarpo
+# Exit status 77 (skipped) when tmux is not installed.
+set -u
+
+BIN=$(realpath "$1")
+command -v tmux >/dev/null 2>&1 || { echo "tmux is not installed: skipped"; exit 77; }
+
+ROOT=$(mktemp -d "${TMPDIR:-/tmp}/zarpo-tmux-XXXXXX")
+SOCKET="zarpo-picker-$$"
+printf 'set -g status off\nset -g default-terminal screen\nset -g escape-time 0\n' >"$ROOT/tmux.conf"
+T() { tmux -L "$SOCKET" -f "$ROOT/tmux.conf" "$@"; }
+cleanup() {
+  T kill-server >/dev/null 2>&1
+  rm -rf "$ROOT"
+}
+trap cleanup EXIT
+
+FAILURES=0
+TIMEOUT_STEPS=400  # of 0.05 s: 20 s for a slow (sanitizer) build
+fail() {
+  echo "FAIL [$CASE]: $*"
+  FAILURES=$((FAILURES + 1))
+}
+
+# A case directory: the program, its ZARPO.INI naming tags.txt for every
+# areatag, tags.txt of 100 numbered lines, and the message.
+new_case() {
+  CASE=$1
+  DIR="$ROOT/$CASE"
+  mkdir -p "$DIR"
+  cp "$BIN" "$DIR/zarpo"
+  printf 'default tags.txt\r\n' >"$DIR/ZARPO.INI"
+  for i in $(seq 1 100); do printf 'Tagline number %d of the list\n' "$i"; done >"$DIR/tags.txt"
+  printf 'Hello all,\r\nthis is only a test.\r\n--- Editor 1.0\r\nOrigin line text.\r\n' >"$DIR/MSG.TXT"
+  cp "$DIR/MSG.TXT" "$DIR/original"
+}
+
+# start_pane COMMAND [LANG]: runs COMMAND in the case directory in a fresh
+# window; before.txt and after.txt get the pane's stty -a around it.
+start_pane() {
+  local lang=${2:-C.UTF-8}
+  T new-session -d -s "$CASE" -x "${WIDTH:-80}" -y "${HEIGHT:-25}" -c "$DIR" -e "LANG=$lang" -e "LC_ALL=" -e "LC_CTYPE=" \
+    "sh -c 'stty -a > before.txt; $1; echo \$? > rc.txt; stty -a > after.txt; exec sleep 600'"
+}
+
+screen() { T capture-pane -p -t "$CASE"; }
+
+# wait_for TEXT: polls the screen until TEXT shows.
+wait_for() {
+  local i
+  for ((i = 0; i < TIMEOUT_STEPS; i++)); do
+    screen | grep -qF -- "$1" && return 0
+    sleep 0.05
+  done
+  fail "timed out waiting for '$1'; the screen:"
+  screen
+  return 1
+}
+
+# wait_gone TEXT: polls the screen until TEXT is no longer shown.
+wait_gone() {
+  local i
+  for ((i = 0; i < TIMEOUT_STEPS; i++)); do
+    screen | grep -qF -- "$1" || return 0
+    sleep 0.05
+  done
+  fail "timed out waiting for '$1' to go; the screen:"
+  screen
+  return 1
+}
+
+keys() { T send-keys -t "$CASE" "$@"; }
+type_text() { T send-keys -t "$CASE" -l -- "$1"; }
+
+# finish RC EXPECTED_MESSAGE_FILE: waits for the run to end, then checks it.
+finish() {
+  local i
+  for ((i = 0; i < TIMEOUT_STEPS; i++)); do
+    [ -s "$DIR/after.txt" ] && break
+    sleep 0.05
+  done
+  if [ ! -s "$DIR/after.txt" ]; then
+    fail "the run did not end; the screen:"
+    screen
+    T kill-session -t "$CASE" >/dev/null 2>&1
+    return
+  fi
+  [ "$(cat "$DIR/rc.txt")" = "$1" ] || fail "exit status $(cat "$DIR/rc.txt"), expected $1"
+  cmp -s "$DIR/MSG.TXT" "$2" || {
+    fail "message file differs:"
+    od -c "$DIR/MSG.TXT" | head -20
+  }
+  [ ! -e "$DIR/ZARPO.\$\$\$" ] || fail "the work file was left behind"
+  # The first line holds the window size, which a case may change.
+  cmp -s <(tail -n +2 "$DIR/before.txt") <(tail -n +2 "$DIR/after.txt") || {
+    fail "terminal settings not restored:"
+    diff "$DIR/before.txt" "$DIR/after.txt"
+  }
+  grep -qE '(^| )icanon( |$)' "$DIR/after.txt" || fail "not in canonical mode afterwards"
+  grep -qE '(^| )echo( |$)' "$DIR/after.txt" || fail "echo is off afterwards"
+  T kill-session -t "$CASE" >/dev/null 2>&1
+}
+
+# The message with the tagline block for TAGLINE in front of the tear line.
+expected_with() {
+  printf 'Hello all,\r\nthis is only a test.\r\n\r\n... %s\r\n--- Editor 1.0\r\nOrigin line text.\r\n' "$1" \
+    >"$DIR/expected"
+}
+
+# --- Moving, searching with line editing, choosing --------------------------
+new_case pick
+start_pane "./zarpo /p MSG.TXT comp.lang"
+wait_for " Line: 0 Offset: 0 "
+wait_for "tags.txt"
+wait_for "Tagline number 23 of the list"
+keys Down Down PgDn
+wait_for " Line: 23 Offset: 0 "
+keys /
+wait_for " search for:"
+type_text "garbage"
+keys C-u
+type_text "NUMBER 5x"
+keys BSpace
+type_text "0 "
+keys Enter
+wait_for " Line: 49 Offset: 0 "
+wait_for "Tagline number 50 of the list"
+keys \;
+wait_for " Line: 49 Offset: 0 "  # no later line holds it: a beep, no move
+keys Up Right Right
+wait_for " Line: 48 Offset: 10 "
+wait_for "ber 49 of the list"
+keys Enter
+expected_with "Tagline number 49 of the list"
+finish 0 "$DIR/expected"
+
+# --- Esc, with standard input and output redirected --------------------------
+new_case escape
+start_pane "./zarpo /p MSG.TXT comp.lang < /dev/null > out.txt"
+wait_for " Line: 0 Offset: 0 "
+keys Down PgDn
+wait_for " Line: 22 Offset: 0 "
+keys Escape
+finish 1 "$DIR/original"
+
+# --- Tab: an unopenable name, then a 15000-line file and a search past 3000 --
+new_case tab
+for i in $(seq 1 15000); do printf 'Big file line %05d\n' "$i"; done >"$DIR/big.txt"
+start_pane "./zarpo /p MSG.TXT comp.lang"
+wait_for " Line: 0 Offset: 0 "
+keys Right
+wait_for " Line: 0 Offset: 5 "
+keys Tab
+wait_for " filename[$DIR]:"
+type_text "no-such-file.txt"
+keys Enter
+wait_for "tags.txt"
+wait_gone "no-such-file.txt"
+wait_for "ne number 1 of the list"
+keys Tab
+wait_for " filename[$DIR]:"
+type_text "big.txt"
+keys Enter
+wait_for "big.txt"
+# The offset stays; the cursor goes to the first entry.
+wait_for "ile line 00023"
+wait_for " Line: 0 Offset: 5 "
+keys Left /
+wait_for " search for:"
+type_text "line 12345"
+keys Enter
+wait_for " Line: 12344 Offset: 0 "
+wait_for "Big file line 12345"
+keys Enter
+expected_with "Big file line 12345"
+finish 0 "$DIR/expected"
+
+# --- A fatal signal while the picker is shown --------------------------------
+new_case signal
+start_pane "./zarpo /p MSG.TXT comp.lang & echo \$! > pid.txt; wait \$!"
+wait_for " Line: 0 Offset: 0 "
+kill -TERM "$(cat "$DIR/pid.txt")"
+finish 1 "$DIR/original"
+
+# --- A terminal smaller than 80 x 25, then resized ---------------------------
+new_case small
+WIDTH=40 HEIGHT=10 start_pane "./zarpo /p MSG.TXT comp.lang"
+wait_for "Tagline number 9 of the"
+keys Down Down
+sleep 0.2
+T resize-window -t "$CASE" -x 80 -y 25
+wait_for " Line: 2 Offset: 0 "
+keys Enter
+expected_with "Tagline number 3 of the list"
+finish 0 "$DIR/expected"
+
+# --- A locale without UTF-8: the box from the terminal's line drawing set ----
+new_case ascii
+printf 'Caf\xe9 au lait\nplain line\n' >"$DIR/tags.txt"
+start_pane "./zarpo /p MSG.TXT comp.lang" C
+wait_for " Line: 0 Offset: 0 "
+wait_for "plain line"
+keys Down Enter
+expected_with "plain line"
+finish 0 "$DIR/expected"
+
+if [ "$FAILURES" -ne 0 ]; then
+  echo "$FAILURES failure(s)"
+  exit 1
+fi
+echo "all picker terminal runs passed"
