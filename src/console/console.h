@@ -285,6 +285,9 @@ class MemoryConsole : public Console {
   int Beeps() const { return beeps_; }
   std::size_t KeysRead() const { return next_key_; }
   const std::vector<Snapshot>& Snapshots() const { return snapshots_; }
+  // When recording: the screen as it stood at every ReadLine, before the
+  // echo.
+  const std::vector<Snapshot>& LineSnapshots() const { return line_snapshots_; }
 
  private:
   std::vector<int> keys_;
@@ -293,6 +296,7 @@ class MemoryConsole : public Console {
   std::size_t next_line_ = 0;
   std::string directory_ = "/";
   std::vector<Snapshot> snapshots_;
+  std::vector<Snapshot> line_snapshots_;
   bool record_ = false;
   bool open_ = false;
   int opens_ = 0;

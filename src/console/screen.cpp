@@ -334,6 +334,7 @@ int MemoryConsole::ReadKey() {
 }
 
 bool MemoryConsole::ReadLine(std::string& line) {
+  if (record_) line_snapshots_.push_back({screen_, cursor_visible_, cursor_row_, cursor_col_});
   if (next_line_ >= lines_.size()) return false;
   const std::optional<std::string>& next = lines_[next_line_++];
   if (!next) return false;

@@ -1,0 +1,179 @@
+// The console layer: how bytes become characters, what the screen does at
+// its edges, formatting that never interprets its values, line editing, and
+// a terminal that cannot be had.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "console/console.h"
+
+namespace zarpo::console {
+namespace {
+
+TEST(DisplayCharactersTest, Utf8WhenValidCodePage437Otherwise) {
+  struct Case {
+    std::string bytes;
+    std::u32string chars;
+  };
+  const Case cases[] = {
+      {"plain text", U"plain text"},
+      {"Caf\xc3\xa9", U"Café"},                        // valid UTF-8
+      {"Caf\xe9", U"CafΘ"},                            // not UTF-8: code page 437
+      {"\xc0\xaf", U"└»"},                             // an overlong form is not UTF-8
+      {"\xed\xa0\x80", U"φáÇ"},                        // nor is a surrogate
+      {"\xc3", U"├"},                                  // nor a cut sequence
+      {"\x01\x1b\x7f", U"☺←⌂"},                        // controls as glyphs, in both
+      {"\x07\xe9", U"•Θ"},
+      {"a\xc2\x85z", U"a\uFFFDz"},                     // C1 controls never reach the terminal
+      {"e\xcc\x81", U"e"},                             // a combining mark takes no cell
+      {"\xda\xc4\xbf\xb3\xc0\xd9", U"┌─┐│└┘"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DisplayCharacters(c.bytes), c.chars) << c.bytes;
+  }
+  for (int b = 0; b < 256; ++b) {
+    const char32_t ch = Cp437Char(static_cast<unsigned char>(b));
+    EXPECT_FALSE(ch < 0x20 && b != 0) << b;  // only 0 is a blank
+    EXPECT_FALSE(ch == 0x7F || (ch >= 0x80 && ch <= 0x9F)) << b;
+  }
+}
+
+TEST(ScreenTest, WrapsScrollsAndErases) {
+  Screen s;
+  s.Move(3, 78);
+  s.Write(U"abc");
+  EXPECT_EQ(s.At(3, 78).ch, U'a');
+  EXPECT_EQ(s.At(3, 79).ch, U'b');
+  EXPECT_EQ(s.At(4, 0).ch, U'c');
+  EXPECT_EQ(s.Row(), 4);
+  EXPECT_EQ(s.Col(), 1);
+
+  s.Move(0, 0);
+  s.Write(U"top");
+  s.Move(24, 79);
+  s.SetAttribute(kReverse);
+  s.Write(U"Z");  // the last cell: the screen scrolls up one row
+  EXPECT_EQ(s.RowText(0), "");
+  EXPECT_EQ(s.RowText(23), std::string(79, ' ') + "Z");
+  EXPECT_EQ(s.At(24, 0).attr, kReverse);
+  EXPECT_EQ(s.Row(), 24);
+  EXPECT_EQ(s.Col(), 0);
+
+  s.SetAttribute(kNormal);
+  s.Move(5, 0);
+  s.Write(U"keep this");
+  s.Move(5, 4);
+  s.EraseToEndOfRow();
+  EXPECT_EQ(s.RowText(5), "keep");
+  EXPECT_EQ(s.Col(), 4);
+
+  s.Move(-5, 500);  // outside: clamped
+  EXPECT_EQ(s.Row(), 0);
+  EXPECT_EQ(s.Col(), 79);
+}
+
+TEST(ScreenTest, WideCharactersTakeTwoCells) {
+  Screen s;
+  s.Write(U"中x");
+  EXPECT_EQ(s.At(0, 1).ch, kWideTail);
+  EXPECT_EQ(s.At(0, 2).ch, U'x');
+  s.Move(0, 1);
+  s.Write(U"y");  // half of it overwritten: the other half goes too
+  EXPECT_EQ(s.RowText(0), " yx");
+  s.Move(1, 79);
+  s.Write(U"中");  // no room in the last cell
+  EXPECT_EQ(s.At(1, 79).ch, U' ');
+  EXPECT_EQ(s.At(2, 0).ch, U'中');
+}
+
+TEST(FormatTextTest, InsertsValuesWithoutInterpretingThem) {
+  EXPECT_EQ(FormatText(" Line: %d Offset: %d ", {std::int64_t{5'000'000'000}, 150}),
+            U" Line: 5000000000 Offset: 150 ");
+  EXPECT_EQ(FormatText(" filename[%s]:", {"/home/%s%d%n"}), U" filename[/home/%s%d%n]:");
+  EXPECT_EQ(FormatText("%s|%d|%%|%x", {"a"}), U"a|%d|%|%x");  // no argument left for %d
+  EXPECT_EQ(FormatText("%d", {"text"}), U"%d");                 // wrong kind
+  EXPECT_EQ(FormatText("[%s]", {"Caf\xe9\x01"}), U"[CafΘ☺]");
+}
+
+TEST(EditLineTest, BackspaceKillWordAndEnd) {
+  struct Step {
+    EditKey key;
+    char32_t ch;
+  };
+  struct Case {
+    std::vector<Step> steps;
+    bool utf8;
+    std::string line;
+    EditResult last;
+  };
+  const Case cases[] = {
+      {{{EditKey::kCharacter, U'a'}, {EditKey::kCharacter, U'b'}, {EditKey::kBackspace, 0}}, true, "a",
+       EditResult::kContinue},
+      {{{EditKey::kCharacter, U'é'}, {EditKey::kCharacter, U'中'}, {EditKey::kBackspace, 0}}, true,
+       "\xc3\xa9", EditResult::kContinue},
+      {{{EditKey::kCharacter, 0xE9}, {EditKey::kCharacter, 0xE9}, {EditKey::kBackspace, 0}}, false, "\xe9",
+       EditResult::kContinue},
+      {{{EditKey::kBackspace, 0}}, true, "", EditResult::kContinue},
+      {{{EditKey::kCharacter, U'a'}, {EditKey::kKillLine, 0}, {EditKey::kCharacter, U'b'}}, true, "b",
+       EditResult::kContinue},
+      {{{EditKey::kCharacter, U'a'}, {EditKey::kCharacter, U' '}, {EditKey::kCharacter, U'b'},
+        {EditKey::kCharacter, U' '}, {EditKey::kEraseWord, 0}},
+       true, "a ", EditResult::kContinue},
+      {{{EditKey::kCharacter, U'a'}, {EditKey::kEnter, 0}}, true, "a", EditResult::kDone},
+      {{{EditKey::kEndOfInput, 0}}, true, "", EditResult::kEndOfInput},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    EditResult r = EditResult::kContinue;
+    for (const Step& s : c.steps) r = EditLine(line, s.key, s.ch, c.utf8);
+    EXPECT_EQ(line, c.line);
+    EXPECT_EQ(r, c.last);
+  }
+}
+
+TEST(MemoryConsoleTest, LinesEchoAtTheCursorAndEndOfInputKeepsTheBuffer) {
+  MemoryConsole con({}, {"typed", std::nullopt});
+  con.Move(0, 3);
+  con.WriteFormatted(" search for:");
+  con.PlaceCursor();
+  std::string line = "old";
+  EXPECT_TRUE(con.ReadLine(line));
+  EXPECT_EQ(line, "typed");
+  EXPECT_EQ(con.screen().RowText(0), "    search for:typed");
+  EXPECT_EQ(con.CursorCol(), 20);
+  EXPECT_FALSE(con.ReadLine(line));
+  EXPECT_EQ(line, "typed");
+  EXPECT_FALSE(con.ReadLine(line));  // the script is used up
+  EXPECT_EQ(con.ReadKey(), kKeyEsc);
+}
+
+TEST(MemoryConsoleTest, LongInputKeepsItsEndInView) {
+  const std::string input(300, 'x');
+  MemoryConsole con({}, {input + "END"});
+  con.Move(0, 70);
+  con.PlaceCursor();
+  std::string line;
+  ASSERT_TRUE(con.ReadLine(line));
+  EXPECT_EQ(line, input + "END");  // taken in full
+  EXPECT_EQ(con.screen().RowText(0), std::string(70, ' ') + "xxxxxEND");
+  EXPECT_EQ(con.CursorCol(), 78);
+  EXPECT_EQ(con.screen().RowText(1), "");
+}
+
+TEST(TerminalConsoleTest, NoTerminalIsOneClearLine) {
+  for (const char* device : {"/nonexistent/tty", "/dev/null"}) {
+    TerminalConsole con(device);
+    try {
+      con.OpenDisplay();
+      ADD_FAILURE() << device << " opened";
+    } catch (const TerminalUnavailable& e) {
+      EXPECT_EQ(e.text.rfind("zarpo: /p needs a terminal: ", 0), 0u) << e.text;
+      EXPECT_EQ(e.text.find('\n'), e.text.size() - 1) << e.text;
+    }
+    con.CloseDisplay();  // harmless when nothing is open
+  }
+}
+
+}  // namespace
+}  // namespace zarpo::console
