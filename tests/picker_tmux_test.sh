@@ -47,7 +47,7 @@ new_case() {
 start_pane() {
   local lang=${2:-C.UTF-8}
   T new-session -d -s "$CASE" -x "${WIDTH:-80}" -y "${HEIGHT:-25}" -c "$DIR" -e "LANG=$lang" -e "LC_ALL=" -e "LC_CTYPE=" \
-    "sh -c 'stty -a > before.txt; $1; echo \$? > rc.txt; stty -a > after.txt; exec sleep 600'"
+    "sh -c 'stty -a > before.txt; $1 2> err.txt; echo \$? > rc.txt; stty -a > after.txt; exec sleep 600'"
 }
 
 screen() { T capture-pane -p -t "$CASE"; }
@@ -98,6 +98,12 @@ finish() {
     od -c "$DIR/MSG.TXT" | head -20
   }
   [ ! -e "$DIR/ZARPO.\$\$\$" ] || fail "the work file was left behind"
+  # Esc and the signal end the run silently too (and a sanitizer would
+  # speak up here).
+  [ ! -s "$DIR/err.txt" ] || {
+    fail "the standard error stream was not empty:"
+    cat "$DIR/err.txt"
+  }
   # The first line holds the window size, which a case may change.
   cmp -s <(tail -n +2 "$DIR/before.txt") <(tail -n +2 "$DIR/after.txt") || {
     fail "terminal settings not restored:"
@@ -184,7 +190,7 @@ finish 0 "$DIR/expected"
 
 # --- A fatal signal while the picker is shown --------------------------------
 new_case signal
-start_pane "./zarpo /p MSG.TXT comp.lang & echo \$! > pid.txt; wait \$!"
+start_pane "{ ./zarpo /p MSG.TXT comp.lang & echo \$! > pid.txt; wait \$!; }"
 wait_for " Line: 0 Offset: 0 "
 kill -TERM "$(cat "$DIR/pid.txt")"
 finish 1 "$DIR/original"

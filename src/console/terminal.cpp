@@ -107,7 +107,7 @@ void TerminalConsole::OpenDisplay() {
 
   // From here until the terminal is registered a signal must not leave it
   // half set up; the registration comes first, with the saved settings.
-  platform::RegisterTerminal(impl->fd, &impl->saved, {});
+  platform::RegisterTerminal(impl->fd, &impl->saved, "");
   use_tioctl(TRUE);  // the size comes from the terminal, not from LINES/COLUMNS
   impl->term = newterm(nullptr, impl->out, impl->in);
   if (impl->term == nullptr) {
