@@ -1,9 +1,12 @@
 // The text-stream layer: what each piece read delivers and how the flags
 // stand after it, byte for byte.
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -147,12 +150,35 @@ TEST(TextWriter, LineEndsBecomeCrLf) {
   EXPECT_EQ(sink, std::string("a\r\nb\0\x80\r\n\r\n", 10) + std::string(100000, 'z') + "\r\n");
 }
 
-TEST(TextWriter, FullDiskIsReportedByFinish) {
+// A file size limit makes write() fail the way a full disk does: the
+// failure must reach Finish, however much was buffered.
+TEST(TextWriter, WriteFailureIsReportedByFinish) {
+  testing::ScratchDir dir;
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   TextWriter out;
-  ASSERT_TRUE(out.Create("/dev/full"));
-  out.Write("x\n");
-  EXPECT_FALSE(out.Finish());
-  EXPECT_EQ(out.ErrorCode(), ENOSPC);
+  const bool created = out.Create(dir.File("work"));
+  out.Write(std::string(200000, 'x'));
+  const bool finished = out.Finish();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_TRUE(created);
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(out.ErrorCode(), EFBIG);
+}
+
+TEST(TextWriter, RefusesWhatIsNotARegularFile) {
+  testing::ScratchDir dir;
+  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  for (const std::string& name : {std::string("/dev/null"), dir.File("fifo")}) {
+    TextWriter out;
+    EXPECT_FALSE(out.Create(name)) << name;
+    EXPECT_EQ(LastOpenError(), kNotRegularFile) << name;
+  }
 }
 
 TEST(TextWriter, DoesNotFollowSymlink) {
