@@ -123,7 +123,7 @@ void ShowTaglineDetected() {
 int Run(std::span<const char* const> args) {
   if (args.size() < 2) Fail(UsageText());
   if (const std::string info = InformationText(args.subspan(1)); !info.empty()) {
-    // A help text lost to a full disk or a closed pipe is a failure.
+    // An answer that cannot be written (a full disk, say) is a failure.
     if (std::fwrite(info.data(), 1, info.size(), stdout) != info.size() || std::fflush(stdout) != 0) {
       Fail(platform::SystemErrorLine("standard output", errno));
     }
