@@ -122,21 +122,45 @@ TEST(PreparePattern, SkipTableAndMismatchShift) {
 }
 
 // The guard works only while n + m <= 32767; at the limit itself the
-// sentinel must still tell a hit from running off the end.
+// sentinel must still tell a hit from running off the end. With m = 1 and
+// m = 7 (7 divides 32760) the skips over a text without the last pattern
+// character land exactly on the text's last byte.
 TEST(FindPattern, AtTheIndexLimit) {
+  for (const std::string pattern : {"tag", "x", "tagline"}) {
+    SCOPED_TRACE(pattern);
+    SearchPattern sp;
+    PreparePattern(sp, pattern);
+    const std::size_t m = pattern.size();
+    const std::size_t n = 32767 - m;
+    std::string plain(n, '.');
+    EXPECT_EQ(Find(sp, plain), -1);
+    plain.back() = pattern.back();
+    EXPECT_EQ(Find(sp, plain), m == 1 ? static_cast<std::int64_t>(n - 1) : -1);
+    std::string text(n, pattern.back());  // every byte is the last pattern character
+    EXPECT_EQ(Find(sp, text), m == 1 ? 0 : -1);
+    std::string upper = pattern;
+    for (char& c : upper) c = static_cast<char>(c - 32);
+    text.replace(n - m, m, upper);
+    EXPECT_EQ(Find(sp, text), m == 1 ? 0 : static_cast<std::int64_t>(n - m));
+    text.replace(0, m, upper);
+    EXPECT_EQ(Find(sp, text), 0);
+  }
+}
+
+// Beyond the limit a debug build stops at the assertion; a release build
+// still gives the right answer rather than a wrong one.
+TEST(FindPattern, BeyondTheIndexLimit) {
   SearchPattern sp;
   PreparePattern(sp, "tag");
-  const std::size_t n = 32767 - 3;
-  std::string text(n, 'g');  // every byte is the last pattern character
+  std::string text(40000, 'g');
+  text.replace(text.size() - 3, 3, "TAG");
+#ifdef NDEBUG
+  EXPECT_EQ(Find(sp, text), static_cast<std::int64_t>(text.size() - 3));
+  text.back() = 'x';
   EXPECT_EQ(Find(sp, text), -1);
-  text.replace(n - 3, 3, "TaG");
-  EXPECT_EQ(Find(sp, text), static_cast<std::int64_t>(n - 3));
-  text.replace(0, 3, "tAg");
-  EXPECT_EQ(Find(sp, text), 0);
-  std::string plain(n, '.');
-  EXPECT_EQ(Find(sp, plain), -1);
-  plain.back() = 'g';
-  EXPECT_EQ(Find(sp, plain), -1);
+#else
+  EXPECT_DEATH(Find(sp, text), "");
+#endif
 }
 
 // Reference: the leftmost window whose bytes equal the pattern's when the
