@@ -399,6 +399,13 @@ TEST_F(PickerTest, ALongFileNameRunsOnWithoutDisturbingTheList) {
   EXPECT_EQ(s.RowText(1), "│   one" + std::string(71, ' ') + "│");
 }
 
+TEST_F(PickerTest, ANulByteEndsTheEntryShownAndSearched) {
+  const std::string file = Write("nul.txt", std::string("first\nab\0hidden\nlast hidden\n", 28));
+  const Outcome o = Pick(file, "/ Ent", {"hidden"});
+  EXPECT_EQ(o.keys.back().screen.RowText(2), "│   ab" + std::string(72, ' ') + "│");
+  EXPECT_EQ(o.state.CursorLine(), 2);  // the text after the NUL is not searched
+}
+
 TEST_F(PickerTest, ControlBytesAndUtf8ShowAsCharacters) {
   const std::string file = Write("bytes.txt", "a\x01\x1b[2Jb\x7f\nCaf\xc3\xa9 \xe4\xb8\xad\n\xe9t\xe9\n");
   const Outcome o = Pick(file, "Ent");

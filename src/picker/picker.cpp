@@ -24,8 +24,7 @@ constexpr std::string_view kBorder = "\xB3";
 constexpr std::size_t kLongestPattern = 16383;
 
 std::int64_t EntryLength(const taglines::TaglineList& list, std::int64_t k) {
-  const auto i = static_cast<std::size_t>(k);
-  if (i + 1 < list.start.size()) return static_cast<std::int64_t>(list.start[i + 1] - list.start[i] - 1);
+  // An entry is a C string: a NUL inside its line ends it.
   return static_cast<std::int64_t>(std::strlen(list.Entry(k)));
 }
 
