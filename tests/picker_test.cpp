@@ -1,11 +1,13 @@
 // The picker driven by scripts of keys on the in-memory console: where the
 // cursor, the list and the offset end up, what ReadTagline is asked for, the
 // screen it draws, and the display being given back on every way out.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -445,6 +447,33 @@ TEST_F(PickerTest, FailuresInsideTheListGiveTheDisplayBack) {
   EXPECT_THROW(PickTagline(con2, file, tagline, files), platform::Fatal);
   EXPECT_FALSE(con2.IsOpen());
   EXPECT_EQ(con2.Closes(), 1);
+}
+
+// The whole program under /p with no terminal to be had: one line on the
+// standard error stream, exit status 1, the message as it was and no work
+// file left.
+TEST_F(PickerTest, RunWithoutATerminalEndsCleanly) {
+  const fs::path bin = dir_ / "zarpo";
+  fs::copy_file(ZARPO_BINARY, bin);
+  Write("ZARPO.INI", "default tags.txt\n");
+  Write("tags.txt", "one\ntwo\n");
+  const std::string message = "Hello\r\n--- Editor\r\n";
+  Write("MSG.TXT", message);
+  const std::string cmd = "cd '" + dir_.string() +
+                          "' && setsid -w ./zarpo /p MSG.TXT area < /dev/null > out.txt 2> err.txt";
+  const int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  auto read = [&](const char* name) {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string err = read("err.txt");
+  EXPECT_EQ(err.rfind("zarpo: /p needs a terminal: /dev/tty: ", 0), 0u) << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+  EXPECT_EQ(read("out.txt"), "");
+  EXPECT_EQ(read("MSG.TXT"), message);
+  EXPECT_FALSE(fs::exists(dir_ / "ZARPO.$$$"));
 }
 
 TEST(ClampTest, BringsEveryFieldBackIntoRange) {
