@@ -79,7 +79,8 @@ wait_gone() {
 keys() { T send-keys -t "$CASE" "$@"; }
 type_text() { T send-keys -t "$CASE" -l -- "$1"; }
 
-# finish RC EXPECTED_MESSAGE_FILE: waits for the run to end, then checks it.
+# finish RC EXPECTED_MESSAGE_FILE [STDERR]: waits for the run to end, then
+# checks it.
 finish() {
   local i
   for ((i = 0; i < TIMEOUT_STEPS; i++)); do
@@ -99,11 +100,15 @@ finish() {
   }
   [ ! -e "$DIR/ZARPO.\$\$\$" ] || fail "the work file was left behind"
   # Esc and the signal end the run silently too (and a sanitizer would
-  # speak up here).
-  [ ! -s "$DIR/err.txt" ] || {
-    fail "the standard error stream was not empty:"
-    cat "$DIR/err.txt"
-  }
+  # speak up here); otherwise the one line expected.
+  if [ -n "${3:-}" ]; then
+    [ "$(cat "$DIR/err.txt")" = "$3" ] || fail "standard error stream: '$(cat "$DIR/err.txt")', expected '$3'"
+  else
+    [ ! -s "$DIR/err.txt" ] || {
+      fail "the standard error stream was not empty:"
+      cat "$DIR/err.txt"
+    }
+  fi
   # The first line holds the window size, which a case may change.
   cmp -s <(tail -n +2 "$DIR/before.txt") <(tail -n +2 "$DIR/after.txt") || {
     fail "terminal settings not restored:"
@@ -216,6 +221,11 @@ wait_for "plain line"
 keys Down Enter
 expected_with "plain line"
 finish 0 "$DIR/expected"
+
+# --- A terminal that cannot place its cursor ---------------------------------
+new_case dumb
+start_pane "TERM=dumb ./zarpo /p MSG.TXT comp.lang"
+finish 1 "$DIR/original" 'zarpo: /p needs a terminal: terminal type "dumb" cannot place the cursor'
 
 if [ "$FAILURES" -ne 0 ]; then
   echo "$FAILURES failure(s)"

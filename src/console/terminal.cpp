@@ -119,6 +119,18 @@ void TerminalConsole::OpenDisplay() {
     Unavailable(std::string("cannot drive terminal type \"") + (term != nullptr ? term : "") + "\"");
   }
   set_term(impl->term);
+  // A terminal that cannot place its cursor (dumb, say) cannot show the box.
+  const char* cup = tigetstr("cup");
+  if (cup == nullptr || cup == reinterpret_cast<const char*>(-1)) {
+    endwin();
+    delscreen(impl->term);
+    platform::UnregisterTerminal();
+    ::tcsetattr(impl->fd, TCSANOW, &impl->saved);
+    std::fclose(impl->out);
+    std::fclose(impl->in);
+    const char* term = std::getenv("TERM");
+    Unavailable(std::string("terminal type \"") + (term != nullptr ? term : "") + "\" cannot place the cursor");
+  }
   platform::RegisterTerminal(impl->fd, &impl->saved, ResetString());
   cbreak();
   noecho();
