@@ -200,6 +200,16 @@ wait_for " Line: 0 Offset: 0 "
 kill -TERM "$(cat "$DIR/pid.txt")"
 finish 1 "$DIR/original"
 
+# --- Ctrl-C while a prompt reads its line ------------------------------------
+new_case interrupt
+start_pane "trap true INT; ./zarpo /p MSG.TXT comp.lang"
+wait_for " Line: 0 Offset: 0 "
+keys /
+wait_for " search for:"
+type_text "half typ"
+keys C-c
+finish 1 "$DIR/original"
+
 # --- A terminal smaller than 80 x 25, then resized ---------------------------
 new_case small
 WIDTH=40 HEIGHT=10 start_pane "./zarpo /p MSG.TXT comp.lang"

@@ -198,9 +198,10 @@ class Console {
   // that loops on keys always ends.
   virtual int ReadKey() = 0;
   // Reads one line into line, echoing it from the hardware cursor on, with
-  // Backspace, Ctrl-U and Ctrl-W editing; input of any length is taken in
-  // full. Returns true when a line was read. At the end of input it returns
-  // false and line keeps what it held.
+  // Backspace, Ctrl-U (and Esc) and Ctrl-W editing; input of any length is
+  // taken in full. Returns true when a line was read. At the end of input
+  // (Ctrl-D on an empty line, or the input gone) it returns false and line
+  // keeps what it held.
   virtual bool ReadLine(std::string& line) = 0;
   // Sounds the bell on the terminal, at once.
   virtual void Beep() = 0;
