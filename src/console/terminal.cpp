@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <exception>
 
 #include "console/console.h"
 
@@ -74,6 +75,21 @@ chtype AcsFor(char32_t c) {
     case U'→': case U'►': return ACS_RARROW;
     default: return 0;
   }
+}
+
+// An exception that nobody catches ends the process without unwinding, so
+// no destructor would give the terminal back; this handler does it first.
+std::terminate_handler g_previous_terminate = nullptr;
+int g_open_fd = -1;
+struct termios g_open_saved {};
+
+[[noreturn]] void RestoreAndTerminate() {
+  if (g_open_fd >= 0) {
+    endwin();
+    ::tcsetattr(g_open_fd, TCSANOW, &g_open_saved);
+  }
+  if (g_previous_terminate != nullptr) g_previous_terminate();
+  std::abort();
 }
 
 }  // namespace
@@ -140,12 +156,17 @@ void TerminalConsole::OpenDisplay() {
   meta(stdscr, TRUE);
   set_escdelay(25);
   leaveok(stdscr, FALSE);
+  g_open_fd = impl->fd;
+  g_open_saved = impl->saved;
+  g_previous_terminate = std::set_terminate(RestoreAndTerminate);
   impl_ = std::move(impl);
   erase();
 }
 
 void TerminalConsole::CloseDisplay() {
   if (!impl_) return;
+  std::set_terminate(g_previous_terminate);
+  g_open_fd = -1;
   curs_set(1);
   endwin();
   delscreen(impl_->term);
