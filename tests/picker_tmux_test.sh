@@ -222,6 +222,20 @@ keys Enter
 expected_with "Tagline number 3 of the list"
 finish 0 "$DIR/expected"
 
+# --- A terminal larger than 80 x 25: the box at the top left -----------------
+new_case large
+WIDTH=120 HEIGHT=40 start_pane "./zarpo /p MSG.TXT comp.lang"
+wait_for " Line: 0 Offset: 0 "
+keys PgDn
+wait_for " Line: 21 Offset: 0 "
+screen | sed -n 25p | grep -q "^└──── Line: 21 Offset: 0 ─.*┘ *$" || fail "no bottom border on row 24: $(screen | sed -n 25p)"
+[ "$(screen | sed -n 26,40p | tr -d ' \n')" = "" ] || fail "something drawn below the box"
+row=$(screen | sed -n 2p | sed 's/ *$//')
+[ "$(printf %s "$row" | LC_ALL=C.UTF-8 wc -m)" = 79 ] || fail "row 1 is not 79 characters wide: '$row'"
+keys Enter
+expected_with "Tagline number 22 of the list"
+finish 0 "$DIR/expected"
+
 # --- A locale without UTF-8: the box from the terminal's line drawing set ----
 new_case ascii
 printf 'Caf\xe9 au lait\nplain line\n' >"$DIR/tags.txt"
