@@ -152,6 +152,8 @@ void Clamp(PickerState& st) {
     st.top_line += st.cursor_row - (kListRows - 1);
     st.cursor_row = kListRows - 1;
   }
+  // One row more than the list shows: a file that ends with a line end has
+  // its last line twice at the end of the list, and the repeat stays hidden.
   if (st.top_line + 24 > st.entry_count) st.top_line = st.entry_count - 24;
   if (st.top_line < 0) st.top_line = 0;
   if (st.offset < 0) st.offset = 0;
