@@ -222,6 +222,14 @@ keys Enter
 expected_with "Tagline number 3 of the list"
 finish 0 "$DIR/expected"
 
+# --- Keys typed before the list is shown -------------------------------------
+new_case typeahead
+start_pane "sleep 1; ./zarpo /p MSG.TXT comp.lang"
+sleep 0.2
+keys Down Down PgDn Up Enter
+expected_with "Tagline number 23 of the list"
+finish 0 "$DIR/expected"
+
 # --- A terminal larger than 80 x 25: the box at the top left -----------------
 new_case large
 WIDTH=120 HEIGHT=40 start_pane "./zarpo /p MSG.TXT comp.lang"

@@ -155,6 +155,22 @@ void TerminalConsole::OpenDisplay() {
   keypad(stdscr, TRUE);
   meta(stdscr, TRUE);
   set_escdelay(25);
+  // Keys typed before curses switched the keypad to application mode (or on
+  // a terminal whose description knows only one mode) come in the other
+  // form; both are understood.
+  static constexpr struct {
+    const char* seq;
+    int key;
+  } kBothModes[] = {
+      {"\033[A", KEY_UP},   {"\033[B", KEY_DOWN},  {"\033[C", KEY_RIGHT}, {"\033[D", KEY_LEFT},
+      {"\033OA", KEY_UP},   {"\033OB", KEY_DOWN},  {"\033OC", KEY_RIGHT}, {"\033OD", KEY_LEFT},
+      {"\033[5~", KEY_PPAGE}, {"\033[6~", KEY_NPAGE}, {"\033[H", KEY_HOME}, {"\033[F", KEY_END},
+      {"\033OH", KEY_HOME}, {"\033OF", KEY_END},   {"\033[1~", KEY_HOME}, {"\033[4~", KEY_END},
+      {"\033OM", KEY_ENTER},
+  };
+  for (const auto& k : kBothModes) {
+    if (key_defined(k.seq) == 0) define_key(k.seq, k.key);
+  }
   leaveok(stdscr, FALSE);
   g_open_fd = impl->fd;
   g_open_saved = impl->saved;
