@@ -159,7 +159,7 @@ std::u32string FormatText(std::string_view format, std::initializer_list<FormatA
 // The console operations.
 //
 // Drawing changes the in-memory screen only; a console shows it on its
-// terminal when it waits for input (ReadKey, ReadLine) and at CloseDisplay.
+// terminal when it waits for input (ReadKey, ReadLine).
 // Every console starts with a blank screen, normal attribute, output
 // position (0, 0), the hardware cursor at (0, 0) and visible.
 class Console {
@@ -203,7 +203,8 @@ class Console {
   // (Ctrl-D on an empty line, or the input gone) it returns false and line
   // keeps what it held.
   virtual bool ReadLine(std::string& line) = 0;
-  // Sounds the bell on the terminal, at once.
+  // Sounds the bell on the terminal, at once (not on standard output, which
+  // the caller may have redirected).
   virtual void Beep() = 0;
   // The current directory's full path (empty when it cannot be had).
   virtual std::string CurrentDirectory() = 0;
