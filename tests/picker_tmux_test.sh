@@ -215,7 +215,6 @@ new_case small
 WIDTH=40 HEIGHT=10 start_pane "./zarpo /p MSG.TXT comp.lang"
 wait_for "Tagline number 9 of the"
 keys Down Down
-sleep 0.2
 T resize-window -t "$CASE" -x 80 -y 25
 wait_for " Line: 2 Offset: 0 "
 keys Enter
