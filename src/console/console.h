@@ -337,6 +337,7 @@ class TerminalConsole : public Console {
  private:
   struct Impl;
   void Present();
+  int NextInput(unsigned* wch);
   std::string device_;
   std::unique_ptr<Impl> impl_;
 };

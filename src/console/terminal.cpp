@@ -2,10 +2,13 @@
 #include <curses.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +27,8 @@ struct TerminalConsole::Impl {
   SCREEN* term = nullptr;
   struct termios saved {};
   bool utf8 = false;
+  int shown_rows = 0;  // the terminal size the screen was last shown at
+  int shown_cols = 0;
 };
 
 namespace {
@@ -92,6 +97,8 @@ struct termios g_open_saved {};
   std::abort();
 }
 
+constexpr int kSizeCheckMs = 200;
+
 }  // namespace
 
 TerminalConsole::TerminalConsole(std::string device) : device_(std::move(device)) {}
@@ -155,6 +162,9 @@ void TerminalConsole::OpenDisplay() {
   keypad(stdscr, TRUE);
   meta(stdscr, TRUE);
   set_escdelay(25);
+  // Key reads wake up now and then to look at the terminal's size (see
+  // NextInput).
+  timeout(kSizeCheckMs);
   // Keys typed before curses switched the keypad to application mode (or on
   // a terminal whose description knows only one mode) come in the other
   // form; both are understood.
@@ -196,6 +206,8 @@ void TerminalConsole::CloseDisplay() {
 
 // Copies the in-memory screen to the terminal, clipped to its size.
 void TerminalConsole::Present() {
+  impl_->shown_rows = LINES;
+  impl_->shown_cols = COLS;
   const int rows = std::min(LINES, Screen::kRows);
   const int cols = std::min(COLS, Screen::kCols);
   for (int r = 0; r < rows; ++r) {
@@ -231,16 +243,48 @@ void TerminalConsole::Present() {
   refresh();
 }
 
+// One input from the terminal: what get_wch gives, KEY_RESIZE when the
+// screen must be shown again, ERR only when the terminal is gone. Curses
+// reports a resize through SIGWINCH, but one that lands while it is decoding
+// a key sequence can pass unreported; the terminal's own size, looked at
+// before every read and whenever a read times out, catches that too.
+int TerminalConsole::NextInput(unsigned* wch) {
+  int quick_errors = 0;
+  for (;;) {
+    struct winsize ws {};
+    if (::ioctl(impl_->fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0 &&
+        (ws.ws_row != LINES || ws.ws_col != COLS)) {
+      resize_term(ws.ws_row, ws.ws_col);
+    }
+    if (LINES != impl_->shown_rows || COLS != impl_->shown_cols) {
+      *wch = KEY_RESIZE;
+      return KEY_CODE_YES;
+    }
+    wint_t got = 0;
+    errno = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const int kind = get_wch(&got);
+    *wch = static_cast<unsigned>(got);
+    if (kind != ERR) return kind;
+    if (errno == EINTR) continue;
+    if (errno != 0) return ERR;
+    struct pollfd p {impl_->fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) >= 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return ERR;
+    // A read that keeps failing at once, without waiting, has no terminal
+    // behind it either.
+    const auto waited = std::chrono::steady_clock::now() - start;
+    quick_errors = waited < std::chrono::milliseconds(kSizeCheckMs / 2) ? quick_errors + 1 : 0;
+    if (quick_errors > 50) return ERR;
+  }
+}
+
 int TerminalConsole::ReadKey() {
   if (!impl_) return kKeyEsc;
   for (;;) {
     Present();
-    wint_t wch = 0;
-    const int kind = get_wch(&wch);
-    if (kind == ERR) {
-      if (errno == EINTR) continue;
-      return kKeyEsc;  // the terminal is gone
-    }
+    unsigned wch = 0;
+    const int kind = NextInput(&wch);
+    if (kind == ERR) return kKeyEsc;  // the terminal is gone
     if (kind == KEY_CODE_YES) {
       switch (wch) {
         case KEY_UP: return kKeyUp;
@@ -276,11 +320,10 @@ bool TerminalConsole::ReadLine(std::string& line) {
   while (result == EditResult::kContinue) {
     EchoField(row, col, typed);
     Present();
-    wint_t wch = 0;
-    const int kind = get_wch(&wch);
+    unsigned wch = 0;
+    const int kind = NextInput(&wch);
     EditKey key = EditKey::kIgnore;
     if (kind == ERR) {
-      if (errno == EINTR) continue;
       key = EditKey::kEndOfInput;
     } else if (kind == KEY_CODE_YES) {
       if (wch == KEY_BACKSPACE) key = EditKey::kBackspace;
