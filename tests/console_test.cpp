@@ -1,7 +1,17 @@
 // The console layer: how bytes become characters, what the screen does at
 // its edges, formatting that never interprets its values, line editing, and
 // a terminal that cannot be had.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -173,6 +183,99 @@ TEST(TerminalConsoleTest, NoTerminalIsOneClearLine) {
     }
     con.CloseDisplay();  // harmless when nothing is open
   }
+}
+
+// A pseudo terminal stands in for the user's terminal: keys go in at its
+// master side, curses' output is swallowed there.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    struct winsize ws {};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    ::ioctl(master_, TIOCSWINSZ, &ws);
+    slave_ = ::ptsname(master_);
+    drain_ = std::thread([this] {
+      char buf[4096];
+      while (!stop_) {
+        struct pollfd p {master_, POLLIN, 0};
+        if (::poll(&p, 1, 20) == 1 && ::read(master_, buf, sizeof buf) <= 0) break;
+      }
+      ::close(master_);
+    });
+  }
+  ~PseudoTerminal() { HangUp(); }
+  bool Ok() const { return !slave_.empty(); }
+  const std::string& Slave() const { return slave_; }
+  void Type(std::string_view bytes) {
+    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // Closes the master side: the terminal is gone.
+  void HangUp() {
+    stop_ = true;
+    if (drain_.joinable()) drain_.join();
+  }
+
+ private:
+  int master_ = -1;
+  std::string slave_;
+  std::atomic<bool> stop_{false};
+  std::thread drain_;
+};
+
+TEST(TerminalConsoleTest, KeysLinesAndTheSettingsGivenBack) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.Ok());
+  ::setenv("TERM", "xterm", 1);
+  const int probe = ::open(pty.Slave().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(probe, 0);
+  struct termios before {}, after {};
+  ASSERT_EQ(::tcgetattr(probe, &before), 0);
+  {
+    TerminalConsole con(pty.Slave());
+    con.OpenDisplay();
+    struct Case {
+      const char* bytes;
+      int key;
+    };
+    // Cursor keys in both keypad modes, the paging keys, Enter as CR or LF.
+    const Case cases[] = {
+        {"\x1b[B", kKeyDown},  {"\x1bOB", kKeyDown},   {"\x1b[A", kKeyUp},    {"\x1bOA", kKeyUp},
+        {"\x1b[C", kKeyRight}, {"\x1bOD", kKeyLeft},   {"\x1b[5~", kKeyPgUp}, {"\x1b[6~", kKeyPgDn},
+        {"\r", kKeyEnter},     {"\n", kKeyEnter},      {"\x1bOM", kKeyEnter}, {"\t", kKeyTab},
+        {"/", '/'},            {";", ';'},             {"\x1b", kKeyEsc},     {"\x1b[15~", kKeyOther},
+    };
+    for (const Case& c : cases) {
+      pty.Type(c.bytes);
+      EXPECT_EQ(con.ReadKey(), c.key) << c.bytes + 1;
+    }
+    std::string line = "kept";
+    pty.Type("abc\x7f" "d\x15" "xy z\x17w\r");
+    ASSERT_TRUE(con.ReadLine(line));
+    EXPECT_EQ(line, "xy w");
+    pty.Type("\x04");  // Ctrl-D on an empty line: the end of input
+    EXPECT_FALSE(con.ReadLine(line));
+    EXPECT_EQ(line, "xy w");
+    con.CloseDisplay();
+  }
+  ASSERT_EQ(::tcgetattr(probe, &after), 0);
+  EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+  ::close(probe);
+}
+
+TEST(TerminalConsoleTest, ATerminalThatGoesAwayEndsTheKeys) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.Ok());
+  ::setenv("TERM", "xterm", 1);
+  TerminalConsole con(pty.Slave());
+  con.OpenDisplay();
+  pty.HangUp();
+  EXPECT_EQ(con.ReadKey(), kKeyEsc);
+  std::string line = "kept";
+  EXPECT_FALSE(con.ReadLine(line));
+  EXPECT_EQ(line, "kept");
 }
 
 }  // namespace
