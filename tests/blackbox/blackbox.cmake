@@ -1,0 +1,12 @@
+# Black-box tests: each runs copies of the built zarpo in scratch directories.
+# Included from tests/CMakeLists.txt, so paths are relative to tests/.
+add_library(zarpo_blackbox_harness STATIC blackbox/harness.cpp)
+target_include_directories(zarpo_blackbox_harness PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(zarpo_blackbox_harness PUBLIC GTest::gtest)
+target_compile_definitions(zarpo_blackbox_harness PRIVATE
+  ZARPO_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data"
+  ZARPO_BINARY="$<TARGET_FILE:zarpo>")
+add_dependencies(zarpo_blackbox_harness zarpo)
+
+# One gtest executable per family of cases.
+zarpo_test(blackbox_golden_test SOURCES blackbox/golden_test.cpp LIBS zarpo_blackbox_harness)
