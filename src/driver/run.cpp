@@ -169,7 +169,12 @@ int Run(std::span<const char* const> args) {
     message.Close();
     ReplaceMessage(out, work, cl.message, attrs);
   } catch (const platform::Fatal&) {
-    if (!keep_work) ::unlink(work.c_str());
+    // A kept work file holds the copy as far as it was written.
+    if (keep_work) {
+      out.Finish();
+    } else {
+      ::unlink(work.c_str());
+    }
     platform::UnregisterTempFile(TempSlot::kWork);
     throw;
   }
