@@ -10,3 +10,4 @@ add_dependencies(zarpo_blackbox_harness zarpo)
 
 # One gtest executable per family of cases.
 zarpo_test(blackbox_golden_test SOURCES blackbox/golden_test.cpp LIBS zarpo_blackbox_harness)
+zarpo_test(blackbox_command_line_test SOURCES blackbox/command_line_test.cpp LIBS zarpo_blackbox_harness)

@@ -162,6 +162,14 @@ std::string Show(std::string_view bytes) {
                                        << around(expected);
 }
 
+void UseWorkedTagline(const Sandbox& box) {
+  box.Write("ZARPO.INI", "default " + box.Path("TAGS.TXT") + "\n");
+  box.Write("TAGS.TXT", Fixture("golden/ideas.tags"));
+}
+
+std::string WorkedMessage() { return Fixture("golden/worked.in"); }
+std::string WorkedExpected() { return Fixture("golden/worked.expected"); }
+
 bool IsRoot() { return ::geteuid() == 0; }
 
 std::optional<uid_t> NobodyUid() {

@@ -138,6 +138,13 @@ class Sandbox {
   std::vector<std::string> mounts_;
 };
 
+// The usual set-up: ZARPO.INI "default <dir>/TAGS.TXT" (absolute, so any
+// current directory will do) and TAGS.TXT holding the
+// one tagline of the worked example, so every draw gives the same block.
+void UseWorkedTagline(const Sandbox& box);
+std::string WorkedMessage();   // golden/worked.in
+std::string WorkedExpected();  // golden/worked.expected: its rewritten form
+
 // True when the test process runs as root.
 bool IsRoot();
 
