@@ -11,3 +11,6 @@ add_dependencies(zarpo_blackbox_harness zarpo)
 # One gtest executable per family of cases.
 zarpo_test(blackbox_golden_test SOURCES blackbox/golden_test.cpp LIBS zarpo_blackbox_harness)
 zarpo_test(blackbox_command_line_test SOURCES blackbox/command_line_test.cpp LIBS zarpo_blackbox_harness)
+zarpo_test(blackbox_config_test SOURCES blackbox/config_test.cpp LIBS zarpo_blackbox_harness)
+zarpo_test(blackbox_random_test SOURCES blackbox/random_test.cpp LIBS zarpo_blackbox_harness)
+zarpo_test(blackbox_replace_test SOURCES blackbox/replace_test.cpp LIBS zarpo_blackbox_harness)

@@ -357,10 +357,11 @@ Process Sandbox::Start(const RunSpec& spec) const {
   std::vector<std::string> argv;
   std::vector<std::string> wrapper = spec.wrapper;
   if (wrapper.empty() && UnderValgrind()) wrapper = ValgrindCommand();
+  const std::string program = spec.program.empty() ? Program() : spec.program;
   for (const auto& w : wrapper) argv.push_back(w);
-  argv.push_back(Program());
+  argv.push_back(program);
   for (const auto& a : spec.args) argv.push_back(a);
-  const std::string exe = wrapper.empty() ? Program() : FindProgram(wrapper.front());
+  const std::string exe = wrapper.empty() ? program : FindProgram(wrapper.front());
 
   std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin"};
   for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "VALGRIND_LIB"}) {

@@ -57,6 +57,7 @@ struct RunResult {
 
 struct RunSpec {
   std::vector<std::string> args;  // after the program name
+  std::string program;            // empty: the sandbox's copy of zarpo
   std::string cwd;                // empty: the sandbox directory
   // Standard input: nullopt means /dev/null; otherwise these bytes through
   // a pipe that is closed after them.
