@@ -143,8 +143,16 @@ int Run(std::span<const char* const> args) {
   if (::lstat(work.c_str(), &existing) == 0 && existing.st_dev == attrs.st_dev && existing.st_ino == attrs.st_ino) {
     Fail(work + ": is the message file itself\n");
   }
+  // Only a plain file may stand under the work file's name: a FIFO would
+  // block the run, and a device node would be renamed over the message.
+  // Whatever else is there is not ours, so it is left alone.
+  if (::lstat(work.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) {
+    Fail(work + ": not a regular file\n");
+  }
   platform::TextWriter out;
   if (!out.Create(work)) Fail(taglines::ReportSystemError(work));
+  struct stat created {};
+  if (::fstat(out.Fd(), &created) != 0 || !S_ISREG(created.st_mode)) Fail(work + ": not a regular file\n");
   platform::RegisterTempFile(TempSlot::kWork, work);
 
   // A tagline source that fails leaves the partial copy in the work file;

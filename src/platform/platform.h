@@ -124,8 +124,9 @@ class TextWriter {
   TextWriter& operator=(const TextWriter&) = delete;
 
   // Creates name, or empties it when it exists. A symbolic link under that
-  // name is not followed (the open fails with ELOOP). Returns false on
-  // failure; the reason is then LastOpenError().
+  // name is not followed (the open fails with ELOOP), and a FIFO without a
+  // reader does not block (ENXIO). Returns false on failure; the reason is
+  // then LastOpenError().
   bool Create(const std::string& name);
 
   // Writes into a string instead of a file (tests, fuzzing).

@@ -14,3 +14,4 @@ zarpo_test(blackbox_command_line_test SOURCES blackbox/command_line_test.cpp LIB
 zarpo_test(blackbox_config_test SOURCES blackbox/config_test.cpp LIBS zarpo_blackbox_harness)
 zarpo_test(blackbox_random_test SOURCES blackbox/random_test.cpp LIBS zarpo_blackbox_harness)
 zarpo_test(blackbox_replace_test SOURCES blackbox/replace_test.cpp LIBS zarpo_blackbox_harness)
+zarpo_test(blackbox_fault_work_file_test SOURCES blackbox/fault_work_file_test.cpp LIBS zarpo_blackbox_harness)

@@ -267,6 +267,16 @@ void Process::Signal(int sig) {
   if (pid_ > 0) ::kill(pid_, sig);
 }
 
+std::optional<RunResult> Process::WaitFor(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (out_ >= 0 || err_ >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    Pump(static_cast<int>(std::min<long long>(left.count(), 100)));
+  }
+  return Wait();
+}
+
 RunResult Process::Wait() {
   while (out_ >= 0 || err_ >= 0) Pump(1000);
   if (pid_ > 0) {

@@ -94,6 +94,8 @@ class Process {
   bool WaitForOutput(std::string_view needle, std::chrono::milliseconds timeout);
   void Signal(int sig);
   RunResult Wait();
+  // Wait, but give up after timeout (the child then keeps running).
+  std::optional<RunResult> WaitFor(std::chrono::milliseconds timeout);
 
  private:
   friend class Sandbox;
