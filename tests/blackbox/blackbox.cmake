@@ -15,3 +15,7 @@ zarpo_test(blackbox_config_test SOURCES blackbox/config_test.cpp LIBS zarpo_blac
 zarpo_test(blackbox_random_test SOURCES blackbox/random_test.cpp LIBS zarpo_blackbox_harness)
 zarpo_test(blackbox_replace_test SOURCES blackbox/replace_test.cpp LIBS zarpo_blackbox_harness)
 zarpo_test(blackbox_fault_work_file_test SOURCES blackbox/fault_work_file_test.cpp LIBS zarpo_blackbox_harness)
+zarpo_test(blackbox_fault_disk_full_test SOURCES blackbox/fault_disk_full_test.cpp LIBS zarpo_blackbox_harness)
+zarpo_test(blackbox_fault_cross_fs_test SOURCES blackbox/fault_cross_fs_test.cpp LIBS zarpo_blackbox_harness)
+zarpo_test(blackbox_fault_readonly_test SOURCES blackbox/fault_readonly_test.cpp LIBS zarpo_blackbox_harness)
+zarpo_test(blackbox_fault_message_test SOURCES blackbox/fault_message_test.cpp LIBS zarpo_blackbox_harness)
