@@ -19,3 +19,6 @@ zarpo_test(blackbox_fault_disk_full_test SOURCES blackbox/fault_disk_full_test.c
 zarpo_test(blackbox_fault_cross_fs_test SOURCES blackbox/fault_cross_fs_test.cpp LIBS zarpo_blackbox_harness)
 zarpo_test(blackbox_fault_readonly_test SOURCES blackbox/fault_readonly_test.cpp LIBS zarpo_blackbox_harness)
 zarpo_test(blackbox_fault_message_test SOURCES blackbox/fault_message_test.cpp LIBS zarpo_blackbox_harness)
+zarpo_test(blackbox_fault_junk_files_test SOURCES blackbox/fault_junk_files_test.cpp LIBS zarpo_blackbox_harness)
+zarpo_test(blackbox_fault_fd_limit_test SOURCES blackbox/fault_fd_limit_test.cpp LIBS zarpo_blackbox_harness)
+zarpo_test(blackbox_fault_signal_test SOURCES blackbox/fault_signal_test.cpp LIBS zarpo_blackbox_harness)

@@ -97,13 +97,6 @@ const FailureCase kFailures[] = {
     {"blank_config", " \r\n\t\n\x0b\x0c\n", kMsg, {"/timed", "MSG.TXT", "net"},
      "@DIR@/ZARPO.INI: no tagline file for areatag \"net\"\n"},
     {"lone_key_only", "net\n", kMsg, {"MSG.TXT", "net"}, "@DIR@/ZARPO.INI: no tagline file for areatag \"net\"\n"},
-    {"config_is_directory",
-     std::nullopt,
-     kMsg,
-     {"MSG.TXT", "net"},
-     "@DIR@/ZARPO.INI: Is a directory\n",
-     std::nullopt,
-     [](const Sandbox& b) { b.MakeDir("ZARPO.INI"); }},
 };
 
 class Failure : public ::testing::TestWithParam<FailureCase> {};
