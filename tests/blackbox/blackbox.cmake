@@ -22,3 +22,6 @@ zarpo_test(blackbox_fault_message_test SOURCES blackbox/fault_message_test.cpp L
 zarpo_test(blackbox_fault_junk_files_test SOURCES blackbox/fault_junk_files_test.cpp LIBS zarpo_blackbox_harness)
 zarpo_test(blackbox_fault_fd_limit_test SOURCES blackbox/fault_fd_limit_test.cpp LIBS zarpo_blackbox_harness)
 zarpo_test(blackbox_fault_signal_test SOURCES blackbox/fault_signal_test.cpp LIBS zarpo_blackbox_harness)
+zarpo_test(blackbox_fault_bytes_test SOURCES blackbox/fault_bytes_test.cpp LIBS zarpo_blackbox_harness)
+zarpo_test(blackbox_fault_kill_test SOURCES blackbox/fault_kill_test.cpp LIBS zarpo_blackbox_harness)
+zarpo_test(blackbox_fault_durability_test SOURCES blackbox/fault_durability_test.cpp LIBS zarpo_blackbox_harness)
