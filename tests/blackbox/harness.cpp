@@ -373,11 +373,19 @@ Process Sandbox::Start(const RunSpec& spec) const {
   for (const auto& a : spec.args) argv.push_back(a);
   const std::string exe = wrapper.empty() ? program : FindProgram(wrapper.front());
 
-  std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin"};
+  std::map<std::string, std::string> vars = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}};
   for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "VALGRIND_LIB"}) {
-    if (const char* v = std::getenv(pass)) env.push_back(std::string(pass) + "=" + v);
+    if (const char* v = std::getenv(pass)) vars[pass] = v;
   }
-  for (const auto& [k, v] : spec.env) env.push_back(k + "=" + v);
+  // LeakSanitizer cannot work under ptrace; the leak check is left to the
+  // runs that are not traced.
+  if (!wrapper.empty() && wrapper.front() == "strace") {
+    std::string& asan = vars["ASAN_OPTIONS"];
+    asan += asan.empty() ? "detect_leaks=0" : ":detect_leaks=0";
+  }
+  for (const auto& [k, v] : spec.env) vars[k] = v;
+  std::vector<std::string> env;
+  for (const auto& [k, v] : vars) env.push_back(k + "=" + v);
 
   std::vector<char*> cargv, cenv;
   for (auto& a : argv) cargv.push_back(a.data());
