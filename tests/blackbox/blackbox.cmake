@@ -25,3 +25,32 @@ zarpo_test(blackbox_fault_signal_test SOURCES blackbox/fault_signal_test.cpp LIB
 zarpo_test(blackbox_fault_bytes_test SOURCES blackbox/fault_bytes_test.cpp LIBS zarpo_blackbox_harness)
 zarpo_test(blackbox_fault_kill_test SOURCES blackbox/fault_kill_test.cpp LIBS zarpo_blackbox_harness)
 zarpo_test(blackbox_fault_durability_test SOURCES blackbox/fault_durability_test.cpp LIBS zarpo_blackbox_harness)
+
+# The same black-box cases with the program under Valgrind's memcheck (any
+# error fails the run with status 99). Only for builds without the
+# sanitizers, which do not mix with Valgrind; the kill loop, signal, file
+# limit and strace cases skip themselves there, and the 10 MB cases are left
+# out for time.
+find_program(ZARPO_VALGRIND_PROGRAM valgrind)
+if(ZARPO_VALGRIND_PROGRAM AND NOT ZARPO_SANITIZE)
+  foreach(spec
+      "blackbox_golden_test|*"
+      "blackbox_command_line_test|*"
+      "blackbox_config_test|*"
+      "blackbox_random_test|*two_lines:*line_of_300:*nul_ends_tagline"
+      "blackbox_replace_test|*"
+      "blackbox_fault_work_file_test|*"
+      "blackbox_fault_message_test|*"
+      "blackbox_fault_cross_fs_test|*"
+      "blackbox_fault_disk_full_test|*"
+      "blackbox_fault_readonly_test|*"
+      "blackbox_fault_junk_files_test|-*huge*"
+      "blackbox_fault_bytes_test|-*huge*")
+    string(REPLACE "|" ";" parts "${spec}")
+    list(GET parts 0 target)
+    list(GET parts 1 filter)
+    add_test(NAME valgrind.${target} COMMAND ${target} --gtest_filter=${filter} --gtest_brief=1)
+    set_tests_properties(valgrind.${target} PROPERTIES
+      ENVIRONMENT "ZARPO_VALGRIND=1" LABELS valgrind TIMEOUT 600)
+  endforeach()
+endif()
