@@ -75,5 +75,33 @@ TEST_P(ReadOnlyCwd, WorkFileRefused) {
 INSTANTIATE_TEST_SUITE_P(Cases, ReadOnlyCwd, ::testing::ValuesIn(kCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// The message's own directory is read-only (mode 0555, the run made as
+// nobody when we are root): the work file is complete, but it cannot take
+// the message's name. The message stays, the work file goes.
+TEST(ReadOnlyMessageDirectory, RenameRefused) {
+  Sandbox box;
+  UseWorkedTagline(box);
+  RunSpec spec;
+  if (IsRoot()) {
+    const auto uid = NobodyUid();
+    const auto gid = NogroupGid();
+    if (!uid || !gid) GTEST_SKIP() << "as root this needs the user nobody, which is missing";
+    spec.uid = *uid;
+    spec.gid = *gid;
+  }
+  box.MakeDir("cwd", 0777);
+  box.MakeDir("msgs", 0755);
+  box.Write("msgs/MSG.TXT", WorkedMessage(), 0666);
+  ::chmod(box.Path("msgs").c_str(), 0555);
+  spec.cwd = box.Path("cwd");
+  spec.args = {"../msgs/MSG.TXT", "net"};
+  const RunResult r = box.Run(spec);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Show(r.err), Show("../msgs/MSG.TXT: access error\n"));
+  EXPECT_TRUE(SameBytes(box.Read("msgs/MSG.TXT").value_or("<missing>"), WorkedMessage()));
+  EXPECT_EQ(ListDir(box.Path("msgs")), (std::vector<std::string>{"MSG.TXT"}));
+  EXPECT_EQ(ListDir(box.Path("cwd")), (std::vector<std::string>{}));
+}
+
 }  // namespace
 }  // namespace zarpo::blackbox

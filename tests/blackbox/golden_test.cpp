@@ -54,6 +54,9 @@ const GoldenCase kCases[] = {
     // TEARLINE is text, never a format.
     {"tear_value_not_a_format", "worked.in", With({"/tear"}), "ideas.tags", "%s%n%d %x",
      "worked_tear_format.expected"},
+    // A TEARLINE longer than a line buffer is used in full.
+    {"tear_value_300_chars", "worked.in", With({"/tear"}), "ideas.tags", std::string(300, 'W'),
+     "worked_tear_long.expected"},
     {"crlf_input", "worked_crlf.in", kPlain, "ideas.tags", std::nullopt, "worked.expected"},
     {"crlf_tagline_file", "worked.in", kPlain, "crlf.tags", std::nullopt, "worked.expected"},
 

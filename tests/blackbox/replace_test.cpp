@@ -91,7 +91,7 @@ TEST_P(Mode, PermissionBitsKept) {
   EXPECT_EQ(Lstat(box.Path("MSG.TXT")).st_mode & 07777, mode);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Mode, ::testing::Values(0600, 0640, 0644, 0664, 0666, 0755, 0444, 01644),
+INSTANTIATE_TEST_SUITE_P(Cases, Mode, ::testing::Values(0600, 0640, 0644, 0664, 0666, 0755, 0444, 01644, 02755, 04755),
                          [](const auto& i) { return "mode_0" + std::to_string(i.param >> 9 & 7) +
                                                     std::to_string(i.param >> 6 & 7) + std::to_string(i.param >> 3 & 7) +
                                                     std::to_string(i.param & 7); });
