@@ -94,6 +94,9 @@ void CopyAcross(const std::string& work, const std::string& target, const std::s
 // name holds either the old message or the whole new one.
 void ReplaceMessage(platform::TextWriter& out, const std::string& work, const std::string& name,
                     const struct stat& attrs) {
+  // The attributes go on after the last write: a write by a process without
+  // privilege clears the set-user-ID and set-group-ID bits.
+  out.Flush();
   if (out.Fd() >= 0) CopyAttributes(out.Fd(), attrs);
   if (!out.Finish()) {
     ::unlink(work.c_str());

@@ -137,12 +137,16 @@ class TextWriter {
   int ErrorCode() const { return error_; }
   int Fd() const { return fd_; }
 
+  // Writes out the buffer (a failure is kept, see Error). After it no write
+  // is pending, so the file's mode can be set without a later write taking
+  // the set-user-ID and set-group-ID bits away again.
+  void Flush();
+
   // Writes out the buffer, syncs the file to the disk and closes it. Returns
   // false when any of that, or any earlier write, failed (see ErrorCode).
   bool Finish();
 
  private:
-  void Flush();
   void PutRaw(const char* data, std::size_t size);
 
   int fd_ = -1;

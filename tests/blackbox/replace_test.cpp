@@ -96,6 +96,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, Mode, ::testing::Values(0600, 0640, 0644, 0664, 
                                                     std::to_string(i.param >> 6 & 7) + std::to_string(i.param >> 3 & 7) +
                                                     std::to_string(i.param & 7); });
 
+// Without privilege a write to a file clears its set-user-ID and
+// set-group-ID bits, so the mode must be set after the last write. As root
+// the run is made as nobody on a message nobody owns.
+class ModeUnprivileged : public ::testing::TestWithParam<mode_t> {};
+
+TEST_P(ModeUnprivileged, SpecialBitsKept) {
+  const mode_t mode = GetParam();
+  Sandbox box;
+  UseWorkedTagline(box);
+  box.MakeDir("work", 0777);
+  box.Write("work/MSG.TXT", WorkedMessage(), mode);
+  RunSpec spec;
+  if (IsRoot()) {
+    const auto uid = NobodyUid();
+    const auto gid = NogroupGid();
+    if (!uid || !gid) GTEST_SKIP() << "as root this needs nobody:nogroup, which is missing";
+    ASSERT_EQ(::chown(box.Path("work/MSG.TXT").c_str(), *uid, *gid), 0);
+    ASSERT_EQ(::chmod(box.Path("work/MSG.TXT").c_str(), mode), 0);  // chown cleared them
+    spec.uid = *uid;
+    spec.gid = *gid;
+  }
+  ASSERT_EQ(Lstat(box.Path("work/MSG.TXT")).st_mode & 07777, mode);
+  spec.cwd = box.Path("work");
+  spec.args = {"MSG.TXT", "net"};
+  const RunResult r = box.Run(spec);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(SameBytes(box.Read("work/MSG.TXT").value_or(""), WorkedExpected()));
+  EXPECT_EQ(Lstat(box.Path("work/MSG.TXT")).st_mode & 07777, mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ModeUnprivileged, ::testing::Values(0640, 02755, 04755, 06750),
+                         [](const auto& i) { return "mode_0" + std::to_string(i.param >> 9 & 7) +
+                                                    std::to_string(i.param >> 6 & 7) + std::to_string(i.param >> 3 & 7) +
+                                                    std::to_string(i.param & 7); });
+
 TEST(Replace, OwnerAndGroupKeptAsRoot) {
   if (!IsRoot()) GTEST_SKIP() << "changing a file's owner needs root";
   const auto uid = NobodyUid();
