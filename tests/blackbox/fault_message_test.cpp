@@ -122,6 +122,7 @@ TEST_P(MessageKind, RefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(Show(ended->err), Show(c.err));
   EXPECT_EQ(ListDir(cwd), before);
   ::chmod(box.Path("locked").c_str(), 0755);
+  if (box.Has("MSG.TXT")) ::chmod(box.Path("MSG.TXT").c_str(), 0644);  // to read it back
   for (const char* m : {"MSG.TXT", "locked/MSG.TXT"}) {
     if (box.Has(m)) {
       EXPECT_EQ(box.Read(m), kMessage) << m;
