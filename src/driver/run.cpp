@@ -126,6 +126,13 @@ void ShowTaglineDetected() {
 
 int Run(std::span<const char* const> args) {
   if (args.size() < 2) Fail(UsageText());
+  if (const std::string info = InformationText(args.subspan(1)); !info.empty()) {
+    // An answer that cannot be written (a full disk, say) is a failure.
+    if (std::fwrite(info.data(), 1, info.size(), stdout) != info.size() || std::fflush(stdout) != 0) {
+      Fail(platform::SystemErrorLine("standard output", errno));
+    }
+    return 0;
+  }
   CommandLine cl = ParseCommandLine(args.subspan(1));
   platform::InstallSignalCleanup();
 
@@ -138,7 +145,7 @@ int Run(std::span<const char* const> args) {
   platform::TextReader message;
   if (!message.Open(cl.message)) Fail(taglines::ReportSystemError(cl.message));
   const struct stat attrs = message.Status();
-  if (!S_ISREG(attrs.st_mode)) Fail(cl.message + ": not a regular file\n");
+  if (!S_ISREG(attrs.st_mode)) Fail(platform::SystemErrorLine(cl.message, platform::kNotRegularFile));
 
   const std::string work(kWorkFileName);
   // Emptying the work file must never empty the message itself.
@@ -146,17 +153,11 @@ int Run(std::span<const char* const> args) {
   if (::lstat(work.c_str(), &existing) == 0 && existing.st_dev == attrs.st_dev && existing.st_ino == attrs.st_ino) {
     Fail(work + ": is the message file itself\n");
   }
-  // Only a plain file may stand under the work file's name: a FIFO would
-  // block the run, and a device node would be renamed over the message.
-  // Whatever else is there is not ours, so it is left alone.
-  if (::lstat(work.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) {
-    Fail(work + ": not a regular file\n");
-  }
   platform::TextWriter out;
   if (!out.Create(work)) Fail(taglines::ReportSystemError(work));
-  struct stat created {};
-  if (::fstat(out.Fd(), &created) != 0 || !S_ISREG(created.st_mode)) Fail(work + ": not a regular file\n");
   platform::RegisterTempFile(TempSlot::kWork, work);
+  // The copy is never readable by more people than the message was.
+  CopyAttributes(out.Fd(), attrs);
 
   // A tagline source that fails leaves the partial copy in the work file;
   // every other failure takes the work file away.

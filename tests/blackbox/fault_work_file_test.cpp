@@ -51,7 +51,7 @@ const WorkCase kCases[] = {
        b.MakeDir("ZARPO.$$$");
        return "";
      },
-     "MSG.TXT", "ZARPO.$$$: not a regular file\n"},
+     "MSG.TXT", "ZARPO.$$$: Is a directory\n"},
     // A FIFO nobody reads would block the open for ever.
     {"fifo",
      [](const Sandbox& b) { return ::mkfifo(b.Path("ZARPO.$$$").c_str(), 0644) == 0 ? "" : "mkfifo failed"; },
