@@ -1,8 +1,8 @@
 // Fault family: the message file itself is not what it should be. It is a
 // directory, unreadable, not a regular file (a FIFO, a device, or a link to
-// one of these), a dangling or looping link, or it goes away while the run
-// waits. Before anything is written the run reports one line and exits 1;
-// nothing is created and the message is untouched.
+// one of these), a dangling or looping link, a file that cannot be read, or
+// it goes away while the run waits. The run reports one line and exits 1;
+// nothing is left behind and the message is untouched.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,6 +68,10 @@ const MessageCase kCases[] = {
        return MakeLink(b, "LOOP1", "LOOP2");
      },
      "LOOP1", "LOOP1: Too many levels of symbolic links\n"},
+    // A regular file whose every read fails (EIO): a read error, not the
+    // end of the message; the work file is removed.
+    {"read_error", [](const Sandbox&, RunSpec&) { return std::string(); }, "/proc/self/mem",
+     "/proc/self/mem: Input/output error\n"},
     // Mode 000: as root (who may read anything) the run is made as nobody.
     {"unreadable",
      [](const Sandbox& b, RunSpec& spec) -> std::string {
