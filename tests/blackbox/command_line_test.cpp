@@ -86,6 +86,15 @@ const FailureCase kFailures[] = {
     {"missing_tagline_file", kIni, kMsg, {"MSG.TXT", "net"}, "TAGS.TXT: no entity\n", "Hello\r\n"},
     {"missing_tagline_file_at_end", kIni, "no tear\nline\n", {"MSG.TXT", "net"}, "TAGS.TXT: no entity\n",
      "no tear\r\nline\r\n"},
+    // Names from ZARPO.INI and the command line are printed as they are:
+    // never a format, never a shell command.
+    {"tagline_name_not_a_format", "default %s%n%x.txt\n", kMsg, {"MSG.TXT", "net"}, "%s%n%x.txt: no entity\n",
+     "Hello\r\n"},
+    {"tagline_name_not_a_command", "default $(touch${IFS}pwned)`touch${IFS}pwned`\n", kMsg, {"MSG.TXT", "net"},
+     "$(touch${IFS}pwned)`touch${IFS}pwned`: no entity\n", "Hello\r\n"},
+    {"areatag_not_a_format", "comp comp.txt\n", kMsg, {"MSG.TXT", "%s%n"},
+     "@DIR@/ZARPO.INI: no tagline file for areatag \"%s%n\"\n"},
+    {"message_name_not_a_format", kIni, std::nullopt, {"%s%n.TXT", "net"}, "%s%n.TXT: no entity\n"},
     // No entry fits: reported before the message is even opened.
     {"no_matching_entry", "comp comp.txt\n", kMsg, {"MSG.TXT", "net"},
      "@DIR@/ZARPO.INI: no tagline file for areatag \"net\"\n"},
