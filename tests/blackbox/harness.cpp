@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -201,6 +202,8 @@ Process& Process::operator=(Process&& o) noexcept {
     in_ = std::exchange(o.in_, -1);
     out_ = std::exchange(o.out_, -1);
     err_ = std::exchange(o.err_, -1);
+    pty_master_ = std::exchange(o.pty_master_, -1);
+    pty_slave_ = std::exchange(o.pty_slave_, -1);
     result_ = std::move(o.result_);
   }
   return *this;
@@ -215,6 +218,8 @@ Process::~Process() {
   CloseFd(in_);
   CloseFd(out_);
   CloseFd(err_);
+  CloseFd(pty_master_);
+  CloseFd(pty_slave_);
 }
 
 void Process::WriteInput(std::string_view bytes) {
@@ -398,11 +403,24 @@ Process Sandbox::Start(const RunSpec& spec) const {
   if (spec.input && ::pipe2(in, O_CLOEXEC) != 0) Die("pipe");
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) Die("pipe");
 
+  int master = -1;
+  std::string slave_name;
+  if (spec.terminal) {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) Die("posix_openpt");
+    slave_name = ::ptsname(master);
+  }
+
   const pid_t pid = ::fork();
   if (pid < 0) Die("fork");
   if (pid == 0) {
     // Child: only async-signal-safe calls from here on.
-    ::setsid();  // no controlling terminal
+    ::setsid();  // no controlling terminal, unless one is given here
+    if (spec.terminal) {
+      const int tty = ::open(slave_name.c_str(), O_RDWR);
+      if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0) ::_exit(123);
+      ::close(tty);
+    }
     const int stdin_fd = spec.input ? in[0] : ::open("/dev/null", O_RDONLY);
     ::dup2(stdin_fd, 0);
     ::dup2(out[1], 1);
@@ -427,6 +445,10 @@ Process Sandbox::Start(const RunSpec& spec) const {
   }
   Process p;
   p.pid_ = pid;
+  if (spec.terminal) {
+    p.pty_master_ = master;
+    p.pty_slave_ = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  }
   if (spec.input) {
     ::close(in[0]);
     p.in_ = in[1];

@@ -73,6 +73,10 @@ struct RunSpec {
   // Run the program under this command (e.g. strace ...); the program and
   // its arguments follow.
   std::vector<std::string> wrapper;
+  // Give the run a controlling terminal: a new pseudo-terminal, whose other
+  // end the test holds (Process::TerminalMaster). Standard input, output and
+  // error stay as above.
+  bool terminal = false;
 };
 
 // A running zarpo: stdin is a pipe the test keeps open until CloseInput,
@@ -87,6 +91,11 @@ class Process {
   ~Process();  // kills and reaps a child still running
 
   pid_t Pid() const { return pid_; }
+  // The pseudo-terminal of a run with RunSpec::terminal: the master end, to
+  // type keys and to read what the program shows, and the test's own
+  // descriptor of the terminal itself (for tcgetattr and pending input).
+  int TerminalMaster() const { return pty_master_; }
+  int TerminalSlave() const { return pty_slave_; }
   void WriteInput(std::string_view bytes);
   void CloseInput();
   // Reads standard output until it holds needle; false on timeout or when
@@ -102,6 +111,7 @@ class Process {
   void Pump(int timeout_ms);
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
+  int pty_master_ = -1, pty_slave_ = -1;
   RunResult result_;
 };
 
