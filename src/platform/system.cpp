@@ -119,7 +119,9 @@ void RegisterTerminal(int fd, const void* saved_termios, std::string_view reset)
     g_terminal.fd = fd;
     std::memcpy(&g_terminal.saved, saved_termios, sizeof(struct termios));
     g_terminal.reset_len = std::min(reset.size(), kResetMax);
-    std::memcpy(g_terminal.reset, reset.data(), g_terminal.reset_len);
+    // An empty reset may come with a null data pointer, which memcpy must
+    // not be given even for no bytes.
+    if (g_terminal.reset_len > 0) std::memcpy(g_terminal.reset, reset.data(), g_terminal.reset_len);
     g_terminal.live = 1;
   });
 }
