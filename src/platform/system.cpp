@@ -84,6 +84,9 @@ void InstallSignalCleanup() {
   sa.sa_handler = OnFatalSignal;
   sigfillset(&sa.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  // Past the file size limit a write is to fail with EFBIG and be reported
+  // like a full disk, not to kill the run with the work file left behind.
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 namespace {
