@@ -81,6 +81,24 @@ TEST_P(DiskFull, MessageKeptAndReported) {
 INSTANTIATE_TEST_SUITE_P(Cases, DiskFull, ::testing::ValuesIn(kCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// The file size limit (`ulimit -f`) stops the work file like a full disk:
+// a report and exit status 1, not death by SIGXFSZ with the work file left.
+TEST(DiskFull, FileSizeLimit) {
+  Sandbox box;
+  UseWorkedTagline(box);
+  const std::string message = BigMessage(300 * 1024);
+  box.Write("MSG.TXT", message);
+  RunSpec spec;
+  spec.args = {"MSG.TXT", "net"};
+  spec.max_file_size = 100 * 1024;
+  const RunResult r = box.Run(spec);
+  EXPECT_TRUE(r.exited) << "killed by signal " << r.signal;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Show(r.err), Show("ZARPO.$$$: File too large\n"));
+  EXPECT_TRUE(SameBytes(box.Read("MSG.TXT").value_or("<missing>"), message));
+  EXPECT_FALSE(box.Has("ZARPO.$$$"));
+}
+
 // The same disk with room to spare: the run completes, so the failures above
 // come from the full disk and nothing else.
 TEST(DiskFull, RoomyDiskCompletes) {

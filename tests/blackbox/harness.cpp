@@ -440,6 +440,11 @@ Process Sandbox::Start(const RunSpec& spec) const {
       rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(*spec.max_files);
       if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) ::_exit(124);
     }
+    if (spec.max_file_size) {
+      struct rlimit rl {};
+      rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(*spec.max_file_size);
+      if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(124);
+    }
     ::execve(exe.c_str(), cargv.data(), cenv.data());
     ::_exit(127);
   }

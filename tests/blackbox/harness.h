@@ -68,8 +68,9 @@ struct RunSpec {
   // Run as this user and group (root only; setgroups/setgid/setuid).
   std::optional<uid_t> uid;
   std::optional<gid_t> gid;
-  // RLIMIT_NOFILE for the child.
+  // RLIMIT_NOFILE and RLIMIT_FSIZE (bytes) for the child.
   std::optional<std::uint64_t> max_files;
+  std::optional<std::uint64_t> max_file_size;
   // Run the program under this command (e.g. strace ...); the program and
   // its arguments follow.
   std::vector<std::string> wrapper;
