@@ -199,6 +199,24 @@ TEST_P(Link, TargetRewrittenLinkStays) {
 INSTANTIATE_TEST_SUITE_P(Cases, Link, ::testing::ValuesIn(kLinks),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// Names are used in full, however long: a message name of 200 characters in
+// a directory of 200 more, and an areatag of 300.
+TEST(Replace, LongNamesUsedInFull) {
+  Sandbox box;
+  const std::string areatag = std::string(300, 'a');
+  box.Write("ZARPO.INI", "default " + box.Path("TAGS.TXT") + "\n" + areatag + " " + box.Path("LONG.TXT") + "\n");
+  box.Write("TAGS.TXT", "Wrong tagline\n");
+  box.Write("LONG.TXT", "Long areatag tagline\n");
+  const std::string dir = std::string(200, 'd');
+  const std::string name = dir + "/" + std::string(200, 'm') + ".txt";
+  box.MakeDir(dir);
+  box.Write(name, "Hi\n");
+  const RunResult r = box.Run({name, areatag});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(box.Read(name), "Hi\r\n\r\n... Long areatag tagline\r\n");
+  EXPECT_EQ(ListDir(box.Path(dir)).size(), 1u);
+}
+
 // A message that already holds a tagline still goes through the work file.
 TEST(Replace, TaglinePresentCopiedThroughWorkFile) {
   Sandbox box;
