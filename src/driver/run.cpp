@@ -125,6 +125,7 @@ void ShowTaglineDetected() {
 }  // namespace
 
 int Run(std::span<const char* const> args) {
+  platform::OpenStandardStreams();
   if (args.size() < 2) Fail(UsageText());
   if (const std::string info = InformationText(args.subspan(1)); !info.empty()) {
     // An answer that cannot be written (a full disk, say) is a failure.

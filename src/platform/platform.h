@@ -163,6 +163,12 @@ class TextWriter {
 // Writes all of data to fd, retrying short writes. Returns 0 or the errno.
 int WriteAll(int fd, const char* data, std::size_t size);
 
+// Makes sure descriptors 0, 1 and 2 are open, on /dev/null where they were
+// closed at start. Otherwise the first files opened would take their
+// numbers: the prompt would be written into the work file and the key wait
+// would read a byte of the message.
+void OpenStandardStreams();
+
 // ---------------------------------------------------------------------------
 // The program's own path: the running executable (from /proc/self/exe), or
 // argv0 when the system cannot tell.

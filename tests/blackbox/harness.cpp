@@ -426,6 +426,7 @@ Process Sandbox::Start(const RunSpec& spec) const {
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     ::syscall(SYS_close_range, 3U, ~0U, 0U);
+    for (int fd : spec.closed_streams) ::close(fd);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

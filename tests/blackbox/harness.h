@@ -78,6 +78,8 @@ struct RunSpec {
   // end the test holds (Process::TerminalMaster). Standard input, output and
   // error stay as above.
   bool terminal = false;
+  // Standard streams (0, 1, 2) to leave closed in the child.
+  std::vector<int> closed_streams;
 };
 
 // A running zarpo: stdin is a pipe the test keeps open until CloseInput,
