@@ -41,12 +41,6 @@ const CrossCase kCases[] = {
     {"tagline_present", "disk", "fs1", "", 0640, false, true},
 };
 
-struct stat Lstat(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st;
-}
-
 class CrossFs : public ::testing::TestWithParam<CrossCase> {};
 
 TEST_P(CrossFs, CompletesKeepingAttributes) {

@@ -77,12 +77,6 @@ const WorkCase kCases[] = {
      "ZARPO.$$$", "ZARPO.$$$: is the message file itself\n"},
 };
 
-struct stat Lstat(const std::string& path) {
-  struct stat st {};
-  ::lstat(path.c_str(), &st);
-  return st;
-}
-
 class WorkFile : public ::testing::TestWithParam<WorkCase> {};
 
 TEST_P(WorkFile, RefusedBeforeAnythingIsWritten) {

@@ -5,6 +5,7 @@
 // Every file is read and compared byte for byte; nothing is ever converted.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -27,6 +28,10 @@ std::optional<std::string> ReadFile(const std::string& path);
 // Creates or replaces path with exactly these bytes and this mode.
 void WriteFile(const std::string& path, std::string_view bytes, mode_t mode = 0644);
 bool Exists(const std::string& path);  // lstat: a dangling link exists too
+// lstat of path; all zero when there is nothing there.
+struct stat Lstat(const std::string& path);
+// "mode_0640" and the like, for test names.
+std::string ModeName(mode_t mode);
 // The names in dir, sorted, without "." and "..".
 std::vector<std::string> ListDir(const std::string& dir);
 void RemoveTree(const std::string& path);

@@ -14,12 +14,6 @@
 namespace zarpo::blackbox {
 namespace {
 
-struct stat Lstat(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st;
-}
-
 TEST(Replace, LeftoverWorkFileIsEmptiedAndReused) {
   Sandbox box;
   UseWorkedTagline(box);
@@ -92,9 +86,7 @@ TEST_P(Mode, PermissionBitsKept) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Mode, ::testing::Values(0600, 0640, 0644, 0664, 0666, 0755, 0444, 01644, 02755, 04755),
-                         [](const auto& i) { return "mode_0" + std::to_string(i.param >> 9 & 7) +
-                                                    std::to_string(i.param >> 6 & 7) + std::to_string(i.param >> 3 & 7) +
-                                                    std::to_string(i.param & 7); });
+                         [](const auto& i) { return ModeName(i.param); });
 
 // Without privilege a write to a file clears its set-user-ID and
 // set-group-ID bits, so the mode must be set after the last write. As root
@@ -127,9 +119,7 @@ TEST_P(ModeUnprivileged, SpecialBitsKept) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ModeUnprivileged, ::testing::Values(0640, 02755, 04755, 06750),
-                         [](const auto& i) { return "mode_0" + std::to_string(i.param >> 9 & 7) +
-                                                    std::to_string(i.param >> 6 & 7) + std::to_string(i.param >> 3 & 7) +
-                                                    std::to_string(i.param & 7); });
+                         [](const auto& i) { return ModeName(i.param); });
 
 TEST(Replace, OwnerAndGroupKeptAsRoot) {
   if (!IsRoot()) GTEST_SKIP() << "changing a file's owner needs root";
