@@ -115,7 +115,15 @@ std::vector<std::string> ListDir(const std::string& dir) {
 }
 
 void RemoveTree(const std::string& path) {
+  // Tests leave directories read-only or locked; open them up first so that
+  // a run without root can remove everything.
   std::error_code ec;
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) {
+    ::chmod(path.c_str(), 0755);
+    for (const auto& e : std::filesystem::directory_iterator(path, ec)) {
+      if (e.is_directory(ec) && !e.is_symlink(ec)) RemoveTree(e.path().string());
+    }
+  }
   std::filesystem::remove_all(path, ec);
 }
 
