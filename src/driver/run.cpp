@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "console/console.h"
 #include "driver/driver.h"
@@ -167,13 +168,14 @@ int Run(std::span<const char* const> args) {
   bool keep_work = false;
   std::string tagline;
   RewriteHooks hooks;
-  // The terminal is only opened when the picker draws its first screen.
-  console::TerminalConsole terminal;
+  // The terminal console exists only under /p, and opens the terminal only
+  // when the picker draws its first screen.
+  std::optional<console::TerminalConsole> terminal;
   hooks.choose = [&]() -> std::string {
     picker::PickResult result = picker::PickResult::kChosen;
     try {
       if (cl.options.pick) {
-        result = picker::PickTagline(terminal, tagline_file, tagline);
+        result = picker::PickTagline(terminal.emplace(), tagline_file, tagline);
       } else {
         taglines::ChooseRandomTagline(tagline_file, random, tagline);
       }
