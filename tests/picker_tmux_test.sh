@@ -194,11 +194,15 @@ expected_with "Big file line 12345"
 finish 0 "$DIR/expected"
 
 # --- A fatal signal while the picker is shown --------------------------------
-new_case signal
-start_pane "{ ./zarpo /p MSG.TXT comp.lang & echo \$! > pid.txt; wait \$!; }"
-wait_for " Line: 0 Offset: 0 "
-kill -TERM "$(cat "$DIR/pid.txt")"
-finish 1 "$DIR/original"
+for sig in TERM HUP INT; do
+  new_case "signal-$sig"
+  start_pane "{ ./zarpo /p MSG.TXT comp.lang & echo \$! > pid.txt; wait \$!; }"
+  wait_for " Line: 0 Offset: 0 "
+  keys Down
+  wait_for " Line: 1 Offset: 0 "
+  kill -"$sig" "$(cat "$DIR/pid.txt")"
+  finish 1 "$DIR/original"
+done
 
 # --- Ctrl-C while a prompt reads its line ------------------------------------
 new_case interrupt
