@@ -34,9 +34,9 @@ inline std::string DecodeText(std::string_view bytes) {
 // Repeats body until it is longer than min_size, so that inputs small enough
 // to mutate quickly still reach across the reader's 64 KiB blocks.
 inline std::string Stretch(std::string_view body, std::size_t min_size) {
-  std::string out;
+  std::string out(body);
   if (body.empty()) return out;
-  while (out.size() <= min_size) out += body;
+  while (out.size() <= min_size) out += std::string(out);  // doubling: few steps
   return out;
 }
 
