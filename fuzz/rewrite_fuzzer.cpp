@@ -11,6 +11,7 @@
 //   options bit 0 timed, 1 addblank, 2 tear, 3 TEARLINE set, 4 the tagline
 //   ends with a line end, 5 pick, 6 sig, 7 noask; the tagline-handled flag
 //   starts set when the tagline length is 255.
+#include <algorithm>
 #include <string>
 #include <vector>
 

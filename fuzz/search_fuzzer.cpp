@@ -13,6 +13,7 @@
 //   text whose length the slice offset gives.
 #include <string.h>  // memmem
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -41,8 +42,10 @@ std::optional<std::size_t> NaiveFind(std::string_view p, std::string_view t) {
   return static_cast<std::size_t>(static_cast<const char*>(at) - t.data());
 }
 
+// Searches text[0 .. n), n cut down to what the pattern length allows.
 void CheckSearch(const zarpo::picker::SearchPattern& sp, const std::string& pattern, const char* text,
                  std::string_view folded_text, std::size_t n) {
+  n = std::min(n, kMaxTotal - pattern.size());
   const char* found = zarpo::picker::FindPattern(sp, text, static_cast<std::int64_t>(n));
   const std::optional<std::size_t> want = NaiveFind(FoldAll(pattern), folded_text.substr(0, n));
   if (!want) {
@@ -66,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t flags = src.Byte();
   std::string text(src.Rest());
 
-  const std::size_t room = kMaxTotal - std::max<std::size_t>(pattern.size(), 256);
+  const std::size_t room = kMaxTotal - pattern.size();
   if ((flags & 7u) == 7u) text = zarpo::fuzz::Stretch(text, room);
   if (text.size() > room) text.resize(room);
   // Exactly n bytes on the heap, no terminator.
