@@ -64,8 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((header & 0xE0u) == 0xE0u) filler_size = 64 * 1024 - 2 * std::size_t{src.Byte()};
   const std::string areatag(src.Bytes(header & 31u));
   const std::string_view config = src.Rest();
-  std::string bytes(filler_size, (header & 1u) != 0 ? '\r' : ' ');
-  bytes += config;
+  std::string with_filler;
+  if (filler_size > 0) with_filler = std::string(filler_size, (header & 1u) != 0 ? '\r' : ' ') + std::string(config);
+  // Without a filler the scan reads the fuzzer's own buffer, which ends
+  // exactly where the input does, so a read past it is caught.
+  const std::string_view bytes = filler_size > 0 ? std::string_view(with_filler) : config;
 
   const std::vector<std::string> tokens = Tokens(zarpo::fuzz::DecodeText(config));
   bool matched = false;

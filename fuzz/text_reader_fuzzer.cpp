@@ -68,8 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     limits.push_back(c < 0xF0 ? c : static_cast<std::size_t>(c - 0xEF) * 20000);
   }
   const std::string_view text = src.Rest();
-  std::string bytes(filler_size, filler_char);
-  bytes += text;
+  std::string with_filler;
+  if (filler) with_filler = std::string(filler_size, filler_char) + std::string(text);
+  // Without a filler the reader gets the fuzzer's own buffer, which ends
+  // exactly where the input does, so a read past it is caught.
+  const std::string_view bytes = filler ? std::string_view(with_filler) : text;
 
   Model model;
   // The filler decodes to itself or to nothing; decoding only the text keeps
