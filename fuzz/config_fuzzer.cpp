@@ -19,7 +19,9 @@
 
 namespace {
 
-unsigned char Upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c; }
+unsigned char Upper(unsigned char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
 
 bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -65,7 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string areatag(src.Bytes(header & 31u));
   const std::string_view config = src.Rest();
   std::string with_filler;
-  if (filler_size > 0) with_filler = std::string(filler_size, (header & 1u) != 0 ? '\r' : ' ') + std::string(config);
+  if (filler_size > 0) {
+    with_filler.assign(filler_size, (header & 1u) != 0 ? '\r' : ' ');
+    with_filler += config;
+  }
   // Without a filler the scan reads the fuzzer's own buffer, which ends
   // exactly where the input does, so a read past it is caught.
   const std::string_view bytes = filler_size > 0 ? std::string_view(with_filler) : config;

@@ -121,11 +121,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // A tagline as a tagline file read gives it: one piece of at most 253
   // characters, no CR, no Ctrl-Z, a line end only at its end; NULs may occur.
+  const bool line_end = (bits & 16u) != 0;
   std::string tagline;
   for (const char c : tagline_bytes) {
-    if (c != '\r' && c != '\x1a' && c != '\n' && tagline.size() < 252) tagline += c;
+    if (c != '\r' && c != '\x1a' && c != '\n' && tagline.size() < (line_end ? 252u : 253u)) tagline += c;
   }
-  if ((bits & 16u) != 0) tagline += '\n';
+  if (line_end) tagline += '\n';
   // An environment value cannot hold NUL; anything else goes.
   std::string tearline;
   for (const char c : tear_bytes) {

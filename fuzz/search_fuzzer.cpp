@@ -25,7 +25,9 @@ namespace {
 
 constexpr std::size_t kMaxTotal = 32767;
 
-unsigned char Fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
+unsigned char Fold(unsigned char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c;
+}
 
 std::string FoldAll(std::string_view s) {
   std::string out(s);
