@@ -147,6 +147,22 @@ TEST(FindPattern, AtTheIndexLimit) {
   }
 }
 
+// Beyond the limit a debug build stops at the assertion; a release build
+// still gives the right answer rather than a wrong one.
+TEST(FindPattern, BeyondTheIndexLimit) {
+  SearchPattern sp;
+  PreparePattern(sp, "tag");
+  std::string text(40000, 'g');
+  text.replace(text.size() - 3, 3, "TAG");
+#ifdef NDEBUG
+  EXPECT_EQ(Find(sp, text), static_cast<std::int64_t>(text.size() - 3));
+  text.back() = 'x';
+  EXPECT_EQ(Find(sp, text), -1);
+#else
+  EXPECT_DEATH(Find(sp, text), "");
+#endif
+}
+
 // Reference: the leftmost window whose bytes equal the pattern's when the
 // 26 ASCII letters are folded.
 std::int64_t PlainFind(const std::string& pattern, const std::string& text) {

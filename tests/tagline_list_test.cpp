@@ -1,9 +1,11 @@
 // The tagline list: what each byte-level shape of a tagline file yields, the
 // agreement with ReadTagline that the picker relies on, the failures, and a
 // file far larger than any fixed table.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -146,6 +148,37 @@ TEST_F(TaglineListTest, ReadErrorStopsTheLoad) {
   } catch (const platform::Fatal& fatal) {
     EXPECT_EQ(fatal.text, name + ": " + platform::ErrorText(EIO) + "\n");
   }
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Loads path with an address space limit 64 MiB above what the process uses
+// now; exits 1 with the failure text on stderr.
+[[noreturn]] void LoadUnderTightLimit(const std::string& path) {
+  long pages = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) std::_Exit(2);
+  const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (64 << 20);
+  const rlimit rl{limit, limit};
+  if (::setrlimit(RLIMIT_AS, &rl) != 0) std::_Exit(2);
+  try {
+    LoadTaglineList(path);
+  } catch (const platform::Fatal& fatal) {
+    std::fputs(fatal.text.c_str(), stderr);
+    std::_Exit(1);
+  }
+  std::_Exit(0);
+}
+#endif
+
+TEST_F(TaglineListTest, MemoryExhaustedNamesTheLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#else
+  // A sparse 1 GiB file: its text block cannot be had under the limit.
+  const std::string path = Write("huge.txt", "");
+  ASSERT_EQ(::truncate(path.c_str(), off_t{1} << 30), 0);
+  EXPECT_EXIT(LoadUnderTightLimit(path), ::testing::ExitedWithCode(1), "^Not enough memory at line 1$");
+#endif
 }
 
 TEST_F(TaglineListTest, HoldsEveryLineOfALargeFile) {
