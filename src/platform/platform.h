@@ -189,7 +189,8 @@ void WaitForKey();
 // ends with exit status 1: temporary files to remove and a terminal to put
 // back. The storage is static so the handler stays async-signal-safe.
 enum class TempSlot { kWork = 0, kCopy = 1 };
-// Also ignores SIGXFSZ, so a write past the file size limit fails (EFBIG).
+// Also ignores SIGXFSZ and SIGPIPE, so a write past the file size limit
+// (EFBIG) or into a closed pipe (EPIPE) fails instead of killing the run.
 void InstallSignalCleanup();
 void RegisterTempFile(TempSlot slot, const std::string& path);
 void UnregisterTempFile(TempSlot slot);

@@ -96,6 +96,9 @@ void InstallSignalCleanup() {
   // Past the file size limit a write is to fail with EFBIG and be reported
   // like a full disk, not to kill the run with the work file left behind.
   ::signal(SIGXFSZ, SIG_IGN);
+  // Likewise a prompt written to a pipe nobody reads any more must not kill
+  // the run halfway; the write just fails.
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 namespace {

@@ -87,5 +87,22 @@ TEST_P(ClosedStreams, FailureWritesIntoNoFile) {
 INSTANTIATE_TEST_SUITE_P(Cases, ClosedStreams, ::testing::ValuesIn(kCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// The prompt goes to a pipe nobody reads any more: the write fails, and the
+// run goes on to copy the message unchanged instead of dying halfway.
+TEST(BrokenPipe, PromptIntoClosedPipeDoesNotKillTheRun) {
+  Sandbox box;
+  UseWorkedTagline(box);
+  const std::string message = Tagged();
+  box.Write("MSG.TXT", message);
+  RunSpec spec;
+  spec.args = {"MSG.TXT", "net"};
+  spec.stdout_reader_gone = true;
+  const RunResult r = box.Run(spec);
+  EXPECT_TRUE(r.exited) << "killed by signal " << r.signal;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(SameBytes(box.Read("MSG.TXT").value_or("<missing>"), message));
+  EXPECT_FALSE(box.Has("ZARPO.$$$"));
+}
+
 }  // namespace
 }  // namespace zarpo::blackbox

@@ -447,6 +447,13 @@ Process Sandbox::Start(const RunSpec& spec) const {
     ::dup2(err[1], 2);
     ::syscall(SYS_close_range, 3U, ~0U, 0U);
     for (int fd : spec.closed_streams) ::close(fd);
+    if (spec.stdout_reader_gone) {
+      int gone[2];
+      if (::pipe(gone) != 0) ::_exit(124);
+      ::dup2(gone[1], 1);
+      ::close(gone[0]);
+      ::close(gone[1]);
+    }
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

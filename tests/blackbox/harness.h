@@ -85,6 +85,8 @@ struct RunSpec {
   bool terminal = false;
   // Standard streams (0, 1, 2) to leave closed in the child.
   std::vector<int> closed_streams;
+  // Standard output is a pipe whose reading end is already closed.
+  bool stdout_reader_gone = false;
 };
 
 // A running zarpo: stdin is a pipe the test keeps open until CloseInput,
