@@ -61,8 +61,9 @@ std::string SystemErrorLine(std::string_view name, int err);
 // any character, and out is then left exactly as it was. No terminator is
 // written: pieces may hold NUL bytes.
 //
-// The file is read in large blocks; CR and Ctrl-Z are handled once per block
-// and line ends are found with memchr, so a piece costs one scan of its bytes.
+// The file is read in large blocks that keep their CRs; a Ctrl-Z is looked
+// for once per block, and CRs are skipped while a piece is taken, so a piece
+// costs one scan of its bytes.
 class TextReader {
  public:
   TextReader();
@@ -85,6 +86,31 @@ class TextReader {
   // Like ReadPiece, but only measures the piece; nothing is copied.
   std::size_t SkipPiece(std::size_t limit);
 
+  // Makes up to max reads of SkipPiece(limit), and stops after a read that
+  // meets the end or an error. Returns the number of reads made. Same
+  // result as the loop of single reads, but whole short lines are counted
+  // in bulk.
+  std::uint64_t SkipPieces(std::size_t limit, std::uint64_t max);
+
+  // The bulk path for callers that look at pieces but copy most of them
+  // unchanged. From the read position, consumes whole lines that lie in the
+  // current block, each of which is a single piece of at most limit
+  // characters, and returns them as the bytes they were read from (CRs still
+  // in; TextWriter::WriteRawText writes them). Stops after max_lines lines,
+  // before a line whose first character (CRs are no characters) is in stop,
+  // before a line that could take
+  // more than one piece, and at the end of the block, so it may take nothing.
+  // Must be called at the start of a piece, that is between reads.
+  struct LineRun {
+    std::string_view raw;
+    std::uint64_t lines = 0;
+  };
+  LineRun TakeLines(std::size_t limit, std::uint64_t max_lines, std::string_view stop);
+
+  // Starts again from the first byte, with the flags cleared. False (and the
+  // error flag set) when the file cannot be repositioned.
+  bool Rewind();
+
   bool Eof() const { return eof_; }
   bool Error() const { return error_ != 0; }
   int ErrorCode() const { return error_; }
@@ -105,6 +131,7 @@ class TextReader {
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   std::string_view memory_;  // remaining source bytes for FromMemory
+  std::string_view memory_all_;  // all of them, for Rewind
   bool from_memory_ = false;
   bool source_done_ = false;  // nothing more will come from the source
   bool eof_ = false;
@@ -132,6 +159,11 @@ class TextWriter {
   static std::unique_ptr<TextWriter> ToString(std::string* sink);
 
   void Write(std::string_view text);
+  // Writes bytes as a TextReader read them from a text file, before their
+  // CRs were dropped: the same output as Write of the text they stand for
+  // (every CR dropped, every line end as CR LF). Stretches that already end
+  // their lines in CR LF, and hold no other CR, are copied as they are.
+  void WriteRawText(std::string_view raw);
   bool Error() const { return error_ != 0; }
   int ErrorCode() const { return error_; }
   int Fd() const { return fd_; }
@@ -143,6 +175,8 @@ class TextWriter {
  private:
   void Flush();
   void PutRaw(const char* data, std::size_t size);
+  void PutStretch(const char* data, std::size_t size);
+  void PutSpecialChunk(const char* data, std::size_t size, std::uint64_t lf, std::uint64_t cr);
 
   int fd_ = -1;
   std::string* sink_ = nullptr;

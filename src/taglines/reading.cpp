@@ -1,5 +1,6 @@
 // Counting and reading tagline files, and the random choice.
 #include <array>
+#include <cstdint>
 #include <ctime>
 
 #include "platform/platform.h"
@@ -22,21 +23,30 @@ std::uint32_t Step(RandomState& state) {
 std::int64_t CountLines(const std::string& name) {
   platform::TextReader in;
   if (!in.Open(name)) return -1;
-  std::int64_t count = 0;
-  do {
-    in.SkipPiece(kCountPiece);
-    if (in.Error()) FailRead(name, in);
-    ++count;
-  } while (!in.Eof());
-  return count;
+  const std::uint64_t count = in.SkipPieces(kCountPiece, UINT64_MAX);
+  if (in.Error()) FailRead(name, in);
+  return static_cast<std::int64_t>(count);
 }
 
 void ReadTagline(const std::string& name, std::int64_t n, std::string& tagline) {
   platform::TextReader in;
   if (!in.Open(name)) platform::Fail(ReportSystemError(name));
+  if (n <= 0) return;
   std::array<char, kTaglinePiece> piece;
-  // Once the end is met no further read can store anything, so the loop may
-  // stop there: the buffer already holds the last piece.
+  // The pieces before n are only counted; once the end is met no further
+  // read can store anything, so the buffer must get the last piece there is.
+  in.SkipPieces(kTaglinePiece, static_cast<std::uint64_t>(n - 1));
+  if (in.Error()) FailRead(name, in);
+  if (!in.Eof()) {
+    const std::size_t got = in.ReadPiece(piece);
+    if (in.Error()) FailRead(name, in);
+    if (got > 0) {
+      tagline.assign(piece.data(), got);
+      return;
+    }
+  }
+  // Fewer than n pieces: read them all again, each into the buffer.
+  if (!in.Rewind()) FailRead(name, in);
   for (std::int64_t i = 0; i < n && !in.Eof(); ++i) {
     const std::size_t got = in.ReadPiece(piece);
     if (in.Error()) FailRead(name, in);
