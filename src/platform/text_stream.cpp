@@ -50,7 +50,7 @@ inline std::uint64_t Mask64(const char* p, char c) {
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define ZARPO_SCAN_AVX2 1
 #pragma GCC push_options
-#pragma GCC target("avx2,popcnt,bmi")
+#pragma GCC target("avx2,popcnt,bmi,lzcnt")
 namespace scan_avx2 {
 inline std::uint64_t Mask64(const char* p, char c) {
   const __m256i needle = _mm256_set1_epi8(c);
@@ -79,7 +79,7 @@ __attribute__((noinline)) std::size_t CleanChunksOut(const char* p, std::size_t 
 
 bool HaveAvx2() {
   static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
-                           __builtin_cpu_supports("bmi");
+                           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("lzcnt");
   return have;
 }
 #endif
