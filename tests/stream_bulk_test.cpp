@@ -150,6 +150,19 @@ std::vector<std::string> Texts() {
     texts.push_back(text);
   }
   Gen gen{std::mt19937_64(20261223)};
+  // Texts whose lines are all short enough to be one piece, across several
+  // blocks, with and without a line end at the end.
+  for (int i = 0; i < 4; ++i) {
+    std::string text;
+    while (text.size() < 150000) {
+      std::string line(gen.Below(200), 'a');
+      for (char& c : line) c = gen.Below(30) == 0 ? '\r' : static_cast<char>('a' + gen.Below(26));
+      text += line + (gen.Below(3) == 0 ? "\r\n" : "\n");
+    }
+    if (i % 2 == 1) text += "last line";
+    if (i == 3) text += "\r\r";
+    texts.push_back(text);
+  }
   for (int i = 0; i < 40; ++i) texts.push_back(gen.Text(gen.Below(3) == 0 ? gen.Below(3000) : 60000 + gen.Below(150000)));
   return texts;
 }
@@ -315,6 +328,39 @@ TEST(TaglineFileBulk, CountLinesAndReadTaglineFollowTheModel) {
       std::string tagline = "before\n";
       zarpo::taglines::ReadTagline(file.name(), n, tagline);
       ASSERT_EQ(tagline, ModelTagline(raw, n, "before\n")) << "text " << t << " n " << n;
+    }
+  }
+}
+
+// The random choice finds lines in the later half from the end of the file;
+// whatever way it takes, it must read the piece the draw names.
+TEST(TaglineFileBulk, ChooseRandomTaglineReadsThePieceItDraws) {
+  for (std::size_t t = 0; t < AllTexts().size(); ++t) {
+    const std::string& raw = AllTexts()[t];
+    const TempFile file(raw);
+    const auto count = static_cast<std::uint64_t>(ModelReads(raw, 249).size());
+    for (std::uint32_t seed = 0; seed < (count < 8 ? 16u : 40u); ++seed) {
+      zarpo::taglines::RandomState state{seed * 2654435761u};
+      zarpo::taglines::RandomState same = state;
+      const auto n = static_cast<std::int64_t>(zarpo::taglines::RandomBelow(same, count > 1 ? count - 1 : 0)) + 1;
+      std::string tagline = "before\n";
+      zarpo::taglines::ChooseRandomTagline(file.name(), state, tagline);
+      ASSERT_EQ(tagline, ModelTagline(raw, n, "before\n")) << "text " << t << " n " << n;
+    }
+  }
+  // Short files, each line drawn: the first and the last line, without and
+  // with a line end after the last, CRs and a Ctrl-Z at the end.
+  for (const std::string raw : {"A\nB\nC\n", "A\nB\nC", "A\r\nB\r\nC\r\n\r\r", "A\nB\nC\n\x1a" "D\n", "A", "\r\r",
+                                "\n\n\n"}) {
+    const TempFile file(raw);
+    const auto count = static_cast<std::uint64_t>(ModelReads(raw, 249).size());
+    for (std::uint32_t seed = 0; seed < 64; ++seed) {
+      zarpo::taglines::RandomState state{seed * 2654435761u};
+      zarpo::taglines::RandomState same = state;
+      const auto n = static_cast<std::int64_t>(zarpo::taglines::RandomBelow(same, count > 1 ? count - 1 : 0)) + 1;
+      std::string tagline = "before\n";
+      zarpo::taglines::ChooseRandomTagline(file.name(), state, tagline);
+      ASSERT_EQ(tagline, ModelTagline(raw, n, "before\n")) << "\"" << raw << "\" n " << n;
     }
   }
 }

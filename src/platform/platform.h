@@ -110,6 +110,24 @@ class TextReader {
   // Starts again from the first byte, with the flags cleared. False (and the
   // error flag set) when the file cannot be repositioned.
   bool Rewind();
+  // The same from the raw byte offset (CRs counted): the next read begins
+  // there. Meant for offsets where a line begins.
+  bool SeekTo(std::uint64_t offset);
+
+  // After the end was met: the raw offset at which the text ended (the size
+  // of the file, or where its first Ctrl-Z stands).
+  std::uint64_t TextEnd() const { return text_end_; }
+  // Whether some read stopped at its limit before a line end, that is
+  // whether a line was cut into pieces.
+  bool SplitLine() const { return split_line_; }
+  // The number of characters the last single read delivered.
+  std::size_t LastPieceSize() const { return last_size_; }
+
+  // Walks back from the raw offset end over k (at least 1) line ends and
+  // sets start to the offset just after the k-th (1 = the last line end
+  // before end), or to 0 when there are fewer. The read position is lost:
+  // SeekTo must follow. False (and the error flag set) on a read error.
+  bool LineStartBefore(std::uint64_t end, std::uint64_t k, std::uint64_t& start);
 
   bool Eof() const { return eof_; }
   bool Error() const { return error_ != 0; }
@@ -136,6 +154,11 @@ class TextReader {
   bool source_done_ = false;  // nothing more will come from the source
   bool eof_ = false;
   int error_ = 0;
+  std::uint64_t block_offset_ = 0;   // raw offset of the block's first byte
+  std::uint64_t source_offset_ = 0;  // raw offset of the next byte to read
+  std::uint64_t text_end_ = 0;
+  std::size_t last_size_ = 0;
+  bool split_line_ = false;
   struct stat status_ {};
 };
 

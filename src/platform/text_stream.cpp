@@ -74,6 +74,9 @@ __attribute__((noinline)) std::size_t CleanChunksOut(const char* p, std::size_t 
                                                      std::uint64_t& lf, std::uint64_t& cr) {
   return CleanChunks(p, size, carry, lf, cr);
 }
+__attribute__((noinline)) std::size_t BackOverLineEndsOut(const char* p, std::size_t size, std::uint64_t& need) {
+  return BackOverLineEnds(p, size, need);
+}
 }  // namespace scan_avx2
 #pragma GCC pop_options
 
@@ -98,6 +101,13 @@ std::size_t CleanChunks(const char* p, std::size_t size, std::uint64_t& carry, s
   if (HaveAvx2()) return scan_avx2::CleanChunksOut(p, size, carry, lf, cr);
 #endif
   return scan_base::CleanChunks(p, size, carry, lf, cr);
+}
+
+std::size_t BackOverLineEnds(const char* p, std::size_t size, std::uint64_t& need) {
+#ifdef ZARPO_SCAN_AVX2
+  if (HaveAvx2()) return scan_avx2::BackOverLineEndsOut(p, size, need);
+#endif
+  return scan_base::BackOverLineEnds(p, size, need);
 }
 
 using scan_base::Mask64;
@@ -145,6 +155,11 @@ TextReader& TextReader::operator=(TextReader&& other) noexcept {
     end_ = std::exchange(other.end_, 0);
     memory_ = other.memory_;
     memory_all_ = other.memory_all_;
+    block_offset_ = other.block_offset_;
+    source_offset_ = other.source_offset_;
+    text_end_ = other.text_end_;
+    last_size_ = other.last_size_;
+    split_line_ = other.split_line_;
     from_memory_ = other.from_memory_;
     source_done_ = other.source_done_;
     eof_ = other.eof_;
@@ -220,13 +235,17 @@ bool TextReader::Fill() {
       return false;
     }
   }
+  block_offset_ = source_offset_;
+  source_offset_ += got;
   if (got == 0) {
     source_done_ = true;
+    text_end_ = source_offset_;
     return false;
   }
   if (const void* z = std::memchr(block_.get(), 0x1A, got)) {
     got = static_cast<std::size_t>(static_cast<const char*>(z) - block_.get());
     source_done_ = true;  // the Ctrl-Z ends the text for good
+    text_end_ = block_offset_ + got;
   }
   end_ = got;
   return true;
@@ -251,8 +270,13 @@ std::size_t TextReader::Piece(char* out, std::size_t limit) {
     const std::size_t raw = nl != nullptr ? static_cast<std::size_t>(nl - at) + 1 : window;
     got += TakeWithoutCarriageReturns<Copy>(out + (Copy ? got : 0), at, raw);
     pos_ += raw;
-    if (nl != nullptr) break;
+    if (nl != nullptr) {
+      last_size_ = got;
+      return got;
+    }
   }
+  if (got == limit) split_line_ = true;
+  last_size_ = got;
   return got;
 }
 
@@ -317,25 +341,65 @@ std::uint64_t TextReader::SkipPieces(std::size_t limit, std::uint64_t max) {
   return reads;
 }
 
-bool TextReader::Rewind() {
+bool TextReader::Rewind() { return SeekTo(0); }
+
+bool TextReader::SeekTo(std::uint64_t offset) {
   pos_ = end_ = 0;
   eof_ = false;
   source_done_ = false;
   error_ = 0;
+  block_offset_ = source_offset_ = offset;
   if (from_memory_) {
-    memory_ = memory_all_;
+    memory_ = memory_all_.substr(std::min<std::uint64_t>(offset, memory_all_.size()));
     return true;
   }
   if (fd_ < 0) {
     error_ = EBADF;
     return false;
   }
-  if (::lseek(fd_, 0, SEEK_SET) != 0) {
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset)) {
     error_ = errno;
     return false;
   }
   return true;
 }
+
+bool TextReader::LineStartBefore(std::uint64_t end, std::uint64_t k, std::uint64_t& start) {
+  pos_ = end_ = 0;  // the block is used for the walk
+  std::uint64_t need = k;
+  std::uint64_t at = end;
+  while (at > 0 && need > 0) {
+    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(capacity_, at));
+    const std::uint64_t from = at - size;
+    if (from_memory_) {
+      if (end > memory_all_.size()) {
+        error_ = EIO;
+        return false;
+      }
+      std::memcpy(block_.get(), memory_all_.data() + from, size);
+    } else {
+      std::size_t got = 0;
+      while (got < size) {
+        const ssize_t n = ::pread(fd_, block_.get() + got, size - got, static_cast<off_t>(from + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          error_ = n < 0 ? errno : EIO;  // the file shrank under us
+          return false;
+        }
+        got += static_cast<std::size_t>(n);
+      }
+    }
+    const std::size_t after = BackOverLineEnds(block_.get(), size, need);
+    if (need == 0) {
+      start = from + after;
+      return true;
+    }
+    at = from;
+  }
+  start = 0;
+  return true;
+}
+
 
 // ---------------------------------------------------------------------------
 

@@ -1,4 +1,5 @@
 // Counting and reading tagline files, and the random choice.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <ctime>
@@ -65,9 +66,42 @@ std::uint64_t RandomBelow(RandomState& state, std::uint64_t n) {
 }
 
 void ChooseRandomTagline(const std::string& name, RandomState& state, std::string& tagline) {
-  const std::int64_t count = CountLines(name);
+  // CountLines, with the reader kept open for the second pass.
+  platform::TextReader in;
+  std::int64_t count = -1;
+  if (in.Open(name)) {
+    count = static_cast<std::int64_t>(in.SkipPieces(kCountPiece, UINT64_MAX));
+    if (in.Error()) FailRead(name, in);
+  }
   const std::uint64_t below = count > 1 ? static_cast<std::uint64_t>(count - 1) : 0;
   const std::int64_t n = static_cast<std::int64_t>(RandomBelow(state, below)) + 1;
+
+  // When no line was cut into pieces, every piece is a whole line of at
+  // most 249 characters, for the tagline reads too, and a line in the later
+  // half of the file is found quicker from its end: the k-th line end
+  // before the end of the text is where piece (pieces - k + 2) begins. A
+  // last line without a line end is a piece of its own.
+  if (count > 0 && !in.SplitLine()) {
+    const bool open_end = in.LastPieceSize() > 0;  // the text does not end in a line end
+    const std::int64_t pieces = open_end ? count : count - 1;
+    if (pieces == 0) return;  // no text: the buffer keeps what it held
+    const std::int64_t wanted = std::min(n, pieces);
+    if (wanted > pieces / 2) {
+      const auto from_end = static_cast<std::uint64_t>(pieces - wanted + 1);  // 1 = the last piece
+      std::uint64_t start = 0;
+      std::array<char, kTaglinePiece> piece;
+      if (in.LineStartBefore(in.TextEnd(), from_end + (open_end ? 0 : 1), start) && in.SeekTo(start)) {
+        const std::size_t got = in.ReadPiece(piece);
+        if (in.Error()) FailRead(name, in);
+        if (got > 0) {
+          tagline.assign(piece.data(), got);
+          return;
+        }
+      }
+      if (in.Error()) FailRead(name, in);
+    }
+  }
+  in.Close();
   ReadTagline(name, n, tagline);
 }
 
