@@ -6,6 +6,8 @@ set -eu
 
 packages="cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev tmux"
 [ "${1:-}" = "--test" ] && packages="$packages clang libclang-rt-14-dev valgrind"
+# The packaging tests render the manual page and build the .deb.
+[ "${1:-}" = "--test" ] && packages="$packages groff-base man-db dpkg-dev"
 
 missing=""
 for p in $packages; do

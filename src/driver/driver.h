@@ -34,6 +34,12 @@ struct CommandLine {
 // The usage text, as written to the standard error stream.
 std::string UsageText();
 
+// The answer to a whole argument "--help" (the usage text without its
+// error line) or "--version" ("zarpo <version>\n"), the first such
+// argument deciding. Empty when no argument asks; every other argument,
+// "--HELP" and "-h" included, keeps its meaning on the command line.
+std::string InformationText(std::span<const char* const> args);
+
 // Each argument that equals an option text (ASCII case ignored) sets its
 // flag; the others are positional: message file name, areatag, then ignored.
 CommandLine ParseCommandLine(std::span<const char* const> args);
@@ -65,8 +71,9 @@ void WriteTaglineBlock(platform::TextWriter& out, const RunOptions& options, con
 // without a line end gets one.
 std::string WrapTagline(std::string_view tagline);
 
-// The whole run; returns the exit status of a completed run (0). Every
-// failure is thrown as platform::Fatal.
+// The whole run; returns the exit status of a completed run (0), or of a
+// "--help" or "--version" answered on the standard output stream (0).
+// Every failure is thrown as platform::Fatal.
 int Run(std::span<const char* const> args);
 
 }  // namespace zarpo::driver

@@ -52,6 +52,18 @@ std::string UsageText() {
          "areatag - conference areatag (uses \"default\" if none given)\n";
 }
 
+std::string InformationText(std::span<const char* const> args) {
+  for (const char* arg : args) {
+    const std::string_view a(arg);
+    if (a == "--help") {
+      const std::string usage = UsageText();
+      return usage.substr(usage.find('\n') + 1);
+    }
+    if (a == "--version") return "zarpo " ZARPO_VERSION "\n";
+  }
+  return {};
+}
+
 CommandLine ParseCommandLine(std::span<const char* const> args) {
   CommandLine cl;
   int positional = 0;

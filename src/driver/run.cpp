@@ -94,7 +94,6 @@ void CopyAcross(const std::string& work, const std::string& target, const std::s
 // name holds either the old message or the whole new one.
 void ReplaceMessage(platform::TextWriter& out, const std::string& work, const std::string& name,
                     const struct stat& attrs) {
-  if (out.Fd() >= 0) CopyAttributes(out.Fd(), attrs);
   if (!out.Finish()) {
     ::unlink(work.c_str());
     platform::UnregisterTempFile(TempSlot::kWork);
@@ -123,6 +122,13 @@ void ShowTaglineDetected() {
 
 int Run(std::span<const char* const> args) {
   if (args.size() < 2) Fail(UsageText());
+  if (const std::string info = InformationText(args.subspan(1)); !info.empty()) {
+    // An answer that cannot be written (a full disk, say) is a failure.
+    if (std::fwrite(info.data(), 1, info.size(), stdout) != info.size() || std::fflush(stdout) != 0) {
+      Fail(platform::SystemErrorLine("standard output", errno));
+    }
+    return 0;
+  }
   CommandLine cl = ParseCommandLine(args.subspan(1));
   platform::InstallSignalCleanup();
 
@@ -135,7 +141,7 @@ int Run(std::span<const char* const> args) {
   platform::TextReader message;
   if (!message.Open(cl.message)) Fail(taglines::ReportSystemError(cl.message));
   const struct stat attrs = message.Status();
-  if (!S_ISREG(attrs.st_mode)) Fail(cl.message + ": not a regular file\n");
+  if (!S_ISREG(attrs.st_mode)) Fail(platform::SystemErrorLine(cl.message, platform::kNotRegularFile));
 
   const std::string work(kWorkFileName);
   // Emptying the work file must never empty the message itself.
@@ -146,6 +152,8 @@ int Run(std::span<const char* const> args) {
   platform::TextWriter out;
   if (!out.Create(work)) Fail(taglines::ReportSystemError(work));
   platform::RegisterTempFile(TempSlot::kWork, work);
+  // The copy is never readable by more people than the message was.
+  CopyAttributes(out.Fd(), attrs);
 
   // A tagline source that fails leaves the partial copy in the work file;
   // every other failure takes the work file away.

@@ -11,6 +11,7 @@ void Fail(std::string text) { throw Fatal{std::move(text)}; }
 std::string ErrorText(int err) {
   switch (err) {
     case 0: return "no error";
+    case kNotRegularFile: return "not a regular file";
     case ENOENT: return "no entity";
     case ENOTDIR: return "not a directory";
     case EMFILE:

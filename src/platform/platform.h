@@ -36,6 +36,10 @@ struct Fatal {
 // system's own text. 0 is "no error".
 std::string ErrorText(int err);
 
+// A code of our own for a name that is not a regular file where only a
+// regular file will do; its text is "not a regular file".
+inline constexpr int kNotRegularFile = -1;
+
 // The code the last failed open of this process left behind (0 when none has
 // failed). An empty file name is refused without a system call and leaves
 // this unchanged, so its report names the earlier failure.
@@ -174,7 +178,8 @@ class TextWriter {
   TextWriter& operator=(const TextWriter&) = delete;
 
   // Creates name, or empties it when it exists. A symbolic link under that
-  // name is not followed (the open fails with ELOOP). Returns false on
+  // name is not followed (the open fails with ELOOP), and anything but a
+  // regular file there is refused (kNotRegularFile). Returns false on
   // failure; the reason is then LastOpenError().
   bool Create(const std::string& name);
 

@@ -425,9 +425,20 @@ TextWriter::~TextWriter() {
 
 bool TextWriter::Create(const std::string& name) {
   if (name.empty()) return false;
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // O_NONBLOCK: a FIFO planted under the name must not hang the open.
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) {
     g_last_open_error = errno;
+    struct stat there {};
+    if (errno == ENXIO && ::lstat(name.c_str(), &there) == 0 && !S_ISREG(there.st_mode)) {
+      g_last_open_error = kNotRegularFile;  // a FIFO without a reader
+    }
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    g_last_open_error = kNotRegularFile;
+    ::close(fd);
     return false;
   }
   fd_ = fd;

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zarpo::taglines {
@@ -92,12 +94,63 @@ void ChooseRandomTagline(const std::string& name, RandomState& state, std::strin
 // A file that ends with a line end has one entry more than it has lines: the
 // last read finds the end and repeats the previous entry. A file with no
 // text gives one empty entry. There is no limit on the number of entries.
-struct TaglineList {
-  std::vector<char> text;            // every entry followed by its NUL
-  std::vector<std::uint64_t> start;  // offset of each entry in text
 
-  std::int64_t Count() const { return static_cast<std::int64_t>(start.size()); }
-  const char* Entry(std::int64_t k) const { return text.data() + start[static_cast<std::size_t>(k)]; }
+// Storage of the list: a growable array of plain values that is never
+// zero-filled, grows in place where the system can, and is offered large
+// pages, so that a file of a million lines costs a handful of allocations
+// and few page faults. ResizeListStorage throws std::bad_alloc.
+void* ResizeListStorage(void* block, std::size_t bytes);
+void FreeListStorage(void* block);
+
+template <class T>
+class ListArray {
+ public:
+  ListArray() = default;
+  ListArray(ListArray&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), capacity_(std::exchange(other.capacity_, 0)) {}
+  ListArray& operator=(ListArray&& other) noexcept {
+    if (this != &other) {
+      FreeListStorage(data_);
+      data_ = std::exchange(other.data_, nullptr);
+      capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+  }
+  ListArray(const ListArray&) = delete;
+  ListArray& operator=(const ListArray&) = delete;
+  ~ListArray() { FreeListStorage(data_); }
+
+  // Makes the capacity exactly n values (at least 1); the first
+  // min(old, n) values are kept.
+  void Resize(std::size_t n) {
+    if (n == 0) n = 1;
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    data_ = static_cast<T*>(ResizeListStorage(data_, n * sizeof(T)));
+    capacity_ = n;
+  }
+  // Gives back the capacity beyond n values; a refusal keeps the block.
+  void ShrinkTo(std::size_t n) noexcept {
+    try {
+      Resize(n);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  T* data_ = nullptr;
+  std::size_t capacity_ = 0;
+};
+
+struct TaglineList {
+  ListArray<char> text;            // every entry followed by its NUL
+  ListArray<std::uint64_t> start;  // offset of each entry in text
+  std::int64_t count = 0;
+
+  std::int64_t Count() const { return count; }
+  const char* Entry(std::int64_t k) const { return text.data() + start.data()[k]; }
 };
 
 // Loads the named file. Fails with the system error report when the file

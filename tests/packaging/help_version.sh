@@ -1,0 +1,75 @@
+#!/bin/sh
+# "--help" and "--version" as whole arguments answer on standard output with
+# exit status 0 and touch no file; every other spelling stays positional.
+# Usage: help_version.sh ZARPO VERSION
+set -eu
+zarpo=$1
+version=$2
+. "$(dirname "$0")/common.sh"
+
+help='Usage: zarpo [options] filename areatag
+
+Options:
+
+/p - pick (default is random)
+/tear - add text from env. var. TEARLINE to tearline (timEd only)
+/timed - put ~~ (timEd preserve format) before tagline
+/addblank - add extra blank line before tagline
+filename - messagge filename
+areatag - conference areatag (uses "default" if none given)
+'
+
+# No ZARPO.INI beside this copy: the answers must not need one.
+bare="$scratch/bare"
+mkdir "$bare"
+cp "$zarpo" "$bare/zarpo"
+cd "$bare"
+printf 'Hello\n' >MSG.TXT
+
+run_zarpo ./zarpo --help
+expect_run "--help" 0 "$help" ""
+run_zarpo ./zarpo --version
+expect_run "--version" 0 "zarpo $version
+" ""
+# Anywhere on the command line, the first of the two deciding.
+run_zarpo ./zarpo /p MSG.TXT comp --help
+expect_run "--help after other arguments" 0 "$help" ""
+run_zarpo ./zarpo MSG.TXT --version --help
+expect_run "--version before --help" 0 "zarpo $version
+" ""
+run_zarpo ./zarpo --help --version
+expect_run "--help before --version" 0 "$help" ""
+[ "$(ls)" = "MSG.TXT
+zarpo" ] || fail "files appeared: $(ls)"
+[ "$(cat MSG.TXT)" = "Hello" ] || fail "MSG.TXT changed"
+
+# No argument at all is still the usage error.
+run_zarpo ./zarpo
+expect_run "no argument" 1 "" "Error: invalid number of arguments
+$help"
+
+if [ -c /dev/full ]; then
+  status=0
+  ./zarpo --help </dev/null >/dev/full 2>"$scratch/err" || status=$?
+  [ "$status" = 1 ] || fail "--help into a full device: exit status $status, expected 1"
+  [ -s "$scratch/err" ] || fail "--help into a full device: nothing on standard error"
+fi
+
+# Other spellings are message file names: with a configuration beside the
+# program the run gets as far as opening the message, and fails there.
+conf="$scratch/conf"
+mkdir "$conf"
+cp "$zarpo" "$conf/zarpo"
+printf 'default tags.txt\n' >"$conf/ZARPO.INI"
+cd "$conf"
+for arg in --HELP --Version -h -help --help= --versio /help /version -V; do
+  run_zarpo ./zarpo "$arg"
+  expect_run "$arg" 1 "" "$arg: no entity
+"
+done
+run_zarpo ./zarpo " --help"
+expect_run "' --help'" 1 "" " --help: no entity
+"
+[ ! -e 'ZARPO.$$$' ] || fail "a work file was left behind"
+
+finish

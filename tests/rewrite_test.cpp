@@ -1,0 +1,202 @@
+// Wrapping the tagline and rewriting a message in memory.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "driver/driver.h"
+#include "platform/platform.h"
+
+namespace zarpo::driver {
+namespace {
+
+const std::string kIdeas =
+    "Ideas_are cheap; the trouble is that nobody ever agrees on which one of them to build first.\n";
+
+TEST(WrapTagline, Table) {
+  struct Case {
+    const char* name;
+    std::string tagline;
+    std::string wrapped;
+  };
+  const std::string w73 = std::string(36, 'a') + " " + std::string(36, 'b');  // 73 characters
+  const std::string w74 = std::string(36, 'a') + " " + std::string(37, 'b');  // 74 characters
+  const Case cases[] = {
+      {"worked_example", kIdeas,
+       "\n... Ideas are cheap; the trouble is that nobody ever agrees on which one of"
+       "\n... them to build first.\n"},
+      {"73_and_line_end_fill_one_line", w73 + "\n", "\n... " + w73 + "\n"},
+      {"74_and_line_end_break_at_last_blank", w74 + "\n",
+       "\n... " + std::string(36, 'a') + "\n... " + std::string(37, 'b') + "\n"},
+      {"underscore_binds_and_prints_as_blank", std::string(70, 'x') + "_yy zz\n",
+       "\n... " + std::string(70, 'x') + " yy\n... zz\n"},
+      {"blank_at_start_of_rest_gives_empty_segment", std::string(75, 'q') + "  " + std::string(74, 'r') + "\n",
+       "\n... " + std::string(75, 'q') + "\n... \n... " + std::string(74, 'r') + "\n"},
+      {"short_rest_keeps_its_leading_blank", std::string(75, 'q') + "  r\n",
+       "\n... " + std::string(75, 'q') + "\n...  r\n"},
+      {"break_at_position_75", std::string(75, 'q') + " r\n", "\n... " + std::string(75, 'q') + "\n... r\n"},
+      {"no_blank_in_window_breaks_after", std::string(80, 'w') + " end\n",
+       "\n... " + std::string(80, 'w') + "\n... end\n"},
+      {"no_blank_at_all_written_whole", std::string(100, 'w') + "\n", "\n... " + std::string(100, 'w') + "\n"},
+      {"utf8_never_split", std::string(37, 'a') + std::string(40, '\xc3') + " x\n",
+       "\n... " + std::string(37, 'a') + std::string(40, '\xc3') + "\n... x\n"},
+      {"missing_line_end_supplied", "short", "\n... short\n"},
+      {"empty_tagline_gives_empty_line", "", "\n... \n"},
+      {"blank_line_tagline", "\n", "\n... \n"},
+      {"nul_ends_the_tagline", std::string("ab\0cd\n", 6), "\n... ab\n"},
+      {"long_piece_of_253", std::string(100, 'a') + " " + std::string(152, 'b'),
+       "\n... " + std::string(100, 'a') + "\n... " + std::string(152, 'b') + "\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WrapTagline(c.tagline), c.wrapped) << c.name;
+}
+
+std::string Crlf(std::string_view lf) {
+  std::string out;
+  for (char c : lf) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+struct Outcome {
+  std::string output;
+  int choices = 0;
+  int prompts = 0;
+};
+
+Outcome Rewrite(std::string_view message, RunOptions options, const std::string& tagline,
+                const char* tearline = "Writer 2") {
+  Outcome o;
+  RewriteHooks hooks;
+  hooks.choose = [&] {
+    ++o.choices;
+    return tagline;
+  };
+  hooks.tagline_detected = [&] { ++o.prompts; };
+  hooks.tearline = [&] { return tearline; };
+  platform::TextReader in = platform::TextReader::FromMemory(message);
+  auto out = platform::TextWriter::ToString(&o.output);
+  RewriteMessage(in, *out, options, hooks, "MSG.TXT");
+  EXPECT_TRUE(out->Finish());
+  return o;
+}
+
+const char kMessage[] = "Hello all,\nthis is only a test.\n--- Editor 1.0\nOrigin line text.\n";
+const char kBlock[] =
+    "\n... Ideas are cheap; the trouble is that nobody ever agrees on which one of\n... them to build first.\n";
+
+TEST(RewriteMessage, WorkedExample) {
+  Outcome plain = Rewrite(kMessage, {}, kIdeas);
+  EXPECT_EQ(plain.output, Crlf(std::string("Hello all,\nthis is only a test.\n") + kBlock +
+                               "--- Editor 1.0\nOrigin line text.\n"));
+  EXPECT_EQ(plain.choices, 1);
+
+  RunOptions all;
+  all.timed = all.addblank = all.tear = true;
+  Outcome full = Rewrite(kMessage, all, kIdeas);
+  EXPECT_EQ(full.output, Crlf(std::string("Hello all,\nthis is only a test.\n~~\n\n") + kBlock +
+                              "--- Writer 2\nOrigin line text.\n"));
+}
+
+TEST(RewriteMessage, WhereTheBlockGoes) {
+  struct Case {
+    const char* name;
+    std::string message;
+    bool tear;
+    bool timed;
+    std::string expected;  // "@" marks the block "\n... T\n"
+    int prompts;
+  };
+  const Case cases[] = {
+      {"empty_message", "", false, false, "@", 0},
+      {"bare_tear_line", "a\n---\nb\n", false, false, "a\n@---\nb\n", 0},
+      {"bare_tear_line_replaced", "a\n---\nb\n", true, false, "a\n@--- Writer 2\nb\n", 0},
+      {"tear_dash_x_is_not", "a\n---x\n", false, false, "a\n---x\n@", 0},
+      {"four_hyphens_are_not", "a\n---- b\n", false, false, "a\n---- b\n@", 0},
+      {"two_hyphens_are_not", "a\n-- b\n", false, false, "a\n-- b\n@", 0},
+      {"tab_after_hyphens_is_not", "a\n---\tb\n", false, false, "a\n---\tb\n@", 0},
+      {"two_tear_lines_first_only", "--- one\n--- two\n", true, false, "@--- Writer 2\n--- two\n", 0},
+      {"last_line_bare_hyphens_without_end", "a\n---", false, false, "a\n---@", 0},
+      {"last_line_bare_hyphens_timed", "a\n---", false, true, "a\n---~~\n@", 0},
+      {"no_final_line_end", "a\nb", false, false, "a\nb@", 0},
+      {"tear_without_tear_line_adds_none", "a\n", true, false, "a\n@", 0},
+      {"tagline_then_tear_unchanged", "a\n... mine\n--- x\n", true, false, "a\n... mine\n--- x\n", 1},
+      {"tagline_no_tear_unchanged", "... mine\nb\n", false, false, "... mine\nb\n", 1},
+      {"tagline_after_tear_unnoticed", "--- x\n... old\n", false, false, "@--- x\n... old\n", 0},
+      {"three_dots_alone_is_not_a_tagline", "...\n--- x\n", false, false, "...\n@--- x\n", 0},
+      {"crlf_message", "a\r\n--- x\r\n", false, false, "a\n@--- x\n", 0},
+      {"second_piece_of_long_line_is_a_tear_line", std::string(249, 'L') + "--- x\n", true, false,
+       std::string(249, 'L') + "@--- Writer 2\n", 0},
+      {"nul_and_high_bytes_copied", std::string("a\0\xff\n--- x\n", 9), false, false,
+       std::string("a\0\xff\n@--- x\n", 10), 0},
+  };
+  for (const Case& c : cases) {
+    RunOptions o;
+    o.tear = c.tear;
+    o.timed = c.timed;
+    std::string expected = c.expected;
+    if (const std::size_t at = expected.find('@'); at != std::string::npos) expected.replace(at, 1, "\n... T\n");
+    const Outcome got = Rewrite(c.message, o, "T\n");
+    EXPECT_EQ(got.output, Crlf(expected)) << c.name;
+    EXPECT_EQ(got.prompts, c.prompts) << c.name;
+    EXPECT_EQ(got.choices, c.prompts == 0 ? 1 : 0) << c.name;
+  }
+}
+
+TEST(RewriteMessage, TearWithoutTearlineKeepsTheTearLine) {
+  RunOptions o;
+  o.tear = true;
+  EXPECT_EQ(Rewrite("--- Editor\n", o, "T\n", nullptr).output, Crlf("\n... T\n--- Editor\n"));
+}
+
+TEST(RewriteMessage, TearlineIsTextNotAFormat) {
+  RunOptions o;
+  o.tear = true;
+  const std::string value = "%s%n%d " + std::string(400, 'v');
+  EXPECT_EQ(Rewrite("---\n", o, "T\n", value.c_str()).output, Crlf("\n... T\n--- " + value + "\n"));
+}
+
+TEST(RewriteMessage, ReadErrorIsNotTheEnd) {
+  platform::TextReader in;
+  ASSERT_TRUE(in.Open("/proc/self/mem"));
+  std::string sink;
+  auto out = platform::TextWriter::ToString(&sink);
+  RunOptions o;
+  RewriteHooks hooks;
+  hooks.choose = [] { return std::string("T\n"); };
+  try {
+    RewriteMessage(in, *out, o, hooks, "MSG.TXT");
+    FAIL() << "a read error must not pass for the end of the message";
+  } catch (const platform::Fatal& f) {
+    EXPECT_EQ(f.text, "MSG.TXT: Input/output error\n");
+  }
+}
+
+TEST(ParseCommandLine, OptionsAndPositionals) {
+  const char* args[] = {"MSG.TXT", "/TIMED", "net", "/p", "extra", "/Tear", "/pick", "-p", "/SIG", "/noask"};
+  const CommandLine cl = ParseCommandLine(args);
+  EXPECT_EQ(cl.message, "MSG.TXT");
+  EXPECT_EQ(cl.areatag, "net");
+  EXPECT_TRUE(cl.options.timed);
+  EXPECT_TRUE(cl.options.pick);
+  EXPECT_TRUE(cl.options.tear);
+  EXPECT_TRUE(cl.options.sig);
+  EXPECT_TRUE(cl.options.noask);
+  EXPECT_FALSE(cl.options.addblank);
+  EXPECT_FALSE(cl.options.handled);
+
+  const char* only_option[] = {"/p"};
+  const CommandLine lone = ParseCommandLine(only_option);
+  EXPECT_EQ(lone.message, "");
+  EXPECT_EQ(lone.areatag, "");
+
+  const char* positional_looking[] = {"/pick", "p"};
+  const CommandLine pos = ParseCommandLine(positional_looking);
+  EXPECT_EQ(pos.message, "/pick");
+  EXPECT_EQ(pos.areatag, "p");
+  EXPECT_FALSE(pos.options.pick);
+}
+
+}  // namespace
+}  // namespace zarpo::driver

@@ -1,0 +1,211 @@
+// The case-insensitive pattern search: the cases that pin down its rules,
+// the shift tables they rest on, and a differential run against a plain
+// search.
+#include <array>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "picker/picker.h"
+
+namespace zarpo::picker {
+namespace {
+
+// Index of the match in text, or -1.
+std::int64_t Find(const SearchPattern& sp, const std::string& text) {
+  const char* at = FindPattern(sp, text.data(), static_cast<std::int64_t>(text.size()));
+  return at == nullptr ? -1 : at - text.data();
+}
+
+struct Case {
+  const char* name;
+  std::string pattern;
+  std::string text;
+  std::int64_t index;       // -1: not found
+  std::int16_t mismatch;    // 0: not checked
+};
+
+const Case kCases[] = {
+    {"single char later", "x", "abcX", 3, 1},
+    {"single char leftmost", "x", "XaX", 0, 1},
+    {"pattern longer than text", "abc", "ab", -1, 0},
+    {"empty text", "abc", "", -1, 0},
+    {"empty text single char", "x", "", -1, 0},
+    {"other case whole text", "abc", "ABC", 0, 0},
+    {"mixed case both sides", "Xy", "xY", 0, 0},
+    {"at the start", "abc", "abcxx", 0, 0},
+    {"at the end", "abc", "xxabc", 2, 0},
+    {"repeated chars", "aaa", "aaaa", 0, 1},
+    {"repeated chars after a miss", "aaa", "aabaaa", 3, 1},
+    {"mixed case pattern", "Ab", "xaB", 1, 0},
+    {"mismatch shift path", "abcb", "xbcbabcb", 4, 2},
+    {"overlapping prefix", "abab", "aabab", 1, 2},
+    {"bracket is not a brace", "[", "{", -1, 0},
+    {"brace is not a bracket", "{", "[", -1, 0},
+    {"at sign is not backquote", "\x40", "\x60", -1, 0},
+    {"backquote is not at sign", "\x60", "\x40", -1, 0},
+    {"high byte first", "\x82" "a", "x\x82" "a", 1, 0},
+    {"high byte last", "a\x82", "xa\x82", 1, 0},
+    {"high byte is only itself", "\x82", "\x83", -1, 0},
+    {"high bytes do not fold", "\xE1", "\xC1", -1, 0},
+    {"high byte 32 apart", "\x82", "\xA2", -1, 0},
+    {"no occurrence at all", "quirk", "the quick brown fox", -1, 0},
+    {"last char present, rest not", "zzq", "aqbqcq", -1, 0},
+};
+
+TEST(FindPattern, Cases) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SearchPattern sp;
+    PreparePattern(sp, c.pattern);
+    EXPECT_EQ(Find(sp, c.text), c.index);
+    if (c.mismatch != 0) {
+      EXPECT_EQ(sp.mismatch_shift, c.mismatch);
+    }
+  }
+}
+
+TEST(FindPattern, ReadsOnlyTheGivenBytes) {
+  SearchPattern sp;
+  PreparePattern(sp, "abc");
+  const std::string text = "xxabc";
+  EXPECT_EQ(FindPattern(sp, text.data(), 4), nullptr);  // "xxab"
+  EXPECT_EQ(FindPattern(sp, text.data(), 0), nullptr);
+}
+
+TEST(FindPattern, PreparingAgainReplacesEverything) {
+  SearchPattern sp;
+  PreparePattern(sp, "abc");
+  PreparePattern(sp, "x");
+  EXPECT_EQ(Find(sp, "abc"), -1);
+  EXPECT_EQ(sp.text, std::vector<unsigned char>{'X'});
+  EXPECT_EQ(sp.skip['a'], 1);
+  EXPECT_EQ(sp.skip['c'], 1);
+  EXPECT_EQ(sp.mismatch_shift, 1);
+}
+
+// The whole skip table, against one written out by hand.
+struct TableCase {
+  const char* name;
+  std::string pattern;
+  std::string upper;
+  std::vector<std::pair<unsigned, std::int16_t>> entries;  // all others: m
+  std::int16_t mismatch;
+};
+
+const TableCase kTables[] = {
+    {"single letter", "x", "X", {{'X', 32767}, {'x', 32767}}, 1},
+    {"letters, last also earlier", "Abcb", "ABCB",
+     {{'A', 3}, {'a', 3}, {'C', 1}, {'c', 1}, {'B', 32767}, {'b', 32767}}, 2},
+    {"no letter case for brackets", "[x[", "[X[", {{'X', 1}, {'x', 1}, {'[', 32767}}, 2},
+    {"high byte has no other case", "\x82" "a", "\x82" "A", {{0x82, 1}, {'A', 32767}, {'a', 32767}}, 2},
+    {"rightmost occurrence wins", "abac", "ABAC", {{'A', 1}, {'a', 1}, {'B', 2}, {'b', 2}, {'C', 32767}, {'c', 32767}}, 4},
+};
+
+TEST(PreparePattern, SkipTableAndMismatchShift) {
+  for (const TableCase& c : kTables) {
+    SCOPED_TRACE(c.name);
+    SearchPattern sp;
+    PreparePattern(sp, c.pattern);
+    const auto m = static_cast<std::int16_t>(c.pattern.size());
+    std::array<std::int16_t, 256> want;
+    want.fill(m);
+    for (const auto& [byte, value] : c.entries) want[byte] = value;
+    EXPECT_EQ(sp.m, m);
+    EXPECT_EQ(std::string(sp.text.begin(), sp.text.end()), c.upper);
+    for (unsigned b = 0; b < 256; ++b) EXPECT_EQ(sp.skip[b], want[b]) << "byte " << b;
+    EXPECT_EQ(sp.mismatch_shift, c.mismatch);
+  }
+}
+
+// The guard works only while n + m <= 32767; at the limit itself the
+// sentinel must still tell a hit from running off the end. With m = 1 and
+// m = 7 (7 divides 32760) the skips over a text without the last pattern
+// character land exactly on the text's last byte.
+TEST(FindPattern, AtTheIndexLimit) {
+  for (const std::string pattern : {"tag", "x", "tagline"}) {
+    SCOPED_TRACE(pattern);
+    SearchPattern sp;
+    PreparePattern(sp, pattern);
+    const std::size_t m = pattern.size();
+    const std::size_t n = 32767 - m;
+    std::string plain(n, '.');
+    EXPECT_EQ(Find(sp, plain), -1);
+    plain.back() = pattern.back();
+    EXPECT_EQ(Find(sp, plain), m == 1 ? static_cast<std::int64_t>(n - 1) : -1);
+    std::string text(n, pattern.back());  // every byte is the last pattern character
+    EXPECT_EQ(Find(sp, text), m == 1 ? 0 : -1);
+    std::string upper = pattern;
+    for (char& c : upper) c = static_cast<char>(c - 32);
+    text.replace(n - m, m, upper);
+    EXPECT_EQ(Find(sp, text), m == 1 ? 0 : static_cast<std::int64_t>(n - m));
+    text.replace(0, m, upper);
+    EXPECT_EQ(Find(sp, text), 0);
+  }
+}
+
+// Beyond the limit a debug build stops at the assertion; a release build
+// still gives the right answer rather than a wrong one.
+TEST(FindPattern, BeyondTheIndexLimit) {
+  SearchPattern sp;
+  PreparePattern(sp, "tag");
+  std::string text(40000, 'g');
+  text.replace(text.size() - 3, 3, "TAG");
+#ifdef NDEBUG
+  EXPECT_EQ(Find(sp, text), static_cast<std::int64_t>(text.size() - 3));
+  text.back() = 'x';
+  EXPECT_EQ(Find(sp, text), -1);
+#else
+  EXPECT_DEATH(Find(sp, text), "");
+#endif
+}
+
+// Reference: the leftmost window whose bytes equal the pattern's when the
+// 26 ASCII letters are folded.
+std::int64_t PlainFind(const std::string& pattern, const std::string& text) {
+  auto fold = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; };
+  if (pattern.size() > text.size()) return -1;
+  for (std::size_t pos = 0; pos + pattern.size() <= text.size(); ++pos) {
+    std::size_t i = 0;
+    while (i < pattern.size() && fold(static_cast<unsigned char>(text[pos + i])) ==
+                                     fold(static_cast<unsigned char>(pattern[i])))
+      ++i;
+    if (i == pattern.size()) return static_cast<std::int64_t>(pos);
+  }
+  return -1;
+}
+
+TEST(FindPattern, AgreesWithPlainSearch) {
+  // Both cases of a few letters, the bytes right next to the letters that
+  // must not fold with them, and high bytes (0xC1/0xE1 and 0x82/0xA2 are 32
+  // apart). Texts may also hold NUL; patterns end at the first one.
+  static const char kAlphabet[] = "aAbBzZ[{@`\x82\xA2\xC1\xE1";
+  constexpr std::size_t kLetters = sizeof kAlphabet - 1;
+  std::mt19937 rng(20261223);
+  auto pick = [&](std::size_t count) { return static_cast<std::size_t>(rng() % count); };
+  SearchPattern sp;
+  int found = 0;
+  for (int round = 0; round < 200000; ++round) {
+    const std::size_t m = 1 + pick(6);
+    std::string pattern;
+    // Small sub-alphabets now and then make long partial matches likely.
+    const std::size_t letters = pick(4) == 0 ? 2 : kLetters;
+    for (std::size_t i = 0; i < m; ++i) pattern += kAlphabet[pick(letters)];
+    std::string text;
+    const std::size_t n = pick(48);
+    for (std::size_t i = 0; i < n; ++i) text += pick(64) == 0 ? '\0' : kAlphabet[pick(letters)];
+    PreparePattern(sp, pattern);
+    const std::int64_t want = PlainFind(pattern, text);
+    ASSERT_EQ(Find(sp, text), want) << "pattern \"" << pattern << "\" text \"" << text << "\" round " << round;
+    found += want >= 0;
+  }
+  // The run must exercise hits as well as misses.
+  EXPECT_GT(found, 20000);
+  EXPECT_LT(found, 180000);
+}
+
+}  // namespace
+}  // namespace zarpo::picker

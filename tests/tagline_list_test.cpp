@@ -1,0 +1,200 @@
+// The tagline list: what each byte-level shape of a tagline file yields, the
+// agreement with ReadTagline that the picker relies on, the failures, and a
+// file far larger than any fixed table.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "taglines/taglines.h"
+
+namespace zarpo::taglines {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TaglineListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "zarpo-list-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  fs::path dir_;
+};
+
+std::vector<std::string> Entries(const TaglineList& list) {
+  std::vector<std::string> out;
+  for (std::int64_t k = 0; k < list.Count(); ++k) out.emplace_back(list.Entry(k));
+  return out;
+}
+
+// What the picker gets when it fetches the chosen entry: ReadTagline's
+// piece as the C string it is, without its line end.
+std::string Fetched(const std::string& path, std::int64_t n) {
+  std::string tagline;
+  ReadTagline(path, n, tagline);
+  tagline.resize(std::char_traits<char>::length(tagline.c_str()));
+  if (!tagline.empty() && tagline.back() == '\n') tagline.pop_back();
+  return tagline;
+}
+
+struct Fixture {
+  const char* name;
+  std::string bytes;
+  std::vector<std::string> entries;
+};
+
+const std::string k253(253, 'x');
+const std::string k252(252, 'y');
+const std::string k300 = std::string(253, 'a') + std::string(47, 'b');
+
+const Fixture kFixtures[] = {
+    {"line end at the end repeats the last line", "A\nB\n", {"A", "B", "B"}},
+    {"no final line end", "A\nB", {"A", "B"}},
+    {"CR LF line ends", "A\r\nB\r\n", {"A", "B", "B"}},
+    {"CR anywhere is dropped", "A\rB\n\rC\r", {"AB", "C"}},
+    {"Ctrl-Z ends the file", "A\nB\n\x1A" "C\n", {"A", "B", "B"}},
+    {"Ctrl-Z right after the text", "A\nB\x1A", {"A", "B"}},
+    {"empty lines", "A\n\n", {"A", "", ""}},
+    {"253 characters and a line end", k253 + "\n", {k253, "", ""}},
+    {"252 characters and a line end fit one piece", k252 + "\n", {k252, k252}},
+    {"253 characters without a line end", k253, {k253, k253}},
+    {"300 characters are split", k300 + "\n", {std::string(253, 'a'), std::string(47, 'b'), std::string(47, 'b')}},
+    {"NUL ends the entry", std::string("ab\0cd\nEF\n", 9), {"ab", "EF", "EF"}},
+    {"NUL in the last read", std::string("A\nb\0c", 5), {"A", "b"}},
+    {"NUL in the repeated read", std::string("A\nb\0c\n", 6), {"A", "b", "b"}},
+    {"empty file", "", {""}},
+    {"Ctrl-Z first", "\x1A" "A\n", {""}},
+    {"only a line end", "\n", {"", ""}},
+};
+
+TEST_F(TaglineListTest, ByteLevelShapes) {
+  for (const Fixture& f : kFixtures) {
+    SCOPED_TRACE(f.name);
+    const std::string path = Write("tags.txt", f.bytes);
+    TaglineList list = LoadTaglineList(path);
+    EXPECT_EQ(Entries(list), f.entries);
+    // Entry k is what ReadTagline gives for piece k + 1, and asking past
+    // the end gives the last entry again.
+    for (std::int64_t k = 0; k < list.Count(); ++k) EXPECT_EQ(list.Entry(k), Fetched(path, k + 1)) << "entry " << k;
+    if (f.bytes.find('\x1A') == std::string::npos && f.bytes.find('\0') == std::string::npos) {
+      EXPECT_EQ(Fetched(path, list.Count() + 1), list.Entry(list.Count() - 1));
+    }
+    ReleaseTaglineList(list);
+    EXPECT_EQ(list.Count(), 0);
+  }
+}
+
+TEST_F(TaglineListTest, CountAgreesWithCountLines) {
+  // With every line shorter than both piece limits the picker's row count
+  // and the random choice's line count are the same number.
+  for (const Fixture& f : kFixtures) {
+    if (f.bytes.size() > 200) continue;
+    SCOPED_TRACE(f.name);
+    const std::string path = Write("tags.txt", f.bytes);
+    EXPECT_EQ(LoadTaglineList(path).Count(), CountLines(path));
+  }
+}
+
+TEST_F(TaglineListTest, LoadingAgainAfterRelease) {
+  TaglineList list = LoadTaglineList(Write("one.txt", "first\nsecond\n"));
+  ReleaseTaglineList(list);
+  list = LoadTaglineList(Write("two.txt", "other"));
+  EXPECT_EQ(Entries(list), std::vector<std::string>{"other"});
+}
+
+TEST_F(TaglineListTest, OpenFailureIsTheSystemErrorReport) {
+  const std::string missing = (dir_ / "missing.txt").string();
+  try {
+    LoadTaglineList(missing);
+    FAIL() << "no failure";
+  } catch (const platform::Fatal& fatal) {
+    EXPECT_EQ(fatal.text, missing + ": no entity\n");
+  }
+  try {
+    LoadTaglineList(dir_.string());
+    FAIL() << "a directory loaded";
+  } catch (const platform::Fatal& fatal) {
+    EXPECT_EQ(fatal.text, dir_.string() + ": " + platform::ErrorText(EISDIR) + "\n");
+  }
+}
+
+TEST_F(TaglineListTest, ReadErrorStopsTheLoad) {
+  // Reading this process's memory at offset 0 opens fine and fails at the
+  // first read.
+  const std::string name = "/proc/self/mem";
+  if (::access(name.c_str(), R_OK) != 0) GTEST_SKIP() << name << " is not readable here";
+  try {
+    LoadTaglineList(name);
+    FAIL() << "no failure";
+  } catch (const platform::Fatal& fatal) {
+    EXPECT_EQ(fatal.text, name + ": " + platform::ErrorText(EIO) + "\n");
+  }
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Loads path with an address space limit 64 MiB above what the process uses
+// now; exits 1 with the failure text on stderr.
+[[noreturn]] void LoadUnderTightLimit(const std::string& path) {
+  long pages = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) std::_Exit(2);
+  const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (64 << 20);
+  const rlimit rl{limit, limit};
+  if (::setrlimit(RLIMIT_AS, &rl) != 0) std::_Exit(2);
+  try {
+    LoadTaglineList(path);
+  } catch (const platform::Fatal& fatal) {
+    std::fputs(fatal.text.c_str(), stderr);
+    std::_Exit(1);
+  }
+  std::_Exit(0);
+}
+#endif
+
+TEST_F(TaglineListTest, MemoryExhaustedNamesTheLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#else
+  // A sparse 1 GiB file: its text block cannot be had under the limit.
+  const std::string path = Write("huge.txt", "");
+  ASSERT_EQ(::truncate(path.c_str(), off_t{1} << 30), 0);
+  EXPECT_EXIT(LoadUnderTightLimit(path), ::testing::ExitedWithCode(1), "^Not enough memory at line 1$");
+#endif
+}
+
+TEST_F(TaglineListTest, HoldsEveryLineOfALargeFile) {
+  constexpr int kLines = 15000;
+  std::string bytes;
+  for (int i = 1; i <= kLines; ++i) bytes += "Tagline number " + std::to_string(i) + " of the big file\r\n";
+  const std::string path = Write("big.txt", bytes);
+  const TaglineList list = LoadTaglineList(path);
+  ASSERT_EQ(list.Count(), kLines + 1);
+  EXPECT_EQ(std::string(list.Entry(0)), "Tagline number 1 of the big file");
+  EXPECT_EQ(std::string(list.Entry(3000)), "Tagline number 3001 of the big file");
+  EXPECT_EQ(std::string(list.Entry(kLines - 2)), "Tagline number 14999 of the big file");
+  EXPECT_EQ(std::string(list.Entry(kLines - 1)), "Tagline number 15000 of the big file");
+  EXPECT_EQ(std::string(list.Entry(kLines)), "Tagline number 15000 of the big file");
+  EXPECT_EQ(list.Entry(12345), Fetched(path, 12346));
+}
+
+}  // namespace
+}  // namespace zarpo::taglines

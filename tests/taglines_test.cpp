@@ -1,0 +1,229 @@
+// Configuration lookup, counting and reading tagline files, and the random
+// choice.
+#include <cerrno>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "taglines/taglines.h"
+#include "test_support.h"
+
+namespace zarpo::taglines {
+namespace {
+
+using testing::ScratchDir;
+
+TEST(BuildConfigPath, DosPaths) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"C:\\TOOLS\\ZARPO.EXE", "C:\\TOOLS\\ZARPO.INI"},
+      {"C:\\ZARPO.EXE", "C:\\ZARPO.INI"},
+      {"D:ZARPO.EXE", "D:ZARPO.INI"},
+      {"", "ZARPO.INI"},
+      {"C:\\TOOLS/ZARPO.EXE", "C:\\ZARPO.INI"},  // the forward slash is no separator there
+      {"ZARPO.EXE", "ZARPO.INI"},
+  };
+  for (const auto& [program, config] : cases) EXPECT_EQ(BuildConfigPath(program, '\\'), config) << program;
+}
+
+TEST(BuildConfigPath, UnixPaths) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/usr/local/bin/zarpo", "/usr/local/bin/ZARPO.INI"},
+      {"/zarpo", "/ZARPO.INI"},
+      {"./zarpo", "./ZARPO.INI"},
+      {"zarpo", "ZARPO.INI"},
+      {"/home/a\\b/zarpo", "/home/a\\b/ZARPO.INI"},
+  };
+  for (const auto& [program, config] : cases) EXPECT_EQ(BuildConfigPath(program, '/'), config) << program;
+}
+
+TEST(KeyMatches, PrefixIgnoringAsciiCaseAndDefault) {
+  struct Case {
+    const char* key;
+    const char* areatag;
+    bool match;
+  };
+  const Case cases[] = {
+      {"Comp", "COMP", true},       {"Comp", "comp.os", true},   {"Comp", "COMPUTERS", true},
+      {"Comp", "COM", false},       {"DEFAULT", "anything", true}, {"DEFAULT", "", true},
+      {"default", "x", true},       {"comp", "", false},          {"net", "NETMAIL", true},
+      {"\xe4rea", "\xc4REA", false},  // letters above 127 compare exactly
+      {"\xe4rea", "\xe4REA.x", true}, {"a[", "A{", false},        {"defaultx", "y", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(KeyMatches(c.key, c.areatag), c.match) << c.key << " / " << c.areatag;
+}
+
+TEST(ScanConfig, PairsAndLastMatchWins) {
+  struct Case {
+    const char* name;
+    std::string config;
+    const char* areatag;
+    bool matched;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"later_specific_wins", "default tags.txt\ncomp comp.txt\n", "COMP.LANG.C", true, "comp.txt"},
+      {"later_default_wins", "comp comp.txt\ndefault tags.txt\n", "COMP.LANG.C", true, "tags.txt"},
+      {"shorter_later_key_wins", "comp.lang c.txt\ncomp comp.txt\n", "comp.lang.c", true, "comp.txt"},
+      {"entry_over_two_lines", "comp\ncomp.txt\n", "comp", true, "comp.txt"},
+      {"two_entries_on_odd_lines", "a a.txt b\nb.txt\n", "b", true, "b.txt"},
+      {"semicolon_is_a_key", ";x skip.txt\ndefault d.txt\n", "", true, "d.txt"},
+      {"semicolon_key_matches_its_areatag", ";x skip.txt\n", ";xy", true, "skip.txt"},
+      {"crlf_and_ctrl_z", "default d.txt\r\ncomp c.txt\r\n\x1a" "comp after.txt\r\n", "comp", true, "c.txt"},
+      {"tabs_vt_ff_skipped", "\t\v\fdefault\t\td.txt \n", "x", true, "d.txt"},
+      {"form_feed_ends_no_token", "default d.txt\f\n", "x", true, "d.txt\f"},
+      {"no_final_line_end", "default d.txt", "x", true, "d.txt"},
+      {"lone_last_key_ignored", "default d.txt\ncomp", "comp", true, "d.txt"},
+      {"lone_only_key", "default", "x", false, ""},
+      {"empty_file", "", "x", false, ""},
+      {"white_space_only", " \n\t\n", "x", false, ""},
+      {"no_fitting_key", "comp c.txt\nnet n.txt\n", "fido", false, ""},
+      {"empty_areatag_only_default", "comp c.txt\n", "", false, ""},
+      {"long_tokens_used_in_full", "default " + std::string(300, 'f') + "\n", "x", true, nullptr},
+  };
+  for (const Case& c : cases) {
+    const ConfigResult r = ScanConfig(c.config, c.areatag);
+    EXPECT_EQ(r.matched, c.matched) << c.name;
+    EXPECT_EQ(r.file, c.file != nullptr ? std::string(c.file) : std::string(300, 'f')) << c.name;
+  }
+}
+
+TEST(LookupTaglineFile, FailuresEndTheRunWithOneLine) {
+  ScratchDir dir;
+  const std::string missing = dir.File("ZARPO.INI");
+  try {
+    LookupTaglineFile(missing, "comp");
+    FAIL();
+  } catch (const platform::Fatal& f) {
+    EXPECT_EQ(f.text, missing + ": no entity\n");
+  }
+  const std::string config = dir.Write("ZARPO.INI", "comp c.txt\n");
+  try {
+    LookupTaglineFile(config, "net");
+    FAIL();
+  } catch (const platform::Fatal& f) {
+    EXPECT_EQ(f.text, config + ": no tagline file for areatag \"net\"\n");
+  }
+  EXPECT_EQ(LookupTaglineFile(config, "comp.x"), "c.txt");
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(CountLines, CountsReadsUntilTheEnd) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::int64_t count;
+  };
+  const Case cases[] = {
+      {"empty", "", 1},
+      {"ctrl_z_only", "\x1a", 1},
+      {"lines_with_final_end", "A\nB\nC\n", 4},
+      {"lines_without_final_end", "A\nB\nC", 3},
+      {"line_of_248", std::string(248, 'x') + "\n", 2},
+      {"line_of_249", std::string(249, 'x') + "\n", 3},
+      {"line_of_300", std::string(300, 'x') + "\n", 3},
+      {"line_of_498_without_end", std::string(498, 'x'), 3},  // 249 + 249, then the read that finds the end
+      {"crlf_like_lf", "A\r\nB\r\n", 3},
+      {"ctrl_z_hides_the_rest", "A\nB\n\x1a" "C\nD\n", 3},
+      {"cr_does_not_count_toward_the_limit", std::string(248, 'x') + std::string(10, '\r') + "\n", 2},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) EXPECT_EQ(CountLines(dir.Write(c.name, c.content)), c.count) << c.name;
+  EXPECT_EQ(CountLines(dir.File("missing")), -1);
+}
+
+TEST(ReadTagline, ReadsPieceN) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::int64_t n;
+    std::string expected;  // starting from "before"
+  };
+  const std::string line300 = std::string(253, 'a') + std::string(47, 'b') + "\n";
+  const Case cases[] = {
+      {"first", "A\nB\n", 1, "A\n"},
+      {"second", "A\r\nB\r\n", 2, "B\n"},
+      {"past_the_end_keeps_last", "A\nB\nC\n", 5, "C\n"},
+      {"last_without_end", "A\nB", 2, "B"},
+      {"zero_keeps_buffer", "A\n", 0, "before"},
+      {"negative_keeps_buffer", "A\n", -3, "before"},
+      {"empty_file_keeps_buffer", "", 1, "before"},
+      {"blank_line", "A\n\nB\n", 2, "\n"},
+      {"long_line_first_piece", line300, 1, std::string(253, 'a')},
+      {"long_line_second_piece", line300, 2, std::string(47, 'b') + "\n"},
+      {"line_of_252_is_one_piece", std::string(252, 'c') + "\nD\n", 2, "D\n"},
+      {"after_ctrl_z_nothing", "A\n\x1a" "B\n", 2, "A\n"},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    std::string tagline = "before";
+    ReadTagline(dir.Write(c.name, c.content), c.n, tagline);
+    EXPECT_EQ(tagline, c.expected) << c.name;
+  }
+}
+
+TEST(ReadTagline, MissingFileIsReportedEvenForZero) {
+  ScratchDir dir;
+  std::string tagline;
+  try {
+    ReadTagline(dir.File("TAGS.TXT"), 0, tagline);
+    FAIL();
+  } catch (const platform::Fatal& f) {
+    EXPECT_EQ(f.text, dir.File("TAGS.TXT") + ": no entity\n");
+  }
+}
+
+TEST(RandomBelow, ClassicValuesFromStateOne) {
+  const std::pair<std::uint64_t, std::uint64_t> cases[] = {{10, 2}, {100, 25}, {0, 0}, {1, 0}, {65535, 16837}};
+  for (const auto& [n, want] : cases) {
+    RandomState s;
+    s.value = 1;
+    EXPECT_EQ(RandomBelow(s, n), want) << n;
+  }
+}
+
+TEST(RandomBelow, LargeCountsReachEveryPart) {
+  const std::uint64_t n = 1'000'000;
+  RandomState s;
+  std::vector<int> buckets(10);
+  for (int i = 0; i < 20000; ++i) {
+    const std::uint64_t v = RandomBelow(s, n);
+    ASSERT_LT(v, n);
+    ++buckets[v / 100000];
+  }
+  for (int b : buckets) EXPECT_GT(b, 1500);  // about 2000 each
+}
+
+TEST(ChooseRandomTagline, DrawsFollowTheCount) {
+  ScratchDir dir;
+  struct Case {
+    const char* name;
+    std::string content;
+    std::set<std::string> outcomes;
+  };
+  const Case cases[] = {
+      {"two_lines", "A\nB\n", {"A\n", "B\n"}},
+      {"two_lines_no_final_end", "A\nB", {"A\n"}},
+      {"one_line_no_end", "A", {"A"}},
+      {"one_line", "A\n", {"A\n"}},
+      {"empty", "", {""}},
+  };
+  for (const Case& c : cases) {
+    const std::string file = dir.Write(c.name, c.content);
+    std::set<std::string> seen;
+    for (std::uint32_t seed = 0; seed < 64; ++seed) {
+      RandomState s{seed};
+      std::string tagline;
+      ChooseRandomTagline(file, s, tagline);
+      seen.insert(tagline);
+    }
+    EXPECT_EQ(seen, c.outcomes) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace zarpo::taglines
