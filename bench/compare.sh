@@ -17,6 +17,7 @@
 # Prints a Markdown table of medians and ratios; a copy goes to
 # build/bench-results.md.
 set -eu
+export LC_ALL=C  # the fastest grep -i; the other tools do not care
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${ZARPO_BENCH_RUNS:-40}
@@ -156,20 +157,27 @@ for place in tmpfs disk; do
 done
 
 # --- tagline list load + full search -------------------------------------------------
-pattern=murphy
+# bench/tagline_scan (from the search benchmarks) loads the file into the
+# tagline list as the picker does at start-up and searches every entry once.
+# Output goes to a pipe: GNU grep stops at the first match when its output
+# is /dev/null, which would time a different job.
 if [ -n "$scan" ]; then
   for n in 100000 1000000; do
     file=$work/tag$n.txt
     cd "$work"
-    echo "compare.sh: list load + search, $n lines" >&2
-    hyperfine -N --style none --warmup 2 --runs $((runs < 20 ? runs : 20)) --export-csv "$work/list$n.csv" \
-      "$scan $file $pattern" "grep -ic $pattern $file" >/dev/null
-    l=$(csv_median "$work/list$n.csv" "$scan $file $pattern")
-    g=$(csv_median "$work/list$n.csv" "grep -ic $pattern $file")
-    lr=$(peak_kib true "$scan" "$file" "$pattern")
-    row "list load + search, $n lines" "tagline_scan FILE $pattern" "$l" "$(ratio "$l" "$g") x grep" "$lr"
-    row "" "grep -ic $pattern FILE" "$g" "1" ""
-    eval "list$n=$l; grep$n=$g"
+    for pattern in murphy typewriter; do
+      echo "compare.sh: list load + search for $pattern, $n lines" >&2
+      hyperfine -N --style none --output=pipe --warmup 2 --runs $((runs < 20 ? runs : 20)) \
+        --export-csv "$work/list$n$pattern.csv" "$scan $file $pattern" "grep -ic $pattern $file" >/dev/null
+      l=$(csv_median "$work/list$n$pattern.csv" "$scan $file $pattern")
+      g=$(csv_median "$work/list$n$pattern.csv" "grep -ic $pattern $file")
+      lr=$(peak_kib true "$scan" "$file" "$pattern")
+      hits=$(grep -ic $pattern "$file" || true)
+      row "list load + search, $n lines, \"$pattern\" ($hits lines match)" "tagline_scan FILE $pattern" "$l" \
+        "$(ratio "$l" "$g") x grep" "$lr"
+      row "" "grep -ic $pattern FILE" "$g" "1" ""
+      eval "list$n$pattern=$l; grep$n$pattern=$g"
+    done
   done
 else
   echo "- list load + search: bench/tagline_scan is not built on this branch; row skipped." >>"$note"
@@ -231,8 +239,11 @@ r_shuf=$(ratio "$shuf1000000" "${zmed[1000000]}")
   echo "- rewrite 100 MB: $r_tmpfs x cp on tmpfs, $r_disk x cp on disk (target <= 2):" \
     "tmpfs $(verdict "$r_tmpfs" 2), disk $(verdict "$r_disk" 2)"
   if [ -n "$scan" ]; then
-    r_list=$(ratio "$list1000000" "$grep1000000")
-    echo "- list load + full search, 1M entries: $r_list x grep -ic (target <= 1): $(verdict "$r_list" 1)"
+    for pattern in murphy typewriter; do
+      eval "l=\$list1000000$pattern; g=\$grep1000000$pattern"
+      r_list=$(ratio "$l" "$g")
+      echo "- list load + full search for \"$pattern\", 1M entries: $r_list x grep -ic (target <= 1): $(verdict "$r_list" 1)"
+    done
   fi
   echo "- scaling of the random choice: ${zmed[1000]} / ${zmed[100000]} / ${zmed[1000000]} ms for 1k / 100k / 1M lines;" \
     "1M / 100k = $(ratio "${zmed[1000000]}" "${zmed[100000]}") (10 is linear; start-up shortens it)"

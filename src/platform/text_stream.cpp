@@ -307,11 +307,13 @@ TextReader::LineRun TextReader::TakeLines(std::size_t limit, std::uint64_t max_l
 
   if (max_lines > 0 && !stops_before(start)) {
     std::size_t chunk = start;
-    // Fast pass over chunks in which nothing needs a closer look; the first
-    // that does is looked at line by line below.
-    chunk = FastLines(block, chunk, end_, limit, max_lines, stop, start, lines);
-    bool going = !stops_before(start);
+    bool going = true;
     while (going && end_ - chunk >= 64) {
+      // Fast pass over chunks in which nothing needs a closer look; the
+      // first that does is looked at line by line, then the fast pass goes on.
+      chunk = FastLines(block, chunk, end_, limit, max_lines, stop, start, lines);
+      going = !stops_before(start);
+      if (!going || end_ - chunk < 64) break;
       for (std::uint64_t m = Mask64(block + chunk, '\n'); m != 0 && going; m &= m - 1) {
         going = take(chunk + static_cast<std::size_t>(std::countr_zero(m)));
       }
