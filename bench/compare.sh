@@ -14,6 +14,7 @@
 #              ZARPO_BENCH_DISK   directory on disk    (default /var/tmp)
 #              ZARPO_BENCH_RUNS   timed runs per command (default 40)
 #              ZARPO_BENCH_KEEP=1 keep the generated files
+#              ZARPO_BENCH_BINARY another zarpo to time (e.g. an older build)
 # Prints a Markdown table of medians and ratios; a copy goes to
 # build/bench-results.md.
 set -eu
@@ -53,7 +54,7 @@ targets="zarpo gen_data"
 grep -q tagline_scan bench/CMakeLists.txt 2>/dev/null && targets="$targets tagline_scan"
 cmake --build --preset release --target $targets >/dev/null
 bin=$root/build/release
-zarpo=$bin/zarpo
+zarpo=${ZARPO_BENCH_BINARY:-$bin/zarpo}
 gen=$bin/bench/gen_data
 scan=$bin/bench/tagline_scan
 [ -x "$scan" ] || scan=""
@@ -136,7 +137,7 @@ for place in tmpfs disk; do
   setup "$dir" "$work/tag1000.txt"
   cd "$dir"
   cp "$base/msg100.txt" COPY.TXT
-  fs=$(stat -f -c %T "$dir")
+  fs=$(df --output=fstype "$dir" | tail -n 1)
   echo "compare.sh: rewriting 100 MB on $fs" >&2
   cmds=("./zarpo MSG.TXT" "cp $base/msg100.txt COPY.TXT" "sh -c 'cp $base/msg100.txt COPY.TXT && sync COPY.TXT'")
   [ -n "$eatmydata_lib" ] && cmds+=("env LD_PRELOAD=$eatmydata_lib ./zarpo MSG.TXT")
@@ -167,7 +168,7 @@ if [ -n "$scan" ]; then
     cd "$work"
     for pattern in murphy typewriter; do
       echo "compare.sh: list load + search for $pattern, $n lines" >&2
-      hyperfine -N --style none --output=pipe --warmup 2 --runs $((runs < 20 ? runs : 20)) \
+      hyperfine -N -i --style none --output=pipe --warmup 2 --runs $((runs < 20 ? runs : 20)) \
         --export-csv "$work/list$n$pattern.csv" "$scan $file $pattern" "grep -ic $pattern $file" >/dev/null
       l=$(csv_median "$work/list$n$pattern.csv" "$scan $file $pattern")
       g=$(csv_median "$work/list$n$pattern.csv" "grep -ic $pattern $file")
@@ -225,7 +226,7 @@ r_shuf=$(ratio "$shuf1000000" "${zmed[1000000]}")
 {
   echo
   echo "Machine: $(nproc) x $(grep -m 1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(uname -r);" \
-    "tagline files and the tmpfs rewrite in $(stat -f -c %T "$work"), the disk rewrite on $(stat -f -c %T "$disk")."
+    "tagline files and the tmpfs rewrite in $(df --output=fstype "$work" | tail -n 1), the disk rewrite on $(df --output=fstype "$disk" | tail -n 1)."
   echo "Medians of $runs runs (rewrite: $((runs < 10 ? runs : 10)), list: $((runs < 20 ? runs : 20))), hyperfine -N;" \
     "peak RSS is the largest of 5 runs under /usr/bin/time."
   echo
