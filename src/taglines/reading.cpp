@@ -1,4 +1,6 @@
 // Counting and reading tagline files, and the random choice.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -34,8 +36,18 @@ void ReadTagline(const std::string& name, std::int64_t n, std::string& tagline) 
   if (!in.Open(name)) platform::Fail(ReportSystemError(name));
   if (n <= 0) return;
   std::array<char, kTaglinePiece> piece;
-  // The pieces before n are only counted; once the end is met no further
-  // read can store anything, so the buffer must get the last piece there is.
+  // Each of the n reads into the buffer; once the end is met no further read
+  // can store anything, so the loop may stop there.
+  const auto read_each = [&] {
+    for (std::int64_t i = 0; i < n && !in.Eof(); ++i) {
+      const std::size_t got = in.ReadPiece(piece);
+      if (in.Error()) FailRead(name, in);
+      if (got > 0) tagline.assign(piece.data(), got);
+    }
+  };
+  // A pipe or device can be read only once.
+  if (!S_ISREG(in.Status().st_mode)) return read_each();
+  // The pieces before n are only counted.
   in.SkipPieces(kTaglinePiece, static_cast<std::uint64_t>(n - 1));
   if (in.Error()) FailRead(name, in);
   if (!in.Eof()) {
@@ -46,13 +58,10 @@ void ReadTagline(const std::string& name, std::int64_t n, std::string& tagline) 
       return;
     }
   }
-  // Fewer than n pieces: read them all again, each into the buffer.
+  // Fewer than n pieces: the buffer must get the last one, so read them all
+  // again, each into the buffer.
   if (!in.Rewind()) FailRead(name, in);
-  for (std::int64_t i = 0; i < n && !in.Eof(); ++i) {
-    const std::size_t got = in.ReadPiece(piece);
-    if (in.Error()) FailRead(name, in);
-    if (got > 0) tagline.assign(piece.data(), got);
-  }
+  read_each();
 }
 
 void SeedRandom(RandomState& state) { state.value = static_cast<std::uint32_t>(std::time(nullptr)); }
@@ -81,7 +90,8 @@ void ChooseRandomTagline(const std::string& name, RandomState& state, std::strin
   // half of the file is found quicker from its end: the k-th line end
   // before the end of the text is where piece (pieces - k + 2) begins. A
   // last line without a line end is a piece of its own.
-  if (count > 0 && !in.SplitLine()) {
+  // Only a regular file can be read again from a chosen place.
+  if (count > 0 && !in.SplitLine() && S_ISREG(in.Status().st_mode)) {
     const bool open_end = in.LastPieceSize() > 0;  // the text does not end in a line end
     const std::int64_t pieces = open_end ? count : count - 1;
     if (pieces == 0) return;  // no text: the buffer keeps what it held
