@@ -102,13 +102,13 @@ void ChooseRandomTagline(const std::string& name, RandomState& state, std::strin
       std::array<char, kTaglinePiece> piece;
       if (in.LineStartBefore(in.TextEnd(), from_end + (open_end ? 0 : 1), start) && in.SeekTo(start)) {
         const std::size_t got = in.ReadPiece(piece);
-        if (in.Error()) FailRead(name, in);
-        if (got > 0) {
+        if (got > 0 && !in.Error()) {
           tagline.assign(piece.data(), got);
           return;
         }
       }
-      if (in.Error()) FailRead(name, in);
+      // The file changed under us, or could not be read again: the plain
+      // read below decides, and reports a read error.
     }
   }
   in.Close();
