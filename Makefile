@@ -1,8 +1,13 @@
 # The two commands a new user needs; each sets up what it needs first.
 #   make example   build zarpo and run it on the bundled example
 #   make test      build and run the whole suite, release and asan-ubsan
+#                  (then each fuzz harness for FUZZ_SECONDS, 20 seconds)
+#   make fuzz FUZZ_SECONDS=600   only the fuzzing, for as long as asked
 
 .PHONY: example test build clean
+.PHONY: fuzz
+
+FUZZ_SECONDS ?= 20
 
 example:
 	@sh tools/deps.sh
@@ -23,6 +28,15 @@ test:
 	cmake --preset asan-ubsan
 	cmake --build --preset asan-ubsan
 	ctest --preset asan-ubsan
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	sh fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
+
+fuzz:
+	@sh tools/deps.sh --test
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	sh fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

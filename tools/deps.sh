@@ -8,6 +8,7 @@ packages="cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev 
 [ "${1:-}" = "--test" ] && packages="$packages clang libclang-rt-14-dev valgrind"
 # The packaging tests render the manual page and build the .deb.
 [ "${1:-}" = "--test" ] && packages="$packages groff-base man-db dpkg-dev"
+[ "${1:-}" = "--test" ] && packages="$packages strace"  # black-box fault tests
 
 missing=""
 for p in $packages; do

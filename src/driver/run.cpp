@@ -94,6 +94,10 @@ void CopyAcross(const std::string& work, const std::string& target, const std::s
 // name holds either the old message or the whole new one.
 void ReplaceMessage(platform::TextWriter& out, const std::string& work, const std::string& name,
                     const struct stat& attrs) {
+  // The attributes go on after the last write: a write by a process without
+  // privilege clears the set-user-ID and set-group-ID bits.
+  out.Flush();
+  if (out.Fd() >= 0) CopyAttributes(out.Fd(), attrs);
   if (!out.Finish()) {
     ::unlink(work.c_str());
     platform::UnregisterTempFile(TempSlot::kWork);
@@ -121,6 +125,7 @@ void ShowTaglineDetected() {
 }  // namespace
 
 int Run(std::span<const char* const> args) {
+  platform::OpenStandardStreams();
   if (args.size() < 2) Fail(UsageText());
   if (const std::string info = InformationText(args.subspan(1)); !info.empty()) {
     // An answer that cannot be written (a full disk, say) is a failure.
@@ -177,7 +182,12 @@ int Run(std::span<const char* const> args) {
     message.Close();
     ReplaceMessage(out, work, cl.message, attrs);
   } catch (const platform::Fatal&) {
-    if (!keep_work) ::unlink(work.c_str());
+    // A kept work file holds the copy as far as it was written.
+    if (keep_work) {
+      out.Finish();
+    } else {
+      ::unlink(work.c_str());
+    }
     platform::UnregisterTempFile(TempSlot::kWork);
     throw;
   }

@@ -196,12 +196,16 @@ class TextWriter {
   int ErrorCode() const { return error_; }
   int Fd() const { return fd_; }
 
+  // Writes out the buffer (a failure is kept, see Error). After it no write
+  // is pending, so the file's mode can be set without a later write taking
+  // the set-user-ID and set-group-ID bits away again.
+  void Flush();
+
   // Writes out the buffer, syncs the file to the disk and closes it. Returns
   // false when any of that, or any earlier write, failed (see ErrorCode).
   bool Finish();
 
  private:
-  void Flush();
   void PutRaw(const char* data, std::size_t size);
   void PutStretch(const char* data, std::size_t size);
   void PutSpecialChunk(const char* data, std::size_t size, std::uint64_t lf, std::uint64_t cr);
@@ -215,6 +219,12 @@ class TextWriter {
 
 // Writes all of data to fd, retrying short writes. Returns 0 or the errno.
 int WriteAll(int fd, const char* data, std::size_t size);
+
+// Makes sure descriptors 0, 1 and 2 are open, on /dev/null where they were
+// closed at start. Otherwise the first files opened would take their
+// numbers: the prompt would be written into the work file and the key wait
+// would read a byte of the message.
+void OpenStandardStreams();
 
 // ---------------------------------------------------------------------------
 // The program's own path: the running executable (from /proc/self/exe), or
@@ -236,6 +246,8 @@ void WaitForKey();
 // ends with exit status 1: temporary files to remove and a terminal to put
 // back. The storage is static so the handler stays async-signal-safe.
 enum class TempSlot { kWork = 0, kCopy = 1 };
+// Also ignores SIGXFSZ and SIGPIPE, so a write past the file size limit
+// (EFBIG) or into a closed pipe (EPIPE) fails instead of killing the run.
 void InstallSignalCleanup();
 void RegisterTempFile(TempSlot slot, const std::string& path);
 void UnregisterTempFile(TempSlot slot);

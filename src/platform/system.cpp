@@ -27,6 +27,15 @@ std::string ProgramPath(const char* argv0) {
   return argv0 != nullptr ? std::string(argv0) : std::string();
 }
 
+void OpenStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // open takes the lowest free number, which is this one.
+    const int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (got >= 0 && got != fd) ::close(got);
+  }
+}
+
 std::string CurrentDirectory() {
   std::vector<char> buf(4096);
   for (;;) {
@@ -84,6 +93,12 @@ void InstallSignalCleanup() {
   sa.sa_handler = OnFatalSignal;
   sigfillset(&sa.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  // Past the file size limit a write is to fail with EFBIG and be reported
+  // like a full disk, not to kill the run with the work file left behind.
+  ::signal(SIGXFSZ, SIG_IGN);
+  // Likewise a prompt written to a pipe nobody reads any more must not kill
+  // the run halfway; the write just fails.
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 namespace {
@@ -119,7 +134,9 @@ void RegisterTerminal(int fd, const void* saved_termios, std::string_view reset)
     g_terminal.fd = fd;
     std::memcpy(&g_terminal.saved, saved_termios, sizeof(struct termios));
     g_terminal.reset_len = std::min(reset.size(), kResetMax);
-    std::memcpy(g_terminal.reset, reset.data(), g_terminal.reset_len);
+    // An empty reset may come with a null data pointer, which memcpy must
+    // not be given even for no bytes.
+    if (g_terminal.reset_len > 0) std::memcpy(g_terminal.reset, reset.data(), g_terminal.reset_len);
     g_terminal.live = 1;
   });
 }

@@ -1,0 +1,116 @@
+// Which tagline file ZARPO.INI chooses, seen from outside: every candidate
+// tagline file holds one line naming itself, so the block in the rewritten
+// message tells which entry won.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "blackbox/harness.h"
+
+namespace zarpo::blackbox {
+namespace {
+
+struct ConfigCase {
+  const char* name;
+  std::string ini;
+  std::optional<std::string> areatag;  // nullopt: only the file name is given
+  std::string chosen;                  // the tagline file that must win
+};
+
+void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
+
+const char* const kFiles[] = {"tags.txt", "comp.txt", "c.txt", "d.txt", "a.txt", "b.txt", "semi.txt", "e.txt",
+                              "n.txt"};
+
+const ConfigCase kCases[] = {
+    {"last_match_wins", "default tags.txt\ncomp comp.txt\n", "COMP.LANG.C", "comp.txt"},
+    {"default_after_specific_wins", "comp comp.txt\ndefault tags.txt\n", "COMP.LANG.C", "tags.txt"},
+    {"shorter_key_after_longer_wins", "comp.lang c.txt\ncomp d.txt\n", "comp.lang.c", "d.txt"},
+    {"prefix_upper", "default d.txt\nComp c.txt\n", "COMP", "c.txt"},
+    {"prefix_dotted", "default d.txt\nComp c.txt\n", "comp.os", "c.txt"},
+    {"prefix_longer_word", "default d.txt\nComp c.txt\n", "COMPUTERS", "c.txt"},
+    {"areatag_shorter_than_key", "default d.txt\nComp c.txt\n", "COM", "d.txt"},
+    {"default_anywhere_any_case", "comp c.txt\nDeFaUlT d.txt\nnet n.txt\n", "fido.general", "d.txt"},
+    {"default_matches_empty_areatag", "comp c.txt\nDEFAULT d.txt\nnet n.txt\n", std::nullopt, "d.txt"},
+    {"entry_across_lines", "comp\ncomp.txt\n", "comp.lang", "comp.txt"},
+    {"several_entries_a_line_first", "a a.txt b\nb.txt\n", "a", "a.txt"},
+    {"several_entries_a_line_second", "a a.txt b\nb.txt\n", "b", "b.txt"},
+    {"semicolon_is_a_key", "default d.txt\n;net semi.txt\n", ";net.x", "semi.txt"},
+    {"semicolon_line_not_a_comment", "default d.txt\n; semi.txt\n", "net", "d.txt"},
+    {"crlf_and_ctrl_z", "default d.txt\r\ncomp c.txt\r\n\x1anet n.txt\r\n", "net", "d.txt"},
+    {"crlf_entry_before_ctrl_z", "default d.txt\r\ncomp c.txt\r\n\x1a", "comp", "c.txt"},
+    {"cr_inside_a_token_dropped", "default d.t\rxt\r\n", "x", "d.txt"},
+    {"blanks_tabs_vt_ff_between", " \t default\td.txt \x0b\x0c comp \t c.txt  ", "comp", "c.txt"},
+    {"no_final_line_end", "default d.txt\ncomp c.txt", "comp", "c.txt"},
+    {"lone_last_key_ignored", "default d.txt\nnet", "net", "d.txt"},
+    {"high_bytes_compare_exactly", "default d.txt\n\xc9T\xc9 e.txt\n", "\xe9t\xe9", "d.txt"},
+    {"ascii_folds_beside_high_bytes", "default d.txt\n\xc9T\xc9 e.txt\n", "\xc9t\xc9", "e.txt"},
+    {"long_key_and_areatag", "default d.txt\n" + std::string(300, 'k') + " e.txt\n", std::string(300, 'K') + ".x",
+     "e.txt"},
+};
+
+class Config : public ::testing::TestWithParam<ConfigCase> {};
+
+TEST_P(Config, ChoosesTaglineFile) {
+  const ConfigCase& c = GetParam();
+  Sandbox box;
+  box.Write("ZARPO.INI", c.ini);
+  for (const char* f : kFiles) box.Write(f, std::string("from ") + f + "\n");
+  box.Write("MSG.TXT", "Hi\n");
+  std::vector<std::string> args = {"MSG.TXT"};
+  if (c.areatag) args.push_back(*c.areatag);
+
+  const RunResult r = box.Run(args);
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Show(r.err), Show(""));
+  EXPECT_EQ(Show(box.Read("MSG.TXT").value_or("")), Show("Hi\r\n\r\n... from " + c.chosen + "\r\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Config, ::testing::ValuesIn(kCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// ZARPO.INI lies beside the program; a relative tagline file name is taken
+// from the current directory, not from the program's.
+TEST(ConfigPlace, RelativeNamesResolveAgainstCurrentDirectory) {
+  Sandbox box;
+  box.Write("ZARPO.INI", "default d.txt\n");
+  box.Write("d.txt", "from the program directory\n");
+  box.MakeDir("cwd");
+  box.Write("cwd/d.txt", "from the current directory\n");
+  box.Write("cwd/MSG.TXT", "Hi\n");
+  // A ZARPO.INI in the current directory is not the one read.
+  box.Write("cwd/ZARPO.INI", "default nowhere.txt\n");
+  RunSpec spec;
+  spec.args = {"MSG.TXT", "net"};
+  spec.cwd = box.Path("cwd");
+  const RunResult r = box.Run(spec);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(box.Read("cwd/MSG.TXT"), "Hi\r\n\r\n... from the current directory\r\n");
+}
+
+// The configuration path comes from the program file itself, even when it
+// is started through a symbolic link that lies elsewhere.
+TEST(ConfigPlace, FoundBesideProgramStartedThroughLink) {
+  Sandbox box;
+  UseWorkedTagline(box);
+  box.MakeDir("bin");
+  box.MakeDir("cwd");
+  box.Write("bin/ZARPO.INI", "default nowhere.txt\n");
+  ASSERT_EQ(::symlink(box.Program().c_str(), box.Path("bin/zarpo").c_str()), 0);
+  box.Write("cwd/MSG.TXT", WorkedMessage());
+  RunSpec spec;
+  spec.program = box.Path("bin/zarpo");
+  spec.args = {"MSG.TXT", "net"};
+  spec.cwd = box.Path("cwd");
+  const RunResult r = box.Run(spec);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(SameBytes(box.Read("cwd/MSG.TXT").value_or(""), WorkedExpected()));
+}
+
+}  // namespace
+}  // namespace zarpo::blackbox

@@ -1,0 +1,103 @@
+// Fault family: message bytes that a careless copy would lose or change:
+// NUL bytes, 0x80-0xFF, every byte value, a single 10 MB line, stray CRs, a
+// Ctrl-Z mid-file. The rewritten message must equal the input with exactly
+// the tagline block inserted (CRs dropped, the text ending at a Ctrl-Z, line
+// ends written as CR LF); the expected bytes are built here from the parts.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "blackbox/harness.h"
+
+namespace zarpo::blackbox {
+namespace {
+
+const std::string kBlock = "\n... Tag line\n";
+
+// Every byte but the three with a meaning for text reading (LF, CR,
+// Ctrl-Z), starting with 'L' so that no piece of 249 characters starts a
+// tear line or a tagline line.
+std::string PlainBytes(std::size_t size) {
+  std::string s;
+  s.reserve(size);
+  unsigned v = 0;
+  while (s.size() < size) {
+    if (s.size() % 249 == 0) {
+      s += 'L';
+      continue;
+    }
+    const char c = static_cast<char>(v++ & 0xFF);
+    if (c == '\n' || c == '\r' || c == '\x1a') continue;
+    s += c;
+  }
+  return s;
+}
+
+template <std::size_t N>
+std::string Bytes(const char (&s)[N]) {
+  return std::string(s, N - 1);
+}
+
+std::string HighBytes() {
+  std::string s = "L";
+  for (int c = 0x80; c <= 0xFF; ++c) s += static_cast<char>(c);
+  return s + "\n";
+}
+
+std::string WithCrs(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (i % 7 == 3) out += '\r';
+  }
+  return out;
+}
+
+struct BytesCase {
+  const char* name;
+  // Built on demand: the 10 MB cases would otherwise be built in every run
+  // of the test program.
+  std::string (*input)();     // the message file
+  std::string (*expected)();  // the rewritten message
+};
+
+void PrintTo(const BytesCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kTear = "--- Ed\nOrigin\n";
+std::string Huge() { return PlainBytes(10 * 1024 * 1024); }
+
+const BytesCase kCases[] = {
+    {"nul_bytes", [] { return Bytes("L\0\0\0 nul\n\0\0\n") + kTear + Bytes("after \0 the tear\n"); },
+     [] { return Crlf(Bytes("L\0\0\0 nul\n\0\0\n") + kBlock + kTear + Bytes("after \0 the tear\n")); }},
+    {"nul_bytes_no_tear", [] { return Bytes("\0"); }, [] { return Crlf(Bytes("\0") + kBlock); }},
+    {"high_bytes", [] { return HighBytes() + kTear; }, [] { return Crlf(HighBytes() + kBlock + kTear); }},
+    {"every_byte_value", [] { return PlainBytes(3000) + "\n" + kTear; },
+     [] { return Crlf(PlainBytes(3000) + "\n" + kBlock + kTear); }},
+    {"huge_line", [] { return Huge() + "\n" + kTear; }, [] { return Crlf(Huge() + "\n" + kBlock + kTear); }},
+    // No tear line and no final line end: the block's first line end ends it.
+    {"huge_line_at_end", [] { return Huge(); }, [] { return Crlf(Huge() + kBlock); }},
+    {"crs_dropped_everywhere", [] { return WithCrs(PlainBytes(1000) + "\n" + kTear); },
+     [] { return Crlf(PlainBytes(1000) + "\n" + kBlock + kTear); }},
+    {"ctrl_z_ends_text", [] { return PlainBytes(500) + "\n\x1a" + kTear + "hidden\n"; },
+     [] { return Crlf(PlainBytes(500) + "\n" + kBlock); }},
+};
+
+class Preserve : public ::testing::TestWithParam<BytesCase> {};
+
+TEST_P(Preserve, PreservedExactly) {
+  const BytesCase& c = GetParam();
+  Sandbox box;
+  box.Write("ZARPO.INI", "default TAGS.TXT\n");
+  box.Write("TAGS.TXT", "Tag line\n");
+  box.Write("MSG.TXT", c.input());
+  const RunResult r = box.Run({"MSG.TXT", "net"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(SameBytes(box.Read("MSG.TXT").value_or("<missing>"), c.expected()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Preserve, ::testing::ValuesIn(kCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace zarpo::blackbox

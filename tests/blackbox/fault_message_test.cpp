@@ -1,0 +1,207 @@
+// Fault family: the message file itself is not what it should be. It is a
+// directory, unreadable, not a regular file (a FIFO, a device, or a link to
+// one of these), a dangling or looping link, a file that cannot be read, or
+// it goes away while the run waits. The run reports one line and exits 1;
+// nothing is left behind and the message is untouched.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "blackbox/harness.h"
+
+namespace zarpo::blackbox {
+namespace {
+
+const std::string kMessage = "Hello\r\n--- Ed\r\nOrigin\r\n";
+
+struct MessageCase {
+  const char* name;
+  // Makes the message named arg; returns "" or a reason to skip.
+  std::function<std::string(const Sandbox&, RunSpec&)> setup;
+  const char* arg;
+  const char* err;
+};
+
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
+
+std::string MakeLink(const Sandbox& b, const char* target, const char* name) {
+  return ::symlink(target, b.Path(name).c_str()) == 0 ? "" : "symlink failed";
+}
+
+const MessageCase kCases[] = {
+    {"directory", [](const Sandbox& b, RunSpec&) { b.MakeDir("MSG"); return std::string(); }, "MSG",
+     "MSG: Is a directory\n"},
+    {"link_to_directory",
+     [](const Sandbox& b, RunSpec&) {
+       b.MakeDir("dir");
+       return MakeLink(b, "dir", "LINK");
+     },
+     "LINK", "LINK: Is a directory\n"},
+    // The open must not wait for a writer.
+    {"fifo",
+     [](const Sandbox& b, RunSpec&) {
+       return ::mkfifo(b.Path("FIFO").c_str(), 0644) == 0 ? std::string() : std::string("mkfifo failed");
+     },
+     "FIFO", "FIFO: not a regular file\n"},
+    {"link_to_fifo",
+     [](const Sandbox& b, RunSpec&) {
+       if (::mkfifo(b.Path("FIFO").c_str(), 0644) != 0) return std::string("mkfifo failed");
+       return MakeLink(b, "FIFO", "LINK");
+     },
+     "LINK", "LINK: not a regular file\n"},
+    {"dev_null", [](const Sandbox&, RunSpec&) { return std::string(); }, "/dev/null",
+     "/dev/null: not a regular file\n"},
+    {"link_to_dev_null", [](const Sandbox& b, RunSpec&) { return MakeLink(b, "/dev/null", "LINK"); }, "LINK",
+     "LINK: not a regular file\n"},
+    {"dangling_link", [](const Sandbox& b, RunSpec&) { return MakeLink(b, "gone.txt", "LINK"); }, "LINK",
+     "LINK: no entity\n"},
+    {"link_loop",
+     [](const Sandbox& b, RunSpec&) {
+       MakeLink(b, "LOOP2", "LOOP1");
+       return MakeLink(b, "LOOP1", "LOOP2");
+     },
+     "LOOP1", "LOOP1: Too many levels of symbolic links\n"},
+    // A regular file whose every read fails (EIO): a read error, not the
+    // end of the message; the work file is removed.
+    {"read_error", [](const Sandbox&, RunSpec&) { return std::string(); }, "/proc/self/mem",
+     "/proc/self/mem: Input/output error\n"},
+    // Mode 000: as root (who may read anything) the run is made as nobody.
+    {"unreadable",
+     [](const Sandbox& b, RunSpec& spec) -> std::string {
+       b.Write("MSG.TXT", kMessage, 0);
+       b.MakeDir("cwd", 0777);
+       spec.cwd = b.Path("cwd");
+       if (IsRoot()) {
+         const auto uid = NobodyUid();
+         const auto gid = NogroupGid();
+         if (!uid || !gid) return "as root this needs the user nobody, which is missing";
+         spec.uid = *uid;
+         spec.gid = *gid;
+       }
+       return "";
+     },
+     "../MSG.TXT", "../MSG.TXT: access error\n"},
+    {"unreadable_directory",
+     [](const Sandbox& b, RunSpec& spec) -> std::string {
+       b.MakeDir("locked", 0755);
+       b.Write("locked/MSG.TXT", kMessage);
+       ::chmod(b.Path("locked").c_str(), 0);
+       if (IsRoot()) {
+         const auto uid = NobodyUid();
+         const auto gid = NogroupGid();
+         if (!uid || !gid) return "as root this needs the user nobody, which is missing";
+         spec.uid = *uid;
+         spec.gid = *gid;
+       }
+       return "";
+     },
+     "locked/MSG.TXT", "locked/MSG.TXT: access error\n"},
+};
+
+class MessageKind : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(MessageKind, RefusedBeforeAnythingIsWritten) {
+  const MessageCase& c = GetParam();
+  Sandbox box;
+  UseWorkedTagline(box);
+  RunSpec spec;
+  if (const std::string why = c.setup(box, spec); !why.empty()) GTEST_SKIP() << why;
+  spec.args = {c.arg, "net"};
+  const std::string cwd = spec.cwd.empty() ? box.Dir() : spec.cwd;
+  const std::vector<std::string> before = ListDir(cwd);
+
+  Process p = box.Start(spec);
+  const std::optional<RunResult> ended = p.WaitFor(std::chrono::seconds(20));
+  ASSERT_TRUE(ended) << "the run hangs";
+
+  EXPECT_TRUE(ended->exited);
+  EXPECT_EQ(ended->status, 1);
+  EXPECT_EQ(Show(ended->err), Show(c.err));
+  EXPECT_EQ(ListDir(cwd), before);
+  ::chmod(box.Path("locked").c_str(), 0755);
+  if (box.Has("MSG.TXT")) ::chmod(box.Path("MSG.TXT").c_str(), 0644);  // to read it back
+  for (const char* m : {"MSG.TXT", "locked/MSG.TXT"}) {
+    if (box.Has(m)) {
+      EXPECT_EQ(box.Read(m), kMessage) << m;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MessageKind, ::testing::ValuesIn(kCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------
+// The message changes while the run waits at the "Tagline detected" key: the
+// wait is a fixed point between the start and the rename, so these are
+// deterministic. Stdin is a pipe the test holds open until it has acted.
+
+constexpr std::string_view kPrompt = "\aTagline detected! Hit any key to skip...";
+const std::string kTagged = "Hi\r\n... Mine\r\n--- Ed\r\n";
+
+struct VanishCase {
+  const char* name;
+  std::function<void(const Sandbox&)> act;  // done while the run waits
+  int status;
+  const char* err;
+  std::optional<std::string> after;  // the message file afterwards
+};
+
+void PrintTo(const VanishCase& c, std::ostream* os) { *os << c.name; }
+
+const VanishCase kVanish[] = {
+    // The copy is complete, so the message comes back whole under its name.
+    {"message_removed", [](const Sandbox& b) { ::unlink(b.Path("msgs/MSG.TXT").c_str()); }, 0, "", kTagged},
+    // Its directory is gone too: there is nowhere to put it.
+    {"message_directory_removed",
+     [](const Sandbox& b) {
+       ::unlink(b.Path("msgs/MSG.TXT").c_str());
+       ::rmdir(b.Path("msgs").c_str());
+     },
+     1, "msgs/MSG.TXT: no entity\n", std::nullopt},
+    // A directory took its name: the rename cannot replace it.
+    {"message_replaced_by_directory",
+     [](const Sandbox& b) {
+       ::unlink(b.Path("msgs/MSG.TXT").c_str());
+       b.MakeDir("msgs/MSG.TXT");
+       b.Write("msgs/MSG.TXT/inside", "x");
+     },
+     1, "msgs/MSG.TXT: Is a directory\n", std::nullopt},
+};
+
+class Vanish : public ::testing::TestWithParam<VanishCase> {};
+
+TEST_P(Vanish, DuringTheRun) {
+  const VanishCase& c = GetParam();
+  Sandbox box;
+  UseWorkedTagline(box);
+  box.MakeDir("msgs");
+  box.Write("msgs/MSG.TXT", kTagged);
+  RunSpec spec;
+  spec.args = {"msgs/MSG.TXT", "net"};
+  spec.input = "";
+  Process p = box.Start(spec);
+  ASSERT_TRUE(p.WaitForOutput(kPrompt, std::chrono::seconds(20)));
+  c.act(box);
+  p.WriteInput("k");
+  const std::optional<RunResult> ended = p.WaitFor(std::chrono::seconds(20));
+  ASSERT_TRUE(ended) << "the run hangs";
+  EXPECT_EQ(ended->status, c.status);
+  EXPECT_EQ(Show(ended->err), Show(c.err));
+  if (c.after) {
+    EXPECT_EQ(box.Read("msgs/MSG.TXT"), c.after);
+  }
+  EXPECT_FALSE(box.Has("ZARPO.$$$"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Vanish, ::testing::ValuesIn(kVanish),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace zarpo::blackbox

@@ -1,0 +1,107 @@
+// Fault family: the work file cannot be created because the current
+// directory is read-only. Root ignores mode bits, so as root the directory is
+// a read-only tmpfs, or the run is made as "nobody" in a directory of mode
+// 0555. Expected: "ZARPO.$$$: access error", exit 1, message untouched.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "blackbox/harness.h"
+
+namespace zarpo::blackbox {
+namespace {
+
+enum class How { kReadOnlyMount, kReadOnlyMountMessageInside, kModeBits };
+
+struct ReadOnlyCase {
+  const char* name;
+  How how;
+};
+
+void PrintTo(const ReadOnlyCase& c, std::ostream* os) { *os << c.name; }
+
+const ReadOnlyCase kCases[] = {
+    {"read_only_filesystem", How::kReadOnlyMount},
+    {"read_only_filesystem_holding_message", How::kReadOnlyMountMessageInside},
+    {"directory_mode_0555", How::kModeBits},
+};
+
+class ReadOnlyCwd : public ::testing::TestWithParam<ReadOnlyCase> {};
+
+TEST_P(ReadOnlyCwd, WorkFileRefused) {
+  const ReadOnlyCase& c = GetParam();
+  Sandbox box;
+  UseWorkedTagline(box);
+  RunSpec spec;
+  spec.cwd = box.Path("cwd");
+  std::string msg = box.Path("MSG.TXT");
+  switch (c.how) {
+    case How::kReadOnlyMount:
+    case How::kReadOnlyMountMessageInside: {
+      if (const std::string why = box.MountTmpfs("cwd", 1024 * 1024); !why.empty()) GTEST_SKIP() << why;
+      if (c.how == How::kReadOnlyMountMessageInside) msg = box.Path("cwd/MSG.TXT");
+      WriteFile(msg, WorkedMessage());
+      if (const std::string why = box.RemountReadOnly("cwd"); !why.empty()) GTEST_SKIP() << why;
+      break;
+    }
+    case How::kModeBits: {
+      box.MakeDir("cwd", 0555);
+      WriteFile(msg, WorkedMessage(), 0666);
+      if (IsRoot()) {
+        const auto uid = NobodyUid();
+        const auto gid = NogroupGid();
+        if (!uid || !gid) GTEST_SKIP() << "as root this needs the user nobody, which is missing";
+        spec.uid = *uid;
+        spec.gid = *gid;
+      }
+      break;
+    }
+  }
+  spec.args = {msg, "net"};
+
+  const RunResult r = box.Run(spec);
+
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Show(r.err), Show("ZARPO.$$$: access error\n"));
+  EXPECT_TRUE(SameBytes(ReadFile(msg).value_or("<missing>"), WorkedMessage()));
+  EXPECT_FALSE(box.Has("cwd/ZARPO.$$$"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadOnlyCwd, ::testing::ValuesIn(kCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// The message's own directory is read-only (mode 0555, the run made as
+// nobody when we are root): the work file is complete, but it cannot take
+// the message's name. The message stays, the work file goes.
+TEST(ReadOnlyMessageDirectory, RenameRefused) {
+  Sandbox box;
+  UseWorkedTagline(box);
+  RunSpec spec;
+  if (IsRoot()) {
+    const auto uid = NobodyUid();
+    const auto gid = NogroupGid();
+    if (!uid || !gid) GTEST_SKIP() << "as root this needs the user nobody, which is missing";
+    spec.uid = *uid;
+    spec.gid = *gid;
+  }
+  box.MakeDir("cwd", 0777);
+  box.MakeDir("msgs", 0755);
+  box.Write("msgs/MSG.TXT", WorkedMessage(), 0666);
+  ::chmod(box.Path("msgs").c_str(), 0555);
+  spec.cwd = box.Path("cwd");
+  spec.args = {"../msgs/MSG.TXT", "net"};
+  const RunResult r = box.Run(spec);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Show(r.err), Show("../msgs/MSG.TXT: access error\n"));
+  EXPECT_TRUE(SameBytes(box.Read("msgs/MSG.TXT").value_or("<missing>"), WorkedMessage()));
+  EXPECT_EQ(ListDir(box.Path("msgs")), (std::vector<std::string>{"MSG.TXT"}));
+  EXPECT_EQ(ListDir(box.Path("cwd")), (std::vector<std::string>{}));
+}
+
+}  // namespace
+}  // namespace zarpo::blackbox

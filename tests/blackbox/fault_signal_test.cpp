@@ -1,0 +1,100 @@
+// Fault family: SIGINT, SIGTERM or SIGHUP arrives during a run. The run
+// ends with exit status 1, its temporary files are gone and the message is
+// untouched. Two fixed points make the timing deterministic: the key wait
+// after "Tagline detected" (stdin is a pipe the test keeps open), and the
+// copy beside a message on another filesystem, held up by strace delaying
+// the fsync of that copy.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "blackbox/harness.h"
+
+namespace zarpo::blackbox {
+namespace {
+
+constexpr std::string_view kPrompt = "\aTagline detected! Hit any key to skip...";
+
+struct SignalCase {
+  const char* name;
+  int sig;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+const SignalCase kSignals[] = {{"sigint", SIGINT}, {"sigterm", SIGTERM}, {"sighup", SIGHUP}};
+
+class AtKeyWait : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(AtKeyWait, TempFilesRemovedMessageUntouched) {
+  Sandbox box;
+  UseWorkedTagline(box);
+  const std::string message = "Hi\n... Mine\n--- Ed\n";
+  box.Write("MSG.TXT", message);
+  RunSpec spec;
+  spec.args = {"MSG.TXT", "net"};
+  spec.input = "";  // a pipe that stays open: the wait does not end by itself
+  Process p = box.Start(spec);
+  ASSERT_TRUE(p.WaitForOutput(kPrompt, std::chrono::seconds(30)));
+  ASSERT_TRUE(box.Has("ZARPO.$$$"));  // the copy is under way
+  p.Signal(GetParam().sig);
+  const std::optional<RunResult> r = p.WaitFor(std::chrono::seconds(30));
+  ASSERT_TRUE(r) << "the run did not end on the signal";
+  EXPECT_TRUE(r->exited) << "killed by signal " << r->signal;
+  EXPECT_EQ(r->status, 1);
+  EXPECT_EQ(box.Read("MSG.TXT"), message);
+  EXPECT_FALSE(box.Has("ZARPO.$$$"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AtKeyWait, ::testing::ValuesIn(kSignals),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+class DuringCrossCopy : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(DuringCrossCopy, TempFilesRemovedMessageUntouched) {
+  if (UnderValgrind()) GTEST_SKIP() << "strace and Valgrind do not stack";
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  Sandbox box;
+  if (const std::string why = box.MountTmpfs("fs", 8 * 1024 * 1024); !why.empty()) GTEST_SKIP() << why;
+  UseWorkedTagline(box);
+  box.Write("fs/MSG.TXT", WorkedMessage());
+  RunSpec spec;
+  spec.args = {"fs/MSG.TXT", "net"};
+  // The second fsync is the one of the copy beside the message (the first
+  // is the work file's); hold it up long enough to be signalled there.
+  spec.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                  "inject=fsync:delay_enter=3000000:when=2"};
+  Process p = box.Start(spec);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool copying = false;
+  while (!copying && std::chrono::steady_clock::now() < deadline) {
+    for (const std::string& n : ListDir(box.Path("fs"))) copying |= n != "MSG.TXT";
+    if (!copying) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(copying) << "no copy appeared beside the message";
+  // strace blocks fatal signals for itself; signal zarpo, its child.
+  const std::string children =
+      ReadFile("/proc/" + std::to_string(p.Pid()) + "/task/" + std::to_string(p.Pid()) + "/children").value_or("");
+  const pid_t zarpo = static_cast<pid_t>(std::atoi(children.c_str()));
+  ASSERT_GT(zarpo, 0) << "cannot find the traced zarpo";
+  ::kill(zarpo, GetParam().sig);
+  const std::optional<RunResult> r = p.WaitFor(std::chrono::seconds(30));
+  ASSERT_TRUE(r) << "the run did not end on the signal";
+  EXPECT_EQ(r->status, 1) << r->err;
+  EXPECT_TRUE(SameBytes(box.Read("fs/MSG.TXT").value_or(""), WorkedMessage()));
+  EXPECT_EQ(ListDir(box.Path("fs")), (std::vector<std::string>{"MSG.TXT"}));
+  EXPECT_FALSE(box.Has("ZARPO.$$$"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DuringCrossCopy, ::testing::ValuesIn(kSignals),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace zarpo::blackbox

@@ -1,0 +1,139 @@
+// Golden runs of the built program: a message fixture (NAME.in), a tagline
+// file fixture, options and TEARLINE go in; the rewritten message must equal
+// the expected fixture byte for byte, with exit status 0, nothing on stderr
+// and no work file left behind.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "blackbox/harness.h"
+
+namespace zarpo::blackbox {
+namespace {
+
+constexpr const char* kPrompt = "\aTagline detected! Hit any key to skip...";
+
+struct GoldenCase {
+  const char* name;
+  const char* message;  // golden/<message> is the message file
+  std::vector<std::string> args;
+  const char* tags;  // golden/<tags> is the only tagline file
+  std::optional<std::string> tearline;
+  const char* expected;  // golden/<expected> is the rewritten message
+  bool detected = false;  // the message already holds a tagline
+};
+
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<std::string> kPlain = {"MSG.TXT", "comp.lang"};
+std::vector<std::string> With(std::vector<std::string> extra) {
+  std::vector<std::string> a = kPlain;
+  a.insert(a.end(), extra.begin(), extra.end());
+  return a;
+}
+
+const GoldenCase kCases[] = {
+    // The worked example and its options.
+    {"worked", "worked.in", kPlain, "ideas.tags", std::nullopt, "worked.expected"},
+    {"worked_timed", "worked.in", With({"/timed"}), "ideas.tags", std::nullopt, "worked_timed.expected"},
+    {"worked_addblank", "worked.in", With({"/addblank"}), "ideas.tags", std::nullopt, "worked_addblank.expected"},
+    {"worked_tear", "worked.in", With({"/tear"}), "ideas.tags", "Writer 2", "worked_tear.expected"},
+    {"worked_all", "worked.in", With({"/timed", "/addblank", "/tear"}), "ideas.tags", "Writer 2",
+     "worked_all.expected"},
+    // Options are matched without case, anywhere on the line, repeats allowed.
+    {"worked_all_mixed_case_first", "worked.in", {"/TIMED", "/AddBlank", "MSG.TXT", "/Tear", "comp.lang", "/timed"},
+     "ideas.tags", "Writer 2", "worked_all.expected"},
+    // /sig and /noask are recognised and change nothing.
+    {"worked_sig_noask", "worked.in", With({"/sig", "/NOASK"}), "ideas.tags", std::nullopt, "worked.expected"},
+    // /tear with TEARLINE unset keeps the tear line as it was.
+    {"tear_unset_keeps_line", "worked.in", With({"/tear"}), "ideas.tags", std::nullopt, "worked.expected"},
+    // An empty TEARLINE still gives a complete tear line.
+    {"tear_empty_value", "tear_bare.in", With({"/tear"}), "ideas.tags", "", "tear_bare_empty.expected"},
+    // TEARLINE is text, never a format.
+    {"tear_value_not_a_format", "worked.in", With({"/tear"}), "ideas.tags", "%s%n%d %x",
+     "worked_tear_format.expected"},
+    // A TEARLINE longer than a line buffer is used in full.
+    {"tear_value_300_chars", "worked.in", With({"/tear"}), "ideas.tags", std::string(300, 'W'),
+     "worked_tear_long.expected"},
+    {"crlf_input", "worked_crlf.in", kPlain, "ideas.tags", std::nullopt, "worked.expected"},
+    {"crlf_tagline_file", "worked.in", kPlain, "crlf.tags", std::nullopt, "worked.expected"},
+
+    // A tagline line before the first tear line: prompt, message unchanged,
+    // even under /tear and /p.
+    {"detected", "detected.in", kPlain, "ideas.tags", std::nullopt, "detected.in", true},
+    {"detected_tear_pick", "detected.in", With({"/tear", "/p", "/timed"}), "ideas.tags", "Writer 2", "detected.in",
+     true},
+    {"detected_no_tear_line", "detected_no_tear.in", With({"/addblank"}), "ideas.tags", std::nullopt,
+     "detected_no_tear.in", true},
+    {"detected_in_second_piece", "long_line_tagline.in", kPlain, "ideas.tags", std::nullopt,
+     "long_line_tagline.in", true},
+    {"tagline_after_tear_unnoticed", "tag_after_tear.in", kPlain, "ideas.tags", std::nullopt,
+     "tag_after_tear.expected"},
+    {"dots_alone_not_tagline", "not_tagline.in", kPlain, "ideas.tags", std::nullopt, "not_tagline.expected"},
+
+    // Tear-line variants.
+    {"tear_bare", "tear_bare.in", kPlain, "ideas.tags", std::nullopt, "tear_bare.expected"},
+    {"tear_bare_replaced", "tear_bare.in", With({"/tear"}), "ideas.tags", "Writer 2", "tear_bare_tear.expected"},
+    {"not_tear_lines", "not_tear.in", With({"/tear"}), "ideas.tags", "Writer 2", "not_tear.expected"},
+    {"tear_last_without_eol", "tear_last_no_eol.in", kPlain, "ideas.tags", std::nullopt,
+     "tear_last_no_eol.expected"},
+    {"tear_last_without_eol_timed", "tear_last_no_eol.in", With({"/timed"}), "ideas.tags", std::nullopt,
+     "tear_last_no_eol_timed.expected"},
+    {"two_tears", "two_tears.in", kPlain, "ideas.tags", std::nullopt, "two_tears.expected"},
+    {"two_tears_first_replaced", "two_tears.in", With({"/tear"}), "ideas.tags", "Writer 2",
+     "two_tears_tear.expected"},
+    {"long_line_second_piece_tear", "long_line.in", kPlain, "ideas.tags", std::nullopt, "long_line.expected"},
+    {"long_line_second_piece_replaced", "long_line.in", With({"/tear"}), "ideas.tags", "Writer 2",
+     "long_line_tear.expected"},
+
+    // Message shapes.
+    {"empty_message", "empty.in", kPlain, "ideas.tags", std::nullopt, "empty.expected"},
+    {"empty_message_timed_addblank", "empty.in", With({"/timed", "/addblank"}), "ideas.tags", std::nullopt,
+     "empty_timed_addblank.expected"},
+    {"no_tear_no_final_eol", "no_eol.in", kPlain, "ideas.tags", std::nullopt, "no_eol.expected"},
+    {"no_tear_line_tear_option", "no_eol.in", With({"/tear"}), "ideas.tags", "Writer 2", "no_eol.expected"},
+    {"ctrl_z_ends_message", "ctrlz.in", kPlain, "ideas.tags", std::nullopt, "ctrlz.expected"},
+
+    // Taglines and how they wrap.
+    {"underscores_bind", "worked.in", kPlain, "underscore.tags", std::nullopt, "underscore.expected"},
+    {"tagline_73_fits", "worked.in", kPlain, "fits73.tags", std::nullopt, "fits73.expected"},
+    {"tagline_74_breaks", "worked.in", kPlain, "breaks74.tags", std::nullopt, "breaks74.expected"},
+    {"tagline_long_word_whole", "worked.in", kPlain, "long_word.tags", std::nullopt, "long_word.expected"},
+
+    // Random choice on files whose draw is fixed.
+    {"one_line_without_eol", "worked.in", kPlain, "one_no_eol.tags", std::nullopt, "one_no_eol.expected"},
+    {"two_lines_without_final_eol", "worked.in", kPlain, "two_no_eol.tags", std::nullopt, "two_no_eol.expected"},
+    {"empty_tagline_file", "worked.in", kPlain, "empty.tags", std::nullopt, "empty_tags.expected"},
+    {"ctrl_z_only_tagline_file", "worked.in", kPlain, "ctrlz_only.tags", std::nullopt, "empty_tags.expected"},
+    {"blank_line_tagline", "worked.in", kPlain, "blank_line.tags", std::nullopt, "empty_tags.expected"},
+};
+
+class Golden : public ::testing::TestWithParam<GoldenCase> {};
+
+TEST_P(Golden, RewritesByteForByte) {
+  const GoldenCase& c = GetParam();
+  Sandbox box;
+  box.Write("ZARPO.INI", "default TAGS.TXT\n");
+  box.Write("TAGS.TXT", Fixture(std::string("golden/") + c.tags));
+  box.Write("MSG.TXT", Fixture(std::string("golden/") + c.message));
+  RunSpec spec;
+  spec.args = c.args;
+  if (c.tearline) spec.env["TEARLINE"] = *c.tearline;
+
+  const RunResult r = box.Run(spec);
+
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Show(r.err), Show(""));
+  EXPECT_EQ(Show(r.out), Show(c.detected ? kPrompt : ""));
+  EXPECT_TRUE(SameBytes(box.Read("MSG.TXT").value_or("<missing>"), Fixture(std::string("golden/") + c.expected)));
+  EXPECT_EQ(ListDir(box.Dir()), (std::vector<std::string>{"MSG.TXT", "TAGS.TXT", "ZARPO.INI", "zarpo"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Golden, ::testing::ValuesIn(kCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace zarpo::blackbox

@@ -1,0 +1,182 @@
+// Black-box harness: runs the built zarpo in a scratch directory of its own,
+// with its own ZARPO.INI beside a copy of the binary, no controlling
+// terminal, and an environment the test controls.
+//
+// Every file is read and compared byte for byte; nothing is ever converted.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace zarpo::blackbox {
+
+// ---------------------------------------------------------------------------
+// Files.
+
+// The whole file, byte for byte; nullopt when it cannot be read.
+std::optional<std::string> ReadFile(const std::string& path);
+// Creates or replaces path with exactly these bytes and this mode.
+void WriteFile(const std::string& path, std::string_view bytes, mode_t mode = 0644);
+bool Exists(const std::string& path);  // lstat: a dangling link exists too
+// lstat of path; all zero when there is nothing there.
+struct stat Lstat(const std::string& path);
+// "mode_0640" and the like, for test names.
+std::string ModeName(mode_t mode);
+// The names in dir, sorted, without "." and "..".
+std::vector<std::string> ListDir(const std::string& dir);
+void RemoveTree(const std::string& path);
+
+// A fixture under tests/data/<relative>; fails the test when it is missing.
+std::string Fixture(const std::string& relative);
+
+// "\n" -> "\r\n": what the work file holds for text written with line ends.
+std::string Crlf(std::string_view lf_text);
+
+// Quoted, escaped rendering of bytes for failure messages.
+std::string Show(std::string_view bytes);
+
+// Byte-for-byte equality; on a difference it names the first differing
+// offset and shows the bytes around it (usable with huge files).
+::testing::AssertionResult SameBytes(std::string_view actual, std::string_view expected);
+
+// ---------------------------------------------------------------------------
+// Running the program.
+
+struct RunResult {
+  bool exited = false;  // ended by exit (not by a signal)
+  int status = -1;      // the exit status when exited
+  int signal = 0;       // the signal when not exited
+  std::string out;      // standard output
+  std::string err;      // standard error
+};
+
+struct RunSpec {
+  std::vector<std::string> args;  // after the program name
+  std::string program;            // empty: the sandbox's copy of zarpo
+  std::string cwd;                // empty: the sandbox directory
+  // Standard input: nullopt means /dev/null; otherwise these bytes through
+  // a pipe that is closed after them.
+  std::optional<std::string> input;
+  // Environment beyond PATH (and the sanitizer options, when set): variables
+  // to set. TEARLINE is unset unless it is given here.
+  std::map<std::string, std::string> env;
+  // Run as this user and group (root only; setgroups/setgid/setuid).
+  std::optional<uid_t> uid;
+  std::optional<gid_t> gid;
+  // RLIMIT_NOFILE and RLIMIT_FSIZE (bytes) for the child.
+  std::optional<std::uint64_t> max_files;
+  std::optional<std::uint64_t> max_file_size;
+  // Run the program under this command (e.g. strace ...); the program and
+  // its arguments follow.
+  std::vector<std::string> wrapper;
+  // Give the run a controlling terminal: a new pseudo-terminal, whose other
+  // end the test holds (Process::TerminalMaster). Standard input, output and
+  // error stay as above.
+  bool terminal = false;
+  // Standard streams (0, 1, 2) to leave closed in the child.
+  std::vector<int> closed_streams;
+  // Standard output is a pipe whose reading end is already closed.
+  bool stdout_reader_gone = false;
+};
+
+// A running zarpo: stdin is a pipe the test keeps open until CloseInput,
+// stdout and stderr are pipes read in the background of Wait/WaitForOutput.
+class Process {
+ public:
+  Process() = default;
+  Process(Process&&) noexcept;
+  Process& operator=(Process&&) noexcept;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process();  // kills and reaps a child still running
+
+  pid_t Pid() const { return pid_; }
+  // The pseudo-terminal of a run with RunSpec::terminal: the master end, to
+  // type keys and to read what the program shows, and the test's own
+  // descriptor of the terminal itself (for tcgetattr and pending input).
+  int TerminalMaster() const { return pty_master_; }
+  int TerminalSlave() const { return pty_slave_; }
+  void WriteInput(std::string_view bytes);
+  void CloseInput();
+  // Reads standard output until it holds needle; false on timeout or when
+  // the output ends first.
+  bool WaitForOutput(std::string_view needle, std::chrono::milliseconds timeout);
+  void Signal(int sig);
+  RunResult Wait();
+  // Wait, but give up after timeout (the child then keeps running).
+  std::optional<RunResult> WaitFor(std::chrono::milliseconds timeout);
+
+ private:
+  friend class Sandbox;
+  void Pump(int timeout_ms);
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  int pty_master_ = -1, pty_slave_ = -1;
+  RunResult result_;
+};
+
+// A scratch directory with a copy of the binary named "zarpo" in it. The
+// directory is mode 0755 so that a child run as another user can reach the
+// program. Mounts made through Mount are taken down by the destructor.
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::string& Dir() const { return dir_; }  // real path, no links
+  std::string Path(const std::string& relative) const { return dir_ + "/" + relative; }
+  std::string Program() const { return Path("zarpo"); }
+  std::string ConfigPath() const { return Path("ZARPO.INI"); }
+
+  void Write(const std::string& relative, std::string_view bytes, mode_t mode = 0644) const;
+  std::optional<std::string> Read(const std::string& relative) const;
+  bool Has(const std::string& relative) const { return Exists(Path(relative)); }
+  std::string MakeDir(const std::string& relative, mode_t mode = 0755) const;
+
+  // Mounts a tmpfs of size bytes on the (new) directory relative. Returns
+  // an empty string on success, else why it cannot be done (not root, mount
+  // refused): the caller skips with that reason.
+  std::string MountTmpfs(const std::string& relative, std::uint64_t size, bool read_only = false);
+  // Remounts an earlier MountTmpfs read-only.
+  std::string RemountReadOnly(const std::string& relative);
+
+  RunResult Run(const RunSpec& spec) const;
+  RunResult Run(std::vector<std::string> args) const;
+  Process Start(const RunSpec& spec) const;
+
+ private:
+  std::string dir_;
+  std::vector<std::string> mounts_;
+};
+
+// The usual set-up: ZARPO.INI "default <dir>/TAGS.TXT" (absolute, so any
+// current directory will do) and TAGS.TXT holding the
+// one tagline of the worked example, so every draw gives the same block.
+void UseWorkedTagline(const Sandbox& box);
+std::string WorkedMessage();   // golden/worked.in
+std::string WorkedExpected();  // golden/worked.expected: its rewritten form
+
+// True when the test process runs as root.
+bool IsRoot();
+
+// The user and group ids of "nobody" / "nogroup", when they exist.
+std::optional<uid_t> NobodyUid();
+std::optional<gid_t> NogroupGid();
+
+// True when the program is run under Valgrind (ZARPO_VALGRIND set in the
+// test's environment); the slow fault tests skip then.
+bool UnderValgrind();
+
+}  // namespace zarpo::blackbox

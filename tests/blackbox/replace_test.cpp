@@ -1,0 +1,223 @@
+// How the rewritten message takes the old one's place on one filesystem:
+// wherever the message lies, whatever its mode and owner, through a symbolic
+// link, and over a work file left from an earlier run.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "blackbox/harness.h"
+
+namespace zarpo::blackbox {
+namespace {
+
+TEST(Replace, LeftoverWorkFileIsEmptiedAndReused) {
+  Sandbox box;
+  UseWorkedTagline(box);
+  box.Write("MSG.TXT", WorkedMessage());
+  // Longer than the new message, so a work file that was not emptied shows.
+  box.Write("ZARPO.$$$", std::string(10000, '#'), 0600);
+  const RunResult r = box.Run({"MSG.TXT", "net"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(SameBytes(box.Read("MSG.TXT").value_or(""), WorkedExpected()));
+  EXPECT_FALSE(box.Has("ZARPO.$$$"));
+}
+
+// The work file is made in the current directory and then takes the
+// message's name and place; neither directory keeps a work file.
+struct PlaceCase {
+  const char* name;
+  const char* cwd;      // relative to the sandbox
+  const char* msg_dir;  // where the message lies, relative to the sandbox
+  bool absolute;        // message named by its absolute path
+  const char* arg;      // message name as given when not absolute
+};
+
+void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
+
+const PlaceCase kPlaces[] = {
+    {"same_directory", "work", "work", false, "MSG.TXT"},
+    {"subdirectory", "work", "work/msgs", false, "msgs/MSG.TXT"},
+    {"sibling_directory", "work", "msgs", false, "../msgs/MSG.TXT"},
+    {"absolute_path", "work", "msgs", true, ""},
+    {"dot_segments", "work", "msgs", false, "./../msgs/./MSG.TXT"},
+};
+
+class Place : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(Place, MessageAnywhereOnTheSameFilesystem) {
+  const PlaceCase& c = GetParam();
+  Sandbox box;
+  UseWorkedTagline(box);
+  box.MakeDir("work");
+  box.MakeDir(c.msg_dir);
+  const std::string msg = box.Path(std::string(c.msg_dir) + "/MSG.TXT");
+  WriteFile(msg, WorkedMessage());
+  RunSpec spec;
+  spec.cwd = box.Path(c.cwd);
+  spec.args = {c.absolute ? msg : c.arg, "net"};
+  const RunResult r = box.Run(spec);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(SameBytes(ReadFile(msg).value_or(""), WorkedExpected()));
+  EXPECT_EQ(ListDir(box.Path(c.msg_dir)), (std::vector<std::string>{"MSG.TXT"}));
+  EXPECT_FALSE(box.Has(std::string(c.cwd) + "/ZARPO.$$$"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Place, ::testing::ValuesIn(kPlaces),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+class Mode : public ::testing::TestWithParam<mode_t> {};
+
+TEST_P(Mode, PermissionBitsKept) {
+  const mode_t mode = GetParam();
+  Sandbox box;
+  UseWorkedTagline(box);
+  box.Write("MSG.TXT", WorkedMessage(), mode);
+  ::umask(077);  // the new file must not take its mode from the umask
+  const RunResult r = box.Run({"MSG.TXT", "net"});
+  ::umask(022);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(SameBytes(box.Read("MSG.TXT").value_or(""), WorkedExpected()));
+  EXPECT_EQ(Lstat(box.Path("MSG.TXT")).st_mode & 07777, mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Mode, ::testing::Values(0600, 0640, 0644, 0664, 0666, 0755, 0444, 01644, 02755, 04755),
+                         [](const auto& i) { return ModeName(i.param); });
+
+// Without privilege a write to a file clears its set-user-ID and
+// set-group-ID bits, so the mode must be set after the last write. As root
+// the run is made as nobody on a message nobody owns.
+class ModeUnprivileged : public ::testing::TestWithParam<mode_t> {};
+
+TEST_P(ModeUnprivileged, SpecialBitsKept) {
+  const mode_t mode = GetParam();
+  Sandbox box;
+  UseWorkedTagline(box);
+  box.MakeDir("work", 0777);
+  box.Write("work/MSG.TXT", WorkedMessage(), mode);
+  RunSpec spec;
+  if (IsRoot()) {
+    const auto uid = NobodyUid();
+    const auto gid = NogroupGid();
+    if (!uid || !gid) GTEST_SKIP() << "as root this needs nobody:nogroup, which is missing";
+    ASSERT_EQ(::chown(box.Path("work/MSG.TXT").c_str(), *uid, *gid), 0);
+    ASSERT_EQ(::chmod(box.Path("work/MSG.TXT").c_str(), mode), 0);  // chown cleared them
+    spec.uid = *uid;
+    spec.gid = *gid;
+  }
+  ASSERT_EQ(Lstat(box.Path("work/MSG.TXT")).st_mode & 07777, mode);
+  spec.cwd = box.Path("work");
+  spec.args = {"MSG.TXT", "net"};
+  const RunResult r = box.Run(spec);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(SameBytes(box.Read("work/MSG.TXT").value_or(""), WorkedExpected()));
+  EXPECT_EQ(Lstat(box.Path("work/MSG.TXT")).st_mode & 07777, mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ModeUnprivileged, ::testing::Values(0640, 02755, 04755, 06750),
+                         [](const auto& i) { return ModeName(i.param); });
+
+TEST(Replace, OwnerAndGroupKeptAsRoot) {
+  if (!IsRoot()) GTEST_SKIP() << "changing a file's owner needs root";
+  const auto uid = NobodyUid();
+  const auto gid = NogroupGid();
+  if (!uid || !gid) GTEST_SKIP() << "no user nobody / group nogroup on this system";
+  Sandbox box;
+  UseWorkedTagline(box);
+  box.Write("MSG.TXT", WorkedMessage(), 0640);
+  ASSERT_EQ(::chown(box.Path("MSG.TXT").c_str(), *uid, *gid), 0);
+  const RunResult r = box.Run({"MSG.TXT", "net"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(SameBytes(box.Read("MSG.TXT").value_or(""), WorkedExpected()));
+  const struct stat st = Lstat(box.Path("MSG.TXT"));
+  EXPECT_EQ(st.st_uid, *uid);
+  EXPECT_EQ(st.st_gid, *gid);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// A message named through a symbolic link: the file it points to is
+// rewritten and the link stays as it was.
+struct LinkCase {
+  const char* name;
+  const char* link;    // the name given to zarpo
+  const char* target;  // what the link holds
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+const LinkCase kLinks[] = {
+    {"relative_link", "MSG.TXT", "store/real.txt"},
+    {"link_in_other_dir", "links/MSG.TXT", "../store/real.txt"},
+    {"absolute_link", "MSG.TXT", "@DIR@/store/real.txt"},
+    {"link_to_link", "MSG.TXT", "store/hop"},  // store/hop -> real.txt
+};
+
+class Link : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(Link, TargetRewrittenLinkStays) {
+  const LinkCase& c = GetParam();
+  Sandbox box;
+  UseWorkedTagline(box);
+  box.MakeDir("store");
+  box.MakeDir("links");
+  box.Write("store/real.txt", WorkedMessage(), 0640);
+  ASSERT_EQ(::symlink("real.txt", box.Path("store/hop").c_str()), 0);
+  std::string target = c.target;
+  if (target.starts_with("@DIR@")) target = box.Dir() + target.substr(5);
+  ASSERT_EQ(::symlink(target.c_str(), box.Path(c.link).c_str()), 0);
+
+  const RunResult r = box.Run({c.link, "net"});
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(SameBytes(box.Read("store/real.txt").value_or(""), WorkedExpected()));
+  EXPECT_TRUE(S_ISLNK(Lstat(box.Path(c.link)).st_mode));
+  char buf[4096];
+  const ssize_t n = ::readlink(box.Path(c.link).c_str(), buf, sizeof buf);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), target);
+  EXPECT_TRUE(S_ISLNK(Lstat(box.Path("store/hop")).st_mode));
+  EXPECT_EQ(Lstat(box.Path("store/real.txt")).st_mode & 07777, 0640u);
+  EXPECT_EQ(ListDir(box.Path("store")), (std::vector<std::string>{"hop", "real.txt"}));
+  EXPECT_FALSE(box.Has("ZARPO.$$$"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Link, ::testing::ValuesIn(kLinks),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// Names are used in full, however long: a message name of 200 characters in
+// a directory of 200 more, and an areatag of 300.
+TEST(Replace, LongNamesUsedInFull) {
+  Sandbox box;
+  const std::string areatag = std::string(300, 'a');
+  box.Write("ZARPO.INI", "default " + box.Path("TAGS.TXT") + "\n" + areatag + " " + box.Path("LONG.TXT") + "\n");
+  box.Write("TAGS.TXT", "Wrong tagline\n");
+  box.Write("LONG.TXT", "Long areatag tagline\n");
+  const std::string dir = std::string(200, 'd');
+  const std::string name = dir + "/" + std::string(200, 'm') + ".txt";
+  box.MakeDir(dir);
+  box.Write(name, "Hi\n");
+  const RunResult r = box.Run({name, areatag});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(box.Read(name), "Hi\r\n\r\n... Long areatag tagline\r\n");
+  EXPECT_EQ(ListDir(box.Path(dir)).size(), 1u);
+}
+
+// A message that already holds a tagline still goes through the work file.
+TEST(Replace, TaglinePresentCopiedThroughWorkFile) {
+  Sandbox box;
+  UseWorkedTagline(box);
+  // LF line ends: the copy comes back with CR LF, which shows it was made.
+  box.Write("MSG.TXT", "Hi\n... Mine\n--- Ed\n");
+  const RunResult r = box.Run({"MSG.TXT", "net"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(box.Read("MSG.TXT"), "Hi\r\n... Mine\r\n--- Ed\r\n");
+  EXPECT_FALSE(box.Has("ZARPO.$$$"));
+}
+
+}  // namespace
+}  // namespace zarpo::blackbox
