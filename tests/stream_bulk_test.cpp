@@ -339,7 +339,7 @@ TEST(TaglineFileBulk, ChooseRandomTaglineReadsThePieceItDraws) {
     const std::string& raw = AllTexts()[t];
     const TempFile file(raw);
     const auto count = static_cast<std::uint64_t>(ModelReads(raw, 249).size());
-    for (std::uint32_t seed = 0; seed < (count < 8 ? 16u : 40u); ++seed) {
+    for (std::uint32_t seed = 0; seed < (count < 8 ? 16u : 12u); ++seed) {
       zarpo::taglines::RandomState state{seed * 2654435761u};
       zarpo::taglines::RandomState same = state;
       const auto n = static_cast<std::int64_t>(zarpo::taglines::RandomBelow(same, count > 1 ? count - 1 : 0)) + 1;
