@@ -40,3 +40,10 @@ fuzz:
 
 clean:
 	rm -rf build
+
+# make bench: zarpo against wc, shuf, cp and grep on generated files, as a
+# table of medians (bench/README.md).
+.PHONY: bench
+bench:
+	@sh tools/deps.sh
+	@bash bench/compare.sh

@@ -1,5 +1,6 @@
 // The command line and the message rewriting.
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "driver/driver.h"
@@ -121,6 +122,9 @@ void RewriteMessage(platform::TextReader& in, platform::TextWriter& out, RunOpti
                     const RewriteHooks& hooks, const std::string& message_name) {
   std::array<char, kMessagePiece> line;
   for (;;) {
+    // Whole lines that cannot be a tagline or a tear line (and, once the
+    // tagline is handled, any whole lines) go straight through.
+    out.WriteRawText(in.TakeLines(kMessagePiece, UINT64_MAX, options.handled ? "" : ".-\r").raw);
     const std::size_t got = in.ReadPiece(line);
     if (in.Error()) platform::Fail(platform::SystemErrorLine(message_name, in.ErrorCode()));
     if (got == 0) break;

@@ -65,8 +65,9 @@ std::string SystemErrorLine(std::string_view name, int err);
 // any character, and out is then left exactly as it was. No terminator is
 // written: pieces may hold NUL bytes.
 //
-// The file is read in large blocks; CR and Ctrl-Z are handled once per block
-// and line ends are found with memchr, so a piece costs one scan of its bytes.
+// The file is read in large blocks that keep their CRs; a Ctrl-Z is looked
+// for once per block, and CRs are skipped while a piece is taken, so a piece
+// costs one scan of its bytes.
 class TextReader {
  public:
   TextReader();
@@ -89,6 +90,49 @@ class TextReader {
   // Like ReadPiece, but only measures the piece; nothing is copied.
   std::size_t SkipPiece(std::size_t limit);
 
+  // Makes up to max reads of SkipPiece(limit), and stops after a read that
+  // meets the end or an error. Returns the number of reads made. Same
+  // result as the loop of single reads, but whole short lines are counted
+  // in bulk.
+  std::uint64_t SkipPieces(std::size_t limit, std::uint64_t max);
+
+  // The bulk path for callers that look at pieces but copy most of them
+  // unchanged. From the read position, consumes whole lines that lie in the
+  // current block, each of which is a single piece of at most limit
+  // characters, and returns them as the bytes they were read from (CRs still
+  // in; TextWriter::WriteRawText writes them). Stops after max_lines lines,
+  // before a line whose first character (CRs are no characters) is in stop,
+  // before a line that could take
+  // more than one piece, and at the end of the block, so it may take nothing.
+  // Must be called at the start of a piece, that is between reads.
+  struct LineRun {
+    std::string_view raw;
+    std::uint64_t lines = 0;
+  };
+  LineRun TakeLines(std::size_t limit, std::uint64_t max_lines, std::string_view stop);
+
+  // Starts again from the first byte, with the flags cleared. False (and the
+  // error flag set) when the file cannot be repositioned.
+  bool Rewind();
+  // The same from the raw byte offset (CRs counted): the next read begins
+  // there. Meant for offsets where a line begins.
+  bool SeekTo(std::uint64_t offset);
+
+  // After the end was met: the raw offset at which the text ended (the size
+  // of the file, or where its first Ctrl-Z stands).
+  std::uint64_t TextEnd() const { return text_end_; }
+  // Whether some read stopped at its limit before a line end, that is
+  // whether a line was cut into pieces.
+  bool SplitLine() const { return split_line_; }
+  // The number of characters the last single read delivered.
+  std::size_t LastPieceSize() const { return last_size_; }
+
+  // Walks back from the raw offset end over k (at least 1) line ends and
+  // sets start to the offset just after the k-th (1 = the last line end
+  // before end), or to 0 when there are fewer. The read position is lost:
+  // SeekTo must follow. False (and the error flag set) on a read error.
+  bool LineStartBefore(std::uint64_t end, std::uint64_t k, std::uint64_t& start);
+
   bool Eof() const { return eof_; }
   bool Error() const { return error_ != 0; }
   int ErrorCode() const { return error_; }
@@ -109,10 +153,16 @@ class TextReader {
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   std::string_view memory_;  // remaining source bytes for FromMemory
+  std::string_view memory_all_;  // all of them, for Rewind
   bool from_memory_ = false;
   bool source_done_ = false;  // nothing more will come from the source
   bool eof_ = false;
   int error_ = 0;
+  std::uint64_t block_offset_ = 0;   // raw offset of the block's first byte
+  std::uint64_t source_offset_ = 0;  // raw offset of the next byte to read
+  std::uint64_t text_end_ = 0;
+  std::size_t last_size_ = 0;
+  bool split_line_ = false;
   struct stat status_ {};
 };
 
@@ -137,6 +187,11 @@ class TextWriter {
   static std::unique_ptr<TextWriter> ToString(std::string* sink);
 
   void Write(std::string_view text);
+  // Writes bytes as a TextReader read them from a text file, before their
+  // CRs were dropped: the same output as Write of the text they stand for
+  // (every CR dropped, every line end as CR LF). Stretches that already end
+  // their lines in CR LF, and hold no other CR, are copied as they are.
+  void WriteRawText(std::string_view raw);
   bool Error() const { return error_ != 0; }
   int ErrorCode() const { return error_; }
   int Fd() const { return fd_; }
@@ -152,6 +207,8 @@ class TextWriter {
 
  private:
   void PutRaw(const char* data, std::size_t size);
+  void PutStretch(const char* data, std::size_t size);
+  void PutSpecialChunk(const char* data, std::size_t size, std::uint64_t lf, std::uint64_t cr);
 
   int fd_ = -1;
   std::string* sink_ = nullptr;

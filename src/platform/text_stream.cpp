@@ -3,9 +3,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <utility>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/platform.h"
 
@@ -13,27 +20,120 @@ namespace zarpo::platform {
 namespace {
 
 // Large enough that a read costs one system call per 64 KiB, small enough to
-// keep a random-choice run's memory flat.
+// keep a random-choice run's memory flat and the block in the L2 cache.
 constexpr std::size_t kBlockSize = 64 * 1024;
 
 int g_last_open_error = 0;
 
-// Drops every CR in [data, data + size) in place and returns the new size.
-std::size_t DropCarriageReturns(char* data, std::size_t size) {
-  char* cr = static_cast<char*>(std::memchr(data, '\r', size));
-  if (cr == nullptr) return size;
-  char* out = cr;
-  const char* in = cr + 1;
-  const char* const end = data + size;
-  while (in < end) {
-    const char* next = static_cast<const char*>(std::memchr(in, '\r', static_cast<std::size_t>(end - in)));
-    const char* stop = next != nullptr ? next : end;
-    const std::size_t run = static_cast<std::size_t>(stop - in);
-    std::memmove(out, in, run);
-    out += run;
-    in = stop + 1;
+// The bulk paths look at 64 bytes at a time instead of calling memchr once
+// per line; see text_scan.inc.
+namespace scan_base {
+inline std::uint64_t Mask64(const char* p, char c) {
+#if defined(__SSE2__)
+  const __m128i needle = _mm_set1_epi8(c);
+  std::uint64_t mask = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, needle)));
+    mask |= static_cast<std::uint64_t>(bits) << (16 * i);
   }
-  return static_cast<std::size_t>(out - data);
+  return mask;
+#else
+  std::uint64_t mask = 0;
+  for (int i = 0; i < 64; ++i) mask |= static_cast<std::uint64_t>(p[i] == c) << i;
+  return mask;
+#endif
+}
+#include "platform/text_scan.inc"
+}  // namespace scan_base
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define ZARPO_SCAN_AVX2 1
+#pragma GCC push_options
+#pragma GCC target("avx2,popcnt,bmi,lzcnt")
+namespace scan_avx2 {
+inline std::uint64_t Mask64(const char* p, char c) {
+  const __m256i needle = _mm256_set1_epi8(c);
+  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  const auto lo_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, needle)));
+  const auto hi_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, needle)));
+  return lo_bits | static_cast<std::uint64_t>(hi_bits) << 32;
+}
+#include "platform/text_scan.inc"
+
+// Out of line, so that the AVX2 code stays in functions that are only
+// entered when the processor has it.
+__attribute__((noinline)) std::size_t FastLinesOut(const char* block, std::size_t chunk, std::size_t end,
+                                                   std::size_t limit, std::uint64_t max_lines,
+                                                   std::string_view stop, std::size_t& start,
+                                                   std::uint64_t& lines) {
+  return FastLines(block, chunk, end, limit, max_lines, stop, start, lines);
+}
+__attribute__((noinline)) std::size_t CleanChunksOut(const char* p, std::size_t size, std::uint64_t& carry,
+                                                     std::uint64_t& lf, std::uint64_t& cr) {
+  return CleanChunks(p, size, carry, lf, cr);
+}
+__attribute__((noinline)) std::size_t BackOverLineEndsOut(const char* p, std::size_t size, std::uint64_t& need) {
+  return BackOverLineEnds(p, size, need);
+}
+}  // namespace scan_avx2
+#pragma GCC pop_options
+
+bool HaveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+                           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("lzcnt");
+  return have;
+}
+#endif
+
+std::size_t FastLines(const char* block, std::size_t chunk, std::size_t end, std::size_t limit,
+                      std::uint64_t max_lines, std::string_view stop, std::size_t& start, std::uint64_t& lines) {
+#ifdef ZARPO_SCAN_AVX2
+  if (HaveAvx2()) return scan_avx2::FastLinesOut(block, chunk, end, limit, max_lines, stop, start, lines);
+#endif
+  return scan_base::FastLines(block, chunk, end, limit, max_lines, stop, start, lines);
+}
+
+std::size_t CleanChunks(const char* p, std::size_t size, std::uint64_t& carry, std::uint64_t& lf,
+                        std::uint64_t& cr) {
+#ifdef ZARPO_SCAN_AVX2
+  if (HaveAvx2()) return scan_avx2::CleanChunksOut(p, size, carry, lf, cr);
+#endif
+  return scan_base::CleanChunks(p, size, carry, lf, cr);
+}
+
+std::size_t BackOverLineEnds(const char* p, std::size_t size, std::uint64_t& need) {
+#ifdef ZARPO_SCAN_AVX2
+  if (HaveAvx2()) return scan_avx2::BackOverLineEndsOut(p, size, need);
+#endif
+  return scan_base::BackOverLineEnds(p, size, need);
+}
+
+using scan_base::Mask64;
+
+// The same for the n < 64 bytes at p.
+inline std::uint64_t MaskTail(const char* p, std::size_t n, char c) {
+  std::uint64_t mask = 0;
+  for (std::size_t i = 0; i < n; ++i) mask |= static_cast<std::uint64_t>(p[i] == c) << i;
+  return mask;
+}
+
+// Copies the bytes of [from, from + size) that are not CRs to out (when Copy)
+// and returns how many there are.
+template <bool Copy>
+std::size_t TakeWithoutCarriageReturns(char* out, const char* from, std::size_t size) {
+  std::size_t kept = 0;
+  while (size > 0) {
+    const char* cr = static_cast<const char*>(std::memchr(from, '\r', size));
+    const std::size_t run = cr != nullptr ? static_cast<std::size_t>(cr - from) : size;
+    if constexpr (Copy) std::memcpy(out + kept, from, run);
+    kept += run;
+    if (cr == nullptr) break;
+    from += run + 1;
+    size -= run + 1;
+  }
+  return kept;
 }
 
 }  // namespace
@@ -54,6 +154,12 @@ TextReader& TextReader::operator=(TextReader&& other) noexcept {
     pos_ = std::exchange(other.pos_, 0);
     end_ = std::exchange(other.end_, 0);
     memory_ = other.memory_;
+    memory_all_ = other.memory_all_;
+    block_offset_ = other.block_offset_;
+    source_offset_ = other.source_offset_;
+    text_end_ = other.text_end_;
+    last_size_ = other.last_size_;
+    split_line_ = other.split_line_;
     from_memory_ = other.from_memory_;
     source_done_ = other.source_done_;
     eof_ = other.eof_;
@@ -94,6 +200,7 @@ TextReader TextReader::FromMemory(std::string_view bytes) {
   TextReader r;
   r.from_memory_ = true;
   r.memory_ = bytes;
+  r.memory_all_ = bytes;
   r.capacity_ = kBlockSize;
   r.block_ = std::make_unique<char[]>(r.capacity_);
   return r;
@@ -106,7 +213,8 @@ void TextReader::Close() {
   fd_ = -1;
 }
 
-// Refills the block from the source; false when nothing more can come.
+// Refills the block from the source; false when nothing more can come. The
+// block keeps its CRs; only the text before a Ctrl-Z is kept.
 bool TextReader::Fill() {
   pos_ = end_ = 0;
   if (source_done_ || error_ != 0 || !IsOpen()) return false;
@@ -127,18 +235,24 @@ bool TextReader::Fill() {
       return false;
     }
   }
+  block_offset_ = source_offset_;
+  source_offset_ += got;
   if (got == 0) {
     source_done_ = true;
+    text_end_ = source_offset_;
     return false;
   }
   if (const void* z = std::memchr(block_.get(), 0x1A, got)) {
     got = static_cast<std::size_t>(static_cast<const char*>(z) - block_.get());
     source_done_ = true;  // the Ctrl-Z ends the text for good
+    text_end_ = block_offset_ + got;
   }
-  end_ = DropCarriageReturns(block_.get(), got);
+  end_ = got;
   return true;
 }
 
+// A raw span of n bytes holds at most n characters, so a line end found
+// within limit - got raw bytes always ends the piece, CRs or not.
 template <bool Copy>
 std::size_t TextReader::Piece(char* out, std::size_t limit) {
   std::size_t got = 0;
@@ -148,22 +262,146 @@ std::size_t TextReader::Piece(char* out, std::size_t limit) {
         if (error_ == 0) eof_ = true;
         break;
       }
-      if (pos_ == end_) continue;  // a block that held only CRs
+      continue;  // the block may be empty (a Ctrl-Z at its start)
     }
     const char* at = block_.get() + pos_;
-    const std::size_t avail = std::min(end_ - pos_, limit - got);
-    const char* nl = static_cast<const char*>(std::memchr(at, '\n', avail));
-    const std::size_t take = nl != nullptr ? static_cast<std::size_t>(nl - at) + 1 : avail;
-    if constexpr (Copy) std::memcpy(out + got, at, take);
-    pos_ += take;
-    got += take;
-    if (nl != nullptr) break;
+    const std::size_t window = std::min(end_ - pos_, limit - got);
+    const char* nl = static_cast<const char*>(std::memchr(at, '\n', window));
+    const std::size_t raw = nl != nullptr ? static_cast<std::size_t>(nl - at) + 1 : window;
+    got += TakeWithoutCarriageReturns<Copy>(out + (Copy ? got : 0), at, raw);
+    pos_ += raw;
+    if (nl != nullptr) {
+      last_size_ = got;
+      return got;
+    }
   }
+  if (got == limit) split_line_ = true;
+  last_size_ = got;
   return got;
 }
 
 std::size_t TextReader::ReadPiece(std::span<char> out) { return Piece<true>(out.data(), out.size()); }
 std::size_t TextReader::SkipPiece(std::size_t limit) { return Piece<false>(nullptr, limit); }
+
+TextReader::LineRun TextReader::TakeLines(std::size_t limit, std::uint64_t max_lines, std::string_view stop) {
+  const char* const block = block_.get();
+  const std::size_t first = pos_;
+  std::size_t start = pos_;  // the start of the line being looked at
+  std::uint64_t lines = 0;
+  bool stop_table[256] = {};
+  for (const char c : stop) stop_table[static_cast<unsigned char>(c)] = true;
+  // The line at `at` begins, as text, at its first byte that is not a CR.
+  const auto stops_before = [&](std::size_t at) {
+    while (at < end_ && block[at] == '\r') ++at;
+    return at == end_ || stop_table[static_cast<unsigned char>(block[at])];
+  };
+
+  // A line end at nl: takes the line it ends, when that is one short piece
+  // and more may follow; false when the run ends before it.
+  const auto take = [&](std::size_t nl) {
+    if (nl - start + 1 > limit) return false;
+    ++lines;
+    start = nl + 1;
+    return lines < max_lines && !stops_before(start);
+  };
+
+  if (max_lines > 0 && !stops_before(start)) {
+    std::size_t chunk = start;
+    bool going = true;
+    while (going && end_ - chunk >= 64) {
+      // Fast pass over chunks in which nothing needs a closer look; the
+      // first that does is looked at line by line, then the fast pass goes on.
+      chunk = FastLines(block, chunk, end_, limit, max_lines, stop, start, lines);
+      going = !stops_before(start);
+      if (!going || end_ - chunk < 64) break;
+      for (std::uint64_t m = Mask64(block + chunk, '\n'); m != 0 && going; m &= m - 1) {
+        going = take(chunk + static_cast<std::size_t>(std::countr_zero(m)));
+      }
+      chunk += 64;
+      // A line that has no end within limit raw bytes may take two pieces.
+      if (chunk - start >= limit) going = false;
+    }
+    if (going) {
+      for (std::uint64_t m = MaskTail(block + chunk, end_ - chunk, '\n'); m != 0 && going; m &= m - 1) {
+        going = take(chunk + static_cast<std::size_t>(std::countr_zero(m)));
+      }
+    }
+  }
+  pos_ = start;
+  return {std::string_view(block + first, start - first), lines};
+}
+
+std::uint64_t TextReader::SkipPieces(std::size_t limit, std::uint64_t max) {
+  std::uint64_t reads = 0;
+  while (reads < max) {
+    if (pos_ < end_) reads += TakeLines(limit, max - reads, {}).lines;
+    if (reads == max) break;
+    Piece<false>(nullptr, limit);
+    ++reads;
+    if (eof_ || error_ != 0) break;
+  }
+  return reads;
+}
+
+bool TextReader::Rewind() { return SeekTo(0); }
+
+bool TextReader::SeekTo(std::uint64_t offset) {
+  pos_ = end_ = 0;
+  eof_ = false;
+  source_done_ = false;
+  error_ = 0;
+  block_offset_ = source_offset_ = offset;
+  if (from_memory_) {
+    memory_ = memory_all_.substr(std::min<std::uint64_t>(offset, memory_all_.size()));
+    return true;
+  }
+  if (fd_ < 0) {
+    error_ = EBADF;
+    return false;
+  }
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset)) {
+    error_ = errno;
+    return false;
+  }
+  return true;
+}
+
+bool TextReader::LineStartBefore(std::uint64_t end, std::uint64_t k, std::uint64_t& start) {
+  pos_ = end_ = 0;  // the block is used for the walk
+  std::uint64_t need = k;
+  std::uint64_t at = end;
+  while (at > 0 && need > 0) {
+    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(capacity_, at));
+    const std::uint64_t from = at - size;
+    if (from_memory_) {
+      if (end > memory_all_.size()) {
+        error_ = EIO;
+        return false;
+      }
+      std::memcpy(block_.get(), memory_all_.data() + from, size);
+    } else {
+      std::size_t got = 0;
+      while (got < size) {
+        const ssize_t n = ::pread(fd_, block_.get() + got, size - got, static_cast<off_t>(from + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          error_ = n < 0 ? errno : EIO;  // the file shrank under us
+          return false;
+        }
+        got += static_cast<std::size_t>(n);
+      }
+    }
+    const std::size_t after = BackOverLineEnds(block_.get(), size, need);
+    if (need == 0) {
+      start = from + after;
+      return true;
+    }
+    at = from;
+  }
+  start = 0;
+  return true;
+}
+
 
 // ---------------------------------------------------------------------------
 
@@ -253,6 +491,51 @@ void TextWriter::Write(std::string_view text) {
     PutRaw("\r\n", 2);
     text.remove_prefix(run + 1);
   }
+}
+
+// Writes the size <= 64 bytes at data whose line ends and CRs are marked in
+// lf and cr: CRs dropped, line ends as CR LF.
+void TextWriter::PutSpecialChunk(const char* data, std::size_t size, std::uint64_t lf, std::uint64_t cr) {
+  std::size_t from = 0;
+  for (std::uint64_t m = lf | cr; m != 0; m &= m - 1) {
+    const auto at = static_cast<std::size_t>(std::countr_zero(m));
+    PutRaw(data + from, at - from);
+    if ((lf >> at) & 1) PutRaw("\r\n", 2);
+    from = at + 1;
+  }
+  PutRaw(data + from, size - from);
+}
+
+// Clean stretches this long skip the buffer and go straight to the file.
+constexpr std::size_t kDirectWrite = 16 * 1024;
+
+void TextWriter::PutStretch(const char* data, std::size_t size) {
+  if (size < kDirectWrite || sink_ != nullptr || fd_ < 0) return PutRaw(data, size);
+  Flush();
+  if (error_ == 0) error_ = WriteAll(fd_, data, size);
+}
+
+void TextWriter::WriteRawText(std::string_view raw) {
+  if (error_ != 0) return;
+  const char* p = raw.data();
+  const char* const end = p + raw.size();
+  const char* clean = p;       // the stretch since here is in written form
+  std::uint64_t cr_carry = 0;  // the stretch ends in a CR whose LF is ahead
+  for (;;) {
+    std::uint64_t lf = 0, cr = 0;
+    p += CleanChunks(p, static_cast<std::size_t>(end - p), cr_carry, lf, cr);
+    if (end - p < 64) break;
+    // A CR that ends the stretch is dropped; if a line end follows, that
+    // writes its own CR.
+    PutStretch(clean, static_cast<std::size_t>(p - clean) - cr_carry);
+    PutSpecialChunk(p, 64, lf, cr);
+    p += 64;
+    clean = p;
+    cr_carry = 0;
+  }
+  PutStretch(clean, static_cast<std::size_t>(p - clean) - cr_carry);
+  const auto rest = static_cast<std::size_t>(end - p);
+  PutSpecialChunk(p, rest, MaskTail(p, rest, '\n'), MaskTail(p, rest, '\r'));
 }
 
 bool TextWriter::Finish() {

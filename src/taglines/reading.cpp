@@ -1,5 +1,9 @@
 // Counting and reading tagline files, and the random choice.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <ctime>
 
 #include "platform/platform.h"
@@ -22,26 +26,42 @@ std::uint32_t Step(RandomState& state) {
 std::int64_t CountLines(const std::string& name) {
   platform::TextReader in;
   if (!in.Open(name)) return -1;
-  std::int64_t count = 0;
-  do {
-    in.SkipPiece(kCountPiece);
-    if (in.Error()) FailRead(name, in);
-    ++count;
-  } while (!in.Eof());
-  return count;
+  const std::uint64_t count = in.SkipPieces(kCountPiece, UINT64_MAX);
+  if (in.Error()) FailRead(name, in);
+  return static_cast<std::int64_t>(count);
 }
 
 void ReadTagline(const std::string& name, std::int64_t n, std::string& tagline) {
   platform::TextReader in;
   if (!in.Open(name)) platform::Fail(ReportSystemError(name));
+  if (n <= 0) return;
   std::array<char, kTaglinePiece> piece;
-  // Once the end is met no further read can store anything, so the loop may
-  // stop there: the buffer already holds the last piece.
-  for (std::int64_t i = 0; i < n && !in.Eof(); ++i) {
+  // Each of the n reads into the buffer; once the end is met no further read
+  // can store anything, so the loop may stop there.
+  const auto read_each = [&] {
+    for (std::int64_t i = 0; i < n && !in.Eof(); ++i) {
+      const std::size_t got = in.ReadPiece(piece);
+      if (in.Error()) FailRead(name, in);
+      if (got > 0) tagline.assign(piece.data(), got);
+    }
+  };
+  // A pipe or device can be read only once.
+  if (!S_ISREG(in.Status().st_mode)) return read_each();
+  // The pieces before n are only counted.
+  in.SkipPieces(kTaglinePiece, static_cast<std::uint64_t>(n - 1));
+  if (in.Error()) FailRead(name, in);
+  if (!in.Eof()) {
     const std::size_t got = in.ReadPiece(piece);
     if (in.Error()) FailRead(name, in);
-    if (got > 0) tagline.assign(piece.data(), got);
+    if (got > 0) {
+      tagline.assign(piece.data(), got);
+      return;
+    }
   }
+  // Fewer than n pieces: the buffer must get the last one, so read them all
+  // again, each into the buffer.
+  if (!in.Rewind()) FailRead(name, in);
+  read_each();
 }
 
 void SeedRandom(RandomState& state) { state.value = static_cast<std::uint32_t>(std::time(nullptr)); }
@@ -55,9 +75,43 @@ std::uint64_t RandomBelow(RandomState& state, std::uint64_t n) {
 }
 
 void ChooseRandomTagline(const std::string& name, RandomState& state, std::string& tagline) {
-  const std::int64_t count = CountLines(name);
+  // CountLines, with the reader kept open for the second pass.
+  platform::TextReader in;
+  std::int64_t count = -1;
+  if (in.Open(name)) {
+    count = static_cast<std::int64_t>(in.SkipPieces(kCountPiece, UINT64_MAX));
+    if (in.Error()) FailRead(name, in);
+  }
   const std::uint64_t below = count > 1 ? static_cast<std::uint64_t>(count - 1) : 0;
   const std::int64_t n = static_cast<std::int64_t>(RandomBelow(state, below)) + 1;
+
+  // When no line was cut into pieces, every piece is a whole line of at
+  // most 249 characters, for the tagline reads too, and a line in the later
+  // half of the file is found quicker from its end: the k-th line end
+  // before the end of the text is where piece (pieces - k + 2) begins. A
+  // last line without a line end is a piece of its own.
+  // Only a regular file can be read again from a chosen place.
+  if (count > 0 && !in.SplitLine() && S_ISREG(in.Status().st_mode)) {
+    const bool open_end = in.LastPieceSize() > 0;  // the text does not end in a line end
+    const std::int64_t pieces = open_end ? count : count - 1;
+    if (pieces == 0) return;  // no text: the buffer keeps what it held
+    const std::int64_t wanted = std::min(n, pieces);
+    if (wanted > pieces / 2) {
+      const auto from_end = static_cast<std::uint64_t>(pieces - wanted + 1);  // 1 = the last piece
+      std::uint64_t start = 0;
+      std::array<char, kTaglinePiece> piece;
+      if (in.LineStartBefore(in.TextEnd(), from_end + (open_end ? 0 : 1), start) && in.SeekTo(start)) {
+        const std::size_t got = in.ReadPiece(piece);
+        if (got > 0 && !in.Error()) {
+          tagline.assign(piece.data(), got);
+          return;
+        }
+      }
+      // The file changed under us, or could not be read again: the plain
+      // read below decides, and reports a read error.
+    }
+  }
+  in.Close();
   ReadTagline(name, n, tagline);
 }
 

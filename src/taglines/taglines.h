@@ -83,7 +83,9 @@ void SeedRandom(RandomState& state);  // from the clock, whole seconds
 // steps give 64 bits so that every value below n can come up.
 std::uint64_t RandomBelow(RandomState& state, std::uint64_t n);
 
-// CountLines, RandomBelow(count - 1) + 1, ReadTagline.
+// CountLines, RandomBelow(count - 1) + 1, ReadTagline. One open file serves
+// both passes, and in a file of whole-line pieces a line in the later half
+// is found by counting line ends back from the end; nothing is kept after.
 void ChooseRandomTagline(const std::string& name, RandomState& state, std::string& tagline);
 
 // ---------------------------------------------------------------------------

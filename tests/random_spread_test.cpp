@@ -1,0 +1,104 @@
+// The random choice over files far beyond the 16-bit range: the draws must
+// reach every part of the file, lines above 32767 and 65535 included, and
+// spread evenly. Seeds are consecutive clock seconds, as runs get them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "taglines/taglines.h"
+
+namespace {
+
+using zarpo::taglines::RandomBelow;
+using zarpo::taglines::RandomState;
+
+constexpr std::uint32_t kFirstSeed = 1766448000;  // a second in December 2025
+
+// Number of draws that fall into each of `bins` equal parts of 0 .. n-1.
+std::vector<int> Spread(std::uint64_t n, int draws, int bins, std::uint64_t* highest) {
+  std::vector<int> counts(static_cast<std::size_t>(bins));
+  *highest = 0;
+  for (int i = 0; i < draws; ++i) {
+    RandomState state{kFirstSeed + static_cast<std::uint32_t>(i)};
+    const std::uint64_t r = RandomBelow(state, n);
+    EXPECT_LT(r, n);
+    *highest = std::max(*highest, r);
+    ++counts[static_cast<std::size_t>(r * static_cast<std::uint64_t>(bins) / n)];
+  }
+  return counts;
+}
+
+TEST(RandomSpread, DrawsCoverLargeCountsEvenly) {
+  // 65535 is the last count of one generator step; the others take the
+  // wide path.
+  for (const std::uint64_t n : {std::uint64_t{65535}, std::uint64_t{100000}, std::uint64_t{1000000},
+                                std::uint64_t{40000000}}) {
+    std::uint64_t highest = 0;
+    const std::vector<int> counts = Spread(n, 20000, 20, &highest);
+    for (std::size_t b = 0; b < counts.size(); ++b) {
+      // 1000 expected per part; a fair draw stays well within 15 %.
+      EXPECT_GT(counts[b], 850) << "n " << n << " part " << b;
+      EXPECT_LT(counts[b], 1150) << "n " << n << " part " << b;
+    }
+    EXPECT_GT(highest, n - n / 200) << "n " << n;
+  }
+}
+
+class NumberedFile {
+ public:
+  // Line k holds the number k; every seventh line ends in CR LF.
+  explicit NumberedFile(int lines) {
+    char name[] = "/tmp/zarpo-spread-XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd < 0) throw std::runtime_error("mkstemp");
+    ::close(fd);
+    name_ = name;
+    std::string text;
+    for (int k = 1; k <= lines; ++k) text += std::to_string(k) + (k % 7 == 0 ? "\r\n" : "\n");
+    std::ofstream(name_, std::ios::binary) << text;
+  }
+  ~NumberedFile() { ::unlink(name_.c_str()); }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+};
+
+TEST(RandomSpread, ChooseRandomTaglineReachesTheWholeOfA100kLineFile) {
+  constexpr int kLines = 100000;
+  const NumberedFile file(kLines);
+  ASSERT_EQ(zarpo::taglines::CountLines(file.name()), kLines + 1);
+
+  constexpr int kDraws = 150;
+  int above_16_bits = 0;
+  int above_32767 = 0;
+  std::vector<int> quarters(4);
+  for (int i = 0; i < kDraws; ++i) {
+    RandomState state{kFirstSeed + static_cast<std::uint32_t>(i)};
+    RandomState same = state;
+    std::string tagline;
+    zarpo::taglines::ChooseRandomTagline(file.name(), state, tagline);
+    ASSERT_FALSE(tagline.empty());
+    ASSERT_EQ(tagline.back(), '\n');
+    const int line = std::stoi(tagline);
+    // The line read is the one drawn: number below the count less one, plus one.
+    ASSERT_EQ(static_cast<std::uint64_t>(line), RandomBelow(same, kLines) + 1) << "seed " << i;
+    ASSERT_EQ(tagline, std::to_string(line) + "\n");
+    above_32767 += line > 32767;
+    above_16_bits += line > 65535;
+    ++quarters[static_cast<std::size_t>((line - 1) * 4 / kLines)];
+  }
+  // About two thirds of the draws lie above 32767 and a third above 65535.
+  EXPECT_GT(above_32767, kDraws / 2);
+  EXPECT_GT(above_16_bits, kDraws / 5);
+  for (const int q : quarters) {
+    EXPECT_GT(q, kDraws / 8);  // 37.5 expected in each quarter
+    EXPECT_LT(q, kDraws * 3 / 8);
+  }
+}
+
+}  // namespace

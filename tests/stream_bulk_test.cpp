@@ -1,0 +1,442 @@
+// The bulk paths of the text streams (SkipPieces, TakeLines, WriteRawText)
+// and their users (CountLines, ReadTagline, RewriteMessage) against a plain
+// model of the text-stream rules, read one character at a time. Random texts
+// cross the 64 KiB blocks and the 64-byte scan chunks, and are dense in what
+// the bulk paths must not miss: CRs anywhere and in runs, lines at and around
+// the piece limits, a Ctrl-Z, lines that begin "... ", "---" or a CR.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "platform/platform.h"
+#include "taglines/taglines.h"
+
+namespace {
+
+using zarpo::platform::TextReader;
+using zarpo::platform::TextWriter;
+
+// ---------------------------------------------------------------------------
+// The model.
+
+// The text a stream delivers: everything before the first Ctrl-Z, CRs dropped.
+std::string Cook(std::string_view raw) {
+  std::string out;
+  for (const char c : raw.substr(0, raw.find('\x1a'))) {
+    if (c != '\r') out += c;
+  }
+  return out;
+}
+
+struct Read {
+  std::string text;
+  bool eof = false;
+  bool operator==(const Read&) const = default;
+};
+
+// The reads of a piece loop with the given limit until one sets the
+// end-of-file flag (that one included).
+std::vector<Read> ModelReads(std::string_view raw, std::size_t limit) {
+  const std::string text = Cook(raw);
+  std::vector<Read> reads;
+  std::size_t pos = 0;
+  for (;;) {
+    Read r;
+    while (r.text.size() < limit) {
+      if (pos == text.size()) {
+        r.eof = true;
+        break;
+      }
+      r.text += text[pos++];
+      if (r.text.back() == '\n') break;
+    }
+    reads.push_back(r);
+    if (r.eof) return reads;
+  }
+}
+
+std::string Encode(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Texts.
+
+struct Gen {
+  std::mt19937_64 rng;
+  std::size_t Below(std::size_t n) { return static_cast<std::size_t>(rng() % n); }
+
+  std::size_t LineLength() {
+    switch (Below(6)) {
+      case 0: return Below(4);
+      case 1: return 244 + Below(14);  // around the piece limits
+      case 2: return 300 + Below(500);
+      default: return 10 + Below(200);
+    }
+  }
+
+  std::string Line() {
+    static const char* const kStarts[] = {"... ", "...", "--- ", "---\r\n", "---", "----", "\r--- ", "-\r-- ",
+                                          "\r\r... ", "\r", ".", "-"};
+    std::string line;
+    if (Below(4) == 0) line += kStarts[Below(std::size(kStarts))];
+    const std::size_t length = LineLength();
+    while (line.size() < length) {
+      const std::size_t r = Below(40);
+      line += r == 0 ? '\r' : r == 1 ? ' ' : r == 2 ? '_' : static_cast<char>('a' + Below(26));
+    }
+    // At a piece boundary of a long line a piece may begin "--- ".
+    if (line.size() > 249 && Below(3) == 0) line.replace(249, 4, Below(2) ? "--- " : "... ");
+    switch (Below(5)) {
+      case 0: line += "\r\n"; break;
+      case 1: line += "\r\r\n"; break;
+      default: line += '\n';
+    }
+    return line;
+  }
+
+  std::string Text(std::size_t min_size) {
+    std::string text;
+    while (text.size() < min_size) text += Line();
+    if (Below(3) == 0 && !text.empty()) text.resize(text.size() - 1 - Below(std::min<std::size_t>(text.size(), 3)));
+    if (Below(6) == 0 && !text.empty()) text.insert(Below(text.size()), "\x1a");
+    if (Below(6) == 0) text += std::string(Below(4), '\r');
+    return text;
+  }
+};
+
+std::vector<std::string> Texts() {
+  std::vector<std::string> texts = {
+      "",
+      "\r",
+      "\r\r\r",
+      "\n",
+      "\r\n",
+      "A\nB\n",
+      "A\nB",
+      "A\r\nB\r\n\x1a" "C\r\nD\r\n",
+      "\x1a" "A\n",
+      std::string(248, 'a') + "\n",
+      std::string(248, 'a') + "\r\n",
+      std::string(249, 'a') + "\n",
+      std::string(249, 'a') + "\r\n",
+      std::string(249, 'a'),
+      std::string(249, 'a') + "\r",
+      std::string(250, 'a') + "\n",
+      std::string(252, 'a') + "\n",
+      std::string(253, 'a') + "\n",
+      std::string(300, 'a') + "\n",
+      std::string(200, 'a') + std::string(100, '\r') + "\n",
+      std::string(65535, 'x') + "\n" + std::string(10, 'y') + "\n",
+      std::string(70000, '\r') + "A\n",
+  };
+  // Lines that end exactly at a block or chunk boundary.
+  for (const std::size_t at : {63u, 64u, 65u, 65535u, 65536u, 65537u}) {
+    std::string text;
+    while (text.size() + 100 < at) text += std::string(99, 'b') + "\n";
+    text += std::string(at - text.size() - 1, 'c') + "\n" + "--- tear\n" + "after\n";
+    texts.push_back(text);
+  }
+  Gen gen{std::mt19937_64(20261223)};
+  // Texts whose lines are all short enough to be one piece, across several
+  // blocks, with and without a line end at the end.
+  for (int i = 0; i < 4; ++i) {
+    std::string text;
+    while (text.size() < 150000) {
+      std::string line(gen.Below(200), 'a');
+      for (char& c : line) c = gen.Below(30) == 0 ? '\r' : static_cast<char>('a' + gen.Below(26));
+      text += line + (gen.Below(3) == 0 ? "\r\n" : "\n");
+    }
+    if (i % 2 == 1) text += "last line";
+    if (i == 3) text += "\r\r";
+    texts.push_back(text);
+  }
+  for (int i = 0; i < 40; ++i) texts.push_back(gen.Text(gen.Below(3) == 0 ? gen.Below(3000) : 60000 + gen.Below(150000)));
+  return texts;
+}
+
+const std::vector<std::string>& AllTexts() {
+  static const std::vector<std::string> texts = Texts();
+  return texts;
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(TextReaderBulk, ReadPieceFollowsTheModel) {
+  for (std::size_t t = 0; t < AllTexts().size(); ++t) {
+    const std::string& raw = AllTexts()[t];
+    for (const std::size_t limit : {std::size_t{249}, std::size_t{253}}) {
+      TextReader in = TextReader::FromMemory(raw);
+      std::vector<Read> got;
+      std::vector<char> buffer(limit);
+      do {
+        const std::size_t n = in.ReadPiece(buffer);
+        got.push_back({std::string(buffer.data(), n), in.Eof()});
+      } while (!in.Eof());
+      ASSERT_EQ(got, ModelReads(raw, limit)) << "text " << t << " limit " << limit;
+    }
+  }
+}
+
+TEST(TextReaderBulk, SkipPiecesCountsTheReadsOfTheModel) {
+  std::mt19937_64 rng(7);
+  for (std::size_t t = 0; t < AllTexts().size(); ++t) {
+    const std::string& raw = AllTexts()[t];
+    for (const std::size_t limit : {std::size_t{249}, std::size_t{253}}) {
+      const std::vector<Read> model = ModelReads(raw, limit);
+      TextReader all = TextReader::FromMemory(raw);
+      ASSERT_EQ(all.SkipPieces(limit, UINT64_MAX), model.size()) << "text " << t;
+      EXPECT_TRUE(all.Eof());
+
+      // Stopping after k reads leaves the reader where the k-th read did.
+      for (int trial = 0; trial < 6; ++trial) {
+        const std::uint64_t k = rng() % (model.size() + 2);
+        TextReader in = TextReader::FromMemory(raw);
+        const std::uint64_t made = in.SkipPieces(limit, k);
+        ASSERT_EQ(made, std::min<std::uint64_t>(k, model.size())) << "text " << t << " k " << k;
+        ASSERT_EQ(in.Eof(), made > 0 && model[made - 1].eof) << "text " << t << " k " << k;
+        if (made < model.size()) {
+          std::vector<char> buffer(limit);
+          const std::size_t n = in.ReadPiece(buffer);
+          ASSERT_EQ((Read{std::string(buffer.data(), n), in.Eof()}), model[made]) << "text " << t << " k " << k;
+        }
+      }
+    }
+  }
+}
+
+TEST(TextReaderBulk, TakeLinesHandsOutWholePiecesThatDoNotBeginWithAStopByte) {
+  std::mt19937_64 rng(11);
+  for (std::size_t t = 0; t < AllTexts().size(); ++t) {
+    const std::string& raw = AllTexts()[t];
+    const std::vector<Read> model = ModelReads(raw, 249);
+    for (const std::string_view stop : {std::string_view(".-"), std::string_view()}) {
+      TextReader in = TextReader::FromMemory(raw);
+      std::vector<Read> got;
+      std::array<char, 249> buffer;
+      std::uint64_t bulk_lines = 0;
+      do {
+        const TextReader::LineRun run = in.TakeLines(249, 1 + rng() % 5000, stop);
+        const std::string text = Cook(run.raw);
+        ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<std::ptrdiff_t>(run.lines));
+        bulk_lines += run.lines;
+        for (std::size_t from = 0; from < text.size();) {
+          const std::size_t nl = text.find('\n', from);
+          ASSERT_EQ(stop.find(text[from]), std::string_view::npos) << "text " << t;
+          got.push_back({text.substr(from, nl + 1 - from), false});
+          from = nl + 1;
+        }
+        const std::size_t n = in.ReadPiece(buffer);
+        got.push_back({std::string(buffer.data(), n), in.Eof()});
+      } while (!in.Eof());
+      ASSERT_EQ(got, model) << "text " << t << " stop \"" << stop << "\"";
+      // The bulk path must carry most of a text of ordinary lines.
+      if (t == AllTexts().size() - 1) {
+        EXPECT_GT(bulk_lines, model.size() / 4);
+      }
+    }
+  }
+}
+
+TEST(TextWriterBulk, WriteRawTextWritesWhatWriteWritesForTheText) {
+  std::mt19937_64 rng(13);
+  const char kBytes[] = {'\r', '\n', 'a', 'b', ' '};
+  for (int i = 0; i < 400; ++i) {
+    std::string raw;
+    const std::size_t size = rng() % 700;
+    const int style = i % 4;  // CR LF text with some faults, LF text, noise
+    while (raw.size() < size) {
+      if (style == 3) {
+        raw += kBytes[rng() % std::size(kBytes)];
+      } else {
+        raw += std::string(rng() % 90, 'x');
+        raw += style == 2 ? "\n" : (rng() % 25 == 0 ? "\r\r\n" : rng() % 25 == 0 ? "\n" : "\r\n");
+        if (rng() % 30 == 0) raw += '\r';
+      }
+    }
+    std::string bulk, plain;
+    {
+      auto out = TextWriter::ToString(&bulk);
+      out->Write("head\n");
+      out->WriteRawText(raw);
+      out->WriteRawText(raw.substr(0, raw.size() / 2));
+      ASSERT_TRUE(out->Finish());
+    }
+    {
+      auto out = TextWriter::ToString(&plain);
+      out->Write("head\n");
+      out->Write(Cook(raw));
+      out->Write(Cook(raw.substr(0, raw.size() / 2)));
+      ASSERT_TRUE(out->Finish());
+    }
+    ASSERT_EQ(bulk, plain) << "case " << i;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Through the files: CountLines and ReadTagline.
+
+class TempFile {
+ public:
+  explicit TempFile(const std::string& bytes) {
+    char name[] = "/tmp/zarpo-bulk-XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd < 0) throw std::runtime_error("mkstemp");
+    ::close(fd);
+    name_ = name;
+    std::ofstream(name_, std::ios::binary) << bytes;
+  }
+  ~TempFile() { ::unlink(name_.c_str()); }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+};
+
+// What ReadTagline(n) leaves in a buffer that held `before`.
+std::string ModelTagline(std::string_view raw, std::int64_t n, const std::string& before) {
+  std::string buffer = before;
+  const std::vector<Read> reads = ModelReads(raw, 253);
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (static_cast<std::size_t>(i) >= reads.size()) break;  // later reads find nothing either
+    if (!reads[static_cast<std::size_t>(i)].text.empty()) buffer = reads[static_cast<std::size_t>(i)].text;
+  }
+  return buffer;
+}
+
+TEST(TaglineFileBulk, CountLinesAndReadTaglineFollowTheModel) {
+  for (std::size_t t = 0; t < AllTexts().size(); t += 2) {
+    const std::string& raw = AllTexts()[t];
+    const TempFile file(raw);
+    const auto count = static_cast<std::int64_t>(ModelReads(raw, 249).size());
+    ASSERT_EQ(zarpo::taglines::CountLines(file.name()), count) << "text " << t;
+    const auto pieces = static_cast<std::int64_t>(ModelReads(raw, 253).size());
+    for (const std::int64_t n : {std::int64_t{-1}, std::int64_t{0}, std::int64_t{1}, std::int64_t{2}, count / 2,
+                                 pieces - 1, pieces, pieces + 1, count - 1, count, count + 3}) {
+      std::string tagline = "before\n";
+      zarpo::taglines::ReadTagline(file.name(), n, tagline);
+      ASSERT_EQ(tagline, ModelTagline(raw, n, "before\n")) << "text " << t << " n " << n;
+    }
+  }
+}
+
+// The random choice finds lines in the later half from the end of the file;
+// whatever way it takes, it must read the piece the draw names.
+TEST(TaglineFileBulk, ChooseRandomTaglineReadsThePieceItDraws) {
+  for (std::size_t t = 0; t < AllTexts().size(); ++t) {
+    const std::string& raw = AllTexts()[t];
+    const TempFile file(raw);
+    const auto count = static_cast<std::uint64_t>(ModelReads(raw, 249).size());
+    for (std::uint32_t seed = 0; seed < (count < 8 ? 16u : 12u); ++seed) {
+      zarpo::taglines::RandomState state{seed * 2654435761u};
+      zarpo::taglines::RandomState same = state;
+      const auto n = static_cast<std::int64_t>(zarpo::taglines::RandomBelow(same, count > 1 ? count - 1 : 0)) + 1;
+      std::string tagline = "before\n";
+      zarpo::taglines::ChooseRandomTagline(file.name(), state, tagline);
+      ASSERT_EQ(tagline, ModelTagline(raw, n, "before\n")) << "text " << t << " n " << n;
+    }
+  }
+  // Short files, each line drawn: the first and the last line, without and
+  // with a line end after the last, CRs and a Ctrl-Z at the end.
+  for (const std::string raw : {"A\nB\nC\n", "A\nB\nC", "A\r\nB\r\nC\r\n\r\r", "A\nB\nC\n\x1a" "D\n", "A", "\r\r",
+                                "\n\n\n"}) {
+    const TempFile file(raw);
+    const auto count = static_cast<std::uint64_t>(ModelReads(raw, 249).size());
+    for (std::uint32_t seed = 0; seed < 64; ++seed) {
+      zarpo::taglines::RandomState state{seed * 2654435761u};
+      zarpo::taglines::RandomState same = state;
+      const auto n = static_cast<std::int64_t>(zarpo::taglines::RandomBelow(same, count > 1 ? count - 1 : 0)) + 1;
+      std::string tagline = "before\n";
+      zarpo::taglines::ChooseRandomTagline(file.name(), state, tagline);
+      ASSERT_EQ(tagline, ModelTagline(raw, n, "before\n")) << "\"" << raw << "\" n " << n;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The message copy against the rewriting rules applied to the model's pieces.
+
+struct Rewritten {
+  std::string file;
+  int prompts = 0;
+  int chosen = 0;
+};
+
+Rewritten ModelRewrite(std::string_view raw, zarpo::driver::RunOptions options, const std::string& tagline,
+                       const char* tearline) {
+  Rewritten r;
+  std::string text;
+  const auto block = [&] {
+    ++r.chosen;
+    if (options.timed) text += "~~\n";
+    if (options.addblank) text += "\n";
+    text += zarpo::driver::WrapTagline(tagline);
+  };
+  for (const Read& piece : ModelReads(raw, 249)) {
+    if (piece.text.empty()) break;
+    const std::string_view p = piece.text;
+    if (!options.handled && p.size() >= 4 && p.starts_with("... ")) {
+      options.handled = true;
+      ++r.prompts;
+    }
+    if (!options.handled && p.size() >= 4 && p.starts_with("---") && (p[3] == ' ' || p[3] == '\n')) {
+      block();
+      options.handled = true;
+      if (options.tear && tearline != nullptr) {
+        text += std::string("--- ") + tearline + "\n";
+        continue;
+      }
+    }
+    text += p;
+  }
+  if (!options.handled) block();
+  r.file = Encode(text);
+  return r;
+}
+
+TEST(RewriteMessageBulk, CopiesLikeThePieceByPieceRules) {
+  const std::string tagline = "Ideas_are cheap; the trouble is that nobody ever agrees on which one of them to build first.\n";
+  for (std::size_t t = 0; t < AllTexts().size(); ++t) {
+    const std::string& raw = AllTexts()[t];
+    for (int flags = 0; flags < 4; ++flags) {
+      zarpo::driver::RunOptions options;
+      options.timed = (flags & 1) != 0;
+      options.addblank = (flags & 2) != 0;
+      options.tear = flags == 3;
+      const char* tearline = flags == 3 ? "Writer 2" : nullptr;
+
+      Rewritten got;
+      zarpo::driver::RewriteHooks hooks;
+      hooks.choose = [&] {
+        ++got.chosen;
+        return tagline;
+      };
+      hooks.tagline_detected = [&] { ++got.prompts; };
+      hooks.tearline = [&] { return tearline; };
+      TextReader in = TextReader::FromMemory(raw);
+      auto out = TextWriter::ToString(&got.file);
+      zarpo::driver::RunOptions run = options;
+      zarpo::driver::RewriteMessage(in, *out, run, hooks, "MSG.TXT");
+      ASSERT_TRUE(out->Finish());
+
+      const Rewritten want = ModelRewrite(raw, options, tagline, tearline);
+      ASSERT_EQ(got.prompts, want.prompts) << "text " << t << " flags " << flags;
+      ASSERT_EQ(got.chosen, want.chosen) << "text " << t << " flags " << flags;
+      ASSERT_EQ(got.file, want.file) << "text " << t << " flags " << flags;
+    }
+  }
+}
+
+}  // namespace
