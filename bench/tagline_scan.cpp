@@ -1,7 +1,11 @@
 // Driver for list_vs_grep.sh.
 //   tagline_scan --generate FILE LINES   writes a generated tagline file
-//   tagline_scan FILE PATTERN            loads FILE into the tagline list and
-//                                        searches every entry once for PATTERN
+//   tagline_scan FILE PATTERN [--per-entry]
+//                                        loads FILE into the tagline list and
+//                                        searches all of it once for PATTERN,
+//                                        the way the picker's search does
+//                                        (FindInList, from each match on), or
+//                                        with FindPattern entry by entry
 // The scan prints the entry count, the number of entries holding the
 // pattern and the time the load and the scan took.
 #include <chrono>
@@ -34,8 +38,9 @@ int main(int argc, char** argv) {
     out << block;
     return out ? 0 : 1;
   }
-  if (argc != 3) {
-    std::fputs("usage: tagline_scan --generate FILE LINES | tagline_scan FILE PATTERN\n", stderr);
+  const bool per_entry = argc == 4 && std::strcmp(argv[3], "--per-entry") == 0;
+  if (argc != 3 && !per_entry) {
+    std::fputs("usage: tagline_scan --generate FILE LINES | tagline_scan FILE PATTERN [--per-entry]\n", stderr);
     return 2;
   }
   try {
@@ -45,9 +50,16 @@ int main(int argc, char** argv) {
     zarpo::picker::SearchPattern sp;
     zarpo::picker::PreparePattern(sp, argv[2]);
     long long hits = 0;
-    for (std::int64_t k = 0; k < list.Count(); ++k) {
-      const char* e = list.Entry(k);
-      hits += zarpo::picker::FindPattern(sp, e, static_cast<std::int64_t>(std::strlen(e))) != nullptr;
+    if (per_entry) {
+      for (std::int64_t k = 0; k < list.Count(); ++k) {
+        const char* e = list.Entry(k);
+        hits += zarpo::picker::FindPattern(sp, e, static_cast<std::int64_t>(std::strlen(e))) != nullptr;
+      }
+    } else {
+      for (std::int64_t k = zarpo::picker::FindInList(sp, list, 0); k >= 0;
+           k = zarpo::picker::FindInList(sp, list, k + 1)) {
+        ++hits;
+      }
     }
     const auto t2 = Clock::now();
     auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };

@@ -76,10 +76,10 @@ void Prompt(Session& s, std::string_view format, std::string& buffer, std::strin
 // there is none. The scan does not wrap around.
 void Scan(Session& s) {
   PickerState& st = s.state;
-  for (std::int64_t i = st.CursorLine() + 1; i < st.entry_count; ++i) {
-    const std::int64_t n = EntryLength(s.list, i);
-    if (n < static_cast<std::int64_t>(s.pattern_length)) continue;
-    if (FindPattern(s.pattern, s.list.Entry(i), n) == nullptr) continue;
+  // A pattern too long to be prepared cannot be in any entry.
+  const std::int64_t i =
+      s.pattern_length <= kLongestPattern ? FindInList(s.pattern, s.list, st.CursorLine() + 1) : -1;
+  if (i >= 0 && i < st.entry_count) {
     if (i > kListRows - 1) {
       st.top_line = i - (kListRows - 1);
       st.cursor_row = kListRows - 1;

@@ -40,6 +40,13 @@ void PreparePattern(SearchPattern& sp, const std::string& pattern);
 // (asserted in debug builds).
 const char* FindPattern(const SearchPattern& sp, const char* text, std::int64_t n);
 
+// The first entry at index first or later (first < 0 counts as 0) whose
+// string holds the prepared pattern, or -1 when none does: the same answer
+// as FindPattern on each entry's string in turn, found in one pass over the
+// list's text from that entry on. Requires a pattern of at most 16383
+// characters (asserted in debug builds).
+std::int64_t FindInList(const SearchPattern& sp, const taglines::TaglineList& list, std::int64_t first);
+
 // ---------------------------------------------------------------------------
 // The picker: the whole tagline file in a box of 23 rows, one highlighted.
 //

@@ -1,5 +1,6 @@
 // Case-insensitive pattern search: Boyer-Moore-Horspool with a sentinel in
 // the skip table, so the inner loop tests nothing but the sign of its index.
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <new>
@@ -38,6 +39,32 @@ const char* PlainFind(const SearchPattern& sp, const char* text, std::int64_t n)
     if (i == m) return text + pos;
   }
   return nullptr;
+}
+
+// The search loop proper, for 0 < m <= n and n + m <= 32767.
+inline const char* Horspool(const SearchPattern& sp, const char* text, std::int64_t n) {
+  const std::int16_t m = sp.m;
+  // d counts from the end of the text: the byte at d is end[d].
+  const auto* end = reinterpret_cast<const unsigned char*>(text) + n;
+  const unsigned char* pat = sp.text.data();
+  const std::int16_t* skip = sp.skip;
+  const std::int16_t guard = Narrow(kLimit - n);
+  std::int16_t d = Narrow(m - 1 - n);
+  for (;;) {
+    do {
+      d = Narrow(d + skip[end[d]]);
+    } while (d < 0);
+    // An ordinary shift leaves d below the guard; only the sentinel of the
+    // last pattern character lifts it above.
+    if (d < guard) return nullptr;
+    d = Narrow(d - kSentinel);
+    const unsigned char* window = end + d - (m - 1);
+    std::int16_t i = Narrow(m - 2);
+    while (i >= 0 && kFold.up[window[i]] == pat[i]) --i;
+    if (i < 0) return reinterpret_cast<const char*>(window);
+    d = Narrow(d + sp.mismatch_shift);
+    if (d >= 0) return nullptr;
+  }
 }
 
 }  // namespace
@@ -82,27 +109,51 @@ const char* FindPattern(const SearchPattern& sp, const char* text, std::int64_t 
   if (n < static_cast<std::int64_t>(sp.text.size())) return nullptr;
   if (n + static_cast<std::int64_t>(sp.text.size()) > kLimit) return PlainFind(sp, text, n);
 
-  // d counts from the end of the text: the byte at d is end[d].
-  const auto* end = reinterpret_cast<const unsigned char*>(text) + n;
-  const unsigned char* pat = sp.text.data();
-  const std::int16_t* skip = sp.skip;
-  const std::int16_t guard = Narrow(kLimit - n);
-  std::int16_t d = Narrow(m - 1 - n);
-  for (;;) {
-    do {
-      d = Narrow(d + skip[end[d]]);
-    } while (d < 0);
-    // An ordinary shift leaves d below the guard; only the sentinel of the
-    // last pattern character lifts it above.
-    if (d < guard) return nullptr;
-    d = Narrow(d - kSentinel);
-    const unsigned char* window = end + d - (m - 1);
-    std::int16_t i = Narrow(m - 2);
-    while (i >= 0 && kFold.up[window[i]] == pat[i]) --i;
-    if (i < 0) return reinterpret_cast<const char*>(window);
-    d = Narrow(d + sp.mismatch_shift);
-    if (d >= 0) return nullptr;
+  return Horspool(sp, text, n);
+}
+
+std::int64_t FindInList(const SearchPattern& sp, const taglines::TaglineList& list, std::int64_t first) {
+  const std::int64_t count = list.Count();
+  if (first < 0) first = 0;
+  if (first >= count) return -1;
+  const auto m = static_cast<std::int64_t>(sp.text.size());
+  assert(m > 0 && m <= kLimit / 2);
+  if (m == 0) return first;
+  if (m > kLimit / 2) {  // never from the picker; the slow way keeps it right
+    for (std::int64_t k = first; k < count; ++k) {
+      const char* e = list.Entry(k);
+      if (PlainFind(sp, e, static_cast<std::int64_t>(std::strlen(e))) != nullptr) return k;
+    }
+    return -1;
   }
+
+  // The text from the first entry to the end of the last entry's string, in
+  // windows short enough for the 16-bit search, each overlapping the next by
+  // m - 1 bytes so that no place is missed. A match holds no NUL, so it
+  // lies inside one entry's string, or in the unseen bytes after a NUL
+  // within an entry's line.
+  const char* const base = list.text.data();
+  const std::uint64_t* const start = list.start.data();
+  std::uint64_t from = start[first];
+  const std::uint64_t end = start[count - 1] + std::strlen(list.Entry(count - 1));
+  const auto window = static_cast<std::uint64_t>(kLimit - m);
+  const auto um = static_cast<std::uint64_t>(m);
+  while (end - from >= um) {
+    const std::uint64_t n = std::min(end - from, window);
+    const char* hit = Horspool(sp, base + from, static_cast<std::int64_t>(n));
+    if (hit == nullptr) {
+      if (from + n == end) return -1;
+      from += n - (um - 1);
+      continue;
+    }
+    const auto at = static_cast<std::uint64_t>(hit - base);
+    const std::int64_t k = std::upper_bound(start + first, start + count, at) - start - 1;
+    if (at + um <= start[k] + std::strlen(list.Entry(k))) return k;
+    if (k + 1 == count) return -1;
+    first = k + 1;
+    from = start[first];
+  }
+  return -1;
 }
 
 }  // namespace zarpo::picker
