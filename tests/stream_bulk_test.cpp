@@ -332,6 +332,68 @@ TEST(TaglineFileBulk, CountLinesAndReadTaglineFollowTheModel) {
   }
 }
 
+// The tagline list: entry k is read k + 1 without its line end, as the C
+// string it is; a read that finds nothing at once repeats the entry before
+// (nothing at all: one empty entry).
+std::vector<std::string> ModelEntries(std::string_view raw) {
+  std::vector<std::string> entries;
+  for (const Read& r : ModelReads(raw, 253)) {
+    if (r.text.empty()) {
+      entries.push_back(entries.empty() ? std::string() : entries.back());
+      continue;
+    }
+    std::string e = r.text.substr(0, r.text.find('\0'));
+    if (!e.empty() && e.back() == '\n') e.pop_back();
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+std::vector<std::string> ListTexts() {
+  std::vector<std::string> texts = AllTexts();
+  // CR LF, a lone CR, or a NUL at the edges of the 64-byte scan chunks and
+  // the 64 KiB read blocks: the CR of a CR LF as the last byte of a chunk or
+  // a block, with its line end in the next one.
+  for (const std::size_t at : {62u, 63u, 64u, 65u, 127u, 65534u, 65535u, 65536u, 65537u}) {
+    for (const char* end : {"\r\n", "\rx\n", "\0x\n", "\r\r\n"}) {
+      std::string text;
+      while (text.size() + 80 < at) text += std::string(77, 'b') + "\r\n";
+      text += std::string(at - text.size(), 'c') + end;
+      for (int i = 0; i < 3; ++i) text += std::string(70, 'd') + "\r\n";
+      texts.push_back(text);
+    }
+  }
+  // Lines of 251-255 characters between short CR LF lines, in every
+  // ending; NULs in lines of a bulk run.
+  for (const std::size_t n : {251u, 252u, 253u, 254u, 255u}) {
+    for (const char* end : {"\n", "\r\n", "\r\r\n", ""}) {
+      std::string text;
+      for (int i = 0; i < 40; ++i) text += "short line\r\n" + std::string(n, static_cast<char>('e' + i % 3)) + end;
+      texts.push_back(text);
+    }
+  }
+  std::string nuls;
+  for (int i = 0; i < 3000; ++i) {
+    nuls += i % 7 == 0 ? std::string("ab\0cd\r\n", 8) : std::string(static_cast<std::size_t>(i % 90), 'f') + "\n";
+  }
+  texts.push_back(nuls);
+  return texts;
+}
+
+TEST(TaglineListBulk, LoadFollowsTheModel) {
+  const std::vector<std::string> texts = ListTexts();
+  for (std::size_t t = 0; t < texts.size(); ++t) {
+    const std::string& raw = texts[t];
+    const TempFile file(raw);
+    const zarpo::taglines::TaglineList list = zarpo::taglines::LoadTaglineList(file.name());
+    const std::vector<std::string> want = ModelEntries(raw);
+    ASSERT_EQ(list.Count(), static_cast<std::int64_t>(want.size())) << "text " << t;
+    for (std::int64_t k = 0; k < list.Count(); ++k) {
+      ASSERT_EQ(list.Entry(k), want[static_cast<std::size_t>(k)]) << "text " << t << " entry " << k;
+    }
+  }
+}
+
 // The random choice finds lines in the later half from the end of the file;
 // whatever way it takes, it must read the piece the draw names.
 TEST(TaglineFileBulk, ChooseRandomTaglineReadsThePieceItDraws) {

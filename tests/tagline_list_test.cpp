@@ -65,6 +65,20 @@ struct Fixture {
 const std::string k253(253, 'x');
 const std::string k252(252, 'y');
 const std::string k300 = std::string(253, 'a') + std::string(47, 'b');
+const std::string k254 = std::string(253, 'z') + "Z";
+
+// Short CR LF lines, many at a time, with one shape among them at the given
+// place; the CR of every CR LF turns into the entry's end.
+std::string Lines(int n, const std::string& line) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += line + "\r\n";
+  return out;
+}
+std::vector<std::string> Repeated(int n, const std::string& line, std::vector<std::string> rest) {
+  std::vector<std::string> out(static_cast<std::size_t>(n), line);
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
+}
 
 const Fixture kFixtures[] = {
     {"line end at the end repeats the last line", "A\nB\n", {"A", "B", "B"}},
@@ -84,6 +98,17 @@ const Fixture kFixtures[] = {
     {"empty file", "", {""}},
     {"Ctrl-Z first", "\x1A" "A\n", {""}},
     {"only a line end", "\n", {"", ""}},
+    {"252 characters and CR LF fit one piece", k252 + "\r\n", {k252, k252}},
+    {"253 characters and CR LF", k253 + "\r\n", {k253, "", ""}},
+    {"254 characters are split", k254 + "\n", {std::string(253, 'z'), "Z", "Z"}},
+    {"CR inside a run of CR LF lines", Lines(40, "line") + "a\rb\r\nc\r\r\n",
+     Repeated(40, "line", {"ab", "c", "c"})},
+    {"CR of a CR LF at the end of a scan chunk", std::string(63, 'q') + "\r\n" + Lines(2, "r"),
+     {std::string(63, 'q'), "r", "r", "r"}},
+    {"lone CR at the end of a scan chunk", std::string(63, 'q') + "\rs\r\n" + Lines(2, "r"),
+     {std::string(63, 'q') + "s", "r", "r", "r"}},
+    {"CR LF across two read blocks", Lines(648, std::string(99, 'u')) + std::string(87, 'v') + "\r\n" + Lines(2, "w"),
+     Repeated(648, std::string(99, 'u'), {std::string(87, 'v'), "w", "w", "w"})},
 };
 
 TEST_F(TaglineListTest, ByteLevelShapes) {
