@@ -241,11 +241,12 @@ TEST(FindInList, Cases) {
 }
 
 TEST(FindInList, FindsMatchesAtTheEdgesOfItsSearchWindows) {
-  // The text block is searched in windows of 32767 - m bytes that overlap
-  // by m - 1. Entries of 99 bytes and their NUL put byte p of the block at
-  // line p / 100: the match is moved across the ends of the first two
-  // windows (bytes 32761 and 65517 for m = 6), and the start of the search
-  // one entry on, which moves the windows with it.
+  // The text block is searched first in a window of 32767 - m bytes, then
+  // from m - 1 bytes before its end in a window of the wide search. Entries
+  // of 99 bytes and their NUL put byte p of the block at line p / 100: the
+  // match is moved across the end of the first window (byte 32761 for
+  // m = 6) and through the wide one, and the start of the search one entry
+  // on, which moves the windows with it.
   const zarpo::testing::ScratchDir dir;
   SearchPattern sp;
   PreparePattern(sp, "needle");

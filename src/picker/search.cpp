@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "picker/picker.h"
 #include "platform/platform.h"
@@ -63,6 +64,40 @@ inline const char* Horspool(const SearchPattern& sp, const char* text, std::int6
     while (i >= 0 && kFold.up[window[i]] == pat[i]) --i;
     if (i < 0) return reinterpret_cast<const char*>(window);
     d = Narrow(d + sp.mismatch_shift);
+    if (d >= 0) return nullptr;
+  }
+}
+
+// The same loop over a long text with 64-bit indices: the prepared shifts
+// widened, the sentinel with them, so one window covers any text.
+constexpr std::int64_t kWideSentinel = std::int64_t{1} << 40;
+
+struct WideTable {
+  std::int64_t skip[256];
+  explicit WideTable(const SearchPattern& sp) {
+    for (int c = 0; c < 256; ++c) skip[c] = sp.skip[c] == kSentinel ? kWideSentinel : sp.skip[c];
+  }
+};
+
+// For 0 < m <= n and n + m <= kWideSentinel.
+const char* WideHorspool(const SearchPattern& sp, const WideTable& table, const char* text, std::int64_t n) {
+  const std::int64_t m = sp.m;
+  const auto* end = reinterpret_cast<const unsigned char*>(text) + n;
+  const unsigned char* pat = sp.text.data();
+  const std::int64_t* skip = table.skip;
+  const std::int64_t guard = kWideSentinel - n;
+  std::int64_t d = m - 1 - n;
+  for (;;) {
+    do {
+      d += skip[end[d]];
+    } while (d < 0);
+    if (d < guard) return nullptr;
+    d -= kWideSentinel;
+    const unsigned char* window = end + d - (m - 1);
+    std::int64_t i = m - 2;
+    while (i >= 0 && kFold.up[window[i]] == pat[i]) --i;
+    if (i < 0) return reinterpret_cast<const char*>(window);
+    d += sp.mismatch_shift;
     if (d >= 0) return nullptr;
   }
 }
@@ -127,23 +162,29 @@ std::int64_t FindInList(const SearchPattern& sp, const taglines::TaglineList& li
     return -1;
   }
 
-  // The text from the first entry to the end of the last entry's string, in
-  // windows short enough for the 16-bit search, each overlapping the next by
-  // m - 1 bytes so that no place is missed. A match holds no NUL, so it
-  // lies inside one entry's string, or in the unseen bytes after a NUL
-  // within an entry's line.
+  // The text from the first entry to the end of the last entry's string. A
+  // match holds no NUL, so it lies inside one entry's string, or in the
+  // unseen bytes after a NUL within an entry's line. The first window is
+  // short enough for the 16-bit search; past it, when the match is not
+  // near, the rest goes in one window of the wide search, whose table costs
+  // more to set up. Windows overlap by m - 1 bytes so that no place is
+  // missed.
   const char* const base = list.text.data();
   const std::uint64_t* const start = list.start.data();
   std::uint64_t from = start[first];
   const std::uint64_t end = start[count - 1] + std::strlen(list.Entry(count - 1));
-  const auto window = static_cast<std::uint64_t>(kLimit - m);
+  const auto narrow_window = static_cast<std::uint64_t>(kLimit - m);
+  const auto wide_window = static_cast<std::uint64_t>(kWideSentinel - m);
   const auto um = static_cast<std::uint64_t>(m);
+  std::optional<WideTable> wide;
   while (end - from >= um) {
-    const std::uint64_t n = std::min(end - from, window);
-    const char* hit = Horspool(sp, base + from, static_cast<std::int64_t>(n));
+    const std::uint64_t n = std::min(end - from, wide ? wide_window : narrow_window);
+    const auto wn = static_cast<std::int64_t>(n);
+    const char* hit = wide ? WideHorspool(sp, *wide, base + from, wn) : Horspool(sp, base + from, wn);
     if (hit == nullptr) {
       if (from + n == end) return -1;
       from += n - (um - 1);
+      if (!wide) wide.emplace(sp);
       continue;
     }
     const auto at = static_cast<std::uint64_t>(hit - base);
