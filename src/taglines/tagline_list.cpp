@@ -3,11 +3,14 @@
 // few allocations rather than a million.
 #include <sys/mman.h>
 
+#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <span>
+#include <system_error>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -20,6 +23,51 @@ namespace zarpo::taglines {
 namespace {
 
 constexpr std::size_t kLargePage = std::size_t{2} << 20;
+
+// The kernel clears every fresh page at its first touch, and in a large
+// list that is most of the load. A second thread faults the text block's
+// pages in ahead of the copy (MADV_POPULATE_WRITE maps them without
+// touching their bytes, so it never races with the copy). Only a hint:
+// when a thread or the call is not to be had, the copy faults them itself.
+class Prefault {
+ public:
+  Prefault() = default;
+  Prefault(const Prefault&) = delete;
+  Prefault& operator=(const Prefault&) = delete;
+  ~Prefault() { Stop(); }
+
+  void Start(char* block, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    if (bytes < 4 * kLargePage) return;
+    try {
+      thread_ = std::thread([this, block, bytes] {
+        const auto begin = reinterpret_cast<std::uintptr_t>(block);
+        std::uintptr_t at = (begin + kLargePage - 1) & ~(kLargePage - 1);
+        const std::uintptr_t last = (begin + bytes) & ~(kLargePage - 1);
+        for (; at < last && !stop_.load(std::memory_order_relaxed); at += kLargePage) {
+          if (::madvise(reinterpret_cast<void*>(at), kLargePage, MADV_POPULATE_WRITE) != 0) break;
+        }
+      });
+    } catch (const std::system_error&) {
+    }
+#else
+    (void)block;
+    (void)bytes;
+#endif
+  }
+  // Must come before the block is resized or freed.
+  void Stop() {
+    if (!thread_.joinable()) return;
+    stop_.store(true, std::memory_order_relaxed);
+    thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+};
+
+bool HasRoom(const ListArray<char>& text, std::size_t used) { return used + kTaglinePiece + 1 <= text.capacity(); }
 
 // Room for one more piece and its NUL at the end of the text block.
 void MakeRoom(ListArray<char>& text, std::size_t used) {
@@ -122,6 +170,7 @@ TaglineList LoadTaglineList(const std::string& name) {
   TaglineList list;
   std::size_t used = 0;
   std::size_t count = 0;
+  Prefault prefault;
   try {
     // A regular file's size bounds its text closely: a line end becomes the
     // entry's NUL, and only split lines and the repeated last piece add a
@@ -130,6 +179,7 @@ TaglineList LoadTaglineList(const std::string& name) {
     const auto size = static_cast<std::size_t>(in.Status().st_size > 0 ? in.Status().st_size : 0);
     list.text.Resize(size + 2 * (kTaglinePiece + 1));
     list.start.Resize(size / 32 + 16);
+    prefault.Start(list.text.data(), size);
     do {
       // Runs of whole short lines come from the read block in bulk; the
       // line that crosses into the next block, and any line that may take
@@ -137,6 +187,7 @@ TaglineList LoadTaglineList(const std::string& name) {
       const platform::TextReader::LineRun run = in.TakeLines(kTaglinePiece, UINT64_MAX, {});
       if (run.lines > 0) {
         if (used + run.raw.size() + kTaglinePiece + 1 > list.text.capacity()) {
+          prefault.Stop();
           list.text.Resize(used + run.raw.size() + list.text.capacity() / 2 + kTaglinePiece + 1);
         }
         if (count + run.lines + 1 > list.start.capacity()) list.start.Resize((count + run.lines) * 2);
@@ -144,7 +195,10 @@ TaglineList LoadTaglineList(const std::string& name) {
         count += run.lines;
         continue;
       }
-      MakeRoom(list.text, used);
+      if (!HasRoom(list.text, used)) {
+        prefault.Stop();
+        MakeRoom(list.text, used);
+      }
       if (count == list.start.capacity()) list.start.Resize(count * 2);
       char* at = list.text.data() + used;
       std::size_t len = in.ReadPiece(std::span<char>(at, kTaglinePiece));
@@ -169,6 +223,7 @@ TaglineList LoadTaglineList(const std::string& name) {
   } catch (const std::bad_alloc&) {
     platform::Fail("Not enough memory at line " + std::to_string(count + 1));
   }
+  prefault.Stop();
   list.text.ShrinkTo(used);
   list.start.ShrinkTo(count);
   list.count = static_cast<std::int64_t>(count);
