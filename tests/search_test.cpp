@@ -326,5 +326,33 @@ TEST(FindInList, AgreesWithTheScanEntryByEntry) {
   EXPECT_GT(missed, 2000);
 }
 
+TEST(FindInList, AgreesWithTheScanEntryByEntryOnALongList) {
+  // A text of about 3 MB is searched in parts at once; the first part that
+  // holds a match has the answer. Rare matches, and many more after a NUL
+  // (in no entry), lie anywhere, across the ends of the parts included.
+  std::mt19937 rng(424242);
+  auto pick = [&](std::size_t count) { return static_cast<std::size_t>(rng() % count); };
+  std::string bytes;
+  for (int i = 0; i < 45000; ++i) {
+    std::string line(20 + pick(100), 'a');
+    for (char& c : line) c = static_cast<char>((pick(2) == 0 ? 'a' : 'A') + pick(26));
+    if (pick(400) == 0) line.replace(pick(line.size() - 7), 7, std::string("\0NeEdLe", 7));
+    if (pick(4000) == 0) line.replace(pick(line.size() - 6), 6, "nEeDlE");
+    bytes += line + (pick(2) == 0 ? "\r\n" : "\n");
+  }
+  const zarpo::testing::ScratchDir dir;
+  const taglines::TaglineList list = taglines::LoadTaglineList(dir.Write("tags.txt", bytes));
+  SearchPattern sp;
+  int found = 0;
+  for (int q = 0; q < 40; ++q) {
+    PreparePattern(sp, q % 4 == 3 ? std::string(5, 'a') + "q" : "needle");
+    const auto first = static_cast<std::int64_t>(pick(static_cast<std::size_t>(list.Count())));
+    const std::int64_t want = FirstEntryWith(sp, list, first);
+    ASSERT_EQ(FindInList(sp, list, first), want) << "query " << q << " first " << first;
+    found += want >= 0;
+  }
+  EXPECT_GT(found, 5);
+}
+
 }  // namespace
 }  // namespace zarpo::picker

@@ -4,7 +4,8 @@
 #include <cassert>
 #include <cstring>
 #include <new>
-#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "picker/picker.h"
 #include "platform/platform.h"
@@ -147,6 +148,72 @@ const char* FindPattern(const SearchPattern& sp, const char* text, std::int64_t 
   return Horspool(sp, text, n);
 }
 
+namespace {
+
+// The first entry at first or later whose string holds a match that begins
+// in [from, to), or -1; the text read ends at the end of the last entry's
+// string (end). A match holds no NUL, so it lies inside one entry's string,
+// or in the unseen bytes after a NUL within an entry's line; after such a
+// one the search goes on at the next entry.
+std::int64_t FindInSpan(const SearchPattern& sp, const WideTable& table, const taglines::TaglineList& list,
+                        std::int64_t first, std::uint64_t from, std::uint64_t to, std::uint64_t end) {
+  const char* const base = list.text.data();
+  const std::uint64_t* const start = list.start.data();
+  const std::int64_t count = list.Count();
+  const auto um = static_cast<std::uint64_t>(sp.text.size());
+  const std::uint64_t stop = std::min(end, to + um - 1);
+  while (from < to && stop - from >= um) {
+    const char* hit = WideHorspool(sp, table, base + from, static_cast<std::int64_t>(stop - from));
+    if (hit == nullptr) return -1;
+    const auto at = static_cast<std::uint64_t>(hit - base);
+    const std::int64_t k = std::upper_bound(start + first, start + count, at) - start - 1;
+    if (at + um <= start[k] + std::strlen(list.Entry(k))) return k;
+    if (k + 1 == count) return -1;
+    first = k + 1;
+    from = start[first];
+  }
+  return -1;
+}
+
+// A long search is cut into parts of at least this size, searched at once
+// on several processors; the first part (in text order) with a match has
+// the answer. Below it one thread costs less than starting others.
+constexpr std::uint64_t kPartSize = 256 * 1024;
+constexpr unsigned kMostParts = 8;
+
+std::int64_t FindInParts(const SearchPattern& sp, const WideTable& table, const taglines::TaglineList& list,
+                         std::int64_t first, std::uint64_t from, std::uint64_t end) {
+  const std::uint64_t size = end - from;
+  const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+  const auto parts = static_cast<unsigned>(std::min<std::uint64_t>({cpus, kMostParts, size / kPartSize}));
+  if (parts <= 1) return FindInSpan(sp, table, list, first, from, end, end);
+  const std::uint64_t step = size / parts + 1;
+  std::int64_t found[kMostParts];
+  std::thread threads[kMostParts];
+  for (unsigned i = 1; i < parts; ++i) {
+    const std::uint64_t a = from + step * i;
+    const std::uint64_t b = std::min(end, a + step);
+    const auto run = [&sp, &table, &list, first, a, b, end, slot = &found[i]] {
+      *slot = FindInSpan(sp, table, list, first, a, b, end);
+    };
+    try {
+      threads[i] = std::thread(run);
+    } catch (const std::system_error&) {
+      run();  // no thread to be had: this part here and now
+    }
+  }
+  found[0] = FindInSpan(sp, table, list, first, from, std::min(end, from + step), end);
+  for (unsigned i = 1; i < parts; ++i) {
+    if (threads[i].joinable()) threads[i].join();
+  }
+  for (unsigned i = 0; i < parts; ++i) {
+    if (found[i] >= 0) return found[i];
+  }
+  return -1;
+}
+
+}  // namespace
+
 std::int64_t FindInList(const SearchPattern& sp, const taglines::TaglineList& list, std::int64_t first) {
   const std::int64_t count = list.Count();
   if (first < 0) first = 0;
@@ -162,39 +229,27 @@ std::int64_t FindInList(const SearchPattern& sp, const taglines::TaglineList& li
     return -1;
   }
 
-  // The text from the first entry to the end of the last entry's string. A
-  // match holds no NUL, so it lies inside one entry's string, or in the
-  // unseen bytes after a NUL within an entry's line. The first window is
-  // short enough for the 16-bit search; past it, when the match is not
-  // near, the rest goes in one window of the wide search, whose table costs
-  // more to set up. Windows overlap by m - 1 bytes so that no place is
+  // The text from the first entry to the end of the last entry's string.
+  // The first window is short enough for the 16-bit search; when the match
+  // is not in it, the rest goes to the wide search, whose table costs more
+  // to set up, from m - 1 bytes before the window's end so that no place is
   // missed.
-  const char* const base = list.text.data();
   const std::uint64_t* const start = list.start.data();
-  std::uint64_t from = start[first];
+  const std::uint64_t from = start[first];
   const std::uint64_t end = start[count - 1] + std::strlen(list.Entry(count - 1));
-  const auto narrow_window = static_cast<std::uint64_t>(kLimit - m);
-  const auto wide_window = static_cast<std::uint64_t>(kWideSentinel - m);
   const auto um = static_cast<std::uint64_t>(m);
-  std::optional<WideTable> wide;
-  while (end - from >= um) {
-    const std::uint64_t n = std::min(end - from, wide ? wide_window : narrow_window);
-    const auto wn = static_cast<std::int64_t>(n);
-    const char* hit = wide ? WideHorspool(sp, *wide, base + from, wn) : Horspool(sp, base + from, wn);
-    if (hit == nullptr) {
-      if (from + n == end) return -1;
-      from += n - (um - 1);
-      if (!wide) wide.emplace(sp);
-      continue;
-    }
-    const auto at = static_cast<std::uint64_t>(hit - base);
+  if (end - from < um) return -1;
+  const std::uint64_t n = std::min(end - from, static_cast<std::uint64_t>(kLimit - m));
+  const char* hit = Horspool(sp, list.text.data() + from, static_cast<std::int64_t>(n));
+  if (hit != nullptr) {
+    const auto at = static_cast<std::uint64_t>(hit - list.text.data());
     const std::int64_t k = std::upper_bound(start + first, start + count, at) - start - 1;
     if (at + um <= start[k] + std::strlen(list.Entry(k))) return k;
-    if (k + 1 == count) return -1;
-    first = k + 1;
-    from = start[first];
+    // Unseen bytes after a NUL: the rest from the next entry on.
+    return k + 1 < count ? FindInParts(sp, WideTable(sp), list, k + 1, start[k + 1], end) : -1;
   }
-  return -1;
+  if (from + n == end) return -1;
+  return FindInParts(sp, WideTable(sp), list, first, from + n - (um - 1), end);
 }
 
 }  // namespace zarpo::picker
