@@ -184,6 +184,21 @@ void BM_ScanLoadedList(benchmark::State& state) {
   state.counters["hits"] = static_cast<double>(hits);
 }
 
+// The picker's search for a text no entry holds: FindInList over the whole
+// list's text (in parts, on several processors), against ScanList's call of
+// FindPattern per entry above.
+void BM_FindInLoadedList(benchmark::State& state) {
+  const zarpo::taglines::TaglineList list = zarpo::taglines::LoadTaglineList(Big().path);
+  zarpo::picker::SearchPattern sp;
+  zarpo::picker::PreparePattern(sp, state.range(0) == 0 ? "typewriter" : "pet");
+  std::int64_t found = 0;
+  for (auto _ : state) {
+    found = zarpo::picker::FindInList(sp, list, 0);
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["found"] = static_cast<double>(found);
+}
+
 void BM_LoadAndScan(benchmark::State& state) {
   const BigFile& file = Big();
   zarpo::picker::SearchPattern sp;
@@ -200,6 +215,7 @@ void BM_LoadAndScan(benchmark::State& state) {
 
 BENCHMARK(BM_LoadTaglineList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanLoadedList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindInLoadedList)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadAndScan)->Unit(benchmark::kMillisecond);
 
 }  // namespace
