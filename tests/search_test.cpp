@@ -233,6 +233,11 @@ TEST(FindInList, Cases) {
   PreparePattern(sp, "needle");
   const std::pair<std::int64_t, std::int64_t> kFirstAndFound[] = {{-5, 2}, {0, 2}, {2, 2}, {3, 3}, {4, -1}, {9, -1}};
   for (const auto& [first, found] : kFirstAndFound) EXPECT_EQ(FindInList(sp, list, first), found) << first;
+  // Only entries before last count.
+  EXPECT_EQ(FindInList(sp, list, 0, 2), -1);
+  EXPECT_EQ(FindInList(sp, list, 0, 3), 2);
+  EXPECT_EQ(FindInList(sp, list, 3, 3), -1);
+  EXPECT_EQ(FindInList(sp, list, 3, 99), 3);
   PreparePattern(sp, "B");
   EXPECT_EQ(FindInList(sp, list, 0), 0);
   EXPECT_EQ(FindInList(sp, list, 1), -1);
@@ -317,6 +322,9 @@ TEST(FindInList, AgreesWithTheScanEntryByEntry) {
         const std::int64_t want = FirstEntryWith(sp, list, first);
         ASSERT_EQ(FindInList(sp, list, first), want)
             << "round " << round << " pattern \"" << pattern << "\" first " << first << " of " << count;
+        const std::int64_t last = first + static_cast<std::int64_t>(pick(8));
+        ASSERT_EQ(FindInList(sp, list, first, last), want < last ? want : -1)
+            << "round " << round << " pattern \"" << pattern << "\" first " << first << " last " << last;
         (want >= 0 ? found : missed) += 1;
       }
     }
@@ -349,6 +357,8 @@ TEST(FindInList, AgreesWithTheScanEntryByEntryOnALongList) {
     const auto first = static_cast<std::int64_t>(pick(static_cast<std::size_t>(list.Count())));
     const std::int64_t want = FirstEntryWith(sp, list, first);
     ASSERT_EQ(FindInList(sp, list, first), want) << "query " << q << " first " << first;
+    const std::int64_t last = first + static_cast<std::int64_t>(pick(30000));
+    ASSERT_EQ(FindInList(sp, list, first, last), want < last ? want : -1) << "query " << q << " last " << last;
     found += want >= 0;
   }
   EXPECT_GT(found, 5);

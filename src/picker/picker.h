@@ -46,6 +46,9 @@ const char* FindPattern(const SearchPattern& sp, const char* text, std::int64_t 
 // list's text from that entry on. Requires a pattern of at most 16383
 // characters (asserted in debug builds).
 std::int64_t FindInList(const SearchPattern& sp, const taglines::TaglineList& list, std::int64_t first);
+// The same among the entries before last only.
+std::int64_t FindInList(const SearchPattern& sp, const taglines::TaglineList& list, std::int64_t first,
+                        std::int64_t last);
 
 // ---------------------------------------------------------------------------
 // The picker: the whole tagline file in a box of 23 rows, one highlighted.

@@ -162,7 +162,7 @@ std::int64_t FindInSpan(const SearchPattern& sp, const WideTable& table, const t
   const std::int64_t count = list.Count();
   const auto um = static_cast<std::uint64_t>(sp.text.size());
   const std::uint64_t stop = std::min(end, to + um - 1);
-  while (from < to && stop - from >= um) {
+  while (from < to && stop >= from + um) {
     const char* hit = WideHorspool(sp, table, base + from, static_cast<std::int64_t>(stop - from));
     if (hit == nullptr) return -1;
     const auto at = static_cast<std::uint64_t>(hit - base);
@@ -215,7 +215,12 @@ std::int64_t FindInParts(const SearchPattern& sp, const WideTable& table, const 
 }  // namespace
 
 std::int64_t FindInList(const SearchPattern& sp, const taglines::TaglineList& list, std::int64_t first) {
-  const std::int64_t count = list.Count();
+  return FindInList(sp, list, first, list.Count());
+}
+
+std::int64_t FindInList(const SearchPattern& sp, const taglines::TaglineList& list, std::int64_t first,
+                        std::int64_t last) {
+  const std::int64_t count = std::min(last, list.Count());
   if (first < 0) first = 0;
   if (first >= count) return -1;
   const auto m = static_cast<std::int64_t>(sp.text.size());
