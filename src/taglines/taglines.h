@@ -146,9 +146,13 @@ class ListArray {
   std::size_t capacity_ = 0;
 };
 
+// The entries lie in text in file order, each a C string. What lies between
+// the end of one entry's string and the start of the next is never shown:
+// its NUL, one more NUL where the line ended in CR LF, and after a NUL
+// inside a line the rest of that line's piece.
 struct TaglineList {
   ListArray<char> text;            // every entry followed by its NUL
-  ListArray<std::uint64_t> start;  // offset of each entry in text
+  ListArray<std::uint64_t> start;  // offset of each entry in text, increasing
   std::int64_t count = 0;
 
   std::int64_t Count() const { return count; }
