@@ -70,8 +70,7 @@ TEST_P(TerminalKey, ReadWithoutEchoSettingsRestored) {
   Process p = box.Start(spec);
   const int tty = p.TerminalSlave();
   ASSERT_GE(tty, 0);
-  struct termios before {};
-  ASSERT_EQ(::tcgetattr(tty, &before), 0);
+  const struct termios before = p.TerminalAtStart();
   ASSERT_TRUE(before.c_lflag & ICANON);
   ASSERT_TRUE(before.c_lflag & ECHO);
 
@@ -130,8 +129,9 @@ TEST_P(TerminalSignal, SettingsRestoredTempFilesRemoved) {
   spec.terminal = true;
   Process p = box.Start(spec);
   const int tty = p.TerminalSlave();
-  struct termios before {};
-  ASSERT_EQ(::tcgetattr(tty, &before), 0);
+  ASSERT_GE(tty, 0);
+  const struct termios before = p.TerminalAtStart();
+  ASSERT_TRUE(before.c_lflag & ICANON);
   ASSERT_TRUE(p.WaitForOutput(kPrompt, std::chrono::seconds(20)));
   struct termios during {};
   ASSERT_TRUE(WaitForRawMode(tty, during));
