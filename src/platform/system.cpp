@@ -101,17 +101,22 @@ void InstallSignalCleanup() {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
+FatalSignalsHeld::FatalSignalsHeld() {
+  sigset_t block;
+  sigemptyset(&block);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&block, sig);
+  ::sigprocmask(SIG_BLOCK, &block, &old_);
+}
+
+FatalSignalsHeld::~FatalSignalsHeld() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
 namespace {
 // Runs f with the fatal signals blocked, so the handler never sees a slot
 // half written.
 template <typename F>
 void WithSignalsBlocked(F f) {
-  sigset_t block, old;
-  sigemptyset(&block);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&block, sig);
-  ::sigprocmask(SIG_BLOCK, &block, &old);
+  const FatalSignalsHeld held;
   f();
-  ::sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 }  // namespace
 
