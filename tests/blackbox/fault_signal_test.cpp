@@ -4,6 +4,7 @@
 // after "Tagline detected" (stdin is a pipe the test keeps open), and the
 // copy beside a message on another filesystem, held up by strace delaying
 // the fsync of that copy.
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -68,22 +69,34 @@ TEST_P(DuringCrossCopy, TempFilesRemovedMessageUntouched) {
   RunSpec spec;
   spec.args = {"fs/MSG.TXT", "net"};
   // The second fsync is the one of the copy beside the message (the first
-  // is the work file's); hold it up long enough to be signalled there.
+  // is the work file's); hold it up long enough to be signalled there even
+  // on a loaded machine. The signal takes effect once the delay is over.
   spec.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
-                  "inject=fsync:delay_enter=3000000:when=2"};
+                  "inject=fsync:delay_enter=10000000:when=2"};
   Process p = box.Start(spec);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  bool copying = false;
-  while (!copying && std::chrono::steady_clock::now() < deadline) {
-    for (const std::string& n : ListDir(box.Path("fs"))) copying |= n != "MSG.TXT";
-    if (!copying) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // strace blocks fatal signals for itself; signal zarpo, its child. The
+  // children file is empty until strace has forked.
+  const std::string children_file =
+      "/proc/" + std::to_string(p.Pid()) + "/task/" + std::to_string(p.Pid()) + "/children";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  pid_t zarpo = 0;
+  while (zarpo <= 0 && std::chrono::steady_clock::now() < deadline) {
+    zarpo = static_cast<pid_t>(std::atoi(ReadFile(children_file).value_or("").c_str()));
+    if (zarpo <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  ASSERT_TRUE(copying) << "no copy appeared beside the message";
-  // strace blocks fatal signals for itself; signal zarpo, its child.
-  const std::string children =
-      ReadFile("/proc/" + std::to_string(p.Pid()) + "/task/" + std::to_string(p.Pid()) + "/children").value_or("");
-  const pid_t zarpo = static_cast<pid_t>(std::atoi(children.c_str()));
   ASSERT_GT(zarpo, 0) << "cannot find the traced zarpo";
+  // The moment meant is the held-up fsync of the copy: a copy lies beside
+  // the message and zarpo sits in fsync (the work file's fsync comes before
+  // the copy exists, the directory's after the copy is renamed away).
+  const std::string fsync_prefix = std::to_string(SYS_fsync) + " ";
+  bool in_copy_fsync = false;
+  while (!in_copy_fsync && std::chrono::steady_clock::now() < deadline) {
+    bool copy = false;
+    for (const std::string& n : ListDir(box.Path("fs"))) copy |= n != "MSG.TXT";
+    in_copy_fsync = copy && ReadFile("/proc/" + std::to_string(zarpo) + "/syscall").value_or("").starts_with(fsync_prefix);
+    if (!in_copy_fsync) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(in_copy_fsync) << "zarpo never reached the fsync of a copy beside the message";
   ::kill(zarpo, GetParam().sig);
   const std::optional<RunResult> r = p.WaitFor(std::chrono::seconds(30));
   ASSERT_TRUE(r) << "the run did not end on the signal";
