@@ -238,8 +238,10 @@ std::string CurrentDirectory();
 // ---------------------------------------------------------------------------
 // The key wait. Reads one key without echo from the controlling terminal and
 // puts the terminal's settings back afterwards; a key that sends a sequence
-// (cursor keys) is consumed whole. With no terminal it reads one byte of
-// standard input; at the end of input, or on an error, it returns at once.
+// (cursor keys) is consumed whole, also when it arrives in pieces: after
+// "Esc [" or "Esc O" the wait goes on up to the sequence's final byte. With
+// no terminal it reads one byte of standard input; at the end of input, or
+// on an error, it returns at once.
 void WaitForKey();
 
 // ---------------------------------------------------------------------------

@@ -46,6 +46,9 @@ std::string Drain(int fd) {
 struct KeyCase {
   const char* name;
   std::string key;
+  // Sent after a pause, as a terminal on a slow line may split a sequence
+  // (after "Esc [": a lone Esc cannot be told from the start of a key).
+  std::string key_rest = {};
 };
 
 void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
@@ -55,6 +58,7 @@ const KeyCase kKeys[] = {
     {"enter", "\r"},
     {"cursor_up", "\x1b[A"},
     {"function_key", "\x1b[15~"},
+    {"function_key_split", "\x1b[1", "5~"},
 };
 
 class TerminalKey : public ::testing::TestWithParam<KeyCase> {};
@@ -83,6 +87,10 @@ TEST_P(TerminalKey, ReadWithoutEchoSettingsRestored) {
 
   const std::string& key = GetParam().key;
   ASSERT_EQ(::write(p.TerminalMaster(), key.data(), key.size()), static_cast<ssize_t>(key.size()));
+  if (const std::string& rest = GetParam().key_rest; !rest.empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(::write(p.TerminalMaster(), rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+  }
   const std::optional<RunResult> r = p.WaitFor(std::chrono::seconds(60));
   ASSERT_TRUE(r) << "the key did not end the wait";
   EXPECT_EQ(r->status, 0) << r->err;
