@@ -61,13 +61,21 @@ std::string ReplacementTarget(const std::string& name) {
 void CopyAcross(const std::string& work, const std::string& target, const std::string& name,
                 const struct stat& attrs) {
   std::string temp = DirectoryOf(target) + "/.zarpo-XXXXXX";
-  const int out = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (out < 0) {
-    const int err = errno;
-    ::unlink(work.c_str());
-    Fail(platform::SystemErrorLine(name, err));
+  int out = -1;
+  int open_err = 0;
+  {
+    const platform::FatalSignalsHeld held;
+    out = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (out >= 0) {
+      platform::RegisterTempFile(TempSlot::kCopy, temp);
+    } else {
+      open_err = errno;
+    }
   }
-  platform::RegisterTempFile(TempSlot::kCopy, temp);
+  if (out < 0) {
+    ::unlink(work.c_str());
+    Fail(platform::SystemErrorLine(name, open_err));
+  }
   int err = 0;
   const int in = ::open(work.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) err = errno;
@@ -158,8 +166,13 @@ int Run(std::span<const char* const> args) {
     Fail(work + ": is the message file itself\n");
   }
   platform::TextWriter out;
-  if (!out.Create(work)) Fail(taglines::ReportSystemError(work));
-  platform::RegisterTempFile(TempSlot::kWork, work);
+  bool created = false;
+  {
+    const platform::FatalSignalsHeld held;
+    created = out.Create(work);
+    if (created) platform::RegisterTempFile(TempSlot::kWork, work);
+  }
+  if (!created) Fail(taglines::ReportSystemError(work));
   // The copy is never readable by more people than the message was.
   CopyAttributes(out.Fd(), attrs);
 

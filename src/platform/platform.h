@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -237,8 +238,10 @@ std::string CurrentDirectory();
 // ---------------------------------------------------------------------------
 // The key wait. Reads one key without echo from the controlling terminal and
 // puts the terminal's settings back afterwards; a key that sends a sequence
-// (cursor keys) is consumed whole. With no terminal it reads one byte of
-// standard input; at the end of input, or on an error, it returns at once.
+// (cursor keys) is consumed whole, also when it arrives in pieces: after
+// "Esc [" or "Esc O" the wait goes on up to the sequence's final byte. With
+// no terminal it reads one byte of standard input; at the end of input, or
+// on an error, it returns at once.
 void WaitForKey();
 
 // ---------------------------------------------------------------------------
@@ -251,6 +254,20 @@ enum class TempSlot { kWork = 0, kCopy = 1 };
 void InstallSignalCleanup();
 void RegisterTempFile(TempSlot slot, const std::string& path);
 void UnregisterTempFile(TempSlot slot);
+// Holds the fatal signals back while it lives; one that arrives meanwhile
+// is handled as the holder ends. Creating a temporary file and registering
+// it happen under one holder, so no signal finds the file there but not yet
+// registered (it would be left behind).
+class FatalSignalsHeld {
+ public:
+  FatalSignalsHeld();
+  ~FatalSignalsHeld();
+  FatalSignalsHeld(const FatalSignalsHeld&) = delete;
+  FatalSignalsHeld& operator=(const FatalSignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
 // The terminal on fd is put back to the termios saved at *saved, and the
 // bytes of reset (e.g. leave the alternate screen, show the cursor) are
 // written to it. Registering again replaces the earlier terminal.

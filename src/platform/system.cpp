@@ -101,17 +101,22 @@ void InstallSignalCleanup() {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
+FatalSignalsHeld::FatalSignalsHeld() {
+  sigset_t block;
+  sigemptyset(&block);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&block, sig);
+  ::sigprocmask(SIG_BLOCK, &block, &old_);
+}
+
+FatalSignalsHeld::~FatalSignalsHeld() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
 namespace {
 // Runs f with the fatal signals blocked, so the handler never sees a slot
 // half written.
 template <typename F>
 void WithSignalsBlocked(F f) {
-  sigset_t block, old;
-  sigemptyset(&block);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&block, sig);
-  ::sigprocmask(SIG_BLOCK, &block, &old);
+  const FatalSignalsHeld held;
   f();
-  ::sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 }  // namespace
 
@@ -147,6 +152,45 @@ void UnregisterTerminal() {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// One byte from the terminal; waits at most timeout_ms (-1: no limit).
+bool ReadByte(int tty, int timeout_ms, unsigned char& byte) {
+  struct pollfd p {tty, POLLIN, 0};
+  for (;;) {
+    const int r = ::poll(&p, 1, timeout_ms);
+    if (r < 0 && errno == EINTR) continue;
+    if (r != 1) return false;
+    const ssize_t n = ::read(tty, &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    return n == 1;
+  }
+}
+
+// After an Esc: a cursor or function key sends a sequence; take the rest of
+// it too, so it does not spill into whatever reads the terminal next. A lone
+// Esc is followed by nothing within a moment. Once "Esc [" or "Esc O" has
+// come the key is not complete before its final byte, however the terminal
+// splits the sequence over reads; a byte outside a sequence's range ends it
+// too.
+void TakeRestOfSequence(int tty) {
+  constexpr int kEscapeWaitMs = 30;
+  unsigned char b = 0;
+  if (!ReadByte(tty, kEscapeWaitMs, b)) return;
+  if (b == '[') {
+    // Parameter and intermediate bytes, 0x20..0x3F, up to the final byte.
+    while (ReadByte(tty, -1, b) && b >= 0x20 && b <= 0x3F) {
+    }
+  } else if (b == 'O') {
+    ReadByte(tty, -1, b);
+  }
+  // Whatever else the same key sent right behind it.
+  while (ReadByte(tty, kEscapeWaitMs, b)) {
+  }
+}
+
+}  // namespace
+
 void WaitForKey() {
   const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   struct termios saved {};
@@ -161,14 +205,7 @@ void WaitForKey() {
     ssize_t n;
     do n = ::read(tty, &c, 1);
     while (n < 0 && errno == EINTR);
-    // A cursor or function key sends a sequence; take the rest of it too,
-    // so it does not spill into whatever reads the terminal next.
-    if (n == 1 && c == 0x1B) {
-      struct pollfd p {tty, POLLIN, 0};
-      char rest[32];
-      while (::poll(&p, 1, 30) == 1 && ::read(tty, rest, sizeof rest) > 0) {
-      }
-    }
+    if (n == 1 && c == 0x1B) TakeRestOfSequence(tty);
     ::tcsetattr(tty, TCSANOW, &saved);
     UnregisterTerminal();
     ::close(tty);

@@ -74,10 +74,16 @@ TEST_P(KillLoop, MessageIsOldOrCompleteNew) {
       std::max<long long>(200, std::chrono::duration_cast<std::chrono::microseconds>(run_time).count() * 6 / 5);
   std::uniform_int_distribution<long long> delay(0, span_us);
 
+  // About ten seconds of kills, but never fewer than kMinKills: a loaded
+  // machine (a sanitizer build beside other tests) may need longer for them.
+  // Only the hard limit can end the loop short of kMinKills.
+  constexpr int kMinKills = 20;
   int kills = 0, old_seen = 0, new_seen = 0;
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  const auto start = Clock::now();
+  const auto enough_time = start + std::chrono::seconds(10);
+  const auto hard_limit = start + std::chrono::seconds(150);
   bool message_is_old = false;
-  while (kills < 300 && Clock::now() < deadline) {
+  while (kills < 300 && (Clock::now() < enough_time || kills < kMinKills) && Clock::now() < hard_limit) {
     if (!message_is_old) WriteFile(msg, old_content);
     Process p = box.Start(spec);
     std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
@@ -105,7 +111,7 @@ TEST_P(KillLoop, MessageIsOldOrCompleteNew) {
   RecordProperty("old", old_seen);
   RecordProperty("new", new_seen);
   std::printf("%d kills: %d left the old message, %d the new one\n", kills, old_seen, new_seen);
-  EXPECT_GE(kills, 20);
+  EXPECT_GE(kills, kMinKills);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KillLoop, ::testing::ValuesIn(kCases),

@@ -118,7 +118,7 @@ TEST_P(MessageKind, RefusedBeforeAnythingIsWritten) {
   const std::vector<std::string> before = ListDir(cwd);
 
   Process p = box.Start(spec);
-  const std::optional<RunResult> ended = p.WaitFor(std::chrono::seconds(20));
+  const std::optional<RunResult> ended = p.WaitFor(std::chrono::seconds(60));
   ASSERT_TRUE(ended) << "the run hangs";
 
   EXPECT_TRUE(ended->exited);
@@ -187,10 +187,10 @@ TEST_P(Vanish, DuringTheRun) {
   spec.args = {"msgs/MSG.TXT", "net"};
   spec.input = "";
   Process p = box.Start(spec);
-  ASSERT_TRUE(p.WaitForOutput(kPrompt, std::chrono::seconds(20)));
+  ASSERT_TRUE(p.WaitForOutput(kPrompt, std::chrono::seconds(60)));
   c.act(box);
   p.WriteInput("k");
-  const std::optional<RunResult> ended = p.WaitFor(std::chrono::seconds(20));
+  const std::optional<RunResult> ended = p.WaitFor(std::chrono::seconds(60));
   ASSERT_TRUE(ended) << "the run hangs";
   EXPECT_EQ(ended->status, c.status);
   EXPECT_EQ(Show(ended->err), Show(c.err));

@@ -4,13 +4,15 @@
 // after "Tagline detected" (stdin is a pipe the test keeps open), and the
 // copy beside a message on another filesystem, held up by strace delaying
 // the fsync of that copy.
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <climits>
 #include <csignal>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,10 +44,10 @@ TEST_P(AtKeyWait, TempFilesRemovedMessageUntouched) {
   spec.args = {"MSG.TXT", "net"};
   spec.input = "";  // a pipe that stays open: the wait does not end by itself
   Process p = box.Start(spec);
-  ASSERT_TRUE(p.WaitForOutput(kPrompt, std::chrono::seconds(30)));
+  ASSERT_TRUE(p.WaitForOutput(kPrompt, std::chrono::seconds(60)));
   ASSERT_TRUE(box.Has("ZARPO.$$$"));  // the copy is under way
   p.Signal(GetParam().sig);
-  const std::optional<RunResult> r = p.WaitFor(std::chrono::seconds(30));
+  const std::optional<RunResult> r = p.WaitFor(std::chrono::seconds(60));
   ASSERT_TRUE(r) << "the run did not end on the signal";
   EXPECT_TRUE(r->exited) << "killed by signal " << r->signal;
   EXPECT_EQ(r->status, 1);
@@ -68,24 +70,44 @@ TEST_P(DuringCrossCopy, TempFilesRemovedMessageUntouched) {
   RunSpec spec;
   spec.args = {"fs/MSG.TXT", "net"};
   // The second fsync is the one of the copy beside the message (the first
-  // is the work file's); hold it up long enough to be signalled there.
+  // is the work file's); hold it up long enough to be signalled there even
+  // on a loaded machine. The signal takes effect once the delay is over.
   spec.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
-                  "inject=fsync:delay_enter=3000000:when=2"};
+                  "inject=fsync:delay_enter=10000000:when=2"};
   Process p = box.Start(spec);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  bool copying = false;
-  while (!copying && std::chrono::steady_clock::now() < deadline) {
-    for (const std::string& n : ListDir(box.Path("fs"))) copying |= n != "MSG.TXT";
-    if (!copying) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // strace blocks fatal signals for itself; signal zarpo, its child. strace
+  // forks short-lived probes of its own first, so the child is taken to be
+  // zarpo only once it runs the sandbox's program.
+  const std::string children_file =
+      "/proc/" + std::to_string(p.Pid()) + "/task/" + std::to_string(p.Pid()) + "/children";
+  auto traced_zarpo = [&]() -> pid_t {
+    std::istringstream children(ReadFile(children_file).value_or(""));
+    for (pid_t pid = 0; children >> pid;) {
+      char exe[PATH_MAX];
+      const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+      const ssize_t n = ::readlink(link.c_str(), exe, sizeof exe);
+      if (n > 0 && std::string_view(exe, static_cast<std::size_t>(n)) == box.Program()) return pid;
+    }
+    return 0;
+  };
+  // The moment meant is the held-up fsync of the copy: a copy lies beside
+  // the message and zarpo sits in fsync (the work file's fsync comes before
+  // the copy exists, the directory's after the copy is renamed away).
+  const std::string fsync_prefix = std::to_string(SYS_fsync) + " ";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  pid_t zarpo = 0;
+  bool in_copy_fsync = false;
+  while (!in_copy_fsync && std::chrono::steady_clock::now() < deadline) {
+    bool copy = false;
+    for (const std::string& n : ListDir(box.Path("fs"))) copy |= n != "MSG.TXT";
+    if (copy) zarpo = traced_zarpo();
+    in_copy_fsync = zarpo > 0 &&
+                    ReadFile("/proc/" + std::to_string(zarpo) + "/syscall").value_or("").starts_with(fsync_prefix);
+    if (!in_copy_fsync) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  ASSERT_TRUE(copying) << "no copy appeared beside the message";
-  // strace blocks fatal signals for itself; signal zarpo, its child.
-  const std::string children =
-      ReadFile("/proc/" + std::to_string(p.Pid()) + "/task/" + std::to_string(p.Pid()) + "/children").value_or("");
-  const pid_t zarpo = static_cast<pid_t>(std::atoi(children.c_str()));
-  ASSERT_GT(zarpo, 0) << "cannot find the traced zarpo";
+  ASSERT_TRUE(in_copy_fsync) << "zarpo never reached the fsync of a copy beside the message";
   ::kill(zarpo, GetParam().sig);
-  const std::optional<RunResult> r = p.WaitFor(std::chrono::seconds(30));
+  const std::optional<RunResult> r = p.WaitFor(std::chrono::seconds(60));
   ASSERT_TRUE(r) << "the run did not end on the signal";
   EXPECT_EQ(r->status, 1) << r->err;
   EXPECT_TRUE(SameBytes(box.Read("fs/MSG.TXT").value_or(""), WorkedMessage()));

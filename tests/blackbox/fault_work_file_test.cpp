@@ -91,7 +91,7 @@ TEST_P(WorkFile, RefusedBeforeAnythingIsWritten) {
   spec.args = {c.message_arg, "net"};
   Process p = box.Start(spec);
   // Bounded wait: a hanging run is a failure, not a stuck suite.
-  const std::optional<RunResult> ended = p.WaitFor(std::chrono::seconds(20));
+  const std::optional<RunResult> ended = p.WaitFor(std::chrono::seconds(60));
   ASSERT_TRUE(ended) << "the run hangs";
   const RunResult& r = *ended;
 

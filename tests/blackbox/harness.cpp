@@ -224,6 +224,7 @@ Process& Process::operator=(Process&& o) noexcept {
     err_ = std::exchange(o.err_, -1);
     pty_master_ = std::exchange(o.pty_master_, -1);
     pty_slave_ = std::exchange(o.pty_slave_, -1);
+    pty_start_ = o.pty_start_;
     result_ = std::move(o.result_);
   }
   return *this;
@@ -423,12 +424,17 @@ Process Sandbox::Start(const RunSpec& spec) const {
   if (spec.input && ::pipe2(in, O_CLOEXEC) != 0) Die("pipe");
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) Die("pipe");
 
-  int master = -1;
+  int master = -1, slave = -1;
   std::string slave_name;
+  struct termios start_settings {};
   if (spec.terminal) {
     master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) Die("posix_openpt");
     slave_name = ::ptsname(master);
+    // Opened and read before the fork: once the child runs it may change the
+    // settings at any moment.
+    slave = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (slave < 0 || ::tcgetattr(slave, &start_settings) != 0) Die("open " + slave_name);
   }
 
   const pid_t pid = ::fork();
@@ -480,7 +486,8 @@ Process Sandbox::Start(const RunSpec& spec) const {
   p.pid_ = pid;
   if (spec.terminal) {
     p.pty_master_ = master;
-    p.pty_slave_ = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    p.pty_slave_ = slave;
+    p.pty_start_ = start_settings;
   }
   if (spec.input) {
     ::close(in[0]);

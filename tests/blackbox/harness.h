@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <cstdint>
@@ -106,6 +107,9 @@ class Process {
   // descriptor of the terminal itself (for tcgetattr and pending input).
   int TerminalMaster() const { return pty_master_; }
   int TerminalSlave() const { return pty_slave_; }
+  // The terminal's settings as the program found them, taken before it was
+  // started: reading them afterwards may already see the program's own.
+  const struct termios& TerminalAtStart() const { return pty_start_; }
   void WriteInput(std::string_view bytes);
   void CloseInput();
   // Reads standard output until it holds needle; false on timeout or when
@@ -122,6 +126,7 @@ class Process {
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
   int pty_master_ = -1, pty_slave_ = -1;
+  struct termios pty_start_ {};
   RunResult result_;
 };
 

@@ -26,7 +26,7 @@ const std::string kTagged = "Hi\r\n... Mine\r\n--- Ed\r\n";
 // Waits until the terminal is out of canonical mode (the program waits for
 // its key then); false on timeout.
 bool WaitForRawMode(int tty, struct termios& seen) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     if (::tcgetattr(tty, &seen) == 0 && (seen.c_lflag & ICANON) == 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -46,6 +46,9 @@ std::string Drain(int fd) {
 struct KeyCase {
   const char* name;
   std::string key;
+  // Sent after a pause, as a terminal on a slow line may split a sequence
+  // (after "Esc [": a lone Esc cannot be told from the start of a key).
+  std::string key_rest = {};
 };
 
 void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
@@ -55,6 +58,7 @@ const KeyCase kKeys[] = {
     {"enter", "\r"},
     {"cursor_up", "\x1b[A"},
     {"function_key", "\x1b[15~"},
+    {"function_key_split", "\x1b[1", "5~"},
 };
 
 class TerminalKey : public ::testing::TestWithParam<KeyCase> {};
@@ -70,12 +74,11 @@ TEST_P(TerminalKey, ReadWithoutEchoSettingsRestored) {
   Process p = box.Start(spec);
   const int tty = p.TerminalSlave();
   ASSERT_GE(tty, 0);
-  struct termios before {};
-  ASSERT_EQ(::tcgetattr(tty, &before), 0);
+  const struct termios before = p.TerminalAtStart();
   ASSERT_TRUE(before.c_lflag & ICANON);
   ASSERT_TRUE(before.c_lflag & ECHO);
 
-  ASSERT_TRUE(p.WaitForOutput(kPrompt, std::chrono::seconds(20)));
+  ASSERT_TRUE(p.WaitForOutput(kPrompt, std::chrono::seconds(60)));
   struct termios during {};
   ASSERT_TRUE(WaitForRawMode(tty, during)) << "the terminal never left line mode";
   EXPECT_FALSE(during.c_lflag & ECHO);
@@ -84,7 +87,11 @@ TEST_P(TerminalKey, ReadWithoutEchoSettingsRestored) {
 
   const std::string& key = GetParam().key;
   ASSERT_EQ(::write(p.TerminalMaster(), key.data(), key.size()), static_cast<ssize_t>(key.size()));
-  const std::optional<RunResult> r = p.WaitFor(std::chrono::seconds(20));
+  if (const std::string& rest = GetParam().key_rest; !rest.empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(::write(p.TerminalMaster(), rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+  }
+  const std::optional<RunResult> r = p.WaitFor(std::chrono::seconds(60));
   ASSERT_TRUE(r) << "the key did not end the wait";
   EXPECT_EQ(r->status, 0) << r->err;
   EXPECT_EQ(box.Read("MSG.TXT"), kTagged);
@@ -112,7 +119,7 @@ TEST(TerminalKey, NoTerminalClosedInputGoesOn) {
   RunSpec spec;
   spec.args = {"MSG.TXT", "net"};
   Process p = box.Start(spec);
-  const std::optional<RunResult> r = p.WaitFor(std::chrono::seconds(30));
+  const std::optional<RunResult> r = p.WaitFor(std::chrono::seconds(60));
   ASSERT_TRUE(r) << "the wait hangs on /dev/null";
   EXPECT_EQ(r->status, 0);
   EXPECT_EQ(r->out, kPrompt);
@@ -130,13 +137,14 @@ TEST_P(TerminalSignal, SettingsRestoredTempFilesRemoved) {
   spec.terminal = true;
   Process p = box.Start(spec);
   const int tty = p.TerminalSlave();
-  struct termios before {};
-  ASSERT_EQ(::tcgetattr(tty, &before), 0);
-  ASSERT_TRUE(p.WaitForOutput(kPrompt, std::chrono::seconds(20)));
+  ASSERT_GE(tty, 0);
+  const struct termios before = p.TerminalAtStart();
+  ASSERT_TRUE(before.c_lflag & ICANON);
+  ASSERT_TRUE(p.WaitForOutput(kPrompt, std::chrono::seconds(60)));
   struct termios during {};
   ASSERT_TRUE(WaitForRawMode(tty, during));
   p.Signal(GetParam());
-  const std::optional<RunResult> r = p.WaitFor(std::chrono::seconds(20));
+  const std::optional<RunResult> r = p.WaitFor(std::chrono::seconds(60));
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->exited);
   EXPECT_EQ(r->status, 1);
