@@ -154,7 +154,7 @@ void UnregisterTerminal() {
 
 namespace {
 
-// One byte from the terminal; waits at most timeout_ms (-1: no limit).
+// One byte from the terminal; waits at most timeout_ms.
 bool ReadByte(int tty, int timeout_ms, unsigned char& byte) {
   struct pollfd p {tty, POLLIN, 0};
   for (;;) {
@@ -171,18 +171,20 @@ bool ReadByte(int tty, int timeout_ms, unsigned char& byte) {
 // it too, so it does not spill into whatever reads the terminal next. A lone
 // Esc is followed by nothing within a moment. Once "Esc [" or "Esc O" has
 // come the key is not complete before its final byte, however the terminal
-// splits the sequence over reads; a byte outside a sequence's range ends it
-// too.
+// splits the sequence over reads (within a second: a wait for a key must
+// not turn into a hang on a sequence that never ends); a byte outside a
+// sequence's range ends it too.
 void TakeRestOfSequence(int tty) {
   constexpr int kEscapeWaitMs = 30;
+  constexpr int kSequenceWaitMs = 1000;
   unsigned char b = 0;
   if (!ReadByte(tty, kEscapeWaitMs, b)) return;
   if (b == '[') {
     // Parameter and intermediate bytes, 0x20..0x3F, up to the final byte.
-    while (ReadByte(tty, -1, b) && b >= 0x20 && b <= 0x3F) {
+    while (ReadByte(tty, kSequenceWaitMs, b) && b >= 0x20 && b <= 0x3F) {
     }
   } else if (b == 'O') {
-    ReadByte(tty, -1, b);
+    ReadByte(tty, kSequenceWaitMs, b);
   }
   // Whatever else the same key sent right behind it.
   while (ReadByte(tty, kEscapeWaitMs, b)) {

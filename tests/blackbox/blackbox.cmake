@@ -33,7 +33,7 @@ zarpo_test(blackbox_fault_durability_test SOURCES blackbox/fault_durability_test
 # out for time.
 find_program(ZARPO_VALGRIND_PROGRAM valgrind)
 if(ZARPO_VALGRIND_PROGRAM AND NOT ZARPO_SANITIZE)
-  foreach(spec
+  foreach(run_spec
       "blackbox_golden_test|*"
       "blackbox_command_line_test|*"
       "blackbox_config_test|*"
@@ -46,7 +46,7 @@ if(ZARPO_VALGRIND_PROGRAM AND NOT ZARPO_SANITIZE)
       "blackbox_fault_readonly_test|*"
       "blackbox_fault_junk_files_test|-*huge*"
       "blackbox_fault_bytes_test|-*huge*")
-    string(REPLACE "|" ";" parts "${spec}")
+    string(REPLACE "|" ";" parts "${run_spec}")
     list(GET parts 0 target)
     list(GET parts 1 filter)
     add_test(NAME valgrind.${target} COMMAND ${target} --gtest_filter=${filter} --gtest_brief=1)

@@ -192,10 +192,10 @@ TEST(Arguments, TaglineDetectedReadsOneKeyFromInput) {
   UseWorkedTagline(box);
   const std::string msg = "Hi\r\n... Mine\r\n";
   box.Write("MSG.TXT", msg);
-  RunSpec spec;
-  spec.args = {"MSG.TXT", "x"};
-  spec.input = "y\n";
-  const RunResult r = box.Run(spec);
+  RunSpec run_spec;
+  run_spec.args = {"MSG.TXT", "x"};
+  run_spec.input = "y\n";
+  const RunResult r = box.Run(run_spec);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "\aTagline detected! Hit any key to skip...");
   EXPECT_EQ(box.Read("MSG.TXT"), msg);

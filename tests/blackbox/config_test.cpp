@@ -85,10 +85,10 @@ TEST(ConfigPlace, RelativeNamesResolveAgainstCurrentDirectory) {
   box.Write("cwd/MSG.TXT", "Hi\n");
   // A ZARPO.INI in the current directory is not the one read.
   box.Write("cwd/ZARPO.INI", "default nowhere.txt\n");
-  RunSpec spec;
-  spec.args = {"MSG.TXT", "net"};
-  spec.cwd = box.Path("cwd");
-  const RunResult r = box.Run(spec);
+  RunSpec run_spec;
+  run_spec.args = {"MSG.TXT", "net"};
+  run_spec.cwd = box.Path("cwd");
+  const RunResult r = box.Run(run_spec);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(box.Read("cwd/MSG.TXT"), "Hi\r\n\r\n... from the current directory\r\n");
 }
@@ -103,11 +103,11 @@ TEST(ConfigPlace, FoundBesideProgramStartedThroughLink) {
   box.Write("bin/ZARPO.INI", "default nowhere.txt\n");
   ASSERT_EQ(::symlink(box.Program().c_str(), box.Path("bin/zarpo").c_str()), 0);
   box.Write("cwd/MSG.TXT", WorkedMessage());
-  RunSpec spec;
-  spec.program = box.Path("bin/zarpo");
-  spec.args = {"MSG.TXT", "net"};
-  spec.cwd = box.Path("cwd");
-  const RunResult r = box.Run(spec);
+  RunSpec run_spec;
+  run_spec.program = box.Path("bin/zarpo");
+  run_spec.args = {"MSG.TXT", "net"};
+  run_spec.cwd = box.Path("cwd");
+  const RunResult r = box.Run(run_spec);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(SameBytes(box.Read("cwd/MSG.TXT").value_or(""), WorkedExpected()));
 }

@@ -70,10 +70,10 @@ TEST_P(CrossFs, CompletesKeepingAttributes) {
   const std::vector<std::string> msg_dir_before = ListDir(box.Path(c.msg_dir));
   const std::vector<std::string> cwd_before = ListDir(box.Path(c.cwd));
 
-  RunSpec spec;
-  spec.cwd = box.Path(c.cwd);
-  spec.args = {name, "net"};
-  const RunResult r = box.Run(spec);
+  RunSpec run_spec;
+  run_spec.cwd = box.Path(c.cwd);
+  run_spec.args = {name, "net"};
+  const RunResult r = box.Run(run_spec);
 
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.status, 0) << r.err;

@@ -52,22 +52,22 @@ TEST_P(DiskFull, MessageKeptAndReported) {
   if (const std::string why = box.MountTmpfs("small", c.fs_size); !why.empty()) GTEST_SKIP() << why;
   UseWorkedTagline(box);
   const std::string message = BigMessage(c.message_size);
-  RunSpec spec;
+  RunSpec run_spec;
   std::string msg_dir, expected_err;
   if (c.message_on_small_fs) {
     msg_dir = "small";
-    spec.args = {"small/MSG.TXT", "net"};
+    run_spec.args = {"small/MSG.TXT", "net"};
     expected_err = "small/MSG.TXT: No space left on device\n";
   } else {
     msg_dir = "msgs";
     box.MakeDir("msgs");
-    spec.cwd = box.Path("small");
-    spec.args = {box.Path("msgs/MSG.TXT"), "net"};
+    run_spec.cwd = box.Path("small");
+    run_spec.args = {box.Path("msgs/MSG.TXT"), "net"};
     expected_err = "ZARPO.$$$: No space left on device\n";
   }
   box.Write(msg_dir + "/MSG.TXT", message, 0640);
 
-  const RunResult r = box.Run(spec);
+  const RunResult r = box.Run(run_spec);
 
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.status, 1);
@@ -88,10 +88,10 @@ TEST(DiskFull, FileSizeLimit) {
   UseWorkedTagline(box);
   const std::string message = BigMessage(300 * 1024);
   box.Write("MSG.TXT", message);
-  RunSpec spec;
-  spec.args = {"MSG.TXT", "net"};
-  spec.max_file_size = 100 * 1024;
-  const RunResult r = box.Run(spec);
+  RunSpec run_spec;
+  run_spec.args = {"MSG.TXT", "net"};
+  run_spec.max_file_size = 100 * 1024;
+  const RunResult r = box.Run(run_spec);
   EXPECT_TRUE(r.exited) << "killed by signal " << r.signal;
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Show(r.err), Show("ZARPO.$$$: File too large\n"));
@@ -110,10 +110,10 @@ TEST(DiskFull, RoomyDiskCompletes) {
     const std::string message = BigMessage(400 * 1024);
     const std::string msg = message_on_small_fs ? box.Path("small/MSG.TXT") : box.Path("MSG.TXT");
     WriteFile(msg, message);
-    RunSpec spec;
-    spec.args = {msg, "net"};
-    if (!message_on_small_fs) spec.cwd = box.Path("small");
-    const RunResult r = box.Run(spec);
+    RunSpec run_spec;
+    run_spec.args = {msg, "net"};
+    if (!message_on_small_fs) run_spec.cwd = box.Path("small");
+    const RunResult r = box.Run(run_spec);
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string tail = "\r\n... Ideas are cheap; the trouble is that nobody ever agrees on which one of\r\n"
                              "... them to build first.\r\n--- Ed\r\n";

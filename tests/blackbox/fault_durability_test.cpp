@@ -68,12 +68,12 @@ TEST_P(Durable, SyncedRenamedThenDirectorySynced) {
   }
   UseWorkedTagline(box);
   box.Write("msgs/MSG.TXT", WorkedMessage());
-  RunSpec spec;
-  spec.args = {"msgs/MSG.TXT", "net"};
+  RunSpec run_spec;
+  run_spec.args = {"msgs/MSG.TXT", "net"};
   const std::string log_path = box.Path("trace.log");
-  spec.wrapper = {"strace", "-f", "-qq", "-o", log_path, "-e",
+  run_spec.wrapper = {"strace", "-f", "-qq", "-o", log_path, "-e",
                   "trace=open,openat,creat,fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat,truncate"};
-  const RunResult r = box.Run(spec);
+  const RunResult r = box.Run(run_spec);
   const std::string log = ReadFile(log_path).value_or("");
   if (r.status != 0 && log.find("ptrace") != std::string::npos) GTEST_SKIP() << "ptrace is not permitted here";
   ASSERT_EQ(r.status, 0) << r.err;

@@ -42,10 +42,10 @@ TEST_P(FdLimit, ClearReportMessageUntouched) {
   box.Write("ZARPO.INI", "default TAGS.TXT\n");
   box.Write("TAGS.TXT", "Tag\n");
   box.Write("MSG.TXT", kMessage);
-  RunSpec spec;
-  spec.args = {"MSG.TXT", "net"};
-  spec.max_files = c.max_files;
-  const RunResult r = box.Run(spec);
+  RunSpec run_spec;
+  run_spec.args = {"MSG.TXT", "net"};
+  run_spec.max_files = c.max_files;
+  const RunResult r = box.Run(run_spec);
 
   std::string err = c.err;
   if (const auto at = err.find("@DIR@"); at != std::string::npos) err.replace(at, 5, box.Dir());

@@ -55,14 +55,14 @@ TEST_P(KillLoop, MessageIsOldOrCompleteNew) {
       old_content.substr(0, old_content.size() - 8) +
       "\r\n... Ideas are cheap; the trouble is that nobody ever agrees on which one of\r\n"
       "... them to build first.\r\n--- Ed\r\n";
-  RunSpec spec;
-  spec.args = {msg, "net"};
+  RunSpec run_spec;
+  run_spec.args = {msg, "net"};
 
   // One undisturbed run gives the new content and the time a run takes,
   // which scales the random delays.
   WriteFile(msg, old_content);
   const auto t0 = Clock::now();
-  const RunResult full = box.Run(spec);
+  const RunResult full = box.Run(run_spec);
   const auto run_time = Clock::now() - t0;
   ASSERT_EQ(full.status, 0) << full.err;
   ASSERT_TRUE(SameBytes(ReadFile(msg).value_or(""), new_content));
@@ -85,7 +85,7 @@ TEST_P(KillLoop, MessageIsOldOrCompleteNew) {
   bool message_is_old = false;
   while (kills < 300 && (Clock::now() < enough_time || kills < kMinKills) && Clock::now() < hard_limit) {
     if (!message_is_old) WriteFile(msg, old_content);
-    Process p = box.Start(spec);
+    Process p = box.Start(run_spec);
     std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
     p.Signal(SIGKILL);
     const RunResult r = p.Wait();

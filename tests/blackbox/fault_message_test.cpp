@@ -74,22 +74,22 @@ const MessageCase kCases[] = {
      "/proc/self/mem: Input/output error\n"},
     // Mode 000: as root (who may read anything) the run is made as nobody.
     {"unreadable",
-     [](const Sandbox& b, RunSpec& spec) -> std::string {
+     [](const Sandbox& b, RunSpec& run_spec) -> std::string {
        b.Write("MSG.TXT", kMessage, 0);
        b.MakeDir("cwd", 0777);
-       spec.cwd = b.Path("cwd");
+       run_spec.cwd = b.Path("cwd");
        if (IsRoot()) {
          const auto uid = NobodyUid();
          const auto gid = NogroupGid();
          if (!uid || !gid) return "as root this needs the user nobody, which is missing";
-         spec.uid = *uid;
-         spec.gid = *gid;
+         run_spec.uid = *uid;
+         run_spec.gid = *gid;
        }
        return "";
      },
      "../MSG.TXT", "../MSG.TXT: access error\n"},
     {"unreadable_directory",
-     [](const Sandbox& b, RunSpec& spec) -> std::string {
+     [](const Sandbox& b, RunSpec& run_spec) -> std::string {
        b.MakeDir("locked", 0755);
        b.Write("locked/MSG.TXT", kMessage);
        ::chmod(b.Path("locked").c_str(), 0);
@@ -97,8 +97,8 @@ const MessageCase kCases[] = {
          const auto uid = NobodyUid();
          const auto gid = NogroupGid();
          if (!uid || !gid) return "as root this needs the user nobody, which is missing";
-         spec.uid = *uid;
-         spec.gid = *gid;
+         run_spec.uid = *uid;
+         run_spec.gid = *gid;
        }
        return "";
      },
@@ -111,13 +111,13 @@ TEST_P(MessageKind, RefusedBeforeAnythingIsWritten) {
   const MessageCase& c = GetParam();
   Sandbox box;
   UseWorkedTagline(box);
-  RunSpec spec;
-  if (const std::string why = c.setup(box, spec); !why.empty()) GTEST_SKIP() << why;
-  spec.args = {c.arg, "net"};
-  const std::string cwd = spec.cwd.empty() ? box.Dir() : spec.cwd;
+  RunSpec run_spec;
+  if (const std::string why = c.setup(box, run_spec); !why.empty()) GTEST_SKIP() << why;
+  run_spec.args = {c.arg, "net"};
+  const std::string cwd = run_spec.cwd.empty() ? box.Dir() : run_spec.cwd;
   const std::vector<std::string> before = ListDir(cwd);
 
-  Process p = box.Start(spec);
+  Process p = box.Start(run_spec);
   const std::optional<RunResult> ended = p.WaitFor(std::chrono::seconds(60));
   ASSERT_TRUE(ended) << "the run hangs";
 
@@ -183,10 +183,10 @@ TEST_P(Vanish, DuringTheRun) {
   UseWorkedTagline(box);
   box.MakeDir("msgs");
   box.Write("msgs/MSG.TXT", kTagged);
-  RunSpec spec;
-  spec.args = {"msgs/MSG.TXT", "net"};
-  spec.input = "";
-  Process p = box.Start(spec);
+  RunSpec run_spec;
+  run_spec.args = {"msgs/MSG.TXT", "net"};
+  run_spec.input = "";
+  Process p = box.Start(run_spec);
   ASSERT_TRUE(p.WaitForOutput(kPrompt, std::chrono::seconds(60)));
   c.act(box);
   p.WriteInput("k");

@@ -36,8 +36,8 @@ TEST_P(ReadOnlyCwd, WorkFileRefused) {
   const ReadOnlyCase& c = GetParam();
   Sandbox box;
   UseWorkedTagline(box);
-  RunSpec spec;
-  spec.cwd = box.Path("cwd");
+  RunSpec run_spec;
+  run_spec.cwd = box.Path("cwd");
   std::string msg = box.Path("MSG.TXT");
   switch (c.how) {
     case How::kReadOnlyMount:
@@ -55,15 +55,15 @@ TEST_P(ReadOnlyCwd, WorkFileRefused) {
         const auto uid = NobodyUid();
         const auto gid = NogroupGid();
         if (!uid || !gid) GTEST_SKIP() << "as root this needs the user nobody, which is missing";
-        spec.uid = *uid;
-        spec.gid = *gid;
+        run_spec.uid = *uid;
+        run_spec.gid = *gid;
       }
       break;
     }
   }
-  spec.args = {msg, "net"};
+  run_spec.args = {msg, "net"};
 
-  const RunResult r = box.Run(spec);
+  const RunResult r = box.Run(run_spec);
 
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.status, 1);
@@ -81,21 +81,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadOnlyCwd, ::testing::ValuesIn(kCases),
 TEST(ReadOnlyMessageDirectory, RenameRefused) {
   Sandbox box;
   UseWorkedTagline(box);
-  RunSpec spec;
+  RunSpec run_spec;
   if (IsRoot()) {
     const auto uid = NobodyUid();
     const auto gid = NogroupGid();
     if (!uid || !gid) GTEST_SKIP() << "as root this needs the user nobody, which is missing";
-    spec.uid = *uid;
-    spec.gid = *gid;
+    run_spec.uid = *uid;
+    run_spec.gid = *gid;
   }
   box.MakeDir("cwd", 0777);
   box.MakeDir("msgs", 0755);
   box.Write("msgs/MSG.TXT", WorkedMessage(), 0666);
   ::chmod(box.Path("msgs").c_str(), 0555);
-  spec.cwd = box.Path("cwd");
-  spec.args = {"../msgs/MSG.TXT", "net"};
-  const RunResult r = box.Run(spec);
+  run_spec.cwd = box.Path("cwd");
+  run_spec.args = {"../msgs/MSG.TXT", "net"};
+  const RunResult r = box.Run(run_spec);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Show(r.err), Show("../msgs/MSG.TXT: access error\n"));
   EXPECT_TRUE(SameBytes(box.Read("msgs/MSG.TXT").value_or("<missing>"), WorkedMessage()));

@@ -40,10 +40,10 @@ TEST_P(AtKeyWait, TempFilesRemovedMessageUntouched) {
   UseWorkedTagline(box);
   const std::string message = "Hi\n... Mine\n--- Ed\n";
   box.Write("MSG.TXT", message);
-  RunSpec spec;
-  spec.args = {"MSG.TXT", "net"};
-  spec.input = "";  // a pipe that stays open: the wait does not end by itself
-  Process p = box.Start(spec);
+  RunSpec run_spec;
+  run_spec.args = {"MSG.TXT", "net"};
+  run_spec.input = "";  // a pipe that stays open: the wait does not end by itself
+  Process p = box.Start(run_spec);
   ASSERT_TRUE(p.WaitForOutput(kPrompt, std::chrono::seconds(60)));
   ASSERT_TRUE(box.Has("ZARPO.$$$"));  // the copy is under way
   p.Signal(GetParam().sig);
@@ -67,14 +67,14 @@ TEST_P(DuringCrossCopy, TempFilesRemovedMessageUntouched) {
   if (const std::string why = box.MountTmpfs("fs", 8 * 1024 * 1024); !why.empty()) GTEST_SKIP() << why;
   UseWorkedTagline(box);
   box.Write("fs/MSG.TXT", WorkedMessage());
-  RunSpec spec;
-  spec.args = {"fs/MSG.TXT", "net"};
+  RunSpec run_spec;
+  run_spec.args = {"fs/MSG.TXT", "net"};
   // The second fsync is the one of the copy beside the message (the first
   // is the work file's); hold it up long enough to be signalled there even
   // on a loaded machine. The signal takes effect once the delay is over.
-  spec.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+  run_spec.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
                   "inject=fsync:delay_enter=10000000:when=2"};
-  Process p = box.Start(spec);
+  Process p = box.Start(run_spec);
   // strace blocks fatal signals for itself; signal zarpo, its child. strace
   // forks short-lived probes of its own first, so the child is taken to be
   // zarpo only once it runs the sandbox's program.

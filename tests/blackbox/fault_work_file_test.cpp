@@ -87,9 +87,9 @@ TEST_P(WorkFile, RefusedBeforeAnythingIsWritten) {
   if (const std::string why = c.plant(box); !why.empty()) GTEST_SKIP() << why;
   const struct stat before = Lstat(box.Path("ZARPO.$$$"));
 
-  RunSpec spec;
-  spec.args = {c.message_arg, "net"};
-  Process p = box.Start(spec);
+  RunSpec run_spec;
+  run_spec.args = {c.message_arg, "net"};
+  Process p = box.Start(run_spec);
   // Bounded wait: a hanging run is a failure, not a stuck suite.
   const std::optional<RunResult> ended = p.WaitFor(std::chrono::seconds(60));
   ASSERT_TRUE(ended) << "the run hangs";

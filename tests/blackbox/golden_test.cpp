@@ -118,11 +118,11 @@ TEST_P(Golden, RewritesByteForByte) {
   box.Write("ZARPO.INI", "default TAGS.TXT\n");
   box.Write("TAGS.TXT", Fixture(std::string("golden/") + c.tags));
   box.Write("MSG.TXT", Fixture(std::string("golden/") + c.message));
-  RunSpec spec;
-  spec.args = c.args;
-  if (c.tearline) spec.env["TEARLINE"] = *c.tearline;
+  RunSpec run_spec;
+  run_spec.args = c.args;
+  if (c.tearline) run_spec.env["TEARLINE"] = *c.tearline;
 
-  const RunResult r = box.Run(spec);
+  const RunResult r = box.Run(run_spec);
 
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.status, 0);

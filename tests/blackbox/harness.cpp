@@ -375,28 +375,28 @@ std::string Sandbox::RemountReadOnly(const std::string& relative) {
 }
 
 RunResult Sandbox::Run(std::vector<std::string> args) const {
-  RunSpec spec;
-  spec.args = std::move(args);
-  return Run(spec);
+  RunSpec run_spec;
+  run_spec.args = std::move(args);
+  return Run(run_spec);
 }
 
-RunResult Sandbox::Run(const RunSpec& spec) const {
-  Process p = Start(spec);
-  if (spec.input) {
-    p.WriteInput(*spec.input);
+RunResult Sandbox::Run(const RunSpec& run_spec) const {
+  Process p = Start(run_spec);
+  if (run_spec.input) {
+    p.WriteInput(*run_spec.input);
     p.CloseInput();
   }
   return p.Wait();
 }
 
-Process Sandbox::Start(const RunSpec& spec) const {
+Process Sandbox::Start(const RunSpec& run_spec) const {
   std::vector<std::string> argv;
-  std::vector<std::string> wrapper = spec.wrapper;
+  std::vector<std::string> wrapper = run_spec.wrapper;
   if (wrapper.empty() && UnderValgrind()) wrapper = ValgrindCommand();
-  const std::string program = spec.program.empty() ? Program() : spec.program;
+  const std::string program = run_spec.program.empty() ? Program() : run_spec.program;
   for (const auto& w : wrapper) argv.push_back(w);
   argv.push_back(program);
-  for (const auto& a : spec.args) argv.push_back(a);
+  for (const auto& a : run_spec.args) argv.push_back(a);
   const std::string exe = wrapper.empty() ? program : FindProgram(wrapper.front());
 
   std::map<std::string, std::string> vars = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}};
@@ -409,7 +409,7 @@ Process Sandbox::Start(const RunSpec& spec) const {
     std::string& asan = vars["ASAN_OPTIONS"];
     asan += asan.empty() ? "detect_leaks=0" : ":detect_leaks=0";
   }
-  for (const auto& [k, v] : spec.env) vars[k] = v;
+  for (const auto& [k, v] : run_spec.env) vars[k] = v;
   std::vector<std::string> env;
   for (const auto& [k, v] : vars) env.push_back(k + "=" + v);
 
@@ -418,16 +418,16 @@ Process Sandbox::Start(const RunSpec& spec) const {
   cargv.push_back(nullptr);
   for (auto& e : env) cenv.push_back(e.data());
   cenv.push_back(nullptr);
-  const std::string cwd = spec.cwd.empty() ? dir_ : spec.cwd;
+  const std::string cwd = run_spec.cwd.empty() ? dir_ : run_spec.cwd;
 
   int in[2] = {-1, -1}, out[2], err[2];
-  if (spec.input && ::pipe2(in, O_CLOEXEC) != 0) Die("pipe");
+  if (run_spec.input && ::pipe2(in, O_CLOEXEC) != 0) Die("pipe");
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) Die("pipe");
 
   int master = -1, slave = -1;
   std::string slave_name;
   struct termios start_settings {};
-  if (spec.terminal) {
+  if (run_spec.terminal) {
     master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) Die("posix_openpt");
     slave_name = ::ptsname(master);
@@ -442,18 +442,18 @@ Process Sandbox::Start(const RunSpec& spec) const {
   if (pid == 0) {
     // Child: only async-signal-safe calls from here on.
     ::setsid();  // no controlling terminal, unless one is given here
-    if (spec.terminal) {
+    if (run_spec.terminal) {
       const int tty = ::open(slave_name.c_str(), O_RDWR);
       if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0) ::_exit(123);
       ::close(tty);
     }
-    const int stdin_fd = spec.input ? in[0] : ::open("/dev/null", O_RDONLY);
+    const int stdin_fd = run_spec.input ? in[0] : ::open("/dev/null", O_RDONLY);
     ::dup2(stdin_fd, 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     ::syscall(SYS_close_range, 3U, ~0U, 0U);
-    for (int fd : spec.closed_streams) ::close(fd);
-    if (spec.stdout_reader_gone) {
+    for (int fd : run_spec.closed_streams) ::close(fd);
+    if (run_spec.stdout_reader_gone) {
       int gone[2];
       if (::pipe(gone) != 0) ::_exit(124);
       ::dup2(gone[1], 1);
@@ -464,19 +464,19 @@ Process Sandbox::Start(const RunSpec& spec) const {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(sig, SIG_DFL);
-    if (spec.gid) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(*spec.gid) != 0) ::_exit(126);
+    if (run_spec.gid) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(*run_spec.gid) != 0) ::_exit(126);
     }
-    if (spec.uid && ::setuid(*spec.uid) != 0) ::_exit(126);
+    if (run_spec.uid && ::setuid(*run_spec.uid) != 0) ::_exit(126);
     if (::chdir(cwd.c_str()) != 0) ::_exit(125);
-    if (spec.max_files) {
+    if (run_spec.max_files) {
       struct rlimit rl {};
-      rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(*spec.max_files);
+      rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(*run_spec.max_files);
       if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) ::_exit(124);
     }
-    if (spec.max_file_size) {
+    if (run_spec.max_file_size) {
       struct rlimit rl {};
-      rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(*spec.max_file_size);
+      rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(*run_spec.max_file_size);
       if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(124);
     }
     ::execve(exe.c_str(), cargv.data(), cenv.data());
@@ -484,12 +484,12 @@ Process Sandbox::Start(const RunSpec& spec) const {
   }
   Process p;
   p.pid_ = pid;
-  if (spec.terminal) {
+  if (run_spec.terminal) {
     p.pty_master_ = master;
     p.pty_slave_ = slave;
     p.pty_start_ = start_settings;
   }
-  if (spec.input) {
+  if (run_spec.input) {
     ::close(in[0]);
     p.in_ = in[1];
   }

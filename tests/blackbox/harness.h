@@ -157,9 +157,9 @@ class Sandbox {
   // Remounts an earlier MountTmpfs read-only.
   std::string RemountReadOnly(const std::string& relative);
 
-  RunResult Run(const RunSpec& spec) const;
+  RunResult Run(const RunSpec& run_spec) const;
   RunResult Run(std::vector<std::string> args) const;
-  Process Start(const RunSpec& spec) const;
+  Process Start(const RunSpec& run_spec) const;
 
  private:
   std::string dir_;

@@ -56,10 +56,10 @@ TEST_P(Place, MessageAnywhereOnTheSameFilesystem) {
   box.MakeDir(c.msg_dir);
   const std::string msg = box.Path(std::string(c.msg_dir) + "/MSG.TXT");
   WriteFile(msg, WorkedMessage());
-  RunSpec spec;
-  spec.cwd = box.Path(c.cwd);
-  spec.args = {c.absolute ? msg : c.arg, "net"};
-  const RunResult r = box.Run(spec);
+  RunSpec run_spec;
+  run_spec.cwd = box.Path(c.cwd);
+  run_spec.args = {c.absolute ? msg : c.arg, "net"};
+  const RunResult r = box.Run(run_spec);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(SameBytes(ReadFile(msg).value_or(""), WorkedExpected()));
@@ -99,20 +99,20 @@ TEST_P(ModeUnprivileged, SpecialBitsKept) {
   UseWorkedTagline(box);
   box.MakeDir("work", 0777);
   box.Write("work/MSG.TXT", WorkedMessage(), mode);
-  RunSpec spec;
+  RunSpec run_spec;
   if (IsRoot()) {
     const auto uid = NobodyUid();
     const auto gid = NogroupGid();
     if (!uid || !gid) GTEST_SKIP() << "as root this needs nobody:nogroup, which is missing";
     ASSERT_EQ(::chown(box.Path("work/MSG.TXT").c_str(), *uid, *gid), 0);
     ASSERT_EQ(::chmod(box.Path("work/MSG.TXT").c_str(), mode), 0);  // chown cleared them
-    spec.uid = *uid;
-    spec.gid = *gid;
+    run_spec.uid = *uid;
+    run_spec.gid = *gid;
   }
   ASSERT_EQ(Lstat(box.Path("work/MSG.TXT")).st_mode & 07777, mode);
-  spec.cwd = box.Path("work");
-  spec.args = {"MSG.TXT", "net"};
-  const RunResult r = box.Run(spec);
+  run_spec.cwd = box.Path("work");
+  run_spec.args = {"MSG.TXT", "net"};
+  const RunResult r = box.Run(run_spec);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(SameBytes(box.Read("work/MSG.TXT").value_or(""), WorkedExpected()));
   EXPECT_EQ(Lstat(box.Path("work/MSG.TXT")).st_mode & 07777, mode);
