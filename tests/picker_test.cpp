@@ -19,6 +19,7 @@
 #include "picker/picker.h"
 #include "platform/platform.h"
 #include "taglines/taglines.h"
+#include "test_support.h"
 
 namespace zarpo::picker {
 namespace {
@@ -71,18 +72,7 @@ struct Outcome {
 
 class PickerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zarpo-picker-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Write(const std::string& name, const std::string& bytes) {
-    const std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
+  std::string Write(const std::string& name, const std::string& bytes) { return scratch_.Write(name, bytes); }
   // Lines made by text(k) for k = 0 .. n-1, each ended by a line end but the
   // last, so the list has exactly n entries.
   template <typename F>
@@ -118,7 +108,8 @@ class PickerTest : public ::testing::Test {
     return o;
   }
 
-  fs::path dir_;
+  testing::ScratchDir scratch_;
+  const fs::path& dir_ = scratch_.path();
 };
 
 // What a screen must show for a state: the status line, the cursor row in

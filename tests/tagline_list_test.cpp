@@ -16,6 +16,7 @@
 
 #include "platform/platform.h"
 #include "taglines/taglines.h"
+#include "test_support.h"
 
 namespace zarpo::taglines {
 namespace {
@@ -24,20 +25,10 @@ namespace fs = std::filesystem;
 
 class TaglineListTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zarpo-list-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  std::string Write(const std::string& name, const std::string& bytes) { return scratch_.Write(name, bytes); }
 
-  std::string Write(const std::string& name, const std::string& bytes) {
-    const std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
-
-  fs::path dir_;
+  testing::ScratchDir scratch_;
+  const fs::path& dir_ = scratch_.path();
 };
 
 std::vector<std::string> Entries(const TaglineList& list) {
