@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "driver/driver.h"
 #include "platform/platform.h"
@@ -9,16 +10,11 @@
 namespace zarpo::driver {
 namespace {
 
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+// The option texts and the flag each one sets.
+constexpr std::pair<std::string_view, bool RunOptions::*> kOptions[] = {
+    {"/timed", &RunOptions::timed}, {"/sig", &RunOptions::sig},   {"/p", &RunOptions::pick},
+    {"/addblank", &RunOptions::addblank}, {"/tear", &RunOptions::tear}, {"/noask", &RunOptions::noask},
+};
 
 bool IsTaglineLine(std::string_view piece) { return piece.size() >= 4 && piece.starts_with("... "); }
 
@@ -69,24 +65,17 @@ CommandLine ParseCommandLine(std::span<const char* const> args) {
   int positional = 0;
   for (const char* arg : args) {
     const std::string_view a(arg);
-    RunOptions& o = cl.options;
-    if (EqualIgnoringAsciiCase(a, "/timed")) {
-      o.timed = true;
-    } else if (EqualIgnoringAsciiCase(a, "/sig")) {
-      o.sig = true;
-    } else if (EqualIgnoringAsciiCase(a, "/p")) {
-      o.pick = true;
-    } else if (EqualIgnoringAsciiCase(a, "/addblank")) {
-      o.addblank = true;
-    } else if (EqualIgnoringAsciiCase(a, "/tear")) {
-      o.tear = true;
-    } else if (EqualIgnoringAsciiCase(a, "/noask")) {
-      o.noask = true;
-    } else {
-      if (positional == 0) cl.message = a;
-      if (positional == 1) cl.areatag = a;
-      ++positional;
+    bool option = false;
+    for (const auto& [text, flag] : kOptions) {
+      if (platform::EqualIgnoringAsciiCase(a, text)) {
+        cl.options.*flag = true;
+        option = true;
+      }
     }
+    if (option) continue;
+    if (positional == 0) cl.message = a;
+    if (positional == 1) cl.areatag = a;
+    ++positional;
   }
   return cl;
 }

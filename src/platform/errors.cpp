@@ -1,4 +1,4 @@
-// Error texts and the fatal path.
+// Error texts, the fatal path, and the ASCII case-blind comparison.
 #include <cerrno>
 #include <cstring>
 
@@ -7,6 +7,15 @@
 namespace zarpo::platform {
 
 void Fail(std::string text) { throw Fatal{std::move(text)}; }
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  const auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
 
 std::string ErrorText(int err) {
   switch (err) {

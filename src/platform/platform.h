@@ -30,6 +30,12 @@ struct Fatal {
 [[noreturn]] void Fail(std::string text);
 
 // ---------------------------------------------------------------------------
+// Text comparison as options and configuration keys need it: only the 26
+// ASCII letters have case; every other byte, 0x80-0xFF included, must be
+// equal.
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// ---------------------------------------------------------------------------
 // Error texts of the system error report.
 //
 // The conditions that have a DOS error code keep its classic text ("no

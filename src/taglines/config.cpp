@@ -7,15 +7,7 @@
 namespace zarpo::taglines {
 namespace {
 
-char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return true;
-}
+using platform::EqualIgnoringAsciiCase;
 
 // White space before a token: blanks, tabs, line ends, vertical tabs and
 // form feeds. A token itself ends only at a blank, a tab or a line end.
