@@ -21,14 +21,20 @@ std::uint32_t Step(RandomState& state) {
   return state.value >> 16;
 }
 
-}  // namespace
-
-std::int64_t CountLines(const std::string& name) {
-  platform::TextReader in;
+// The count of CountLines, or -1 when name cannot be opened; in stays at
+// the end of the file, open for a second pass.
+std::int64_t OpenAndCount(platform::TextReader& in, const std::string& name) {
   if (!in.Open(name)) return -1;
   const std::uint64_t count = in.SkipPieces(kCountPiece, UINT64_MAX);
   if (in.Error()) FailRead(name, in);
   return static_cast<std::int64_t>(count);
+}
+
+}  // namespace
+
+std::int64_t CountLines(const std::string& name) {
+  platform::TextReader in;
+  return OpenAndCount(in, name);
 }
 
 void ReadTagline(const std::string& name, std::int64_t n, std::string& tagline) {
@@ -77,11 +83,7 @@ std::uint64_t RandomBelow(RandomState& state, std::uint64_t n) {
 void ChooseRandomTagline(const std::string& name, RandomState& state, std::string& tagline) {
   // CountLines, with the reader kept open for the second pass.
   platform::TextReader in;
-  std::int64_t count = -1;
-  if (in.Open(name)) {
-    count = static_cast<std::int64_t>(in.SkipPieces(kCountPiece, UINT64_MAX));
-    if (in.Error()) FailRead(name, in);
-  }
+  const std::int64_t count = OpenAndCount(in, name);
   const std::uint64_t below = count > 1 ? static_cast<std::uint64_t>(count - 1) : 0;
   const std::int64_t n = static_cast<std::int64_t>(RandomBelow(state, below)) + 1;
 
