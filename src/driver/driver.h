@@ -71,6 +71,24 @@ void WriteTaglineBlock(platform::TextWriter& out, const RunOptions& options, con
 // without a line end gets one.
 std::string WrapTagline(std::string_view tagline);
 
+// The tagline manager, when the first argument is exactly "--add" or
+// "--take" (anything else, "--ADD" included, is a normal run):
+//   zarpo --add AREATAG TEXT...   the TEXT arguments, joined with single
+//       blanks, become a tagline of the areatag's tagline file; one it holds
+//       already gives "already in <file>: <tagline>\n" on the standard
+//       error stream, and exit status 0 all the same. No TEXT, or only
+//       blanks: the usage text, exit status 1.
+//   zarpo --take FILENAME AREATAG  the taglines of the message FILENAME
+//       ("-": the standard input), each added as by --add, one line for
+//       each on the standard output stream: "added: <tagline>\n" or
+//       "already in <file>: <tagline>\n". None there: "no tagline in
+//       <FILENAME>\n", exit status 1. Other than two arguments: the usage
+//       text, exit status 1.
+// args are the whole command line, the program name first. Returns the exit
+// status; failures are thrown as platform::Fatal.
+bool IsManagerCommand(std::span<const char* const> args);
+int RunManager(std::span<const char* const> args);
+
 // The whole run; returns the exit status of a completed run (0), or of a
 // "--help" or "--version" answered on the standard output stream (0).
 // Every failure is thrown as platform::Fatal.

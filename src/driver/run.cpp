@@ -138,6 +138,7 @@ void ShowTaglineDetected() {
 int Run(std::span<const char* const> args) {
   platform::OpenStandardStreams();
   if (args.size() < 2) Fail(UsageText());
+  if (IsManagerCommand(args)) return RunManager(args);
   if (const std::string info = InformationText(args.subspan(1)); !info.empty()) {
     // An answer that cannot be written (a full disk, say) is a failure.
     if (std::fwrite(info.data(), 1, info.size(), stdout) != info.size() || std::fflush(stdout) != 0) {

@@ -165,4 +165,60 @@ struct TaglineList {
 TaglineList LoadTaglineList(const std::string& name);
 void ReleaseTaglineList(TaglineList& list);
 
+// ---------------------------------------------------------------------------
+// Changing a tagline file: adding and deleting taglines, and the taglines a
+// message carries.
+//
+// Two taglines are the same when they are equal after these steps: ASCII
+// letters folded to lower case, underscores and tabs taken as blanks, CRs
+// dropped, runs of blanks taken as one blank, and blanks at both ends
+// dropped. TaglineKey gives that form.
+std::string TaglineKey(std::string_view text);
+bool SameTagline(std::string_view a, std::string_view b);
+
+// A tagline as it is stored: line ends and Ctrl-Z inside the text become
+// blanks (a tagline is one line, and a Ctrl-Z would end the file's text),
+// blanks and tabs at both ends are dropped. Empty when nothing is left but
+// blanks and underscores.
+std::string CleanTagline(std::string_view text);
+
+// The taglines of a message, in message order. The text ends at its first
+// Ctrl-Z and CRs are dropped. A tagline is a run of consecutive lines that
+// begin "... ", each possibly after the same quote prefix (blanks, at most
+// five ASCII letters, one or more ">" and one blank, as in " AB> " or "> ");
+// the text after each "... " is joined with single blanks, the inverse of
+// the 75-column wrap, and cleaned as CleanTagline does. Runs that hold no
+// text are left out.
+std::vector<std::string> TaglinesInMessage(std::string_view bytes);
+
+// Every change is a whole new copy of the file written beside it (a hidden
+// ".zarpo-XXXXXX" in the same directory), synced and renamed over it, so at
+// any instant the name holds the old content or the complete new one. The
+// copy keeps the file's owner, group, permission bits and extended
+// attributes (ACLs among them) where the process may set them; a symbolic
+// link is followed and the file it names is replaced. Changes are
+// serialised by an exclusive lock on the file. Text after a Ctrl-Z is kept
+// as it is, behind the text that changes. A file that does not exist yet
+// is created (permissions from the umask); only the directory must exist.
+//
+// Failures throw platform::Fatal with "name: text\n" (name as given); the
+// file is then left as it was and no copy remains.
+
+// For each of taglines (cleaned, not empty) in turn: added, unless the file
+// (with the ones added before it) already holds the same tagline. New ones
+// go at the end of the text, each on a line of its own with the file's line
+// end (that of its last line; LF in a file without one); a last line
+// without a line end gets one first. line is the index (from 0) of the
+// line that holds the tagline afterwards, new or old.
+struct AddResult {
+  bool added = false;
+  std::int64_t line = 0;
+};
+std::vector<AddResult> AddTaglines(const std::string& name, const std::vector<std::string>& taglines);
+
+// Removes line `line` (from 0) of the file, line end included, if it still
+// reads as expected (CRs dropped, up to a NUL, as the list shows it).
+// False, with the file untouched, when there is no such line or it differs.
+bool DeleteTaglineLine(const std::string& name, std::int64_t line, std::string_view expected);
+
 }  // namespace zarpo::taglines

@@ -1,0 +1,102 @@
+// The tagline manager's command line: --add and --take.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "platform/platform.h"
+#include "taglines/taglines.h"
+
+namespace zarpo::driver {
+namespace {
+
+using platform::Fail;
+
+// The tagline file the areatag's lookup gives, as in a normal run.
+std::string TaglineFileFor(const char* argv0, std::string_view areatag) {
+  const std::string config = taglines::BuildConfigPath(platform::ProgramPath(argv0), '/');
+  return taglines::LookupTaglineFile(config, areatag);
+}
+
+// The whole message as bytes; "-" is the standard input.
+std::string ReadMessageBytes(const std::string& name) {
+  int fd = 0;
+  if (name != "-") {
+    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) Fail(platform::SystemErrorLine(name, errno));
+  }
+  std::string bytes;
+  char block[1 << 16];
+  int err = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    bytes.append(block, static_cast<std::size_t>(n));
+  }
+  if (fd != 0) ::close(fd);
+  if (err != 0) Fail(platform::SystemErrorLine(name, err));
+  return bytes;
+}
+
+void Put(std::FILE* stream, const std::string& text, std::string_view stream_name) {
+  if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() || std::fflush(stream) != 0) {
+    Fail(platform::SystemErrorLine(stream_name, errno));
+  }
+}
+
+int Add(std::span<const char* const> args) {
+  // zarpo --add AREATAG TEXT...
+  if (args.size() < 4) Fail(UsageText());
+  std::string joined;
+  for (const char* word : args.subspan(3)) {
+    if (!joined.empty()) joined += ' ';
+    joined += word;
+  }
+  const std::string tagline = taglines::CleanTagline(joined);
+  if (tagline.empty()) Fail(UsageText());
+  platform::InstallSignalCleanup();
+  const std::string file = TaglineFileFor(args[0], args[2]);
+  if (!taglines::AddTaglines(file, {tagline}).front().added) {
+    Put(stderr, "already in " + file + ": " + tagline + "\n", "standard error");
+  }
+  return 0;
+}
+
+int Take(std::span<const char* const> args) {
+  // zarpo --take FILENAME AREATAG
+  if (args.size() != 4) Fail(UsageText());
+  const std::string message = args[2];
+  platform::InstallSignalCleanup();
+  const std::string file = TaglineFileFor(args[0], args[3]);
+  const std::vector<std::string> found = taglines::TaglinesInMessage(ReadMessageBytes(message));
+  if (found.empty()) Fail("no tagline in " + message + "\n");
+  const std::vector<taglines::AddResult> results = taglines::AddTaglines(file, found);
+  std::string report;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    report += results[i].added ? "added: " : "already in " + file + ": ";
+    report += found[i];
+    report += '\n';
+  }
+  Put(stdout, report, "standard output");
+  return 0;
+}
+
+}  // namespace
+
+bool IsManagerCommand(std::span<const char* const> args) {
+  if (args.size() < 2) return false;
+  const std::string_view first(args[1]);
+  return first == "--add" || first == "--take";
+}
+
+int RunManager(std::span<const char* const> args) {
+  return std::string_view(args[1]) == "--add" ? Add(args) : Take(args);
+}
+
+}  // namespace zarpo::driver
