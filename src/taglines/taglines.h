@@ -213,6 +213,7 @@ std::vector<std::string> TaglinesInMessage(std::string_view bytes);
 struct AddResult {
   bool added = false;
   std::int64_t line = 0;
+  bool operator==(const AddResult&) const = default;
 };
 std::vector<AddResult> AddTaglines(const std::string& name, const std::vector<std::string>& taglines);
 

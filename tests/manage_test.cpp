@@ -1,0 +1,286 @@
+// Changing tagline files: the duplicate rule, the taglines of a message and
+// their round trip through the wrap, and the bytes a tagline file holds
+// after taglines are added or deleted.
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "driver/driver.h"
+#include "platform/platform.h"
+#include "taglines/taglines.h"
+#include "test_support.h"
+
+namespace zarpo::taglines {
+
+void PrintTo(const AddResult& r, std::ostream* os) { *os << (r.added ? "added@" : "held@") << r.line; }
+
+namespace {
+
+using testing::ReadFile;
+using testing::ScratchDir;
+
+TEST(SameTagline, Table) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"Hello world", "hello WORLD", true},
+      {"Hello world", "  Hello world\t ", true},        // blanks at both ends
+      {"Hello   world", "Hello world", true},           // a run of blanks is one
+      {"Hello_world", "Hello world", true},             // underscore as blank
+      {"Hello__ _world", "hello world", true},          // a run of mixed blanks
+      {"_Hello world_", "Hello world", true},           // underscores at the ends
+      {"Hello\tworld", "Hello world", true},            // tab as blank
+      {"Hello world\r", "Hello world", true},           // CR dropped, as text mode does
+      {"Helloworld", "Hello world", false},             // a blank is not nothing
+      {"Hello world.", "Hello world", false},           // punctuation counts
+      {"Hello world", "Hello worlds", false},           // a prefix is not the same
+      {"Hello worlds", "Hello world", false},
+      {"\xc4rger", "\xe4rger", false},                  // only ASCII letters fold
+      {"\xc4rger", "\xc4RGER", true},
+      {"[x]", "{x}", false},                            // 0x5B and 0x7B are not letters
+      {"", "   ", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SameTagline(c.a, c.b), c.same) << '"' << c.a << "\" / \"" << c.b << '"';
+    EXPECT_EQ(SameTagline(c.b, c.a), c.same) << '"' << c.b << "\" / \"" << c.a << '"';
+    EXPECT_EQ(TaglineKey(c.a) == TaglineKey(c.b), c.same) << c.a;
+  }
+  EXPECT_EQ(TaglineKey("  A_B  \tc "), "a b c");
+}
+
+TEST(CleanTagline, Table) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"  Hello world \t", "Hello world"},
+      {"Hello   world", "Hello   world"},  // inside, the text stays as typed
+      {"_Hello_", "_Hello_"},              // underscores print as blanks, they stay
+      {"line one\nline two", "line one line two"},
+      {"dos\r\nend\r\n", "dos  end"},
+      {"before\x1a" "after", "before after"},
+      {"", ""},
+      {" \t ", ""},
+      {"__ _", ""},  // nothing but blanks: no tagline
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(CleanTagline(in), out) << in;
+}
+
+TEST(TaglinesInMessage, Table) {
+  struct Case {
+    const char* name;
+    std::string message;
+    std::vector<std::string> taglines;
+  };
+  const Case cases[] = {
+      {"one_line", "Hi\n\n... Short one.\n--- Ed\n", {"Short one."}},
+      {"wrapped_block_joined", "... first part\n... second part\n... third\n", {"first part second part third"}},
+      {"crlf_message", "Hi\r\n... first\r\n... second\r\n--- Ed\r\n", {"first second"}},
+      {"last_line_without_end", "Hi\n... the end", {"the end"}},
+      {"fido_quote", " AB> ... Quoted one\n AB> ... goes on\n\n", {"Quoted one goes on"}},
+      {"quote_without_blank_before", "JS> ... x\n", {"x"}},
+      {"internet_quote", "> ... net\n>> ... nested\n", {"net", "nested"}},
+      {"quote_nested_initials", " AB>> ... deep\n", {"deep"}},
+      {"five_letters", " ABCDE> ... five\n", {"five"}},
+      {"six_letters_no_quote", " ABCDEF> ... six\n", {}},
+      {"digits_no_quote", " A1> ... no\n", {}},
+      {"no_blank_after_quote", " AB>... no\n", {}},
+      {"two_blanks_after_quote", " AB>  ... no\n", {}},
+      {"indented_no_quote", "  ... no\n", {}},
+      {"dots_without_blank", "...no\n...\n", {}},
+      {"tear_line_is_no_tagline", "--- Ed\n", {}},
+      {"several_blocks",
+       "... own tagline\n--- Ed\n\n AB> ... their\n AB> ... tagline\n text\n> ... third\n",
+       {"own tagline", "their tagline", "third"}},
+      {"prefix_change_splits", "... mine\n AB> ... theirs\n", {"mine", "theirs"}},
+      {"empty_block_skipped", "... \n...  \n\n... real\n", {"real"}},
+      {"blanks_trimmed", "...    padded   \n", {"padded"}},
+      {"double_blank_between_lines_kept", "... a \n... b\n", {"a  b"}},
+      {"ctrl_z_ends_text", "... before\n\x1a... after\n", {"before"}},
+      {"ctrl_z_inside_line", "... cut\x1a here\n", {"cut"}},
+      {"cr_inside_line_dropped", "... a\rb\n", {"ab"}},
+      {"duplicates_both_listed", "... same\n\n... same\n", {"same", "same"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TaglinesInMessage(c.message), c.taglines) << c.name;
+  }
+}
+
+// A tagline written by the wrap and taken back is the line it was; quoted
+// by a reader it comes back the same.
+TEST(TaglinesInMessage, RoundTripThroughTheWrap) {
+  const std::string lines[] = {
+      "Short.",
+      "Ideas are cheap; the trouble is that nobody ever agrees on which one of them to build first.",
+      std::string(74, 'x'),
+      std::string(75, 'x'),
+      std::string(76, 'x'),
+      std::string(36, 'a') + " " + std::string(37, 'b'),
+      std::string(75, 'q') + "  " + std::string(74, 'r'),  // a blank-only segment in between
+      std::string(75, 'q') + "  r",
+      std::string(80, 'w') + " end",  // a word longer than the line
+      std::string(300, 'z'),
+      [] {
+        std::string s;
+        for (int i = 0; i < 60; ++i) s += "word" + std::to_string(i) + " ";
+        return s + "last";
+      }(),
+  };
+  const std::string prefixes[] = {"", " AB> ", "> "};
+  for (const std::string& line : lines) {
+    const std::string block = driver::WrapTagline(line);  // "\n... a\n... b\n"
+    for (const std::string& prefix : prefixes) {
+      std::string message = "Hello\n";
+      std::size_t at = 1;  // each wrapped line, after the block's first line end
+      while (at < block.size()) {
+        const std::size_t lf = block.find('\n', at);
+        message += prefix + block.substr(at, lf + 1 - at);
+        at = lf + 1;
+      }
+      message += "--- Ed\n";
+      EXPECT_EQ(TaglinesInMessage(message), std::vector<std::string>{line})
+          << "prefix \"" << prefix << "\" message " << message;
+    }
+  }
+  // Underscores come back as the blanks they were printed as: the same
+  // tagline by the duplicate rule.
+  const std::string with_underscores = "The_only_secure_computer is one that is switched off";
+  const std::vector<std::string> back = TaglinesInMessage(driver::WrapTagline(with_underscores));
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_TRUE(SameTagline(back[0], with_underscores));
+}
+
+// ---------------------------------------------------------------------------
+// Adding and deleting: the file's bytes before and after.
+
+struct FileCase {
+  const char* name;
+  std::optional<std::string> before;  // nullopt: no file
+  std::vector<std::string> add;
+  std::string after;
+  std::vector<AddResult> results;
+};
+
+
+TEST(AddTaglines, Table) {
+  const FileCase cases[] = {
+      {"lf_file", "one\ntwo\n", {"three"}, "one\ntwo\nthree\n", {{true, 2}}},
+      {"crlf_file_stays_crlf", "one\r\ntwo\r\n", {"three"}, "one\r\ntwo\r\nthree\r\n", {{true, 2}}},
+      {"lf_without_final_line_end", "one\ntwo", {"three"}, "one\ntwo\nthree\n", {{true, 2}}},
+      {"crlf_without_final_line_end", "one\r\ntwo", {"three"}, "one\r\ntwo\r\nthree\r\n", {{true, 2}}},
+      {"single_line_without_end", "one", {"two"}, "one\ntwo\n", {{true, 1}}},
+      {"lone_cr_at_end_completed", "one\r", {"two"}, "one\r\ntwo\r\n", {{true, 1}}},
+      {"mixed_takes_last_line_end", "one\r\ntwo\n", {"three"}, "one\r\ntwo\nthree\n", {{true, 2}}},
+      {"mixed_takes_last_line_end_crlf", "one\ntwo\r\n", {"three"}, "one\ntwo\r\nthree\r\n", {{true, 2}}},
+      {"empty_file", "", {"first"}, "first\n", {{true, 0}}},
+      {"missing_file_created", std::nullopt, {"first"}, "first\n", {{true, 0}}},
+      {"duplicate_left_alone", "One  Two\r\nthree\r\n", {"one_two"}, "One  Two\r\nthree\r\n", {{false, 0}}},
+      {"duplicate_last_line_without_end", "a\nb", {"B"}, "a\nb", {{false, 1}}},
+      {"several_some_held", "a\nb\n", {"c", "A", "d"}, "a\nb\nc\nd\n", {{true, 2}, {false, 0}, {true, 3}}},
+      {"same_twice_among_new", "a\n", {"x y", "X  Y"}, "a\nx y\n", {{true, 1}, {false, 1}}},
+      {"empty_lines_count", "\n\na\n", {"b"}, "\n\na\nb\n", {{true, 3}}},
+      // The text ends at a Ctrl-Z: the new line goes in front of it, and
+      // what follows it stays as it was.
+      {"before_ctrl_z", "a\n\x1agarbage", {"b"}, "a\nb\n\x1agarbage", {{true, 1}}},
+      {"ctrl_z_mid_line", "a\nhalf\x1arest\n", {"b"}, "a\nhalf\nb\n\x1arest\n", {{true, 2}}},
+      {"behind_ctrl_z_is_no_duplicate", "a\n\x1a" "b\n", {"b"}, "a\nb\n\x1a" "b\n", {{true, 1}}},
+      {"nul_inside_line_kept", std::string("a\0b\n", 4), {"c"}, std::string("a\0b\nc\n", 6), {{true, 1}}},
+  };
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string file = dir.File("tags.txt");
+    if (c.before) dir.Write("tags.txt", *c.before);
+    EXPECT_EQ(AddTaglines(file, c.add), c.results);
+    EXPECT_EQ(ReadFile(file), c.after);
+    // Only the tagline file is there: no copy is left behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  }
+}
+
+TEST(DeleteTaglineLine, Table) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::int64_t line;
+    std::string expected;
+    bool deleted;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"first", "a\nb\nc\n", 0, "a", true, "b\nc\n"},
+      {"middle_crlf", "a\r\nb\r\nc\r\n", 1, "b", true, "a\r\nc\r\n"},
+      {"last_without_end", "a\nb\nc", 2, "c", true, "a\nb\n"},
+      {"only_line", "a\n", 0, "a", true, ""},
+      {"empty_line", "a\n\nb\n", 1, "", true, "a\nb\n"},
+      {"shown_up_to_nul", std::string("a\nb\0x\nc\n", 8), 1, "b", true, "a\nc\n"},
+      {"ctrl_z_rest_kept", "a\nb\n\x1a" "c\n", 1, "b", true, "a\n\x1a" "c\n"},
+      {"text_differs", "a\nb\n", 1, "B", false, "a\nb\n"},
+      {"no_such_line", "a\nb\n", 2, "", false, "a\nb\n"},
+      {"behind_ctrl_z_is_no_line", "a\n\x1a" "b\n", 1, "b", false, "a\n\x1a" "b\n"},
+      {"negative", "a\n", -1, "a", false, "a\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string file = dir.Write("tags.txt", c.before);
+    EXPECT_EQ(DeleteTaglineLine(file, c.line, c.expected), c.deleted);
+    EXPECT_EQ(ReadFile(file), c.after);
+  }
+  ScratchDir dir;
+  EXPECT_FALSE(DeleteTaglineLine(dir.File("missing.txt"), 0, ""));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("missing.txt")));
+}
+
+// The replaced file keeps what the old one had: permission bits, extended
+// attributes, and a symbolic link stays a link to the changed file.
+TEST(AddTaglines, KeepsModeAttributesAndLinks) {
+  ScratchDir dir;
+  const std::string file = dir.Write("tags.txt", "a\n");
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  const bool has_xattr = ::setxattr(file.c_str(), "user.zarpo", "kept", 4, 0) == 0;
+  ASSERT_EQ(::symlink("tags.txt", dir.File("link.txt").c_str()), 0);
+
+  EXPECT_TRUE(AddTaglines(dir.File("link.txt"), {"b"}).front().added);
+
+  EXPECT_EQ(ReadFile(file), "a\nb\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.txt")));
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (has_xattr) {
+    char value[16] = {};
+    EXPECT_EQ(::getxattr(file.c_str(), "user.zarpo", value, sizeof value), 4);
+    EXPECT_STREQ(value, "kept");
+  }
+}
+
+TEST(AddTaglines, Failures) {
+  ScratchDir dir;
+  // A directory is no tagline file.
+  std::filesystem::create_directory(dir.File("dir"));
+  try {
+    AddTaglines(dir.File("dir"), {"x"});
+    ADD_FAILURE() << "a directory was taken";
+  } catch (const platform::Fatal& f) {
+    EXPECT_EQ(f.text, dir.File("dir") + ": not a regular file\n");
+  }
+  // A missing directory: nothing is created.
+  try {
+    AddTaglines(dir.File("nodir/tags.txt"), {"x"});
+    ADD_FAILURE() << "a file in a missing directory was made";
+  } catch (const platform::Fatal& f) {
+    EXPECT_EQ(f.text, dir.File("nodir/tags.txt") + ": no entity\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("nodir")));
+}
+
+}  // namespace
+}  // namespace zarpo::taglines
