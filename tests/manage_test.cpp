@@ -239,6 +239,40 @@ TEST(DeleteTaglineLine, Table) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("missing.txt")));
 }
 
+// Files are read in blocks of a MiB: lines that straddle a block's end, and
+// a line longer than a block, are found and removed like any other.
+TEST(AddTaglines, LinesAcrossReadBlocks) {
+  std::string before;
+  std::vector<std::string> lines;
+  for (int i = 0; before.size() < 3 * 1024 * 1024; ++i) {
+    // 997 bytes a line with its CR LF: no block boundary falls on a line end.
+    std::string line = "line " + std::to_string(i) + " ";
+    line.append(995 - line.size(), static_cast<char>('a' + i % 26));
+    lines.push_back(line);
+    before += line + "\r\n";
+  }
+  const std::string huge(1536 * 1024, 'h');
+  before += huge + "\r\n" + "tail";
+  ScratchDir dir;
+  const std::string file = dir.Write("tags.txt", before);
+  const std::int64_t n = static_cast<std::int64_t>(lines.size());
+  // Line 1051 begins before the first MiB ends and ends after it.
+  const std::int64_t straddling = (1 << 20) / 997;
+  ASSERT_LT(straddling * 997, 1 << 20);
+  ASSERT_GT((straddling + 1) * 997, 1 << 20);
+  const std::vector<AddResult> expected = {{false, straddling}, {false, n}, {false, n + 1}, {true, n + 2}};
+  EXPECT_EQ(AddTaglines(file, {lines[static_cast<std::size_t>(straddling)], huge, "TAIL", "new"}), expected);
+  EXPECT_TRUE(ReadFile(file) == before + "\r\nnew\r\n");
+
+  EXPECT_TRUE(DeleteTaglineLine(file, straddling, lines[static_cast<std::size_t>(straddling)]));
+  EXPECT_TRUE(DeleteTaglineLine(file, n - 1, huge));
+  std::string after;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (static_cast<std::int64_t>(i) != straddling) after += lines[i] + "\r\n";
+  }
+  EXPECT_TRUE(ReadFile(file) == after + "tail\r\nnew\r\n");
+}
+
 // The replaced file keeps what the old one had: permission bits, extended
 // attributes, and a symbolic link stays a link to the changed file.
 TEST(AddTaglines, KeepsModeAttributesAndLinks) {

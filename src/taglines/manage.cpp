@@ -121,23 +121,6 @@ class Descriptor {
   int fd_;
 };
 
-// Reads the whole of fd into out. Returns 0 or the errno.
-int ReadAll(int fd, std::string& out, std::size_t size_hint) {
-  out.clear();
-  out.resize(size_hint + 1);
-  std::size_t used = 0;
-  for (;;) {
-    if (used == out.size()) out.resize(out.size() * 2 + 4096);
-    const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  out.resize(used);
-  return 0;
-}
-
 // The extended attributes (ACLs among them) of from, copied onto to where
 // the file system and the process allow it.
 void CopyExtendedAttributes(int from, int to) {
@@ -159,8 +142,33 @@ void CopyExtendedAttributes(int from, int to) {
   }
 }
 
-// The tagline file, found (a symbolic link followed), opened, locked
-// against other changes and read whole. Changes come in through Replace.
+// What a scan of the file's text found out.
+struct TextScan {
+  std::uint64_t text_end = 0;  // offset of the first Ctrl-Z, else the size
+  std::int64_t lines = 0;
+  bool last_ended = true;       // the last line has a line end (or none is there)
+  bool last_crlf = false;       // the last line end is CR LF
+  bool ends_in_cr = false;      // the text's last byte is a CR of no LF yet
+};
+
+// A piece of the new copy: bytes, or the old file's bytes from..to (to at
+// kToEnd: up to the end of the file, Ctrl-Z and all).
+inline constexpr std::uint64_t kToEnd = UINT64_MAX;
+struct Part {
+  std::string_view text;
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+  bool old_bytes = false;
+};
+Part Text(std::string_view text) { return {text, 0, 0, false}; }
+Part OldBytes(std::uint64_t from, std::uint64_t to) { return {{}, from, to, true}; }
+
+constexpr std::size_t kBlock = 1 << 20;
+
+// The tagline file, found (a symbolic link followed), opened and locked
+// against other changes. Its lines are read with Scan, which holds one
+// block and one line at a time, and the changed copy goes in through
+// Replace, which copies the unchanged stretches inside the kernel.
 class LockedFile {
  public:
   explicit LockedFile(const std::string& name) : name_(name), path_(name) {
@@ -188,17 +196,68 @@ class LockedFile {
     }
     // A file its owner made read-only is not replaced behind their back.
     if (::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) Fail(SystemErrorLine(name_, errno));
-    if (const int err = ReadAll(fd_.Get(), bytes_, static_cast<std::size_t>(status_.st_size)); err != 0) {
-      Fail(SystemErrorLine(name_, err));
-    }
   }
 
-  const std::string& Bytes() const { return bytes_; }
+  // Calls f(line, index, begin, end) for each line of the text: line
+  // without its LF (CRs still in), index from 0, begin and end the offsets
+  // of its first byte and just past its LF. A last line without a line end
+  // counts; an empty rest after the last LF does not. f returns false to
+  // stop; the counts of the result then stop there too.
+  template <class F>
+  TextScan Scan(F&& f) {
+    TextScan scan;
+    if (fd_.Get() < 0) return scan;
+    std::unique_ptr<char[]> block(new char[kBlock]);
+    std::string carry;  // a line that began in an earlier block
+    std::uint64_t carry_begin = 0;
+    std::uint64_t offset = 0;
+    bool text_done = false;
+    const auto line = [&](std::string_view l, std::uint64_t begin, std::uint64_t end, bool ended) {
+      scan.last_ended = ended;
+      if (ended) scan.last_crlf = !l.empty() && l.back() == '\r';
+      scan.ends_in_cr = !ended && !l.empty() && l.back() == '\r';
+      ++scan.lines;
+      return f(l, scan.lines - 1, begin, end);
+    };
+    while (!text_done) {
+      const ssize_t n = ::pread(fd_.Get(), block.get(), kBlock, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) Fail(SystemErrorLine(name_, errno));
+      if (n == 0) break;
+      std::string_view b(block.get(), static_cast<std::size_t>(n));
+      if (const std::size_t z = b.find(kCtrlZ); z != std::string_view::npos) {
+        b = b.substr(0, z);
+        text_done = true;
+      }
+      for (std::size_t at = 0; at < b.size();) {
+        const std::size_t lf = b.find('\n', at);
+        if (lf == std::string_view::npos) {
+          if (carry.empty()) carry_begin = offset + at;
+          carry.append(b.substr(at));
+          break;
+        }
+        bool go_on = false;
+        if (carry.empty()) {
+          go_on = line(b.substr(at, lf - at), offset + at, offset + lf + 1, true);
+        } else {
+          carry.append(b.substr(at, lf - at));
+          go_on = line(carry, carry_begin, offset + lf + 1, true);
+          carry.clear();
+        }
+        if (!go_on) return scan;
+        at = lf + 1;
+      }
+      offset += b.size();
+    }
+    scan.text_end = offset;
+    if (!carry.empty()) line(carry, carry_begin, offset, false);
+    return scan;
+  }
 
   // Puts a file of these parts, in order, in the file's place. Returns
   // false when the file did not exist and another change created it
   // meanwhile: the caller starts again.
-  bool Replace(std::initializer_list<std::string_view> parts) {
+  bool Replace(std::initializer_list<Part> parts) {
     const bool existed = fd_.Get() >= 0;
     std::string temp = DirectoryOf(path_) + "/.zarpo-XXXXXX";
     Descriptor out;
@@ -213,8 +272,13 @@ class LockedFile {
       }
     }
     if (out.Get() < 0) Fail(SystemErrorLine(name_, err));
-    for (const std::string_view part : parts) {
-      if (err == 0) err = platform::WriteAll(out.Get(), part.data(), part.size());
+    for (const Part& part : parts) {
+      if (err != 0) break;
+      if (!part.old_bytes) {
+        err = platform::WriteAll(out.Get(), part.text.data(), part.text.size());
+      } else if (existed) {
+        err = CopyOld(out.Get(), part.from, part.to);
+      }
     }
     if (err == 0) {
       if (existed) {
@@ -232,7 +296,7 @@ class LockedFile {
     if (::close(out.Release()) != 0 && err == 0) err = errno;
     // Another program (an editor) may have saved the file meanwhile; its
     // version is not overwritten.
-    if (err == 0 && existed && !StillNamed()) err = -2;
+    if (err == 0 && existed && !StillNamed()) err = kChanged;
     bool lost_race = false;
     if (err == 0) {
       if (existed) {
@@ -249,7 +313,7 @@ class LockedFile {
     }
     if (err != 0 || lost_race || Exists(temp)) ::unlink(temp.c_str());
     platform::UnregisterTempFile(platform::TempSlot::kCopy);
-    if (err == -2) Fail(name_ + ": changed by another program meanwhile; not changed\n");
+    if (err == kChanged) Fail(name_ + ": changed by another program meanwhile; not changed\n");
     if (err != 0) Fail(SystemErrorLine(name_, err));
     if (lost_race) return false;
     SyncDirectory(DirectoryOf(path_));
@@ -257,6 +321,8 @@ class LockedFile {
   }
 
  private:
+  static constexpr int kChanged = -2;
+
   // Whether the path still names the file that is open and locked.
   bool StillNamed() const {
     struct stat now {};
@@ -267,27 +333,56 @@ class LockedFile {
     return ::lstat(path.c_str(), &st) == 0;
   }
 
+  // The old file's bytes from..to onto out; kernel copies first, plain
+  // reads and writes where the file system has none. Returns 0 or the
+  // errno; kChanged when the file turns out shorter than its text was.
+  int CopyOld(int out, std::uint64_t from, std::uint64_t to) {
+    loff_t in_off = static_cast<loff_t>(from);
+    bool kernel_copy = true;
+    std::unique_ptr<char[]> buffer;
+    while (static_cast<std::uint64_t>(in_off) < to) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(to - static_cast<std::uint64_t>(in_off), kBlock * 16));
+      ssize_t n = -1;
+      if (kernel_copy) {
+        n = ::copy_file_range(fd_.Get(), &in_off, out, nullptr, want, 0);
+        if (n < 0 && (errno == EINVAL || errno == ENOSYS || errno == EXDEV || errno == EOPNOTSUPP)) {
+          kernel_copy = false;
+          continue;
+        }
+      } else {
+        if (!buffer) buffer.reset(new char[kBlock]);
+        n = ::pread(fd_.Get(), buffer.get(), std::min(want, kBlock), in_off);
+        if (n > 0) {
+          if (const int err = platform::WriteAll(out, buffer.get(), static_cast<std::size_t>(n)); err != 0) return err;
+          in_off += n;
+        }
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0) return to == kToEnd ? 0 : kChanged;
+    }
+    return 0;
+  }
+
   std::string name_;  // as given, for the reports
   std::string path_;  // the file that is replaced
   Descriptor fd_;     // -1 when the file does not exist yet
   struct stat status_ {};
-  std::string bytes_;
 };
 
-// The line end of the text's last line ("\r\n" or "\n"; "\n" with none),
-// and what completes a last line that has none.
+// The line end for new lines: that of the text's last line ("\r\n" or
+// "\n"; "\n" with none), and what completes a last line that has none.
 struct LineEnds {
   std::string_view eol = "\n";
   std::string_view completion;
 };
 
-LineEnds LineEndsOf(std::string_view text) {
+LineEnds LineEndsOf(const TextScan& scan) {
   LineEnds e;
-  const std::size_t lf = text.rfind('\n');
-  if (lf != std::string_view::npos && lf > 0 && text[lf - 1] == '\r') e.eol = "\r\n";
-  if (!text.empty() && text.back() != '\n') {
+  if (scan.last_crlf) e.eol = "\r\n";
+  if (!scan.last_ended) {
     // A lone CR at the very end is the first half of a CR LF.
-    if (text.back() == '\r') {
+    if (scan.ends_in_cr) {
       e.eol = "\r\n";
       e.completion = "\n";
     } else {
@@ -365,15 +460,10 @@ std::vector<AddResult> AddTaglines(const std::string& name, const std::vector<st
   for (const std::string& t : taglines) keys.push_back(TaglineKey(t));
   for (;;) {
     LockedFile file(name);
-    const std::string_view bytes = file.Bytes();
-    const std::string_view text = TextPart(bytes);
-
     std::vector<AddResult> results(taglines.size());
     std::vector<bool> found(taglines.size(), false);
     std::size_t missing = taglines.size();
-    std::int64_t lines = 0;
-    ForEachLine(text, [&](std::string_view line, std::int64_t index) {
-      lines = index + 1;
+    const TextScan scan = file.Scan([&](std::string_view line, std::int64_t index, std::uint64_t, std::uint64_t) {
       for (std::size_t i = 0; i < keys.size(); ++i) {
         if (!found[i] && MatchesKey(line, keys[i])) {
           found[i] = true;
@@ -385,8 +475,9 @@ std::vector<AddResult> AddTaglines(const std::string& name, const std::vector<st
     });
     if (missing == 0) return results;
 
-    const LineEnds ends = LineEndsOf(text);
+    const LineEnds ends = LineEndsOf(scan);
     std::string added;
+    std::int64_t lines = scan.lines;
     for (std::size_t i = 0; i < taglines.size(); ++i) {
       if (found[i]) continue;
       // The same tagline twice among the new ones: only the first is added.
@@ -401,33 +492,28 @@ std::vector<AddResult> AddTaglines(const std::string& name, const std::vector<st
       added += taglines[i];
       added += ends.eol;
     }
-    if (file.Replace({text, ends.completion, added, bytes.substr(text.size())})) return results;
+    if (file.Replace({OldBytes(0, scan.text_end), Text(ends.completion), Text(added), OldBytes(scan.text_end, kToEnd)})) {
+      return results;
+    }
   }
 }
 
 bool DeleteTaglineLine(const std::string& name, std::int64_t line, std::string_view expected) {
+  if (line < 0) return false;
   LockedFile file(name);
-  const std::string_view bytes = file.Bytes();
-  const std::string_view text = TextPart(bytes);
-  std::optional<std::size_t> begin;
-  std::size_t end = 0;
-  ForEachLine(text, [&](std::string_view l, std::int64_t index) {
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> range;
+  file.Scan([&](std::string_view l, std::int64_t index, std::uint64_t begin, std::uint64_t end) {
     if (index < line) return true;
-    if (index == line) {
-      std::string shown;
-      for (const char c : l) {
-        if (c == '\0') break;
-        if (c != '\r') shown += c;
-      }
-      if (shown == expected) {
-        begin = static_cast<std::size_t>(l.data() - text.data());
-        end = std::min(text.size(), *begin + l.size() + 1);
-      }
+    std::string shown;
+    for (const char c : l) {
+      if (c == '\0') break;
+      if (c != '\r') shown += c;
     }
+    if (shown == expected) range.emplace(begin, end);
     return false;
   });
-  if (!begin) return false;
-  file.Replace({bytes.substr(0, *begin), bytes.substr(end)});
+  if (!range) return false;
+  file.Replace({OldBytes(0, range->first), OldBytes(range->second, kToEnd)});
   return true;
 }
 
