@@ -45,7 +45,9 @@ if(ZARPO_VALGRIND_PROGRAM AND NOT ZARPO_SANITIZE)
       "blackbox_fault_disk_full_test|*"
       "blackbox_fault_readonly_test|*"
       "blackbox_fault_junk_files_test|-*huge*"
-      "blackbox_fault_bytes_test|-*huge*")
+      "blackbox_fault_bytes_test|-*huge*"
+      "blackbox_manage_test|*"
+      "blackbox_fault_tagline_file_test|*DiskFull*:*Attributes*")
     string(REPLACE "|" ";" parts "${run_spec}")
     list(GET parts 0 target)
     list(GET parts 1 filter)
