@@ -635,9 +635,10 @@ TEST_F(PickerTest, ANameThatCannotBeOpenedShowsWhyUntilTheNextKey) {
   const Outcome o = Pick(file, "Tab Dn Tab Dn Ent", {"nosuch.txt", (dir_ / "sub").string()});
   EXPECT_EQ(o.beeps, 2);
   ASSERT_EQ(o.keys.size(), 5u);
-  EXPECT_EQ(o.keys[1].screen.RowText(0), "┌── nosuch.txt: no entity");
+  EXPECT_EQ(o.keys[1].screen.RowText(0).rfind("┌── nosuch.txt: no entity ───", 0), 0u) << o.keys[1].screen.RowText(0);
+  EXPECT_EQ(o.keys[1].screen.At(0, 78).ch, U'┐');
   EXPECT_EQ(o.keys[2].screen.RowText(0).rfind("┌────" + file, 0), 0u);  // gone at the next key
-  EXPECT_EQ(o.keys[3].screen.RowText(0), "┌── " + (dir_ / "sub").string() + ": no entity");
+  EXPECT_EQ(o.keys[3].screen.RowText(0).rfind("┌── " + (dir_ / "sub").string() + ": no entity ─", 0), 0u);
   EXPECT_FALSE(o.keys[1].cursor_visible);
   EXPECT_EQ(o.tagline, "entry 2\n");
 }

@@ -230,7 +230,8 @@ void WriteTopBorderText(console::Console& con, std::u32string_view text, bool pl
   while (used > room && first < text.size()) used -= console::CellWidth(text[first++]);
   con.Move(0, 3);
   con.WriteChars(text.substr(first), cols);
-  if (place_cursor) con.PlaceCursor();
+  if (!place_cursor) return;
+  con.PlaceCursor();
   con.EraseToEndOfRow();
 }
 
@@ -249,8 +250,11 @@ void DrawScreen(console::Console& con, const PickerState& st, const taglines::Ta
   }
   con.Move(0, 0);
   con.WriteChars(Rule(U'┌', l.right - 1, U'┐'), l.cols);
-  con.Move(0, 5);
-  con.WriteChars(console::DisplayCharacters(text.file_name), l.cols);
+  // A notice stands in the name's place.
+  if (text.notice.empty() || text.filtered != nullptr) {
+    con.Move(0, 5);
+    con.WriteChars(console::DisplayCharacters(text.file_name), l.cols);
+  }
   con.Move(l.bottom, 0);
   con.WriteChars(Rule(U'└', l.right - 1, U'┘'), l.cols);
   con.Move(l.bottom, 5);

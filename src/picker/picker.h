@@ -186,9 +186,11 @@ void DrawScreen(console::Console& con, const PickerState& state, const taglines:
 void DrawScreen(console::Console& con, const PickerState& state, const taglines::TaglineList& list,
                 std::string_view file_name);
 
-// Writes text over the top border from column 3, cut at the right edge, and
-// blanks the rest of the row; the hardware cursor goes right after it when
-// place_cursor is set. The prompts, the filter and the notices use it.
+// Writes text over the top border from column 3, its end kept in view when
+// it is longer than the row. With place_cursor (a prompt) the hardware
+// cursor goes right after it and the rest of the row is blanked for what is
+// typed; otherwise (a notice) the border stays around it. The prompts, the
+// filter and the notices use it.
 void WriteTopBorderText(console::Console& con, std::u32string_view text, bool place_cursor);
 
 enum class PickResult { kChosen, kAbandoned };
