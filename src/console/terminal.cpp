@@ -173,7 +173,7 @@ void TerminalConsole::OpenDisplay() {
       {"\033OA", KEY_UP},   {"\033OB", KEY_DOWN},  {"\033OC", KEY_RIGHT}, {"\033OD", KEY_LEFT},
       {"\033[5~", KEY_PPAGE}, {"\033[6~", KEY_NPAGE}, {"\033[H", KEY_HOME}, {"\033[F", KEY_END},
       {"\033OH", KEY_HOME}, {"\033OF", KEY_END},   {"\033[1~", KEY_HOME}, {"\033[4~", KEY_END},
-      {"\033OM", KEY_ENTER},
+      {"\033OM", KEY_ENTER}, {"\033[2~", KEY_IC}, {"\033[3~", KEY_DC},
   };
   for (const auto& k : kBothModes) {
     if (key_defined(k.seq) == 0) define_key(k.seq, k.key);
@@ -305,6 +305,8 @@ int TerminalConsole::ReadKey() {
         case KEY_NPAGE: return kKeyPgDn;
         case KEY_HOME: return kKeyHome;
         case KEY_END: return kKeyEnd;
+        case KEY_IC: return kKeyInsert;
+        case KEY_DC: return kKeyDelete;
         case KEY_ENTER: return kKeyEnter;
         case KEY_BACKSPACE: return 8;
         case KEY_RESIZE:

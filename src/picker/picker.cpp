@@ -1,6 +1,8 @@
 // The picker: draw, read a key, act, clamp, until Enter or Esc.
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "picker/picker.h"
 
@@ -480,6 +482,123 @@ void TypeIntoFilter(Session& s, int key) {
   }
 }
 
+void Draw(Session& s);
+
+// The list read again from the file after a change.
+void Reload(Session& s) {
+  taglines::ReleaseTaglineList(s.list);
+  s.list = taglines::LoadTaglineList(s.file);
+  s.state.entry_count = s.list.Count();
+  s.longest = -1;
+  TakeLayout(s);
+}
+
+// A change the tagline file refused: a beep, and the reason on the top
+// border until the next key.
+void Refuse(Session& s, std::string reason) {
+  if (!reason.empty() && reason.back() == '\n') reason.pop_back();
+  s.con.Beep();
+  s.notice = std::move(reason);
+}
+
+// A line typed over the top border after the prompt, edited as the filter's
+// text is (Backspace, Ctrl-U, Ctrl-W). Enter gives the text; Esc, or the end
+// of input, gives nothing.
+std::optional<std::string> AskLine(Session& s, std::string_view prompt) {
+  const std::string format = std::string(prompt) + "%s";
+  std::string text;
+  for (;;) {
+    Draw(s);
+    WriteTopBorderText(s.con, console::FormatText(format, {text}), true);
+    s.con.ShowCursor();
+    const int key = s.con.ReadKey();
+    if (key == console::kKeyEnter) return text;
+    if (key == console::kKeyEsc) return std::nullopt;
+    if (key == console::kKeyResize) {
+      TakeLayout(s);
+      Clamp(View(s));
+    } else if (key == 8 || key == 0x7F) {
+      console::EditLine(text, console::EditKey::kBackspace, 0, true);
+    } else if (key == 0x15) {
+      console::EditLine(text, console::EditKey::kKillLine, 0, true);
+    } else if (key == 0x17) {
+      console::EditLine(text, console::EditKey::kEraseWord, 0, true);
+    } else if (key >= console::kKeyCharacter) {
+      console::EditLine(text, console::EditKey::kCharacter, static_cast<char32_t>(key - console::kKeyCharacter), true);
+    } else if ((key >= 0x20 && key < 0x7F) || (key >= 0x80 && key <= 0xFF)) {
+      console::EditLine(text, console::EditKey::kCharacter, static_cast<char32_t>(key), key < 0x80);
+    }
+  }
+}
+
+// A question over the top border: true for y, false for n or Esc (or the
+// end of input); other keys leave it asked.
+bool Confirm(Session& s, std::string_view question) {
+  for (;;) {
+    Draw(s);
+    WriteTopBorderText(s.con, console::FormatText(question, {}), true);
+    s.con.ShowCursor();
+    const int key = s.con.ReadKey();
+    if (key == 'y' || key == 'Y') return true;
+    if (key == 'n' || key == 'N' || key == console::kKeyEsc) return false;
+    if (key == console::kKeyResize) {
+      TakeLayout(s);
+      Clamp(View(s));
+    }
+  }
+}
+
+// Insert: a new tagline at the end of the file; the list is read again with
+// the cursor on it. One the file holds already is refused with the reason,
+// and the cursor goes to it. Either way a filter is left.
+void Insert(Session& s) {
+  const std::optional<std::string> typed = AskLine(s, " add tagline:");
+  if (!typed) return;
+  const std::string tagline = taglines::CleanTagline(*typed);
+  if (tagline.empty()) return;
+  taglines::AddResult added;
+  try {
+    added = taglines::AddTaglines(s.file, {tagline}).front();
+  } catch (const platform::Fatal& failure) {
+    Refuse(s, failure.text);
+    return;
+  }
+  if (s.filtering) {
+    s.filtering = false;
+    s.state.offset = s.filter_state.offset;
+  }
+  Reload(s);
+  Place(s.state, std::min(added.line, s.list.Count() - 1));
+  if (!added.added) Refuse(s, "already in " + s.file + ": " + tagline);
+}
+
+// Delete: the highlighted line leaves the file once y confirms it; the list
+// is read again, the cursor on the entry that followed (in a filter, the
+// next match).
+void Delete(Session& s) {
+  const std::int64_t entry = Highlighted(s);
+  if (entry < 0) {
+    s.con.Beep();
+    return;
+  }
+  if (!Confirm(s, " delete this tagline? (y/n)")) return;
+  bool deleted = false;
+  try {
+    deleted = taglines::DeleteTaglineLine(s.file, entry, EntryText(s.list, entry));
+  } catch (const platform::Fatal& failure) {
+    Refuse(s, failure.text);
+    return;
+  }
+  Reload(s);
+  if (s.filtering) {
+    const std::string text = s.filter.Text();
+    s.filter.Reset(s.list);
+    s.filter.SetText(s.list, text);
+    s.filter_state.entry_count = static_cast<std::int64_t>(s.filter.Matches().size());
+  }
+  if (!deleted) Refuse(s, s.file + ": changed since it was listed");
+}
+
 struct KeyAction {
   int code;
   void (*act)(Session&);
@@ -490,7 +609,7 @@ constexpr KeyAction kDispatch[] = {
     {console::kKeyRight, Right},   {console::kKeyPgUp, PageUp},   {console::kKeyPgDn, PageDown},
     {console::kKeyEsc, Abandon},   {'/', Search},                 {';', SearchAgain},
     {console::kKeyTab, SwitchFile}, {console::kKeyHome, Home},    {console::kKeyEnd, End},
-    {'|', StartFilter},
+    {'|', StartFilter},           {console::kKeyInsert, Insert}, {console::kKeyDelete, Delete},
 };
 // Filtering: the moving keys, the filter text's editing keys; characters
 // are typed into the text (TypeIntoFilter).
@@ -499,7 +618,7 @@ constexpr KeyAction kFilterDispatch[] = {
     {console::kKeyRight, Right},  {console::kKeyPgUp, PageUp},   {console::kKeyPgDn, PageDown},
     {console::kKeyHome, Home},    {console::kKeyEnd, End},       {console::kKeyEsc, LeaveFilter},
     {8, FilterBackspace},         {0x7F, FilterBackspace},       {0x15, FilterKill},
-    {0x17, FilterWord},
+    {0x17, FilterWord},           {console::kKeyInsert, Insert}, {console::kKeyDelete, Delete},
 };
 
 template <std::size_t N>

@@ -119,13 +119,21 @@ class Filter {
 // filters, Tab asks " filename[<current directory>]:" and lists the file
 // typed instead (a name that cannot be opened beeps and shows why on the
 // top border until the next key), Enter chooses the highlighted line, Esc
-// abandons. Every other key only redraws.
+// abandons. Insert asks " add tagline:" and adds the text typed to the
+// tagline file (taglines::AddTaglines); the list is read again with the
+// cursor on the new entry, and one the file holds already beeps, shows the
+// reason on the top border and puts the cursor on it. Delete asks " delete
+// this tagline? (y/n)" and y removes the highlighted line from the file
+// (taglines::DeleteTaglineLine); the list is read again with the cursor on
+// the entry that followed. Esc at either prompt changes nothing; a change
+// the file refuses beeps and shows why. Every other key only redraws.
 //
 // While filtering the top border shows " filter:" and the text typed;
 // characters extend it, Backspace, Ctrl-U and Ctrl-W edit it, the list
 // holds only the entries that contain it; the moving keys, Left/Right and
 // Enter work on that list; Esc goes back to the whole list on the entry
-// that was highlighted.
+// that was highlighted. Insert and Delete work there too: Delete keeps the
+// filter (the cursor goes to the next match), a tagline added leaves it.
 
 inline constexpr std::int64_t kOffsetStep = 5;
 inline constexpr std::int64_t kMaxOffset = 150;  // at least; more for longer entries
