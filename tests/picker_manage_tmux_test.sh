@@ -1,0 +1,175 @@
+#!/bin/bash
+# Insert and Delete in the picker, end to end in a real terminal: zarpo /p
+# runs in an 80 x 25 tmux pane on a private tmux server; keys go in with
+# send-keys (Insert and Delete as the terminal sends them), the screen comes
+# back with capture-pane. After every run: the exit status, the tagline file
+# and the message byte for byte, no work file and no copy left, and the
+# pane's terminal settings as before the run.
+#
+# Usage: picker_manage_tmux_test.sh path/to/zarpo
+# Exit status 77 (skipped) when tmux is not installed.
+set -u
+
+BIN=$(realpath "$1")
+command -v tmux >/dev/null 2>&1 || { echo "tmux is not installed: skipped"; exit 77; }
+
+ROOT=$(mktemp -d "${TMPDIR:-/tmp}/zarpo-tmux-manage-XXXXXX")
+SOCKET="zarpo-manage-$$"
+printf 'set -g status off\nset -g default-terminal screen\nset -g escape-time 0\n' >"$ROOT/tmux.conf"
+T() { tmux -L "$SOCKET" -f "$ROOT/tmux.conf" "$@"; }
+cleanup() {
+  T kill-server >/dev/null 2>&1
+  rm -rf "$ROOT"
+}
+trap cleanup EXIT
+
+FAILURES=0
+TIMEOUT_STEPS=400  # of 0.05 s: 20 s for a slow (sanitizer) build
+fail() {
+  echo "FAIL [$CASE]: $*"
+  FAILURES=$((FAILURES + 1))
+}
+
+# A case directory: the program, ZARPO.INI naming tags.txt, tags.txt of 30
+# numbered CR LF lines (kept as tags.orig), and the message.
+new_case() {
+  CASE=$1
+  DIR="$ROOT/$CASE"
+  mkdir -p "$DIR"
+  cp "$BIN" "$DIR/zarpo"
+  printf 'default tags.txt\r\n' >"$DIR/ZARPO.INI"
+  for i in $(seq 1 30); do printf 'Tagline number %d of the list\r\n' "$i"; done >"$DIR/tags.txt"
+  cp "$DIR/tags.txt" "$DIR/tags.orig"
+  printf 'Hello all,\r\nthis is only a test.\r\n--- Editor 1.0\r\n' >"$DIR/MSG.TXT"
+  cp "$DIR/MSG.TXT" "$DIR/original"
+  T new-session -d -s "$CASE" -x 80 -y 25 -c "$DIR" -e "LANG=C.UTF-8" \
+    "sh -c 'stty -a > before.txt; ./zarpo /p MSG.TXT net 2> err.txt; echo \$? > rc.txt; stty -a > after.txt; exec sleep 600'"
+  wait_for " Line: 0 Offset: 0 "
+}
+
+screen() { T capture-pane -p -t "$CASE"; }
+wait_for() {
+  local i
+  for ((i = 0; i < TIMEOUT_STEPS; i++)); do
+    screen | grep -qF -- "$1" && return 0
+    sleep 0.05
+  done
+  fail "timed out waiting for '$1'; the screen:"
+  screen
+  return 1
+}
+# wait_top TEXT: polls the top border (the screen's first row) for TEXT.
+wait_top() {
+  local i
+  for ((i = 0; i < TIMEOUT_STEPS; i++)); do
+    screen | head -n 1 | grep -qF -- "$1" && return 0
+    sleep 0.05
+  done
+  fail "timed out waiting for '$1' on the top border; the screen:"
+  screen
+  return 1
+}
+keys() { T send-keys -t "$CASE" "$@"; }
+type_text() { T send-keys -t "$CASE" -l -- "$1"; }
+
+# The message with the tagline block for TAGLINE in front of the tear line.
+expected_with() {
+  printf 'Hello all,\r\nthis is only a test.\r\n\r\n... %s\r\n--- Editor 1.0\r\n' "$1" >"$DIR/expected"
+}
+
+# finish RC EXPECTED_MESSAGE EXPECTED_TAGS: waits for the end, then checks.
+finish() {
+  local i
+  for ((i = 0; i < TIMEOUT_STEPS; i++)); do
+    [ -s "$DIR/after.txt" ] && break
+    sleep 0.05
+  done
+  if [ ! -s "$DIR/after.txt" ]; then
+    fail "the run did not end; the screen:"
+    screen
+    T kill-session -t "$CASE" >/dev/null 2>&1
+    return
+  fi
+  [ "$(cat "$DIR/rc.txt")" = "$1" ] || fail "exit status $(cat "$DIR/rc.txt"), expected $1"
+  cmp -s "$DIR/MSG.TXT" "$2" || {
+    fail "message file differs:"
+    od -c "$DIR/MSG.TXT" | head -20
+  }
+  cmp -s "$DIR/tags.txt" "$3" || {
+    fail "tagline file differs:"
+    diff <(od -c "$3") <(od -c "$DIR/tags.txt") | head -20
+  }
+  [ ! -s "$DIR/err.txt" ] || fail "standard error: $(cat "$DIR/err.txt")"
+  local left
+  left=$(cd "$DIR" && ls -A | grep -v -x -e zarpo -e ZARPO.INI -e tags.txt -e tags.orig -e MSG.TXT -e original \
+    -e expected -e tags.expected -e before.txt -e after.txt -e rc.txt -e err.txt)
+  [ -z "$left" ] || fail "files left behind: $left"
+  cmp -s <(tail -n +2 "$DIR/before.txt") <(tail -n +2 "$DIR/after.txt") || fail "terminal settings not restored"
+  T kill-session -t "$CASE" >/dev/null 2>&1
+}
+
+# --- Insert: the new line at the end, CR LF like the file, cursor on it -------
+new_case insert
+keys IC
+wait_for " add tagline:"
+type_text "A tagline typed in tmux"
+keys Enter
+wait_for " Line: 30 Offset: 0 "
+wait_for "A tagline typed in tmux"
+keys Enter
+expected_with "A tagline typed in tmux"
+{ cat "$DIR/tags.orig"; printf 'A tagline typed in tmux\r\n'; } >"$DIR/tags.expected"
+finish 0 "$DIR/expected" "$DIR/tags.expected"
+
+# --- Insert of a duplicate: the reason on the border, the file unchanged ----
+new_case duplicate
+keys Down Down IC
+wait_for " add tagline:"
+type_text "tagline_NUMBER  5 of the list"
+keys Enter
+wait_for "already in tags.txt: tagline_NUMBER  5 of the list"
+wait_for " Line: 4 Offset: 0 "
+keys Escape
+finish 1 "$DIR/original" "$DIR/tags.orig"
+
+# --- Esc at the add prompt ----------------------------------------------------
+new_case insert_esc
+keys Down IC
+wait_for " add tagline:"
+type_text "not wanted"
+keys Escape
+wait_top "tags.txt"
+keys Enter
+expected_with "Tagline number 2 of the list"
+finish 0 "$DIR/expected" "$DIR/tags.orig"
+
+# --- Delete: y removes the line, the cursor on the next one ------------------
+new_case delete
+keys Down Down DC
+wait_for " delete this tagline? (y/n)"
+keys y
+wait_for " Line: 2 Offset: 0 "
+keys Enter
+expected_with "Tagline number 4 of the list"
+grep -v -x -F $'Tagline number 3 of the list\r' "$DIR/tags.orig" >"$DIR/tags.expected"
+finish 0 "$DIR/expected" "$DIR/tags.expected"
+
+# --- Esc and n at the delete prompt -------------------------------------------
+new_case delete_esc
+keys Down DC
+wait_top " delete this tagline? (y/n)"
+keys Escape
+wait_top "tags.txt"
+keys DC
+wait_top " delete this tagline? (y/n)"
+keys n
+wait_top "tags.txt"
+keys Enter
+expected_with "Tagline number 2 of the list"
+finish 0 "$DIR/expected" "$DIR/tags.orig"
+
+if [ "$FAILURES" -ne 0 ]; then
+  echo "$FAILURES failure(s)"
+  exit 1
+fi
+echo "all picker Insert/Delete cases passed"
