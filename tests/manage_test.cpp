@@ -88,6 +88,7 @@ TEST(TaglinesInMessage, Table) {
       {"quote_without_blank_before", "JS> ... x\n", {"x"}},
       {"internet_quote", "> ... net\n>> ... nested\n", {"net", "nested"}},
       {"quote_nested_initials", " AB>> ... deep\n", {"deep"}},
+      {"quote_of_a_quote", "> > ... twice\n AB> CD> ... and again\n", {"twice", "and again"}},
       {"five_letters", " ABCDE> ... five\n", {"five"}},
       {"six_letters_no_quote", " ABCDEF> ... six\n", {}},
       {"digits_no_quote", " A1> ... no\n", {}},
@@ -133,7 +134,7 @@ TEST(TaglinesInMessage, RoundTripThroughTheWrap) {
         return s + "last";
       }(),
   };
-  const std::string prefixes[] = {"", " AB> ", "> "};
+  const std::string prefixes[] = {"", " AB> ", "> ", "> > "};
   for (const std::string& line : lines) {
     const std::string block = driver::WrapTagline(line);  // "\n... a\n... b\n"
     for (const std::string& prefix : prefixes) {

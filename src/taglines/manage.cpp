@@ -77,17 +77,25 @@ void ForEachLine(std::string_view text, F&& f) {
   }
 }
 
-// The length of a quote prefix at the start of line (" AB> ", "> ",
+// The length of one quote mark at the start of text (" AB> ", "> ",
 // " JS>> "), or 0 when there is none.
-std::size_t QuotePrefixLength(std::string_view line) {
+std::size_t QuoteMarkLength(std::string_view text) {
   std::size_t i = 0;
-  while (i < line.size() && line[i] == ' ') ++i;
+  while (i < text.size() && text[i] == ' ') ++i;
   const std::size_t letters = i;
-  while (i < line.size() && i - letters < 5 && ((line[i] | 0x20) >= 'a' && (line[i] | 0x20) <= 'z')) ++i;
-  if (i >= line.size() || line[i] != '>') return 0;
-  while (i < line.size() && line[i] == '>') ++i;
-  if (i >= line.size() || line[i] != ' ') return 0;
+  while (i < text.size() && i - letters < 5 && ((text[i] | 0x20) >= 'a' && (text[i] | 0x20) <= 'z')) ++i;
+  if (i >= text.size() || text[i] != '>') return 0;
+  while (i < text.size() && text[i] == '>') ++i;
+  if (i >= text.size() || text[i] != ' ') return 0;
   return i + 1;
+}
+
+// The length of the quote prefix of line: its quote marks one after the
+// other, as a quote of a quote has them ("> > ", " AB> CD> ").
+std::size_t QuotePrefixLength(std::string_view line) {
+  std::size_t length = 0;
+  while (const std::size_t mark = QuoteMarkLength(line.substr(length))) length += mark;
+  return length;
 }
 
 std::string DirectoryOf(const std::string& path) {

@@ -184,8 +184,9 @@ std::string CleanTagline(std::string_view text);
 
 // The taglines of a message, in message order. The text ends at its first
 // Ctrl-Z and CRs are dropped. A tagline is a run of consecutive lines that
-// begin "... ", each possibly after the same quote prefix (blanks, at most
-// five ASCII letters, one or more ">" and one blank, as in " AB> " or "> ");
+// begin "... ", each possibly after the same quote prefix: one or more
+// quote marks, each blanks, at most five ASCII letters, one or more ">" and
+// one blank (" AB> ", "> ", "> > ");
 // the text after each "... " is joined with single blanks, the inverse of
 // the 75-column wrap, and cleaned as CleanTagline does. Runs that hold no
 // text are left out.
