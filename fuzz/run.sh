@@ -10,7 +10,7 @@ seconds=${2:?usage: run.sh BUILD_DIR SECONDS}
 seeds=$(cd "$(dirname "$0")" && pwd)/corpus
 mkdir -p "$build/artifacts" "$build/logs"
 status=0
-for name in text_reader config rewrite search; do
+for name in text_reader config rewrite search manage; do
   mkdir -p "$build/corpus/$name"
   log=$build/logs/$name.log
   if "$build/fuzz/${name}_fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
