@@ -18,7 +18,9 @@ unsigned char Fold(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<
 bool IsUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
 
 // Below this many candidates one thread costs less than starting others.
-constexpr std::size_t kPartEntries = 32 * 1024;
+// Candidates spread over a large list cost a cache miss each, so parts are
+// small.
+constexpr std::size_t kPartEntries = 8 * 1024;
 constexpr unsigned kMostParts = 8;
 
 void FilterPart(const SearchPattern& sp, const taglines::TaglineList& list, std::span<const std::int64_t> candidates,
