@@ -942,6 +942,8 @@ TEST(FilterTest, EachStepEqualsAFilterFromTheStart) {
     bytes += words[rng() % 6];
     bytes += rng() % 3 ? " " : "";
     bytes += words[rng() % 6];
+    // Text after a NUL is no part of the entry.
+    if (rng() % 50 == 0) bytes += std::string("\0apple pie", 10);
     bytes += "\n";
   }
   bytes.pop_back();
@@ -953,6 +955,7 @@ TEST(FilterTest, EachStepEqualsAFilterFromTheStart) {
     }
     return want;
   };
+  ASSERT_NE(bytes.find('\0'), std::string::npos);
   Filter f;
   f.Reset(list);
   EXPECT_EQ(f.Matches().size(), static_cast<std::size_t>(list.Count()));
