@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -893,6 +894,78 @@ TEST_F(PickerTest, RunWithoutATerminalEndsCleanly) {
   EXPECT_EQ(read("out.txt"), "");
   EXPECT_EQ(read("MSG.TXT"), message);
   EXPECT_FALSE(fs::exists(dir_ / "ZARPO.$$$"));
+}
+
+// ---------------------------------------------------------------------------
+// The filter's search against a plain model of the folding rule.
+
+std::int64_t ModelFind(std::string_view pattern, std::string_view text) {
+  auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+  for (std::size_t pos = 0; pos + pattern.size() <= text.size(); ++pos) {
+    std::size_t i = 0;
+    while (i < pattern.size() && fold(text[pos + i]) == fold(pattern[i])) ++i;
+    if (i == pattern.size()) return static_cast<std::int64_t>(pos);
+  }
+  return -1;
+}
+
+TEST(FilterTest, FindInTextAgreesWithThePlainRule) {
+  // Letters next to the bytes that OR 0x20 could confuse with them.
+  const std::string alphabet = "aAbB@`[{\x82\x83 z";
+  std::mt19937 rng(12);
+  for (int round = 0; round < 20000; ++round) {
+    std::string pattern, text;
+    const std::size_t m = 1 + rng() % 4;
+    const std::size_t n = rng() % 40;
+    for (std::size_t i = 0; i < m; ++i) pattern += alphabet[rng() % alphabet.size()];
+    for (std::size_t i = 0; i < n; ++i) text += alphabet[rng() % alphabet.size()];
+    SearchPattern sp;
+    PreparePattern(sp, pattern);
+    const char* f = FindInText(sp, text.data(), static_cast<std::int64_t>(text.size()));
+    ASSERT_EQ(f == nullptr ? -1 : f - text.data(), ModelFind(pattern, text)) << pattern << " in " << text;
+  }
+  // A text far past the 16-bit range of the search, the match at its end.
+  std::string big(100000, 'x');
+  big += "Needle";
+  SearchPattern sp;
+  PreparePattern(sp, "nEEDLE");
+  EXPECT_EQ(FindInText(sp, big.data(), static_cast<std::int64_t>(big.size())), big.data() + 100000);
+}
+
+TEST(FilterTest, EachStepEqualsAFilterFromTheStart) {
+  testing::ScratchDir dir;
+  std::mt19937 rng(5);
+  std::string bytes;
+  const char* words[] = {"apple", "Pie", "APPLE", "pine", "ape", "x"};
+  // Past the size at which the search is cut into parts for several threads.
+  for (int i = 0; i < 70000; ++i) {
+    bytes += words[rng() % 6];
+    bytes += rng() % 3 ? " " : "";
+    bytes += words[rng() % 6];
+    // Text after a NUL is no part of the entry.
+    if (rng() % 50 == 0) bytes += std::string("\0apple pie", 10);
+    bytes += "\n";
+  }
+  bytes.pop_back();
+  const taglines::TaglineList list = taglines::LoadTaglineList(dir.Write("words.txt", bytes));
+  auto from_start = [&](const std::string& text) {
+    std::vector<std::int64_t> want;
+    for (std::int64_t k = 0; k < list.Count(); ++k) {
+      if (ModelFind(text, list.Entry(k)) >= 0) want.push_back(k);
+    }
+    return want;
+  };
+  ASSERT_NE(bytes.find('\0'), std::string::npos);
+  Filter f;
+  f.Reset(list);
+  EXPECT_EQ(f.Matches().size(), static_cast<std::size_t>(list.Count()));
+  for (const char* text : {"a", "ap", "app", "appl", "apple p", "ap", "pi", "pie", "", "e a", "E APE"}) {
+    SCOPED_TRACE(text);
+    f.SetText(list, text);
+    EXPECT_EQ(f.Text(), text);
+    EXPECT_EQ(f.Matches(), from_start(text));
+    EXPECT_EQ(f.Pattern() == nullptr, std::string(text).empty());
+  }
 }
 
 TEST(ClampTest, BringsEveryFieldBackIntoRange) {

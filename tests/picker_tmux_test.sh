@@ -234,6 +234,18 @@ keys Enter
 expected_with "Tagline number 3 of the list"
 finish 0 "$DIR/expected"
 
+# --- Started with SIGWINCH ignored: a resize is still seen --------------------
+new_case winch-ignored
+WIDTH=40 HEIGHT=10 start_pane "trap '' WINCH; ./zarpo /p MSG.TXT comp.lang"
+wait_for "└──── Line: 0 Offset: 0 "
+keys Down
+wait_for "└──── Line: 1 Offset: 0 "
+T resize-window -t "$CASE" -x 80 -y 25
+wait_for "Tagline number 23 of the list"
+keys Enter
+expected_with "Tagline number 2 of the list"
+finish 0 "$DIR/expected"
+
 # --- Keys typed before the list is shown -------------------------------------
 new_case typeahead
 start_pane "sleep 1; ./zarpo /p MSG.TXT comp.lang"

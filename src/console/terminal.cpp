@@ -208,6 +208,14 @@ void TerminalConsole::CloseDisplay() {
   platform::UnregisterTerminal();
   std::fclose(impl_->out);
   std::fclose(impl_->in);
+  // A resize nobody waited for any more is dropped, not left for the next
+  // display.
+  sigset_t winch;
+  sigemptyset(&winch);
+  sigaddset(&winch, SIGWINCH);
+  const struct timespec now {};
+  while (::sigtimedwait(&winch, nullptr, &now) == SIGWINCH) {
+  }
   ::sigprocmask(SIG_SETMASK, &impl_->saved_mask, nullptr);
   impl_.reset();
   cursor_visible_ = true;

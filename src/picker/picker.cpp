@@ -150,7 +150,9 @@ std::u32string Rule(char32_t left, int inner, char32_t right) {
 std::int64_t EntryAt(const taglines::TaglineList& list, const std::vector<std::int64_t>* filtered,
                      std::int64_t index) {
   if (index < 0) return -1;
-  if (filtered != nullptr) return index < static_cast<std::int64_t>(filtered->size()) ? (*filtered)[static_cast<std::size_t>(index)] : -1;
+  if (filtered != nullptr) {
+    return index < static_cast<std::int64_t>(filtered->size()) ? (*filtered)[static_cast<std::size_t>(index)] : -1;
+  }
   return index < list.Count() ? index : -1;
 }
 
