@@ -1,8 +1,9 @@
-// The tagline list: every 253-character piece of a tagline file, in one
-// block of text with an index, so that a file of a million lines costs a
+// The tagline list: every line of a tagline file, in one block of text
+// with an index, so that a file of a million lines costs a
 // few allocations rather than a million.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdlib>
@@ -67,18 +68,7 @@ class Prefault {
   std::atomic<bool> stop_{false};
 };
 
-bool HasRoom(const ListArray<char>& text, std::size_t used) { return used + kTaglinePiece + 1 <= text.capacity(); }
-
-// Room for one more piece and its NUL at the end of the text block.
-void MakeRoom(ListArray<char>& text, std::size_t used) {
-  const std::size_t need = used + kTaglinePiece + 1;
-  if (need <= text.capacity()) return;
-  std::size_t grown = text.capacity() < 64 * 1024 ? 64 * 1024 : text.capacity() + text.capacity() / 2;
-  text.Resize(grown < need ? need : grown);
-}
-
-// Copies raw, whole lines that are one piece each (CRs still in, every line
-// ending in '\n'), into out as entries: each line's characters without CRs,
+// Copies raw, whole lines (CRs still in, every line ending in '\n'), into out as entries: each line's characters without CRs,
 // then a NUL. starts receives the offset (from out_offset) of every line's
 // entry and one more, where an entry after the last would begin. Returns the
 // bytes written, never more than raw.size().
@@ -170,58 +160,75 @@ TaglineList LoadTaglineList(const std::string& name) {
   TaglineList list;
   std::size_t used = 0;
   std::size_t count = 0;
+  std::size_t failing_line = 1;  // the line being stored when memory runs out
   Prefault prefault;
+  // Room for `more` bytes of text after used.
+  const auto make_room = [&](std::size_t more) {
+    if (used + more <= list.text.capacity()) return;
+    prefault.Stop();
+    list.text.Resize(used + more + list.text.capacity() / 2);
+  };
   try {
-    // A regular file's size bounds its text closely: a line end becomes the
-    // entry's NUL, and only split lines and the repeated last piece add a
-    // byte here and there. The index is sized for lines of 32 bytes; pages
-    // of it that are never touched cost nothing.
+    // A regular file's size bounds its text: a line end becomes the entry's
+    // NUL. The index is sized for lines of 32 bytes; pages of it that are
+    // never touched cost nothing. When the whole size cannot be had, the
+    // block grows as the lines come, so that the failure names its line.
     const auto size = static_cast<std::size_t>(in.Status().st_size > 0 ? in.Status().st_size : 0);
-    list.text.Resize(size + 2 * (kTaglinePiece + 1));
-    list.start.Resize(size / 32 + 16);
-    prefault.Start(list.text.data(), size);
-    do {
-      // Runs of whole short lines come from the read block in bulk; the
-      // line that crosses into the next block, and any line that may take
-      // more than one piece, go through the piece read below.
-      const platform::TextReader::LineRun run = in.TakeLines(kTaglinePiece, UINT64_MAX, {});
+    try {
+      list.text.Resize(size + 2);
+      list.start.Resize(size / 32 + 16);
+      prefault.Start(list.text.data(), size);
+    } catch (const std::bad_alloc&) {
+      list.text = ListArray<char>();
+      list.start = ListArray<std::uint64_t>();
+      list.text.Resize(64 * 1024);
+      list.start.Resize(1024);
+    }
+    std::string line;
+    for (;;) {
+      // Runs of whole lines come from the read block in bulk; the line that
+      // crosses into the next block, and a last line without a line end,
+      // are read on their own.
+      const platform::TextReader::LineRun run = in.TakeLines(platform::TextReader::kWholeLine, UINT64_MAX, {});
       if (run.lines > 0) {
-        if (used + run.raw.size() + kTaglinePiece + 1 > list.text.capacity()) {
-          prefault.Stop();
-          list.text.Resize(used + run.raw.size() + list.text.capacity() / 2 + kTaglinePiece + 1);
-        }
+        // Were memory to run out here, the lines that fit are not the culprit.
+        const std::size_t room = list.text.capacity() - used;
+        failing_line = count + 1 +
+                       static_cast<std::size_t>(std::count(run.raw.begin(),
+                                                           run.raw.begin() + static_cast<std::ptrdiff_t>(std::min(room, run.raw.size())),
+                                                           '\n'));
+        make_room(run.raw.size() + 1);
+        failing_line = std::min<std::size_t>(count + 1 + run.lines, list.start.capacity() + 1);
         if (count + run.lines + 1 > list.start.capacity()) list.start.Resize((count + run.lines) * 2);
         used += CopyLines(run.raw, list.text.data() + used, used, list.start.data() + count);
         count += run.lines;
         continue;
       }
-      if (!HasRoom(list.text, used)) {
-        prefault.Stop();
-        MakeRoom(list.text, used);
-      }
-      if (count == list.start.capacity()) list.start.Resize(count * 2);
-      char* at = list.text.data() + used;
-      std::size_t len = in.ReadPiece(std::span<char>(at, kTaglinePiece));
+      failing_line = count + 1;
+      std::size_t len = in.ReadLine(line);
       if (in.Error()) platform::Fail(platform::SystemErrorLine(name, in.ErrorCode()));
-      if (len == 0) {
-        // The read found the end at once: the read buffer still holds the
-        // previous piece (nothing when the file has no text at all).
-        if (count > 0) {
-          const char* prev = list.text.data() + list.start.data()[count - 1];
-          len = std::strlen(prev);
-          std::memcpy(at, prev, len);
-        }
-      } else if (at[len - 1] == '\n') {
-        --len;
-      }
-      // A NUL inside the piece already ends the entry as a C string; what
+      if (len == 0) break;  // the end, right after a line end
+      if (line[len - 1] == '\n') --len;
+      make_room(len + 1);
+      if (count + 1 > list.start.capacity()) list.start.Resize((count + 1) * 2);
+      // A NUL inside the line already ends the entry as a C string; what
       // follows it stays in the block unseen.
+      char* at = list.text.data() + used;
+      std::memcpy(at, line.data(), len);
       at[len] = '\0';
       list.start.data()[count++] = used;
       used += len + 1;
-    } while (!in.Eof());
+      if (in.Eof()) break;
+    }
+    if (count == 0) {
+      // No text at all: one empty entry, as many as CountLines counts.
+      make_room(1);
+      list.text.data()[used] = '\0';
+      list.start.data()[count++] = used;
+      used += 1;
+    }
   } catch (const std::bad_alloc&) {
-    platform::Fail("Not enough memory at line " + std::to_string(count + 1));
+    platform::Fail("Not enough memory at line " + std::to_string(failing_line));
   }
   prefault.Stop();
   list.text.ShrinkTo(used);
