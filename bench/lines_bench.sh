@@ -113,7 +113,7 @@ echo "| List load + search, 15,000-line corpus | Build | median ms | grep -ic ms
 echo "|---|---|---:|---:|---:|"
 f=$tmpfs/quotes15k.txt
 for p in wisdom typewriter; do
-  grep_ms=$(hyperfine -N --warmup 3 --runs "$runs" --export-json "$tmpfs/h.json" --output=pipe "grep -ic $p $f" >/dev/null 2>&1 &&
+  grep_ms=$(hyperfine -N -i --warmup 3 --runs "$runs" --export-json "$tmpfs/h.json" --output=pipe "grep -ic $p $f" >/dev/null 2>&1 &&
     python3 -c "import json;print('%.2f'%(json.load(open('$tmpfs/h.json'))['results'][0]['median']*1000))")
   for b in $builds; do
     ms=$(median_ms "$(scan_of "$b") $f $p")

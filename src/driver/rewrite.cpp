@@ -86,36 +86,33 @@ CommandLine ParseCommandLine(std::span<const char* const> args) {
 std::string WrapTagline(std::string_view tagline) {
   std::string text(tagline.substr(0, tagline.find('\0')));
   if (text.empty() || text.back() != '\n') text += '\n';
-  // column[i]: the column at which the character holding byte i begins.
-  std::vector<std::size_t> column(text.size() + 1);
   const bool utf8 = platform::IsValidUtf8(text);
-  for (std::size_t i = 0, col = 0; i <= text.size();) {
-    char32_t c = static_cast<unsigned char>(i < text.size() ? text[i] : 0);
-    const std::size_t len = i == text.size() ? 1 : utf8 ? platform::DecodeUtf8Char(std::string_view(text).substr(i), c) : 1;
-    for (std::size_t k = i; k < i + len && k <= text.size(); ++k) column[k] = col;
-    col += static_cast<std::size_t>(utf8 ? platform::CharWidth(c) : 1);
-    i += len;
-  }
+  // The character at byte i: its columns, and its length in len.
+  const auto columns = [&](std::size_t i, std::size_t& len) -> std::size_t {
+    char32_t c = 0;
+    len = utf8 ? platform::DecodeUtf8Char(std::string_view(text).substr(i), c) : 1;
+    return utf8 ? static_cast<std::size_t>(platform::CharWidth(c)) : 1;
+  };
   std::string out;
   std::size_t from = 0;  // where the rest begins
-  while (column[text.size()] - column[from] >= kWrap) {
-    // The highest blank at columns 0..75 of the rest; column 75 is the end
-    // itself when the rest is exactly 75 wide.
-    std::size_t k = std::string_view::npos;
-    for (std::size_t i = from; i < text.size() && column[i] - column[from] <= kWrap; ++i) {
+  for (;;) {
+    // The highest blank at columns 0..75 of the rest (column 75 is the end
+    // itself when the rest is exactly 75 wide), and the rest's width, as
+    // far as it matters.
+    std::size_t k = std::string::npos;
+    std::size_t col = 0;
+    std::size_t i = from;
+    while (i < text.size() && col <= kWrap) {
       if (text[i] == ' ') k = i;
+      std::size_t len = 1;
+      col += columns(i, len);
+      i += len;
     }
+    if (i == text.size() && col < kWrap) break;  // the rest fits
     // No blank there: break at the first blank after it, or write the rest
     // whole; a word is never split.
-    if (k == std::string_view::npos) {
-      for (std::size_t i = from; i < text.size(); ++i) {
-        if (text[i] == ' ') {
-          k = i;
-          break;
-        }
-      }
-    }
-    if (k == std::string_view::npos) break;
+    if (k == std::string::npos) k = text.find(' ', i);
+    if (k == std::string::npos) break;
     AppendSegment(out, std::string_view(text).substr(from, k - from));
     from = k + 1;
   }

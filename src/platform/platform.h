@@ -156,17 +156,11 @@ class TextReader {
   // After the end was met: the raw offset at which the text ended (the size
   // of the file, or where its first Ctrl-Z stands).
   std::uint64_t TextEnd() const { return text_end_; }
-  // Whether some read stopped at its limit before a line end, that is
-  // whether a line was cut into pieces.
-  bool SplitLine() const { return split_line_; }
   // The number of characters the last single read delivered.
   std::size_t LastPieceSize() const { return last_size_; }
-
-  // Walks back from the raw offset end over k (at least 1) line ends and
-  // sets start to the offset just after the k-th (1 = the last line end
-  // before end), or to 0 when there are fewer. The read position is lost:
-  // SeekTo must follow. False (and the error flag set) on a read error.
-  bool LineStartBefore(std::uint64_t end, std::uint64_t k, std::uint64_t& start);
+  // The raw offset (CRs counted) of the next byte a read takes; between
+  // reads of whole lines it is where a line begins, for SeekTo.
+  std::uint64_t Offset() const { return block_offset_ + pos_; }
 
   bool Eof() const { return eof_; }
   bool Error() const { return error_ != 0; }
@@ -197,7 +191,6 @@ class TextReader {
   std::uint64_t source_offset_ = 0;  // raw offset of the next byte to read
   std::uint64_t text_end_ = 0;
   std::size_t last_size_ = 0;
-  bool split_line_ = false;
   struct stat status_ {};
 };
 

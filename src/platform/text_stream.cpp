@@ -74,9 +74,6 @@ __attribute__((noinline)) std::size_t CleanChunksOut(const char* p, std::size_t 
                                                      std::uint64_t& lf, std::uint64_t& cr) {
   return CleanChunks(p, size, carry, lf, cr);
 }
-__attribute__((noinline)) std::size_t BackOverLineEndsOut(const char* p, std::size_t size, std::uint64_t& need) {
-  return BackOverLineEnds(p, size, need);
-}
 }  // namespace scan_avx2
 #pragma GCC pop_options
 
@@ -103,12 +100,6 @@ std::size_t CleanChunks(const char* p, std::size_t size, std::uint64_t& carry, s
   return scan_base::CleanChunks(p, size, carry, lf, cr);
 }
 
-std::size_t BackOverLineEnds(const char* p, std::size_t size, std::uint64_t& need) {
-#ifdef ZARPO_SCAN_AVX2
-  if (HaveAvx2()) return scan_avx2::BackOverLineEndsOut(p, size, need);
-#endif
-  return scan_base::BackOverLineEnds(p, size, need);
-}
 
 using scan_base::Mask64;
 
@@ -211,7 +202,6 @@ TextReader& TextReader::operator=(TextReader&& other) noexcept {
     source_offset_ = other.source_offset_;
     text_end_ = other.text_end_;
     last_size_ = other.last_size_;
-    split_line_ = other.split_line_;
     from_memory_ = other.from_memory_;
     source_done_ = other.source_done_;
     eof_ = other.eof_;
@@ -327,7 +317,6 @@ std::size_t TextReader::Piece(char* out, std::size_t limit) {
       return got;
     }
   }
-  if (got == limit) split_line_ = true;
   last_size_ = got;
   return got;
 }
@@ -470,43 +459,6 @@ bool TextReader::SeekTo(std::uint64_t offset) {
   }
   return true;
 }
-
-bool TextReader::LineStartBefore(std::uint64_t end, std::uint64_t k, std::uint64_t& start) {
-  pos_ = end_ = 0;  // the block is used for the walk
-  std::uint64_t need = k;
-  std::uint64_t at = end;
-  while (at > 0 && need > 0) {
-    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(capacity_, at));
-    const std::uint64_t from = at - size;
-    if (from_memory_) {
-      if (end > memory_all_.size()) {
-        error_ = EIO;
-        return false;
-      }
-      std::memcpy(block_.get(), memory_all_.data() + from, size);
-    } else {
-      std::size_t got = 0;
-      while (got < size) {
-        const ssize_t n = ::pread(fd_, block_.get() + got, size - got, static_cast<off_t>(from + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          error_ = n < 0 ? errno : EIO;  // the file shrank under us
-          return false;
-        }
-        got += static_cast<std::size_t>(n);
-      }
-    }
-    const std::size_t after = BackOverLineEnds(block_.get(), size, need);
-    if (need == 0) {
-      start = from + after;
-      return true;
-    }
-    at = from;
-  }
-  start = 0;
-  return true;
-}
-
 
 // ---------------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <vector>
 
 #include "platform/platform.h"
 #include "taglines/taglines.h"
@@ -91,36 +92,51 @@ std::uint64_t RandomBelow(RandomState& state, std::uint64_t n) {
 }
 
 void ChooseRandomTagline(const std::string& name, RandomState& state, std::string& tagline) {
-  // CountLines, with the reader kept open for the second pass.
   platform::TextReader in;
-  const std::int64_t count = OpenAndCount(in, name);
-  if (count < 0) platform::Fail(ReportSystemError(name));
+  if (!in.Open(name)) platform::Fail(ReportSystemError(name));
+  // The count, as CountLines makes it, one read block at a time. Where each
+  // block's run of lines begins is noted, so that the draw is found again
+  // by reading at most a block and the line that ends in it, wherever it
+  // lies. The notes are thinned to every other one when they grow, so they
+  // stay a few kilobytes however large the file is.
+  struct Mark {
+    std::uint64_t line;    // the lines before it
+    std::uint64_t offset;  // its raw offset
+  };
+  std::vector<Mark> marks;
+  std::uint64_t count = 0;
+  for (;;) {
+    if (marks.size() == 4096) {
+      for (std::size_t k = 0; k < marks.size() / 2; ++k) marks[k] = marks[2 * k];
+      marks.resize(marks.size() / 2);
+    }
+    marks.push_back({count, in.Offset()});
+    count += in.TakeLines(platform::TextReader::kWholeLine, UINT64_MAX, {}).lines;
+    in.SkipPiece(platform::TextReader::kWholeLine);  // the line into the next block, or the end
+    ++count;
+    if (in.Error()) FailRead(name, in);
+    if (in.Eof()) break;
+  }
   // The count's last read finds the end after a final line end; a last line
   // without one is met by that read itself.
-  const bool open_end = in.LastPieceSize() > 0;
-  const std::int64_t lines = open_end ? count : count - 1;
-  if (lines <= 0) return;  // no text: the buffer keeps what it held
-  const auto n = static_cast<std::int64_t>(RandomBelow(state, static_cast<std::uint64_t>(lines))) + 1;
+  const std::uint64_t lines = in.LastPieceSize() > 0 ? count : count - 1;
+  if (lines == 0) return;  // no text: the buffer keeps what it held
+  const std::uint64_t n = RandomBelow(state, lines) + 1;
 
-  // Only a regular file can be read again from a chosen place. A line in
-  // the later half is found quicker from the end: the k-th line end before
-  // the end of the text is where line (lines - k + 2) begins.
+  // Only a regular file can be read again from a chosen place.
   if (S_ISREG(in.Status().st_mode)) {
-    if (n > lines / 2) {
-      const auto from_end = static_cast<std::uint64_t>(lines - n + 1);  // 1 = the last line
-      std::uint64_t start = 0;
-      if (in.LineStartBefore(in.TextEnd(), from_end + (open_end ? 0 : 1), start) && in.SeekTo(start) &&
-          in.ReadLine(tagline) > 0 && !in.Error()) {
-        return;
-      }
-    } else if (in.Rewind() && ReadLineNumber(in, name, n, tagline)) {
+    const auto after = std::upper_bound(marks.begin(), marks.end(), n - 1,
+                                        [](std::uint64_t line, const Mark& m) { return line < m.line; });
+    const Mark& from = *(after - 1);  // the first mark is line 0 at offset 0
+    if (in.SeekTo(from.offset) &&
+        ReadLineNumber(in, name, static_cast<std::int64_t>(n - from.line), tagline)) {
       return;
     }
     // The file changed under us, or could not be read again: the plain
     // read below decides, and reports a read error.
   }
   in.Close();
-  ReadTagline(name, n, tagline);
+  ReadTagline(name, static_cast<std::int64_t>(n), tagline);
 }
 
 }  // namespace zarpo::taglines

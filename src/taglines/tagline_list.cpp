@@ -191,15 +191,18 @@ TaglineList LoadTaglineList(const std::string& name) {
       // are read on their own.
       const platform::TextReader::LineRun run = in.TakeLines(platform::TextReader::kWholeLine, UINT64_MAX, {});
       if (run.lines > 0) {
-        // Were memory to run out here, the lines that fit are not the culprit.
-        const std::size_t room = list.text.capacity() - used;
-        failing_line = count + 1 +
-                       static_cast<std::size_t>(std::count(run.raw.begin(),
-                                                           run.raw.begin() + static_cast<std::ptrdiff_t>(std::min(room, run.raw.size())),
-                                                           '\n'));
-        make_room(run.raw.size() + 1);
-        failing_line = std::min<std::size_t>(count + 1 + run.lines, list.start.capacity() + 1);
-        if (count + run.lines + 1 > list.start.capacity()) list.start.Resize((count + run.lines) * 2);
+        try {
+          make_room(run.raw.size() + 1);
+          if (count + run.lines + 1 > list.start.capacity()) list.start.Resize((count + run.lines) * 2);
+        } catch (const std::bad_alloc&) {
+          // The culprit is the first line of the run that does not fit.
+          const std::size_t room = std::min(list.text.capacity() - used, run.raw.size());
+          const auto fit_text = static_cast<std::size_t>(
+              std::count(run.raw.begin(), run.raw.begin() + static_cast<std::ptrdiff_t>(room), '\n'));
+          const std::size_t fit_index = list.start.capacity() > count + 1 ? list.start.capacity() - count - 1 : 0;
+          failing_line = count + 1 + std::min(fit_text, fit_index);
+          throw;
+        }
         used += CopyLines(run.raw, list.text.data() + used, used, list.start.data() + count);
         count += run.lines;
         continue;

@@ -87,9 +87,9 @@ std::uint64_t RandomBelow(RandomState& state, std::uint64_t n);
 // Draws line RandomBelow(lines) + 1 of the file into tagline: every line,
 // the last one included with or without its line end, with the same chance;
 // a file without text leaves tagline as it was. One open file serves the
-// count and the read, and a line in the later half of a regular file is
-// found by counting line ends back from the end; nothing is kept after.
-// Fails like ReadTagline.
+// count and the read; the count notes where each read block's lines begin,
+// so a regular file is read once and then at most a block and a line more,
+// wherever the draw falls. Nothing is kept after. Fails like ReadTagline.
 void ChooseRandomTagline(const std::string& name, RandomState& state, std::string& tagline);
 
 // ---------------------------------------------------------------------------
