@@ -4,14 +4,11 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <span>
-#include <system_error>
-#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -25,50 +22,8 @@ namespace {
 
 constexpr std::size_t kLargePage = std::size_t{2} << 20;
 
-// The kernel clears every fresh page at its first touch, and in a large
-// list that is most of the load. A second thread faults the text block's
-// pages in ahead of the copy (MADV_POPULATE_WRITE maps them without
-// touching their bytes, so it never races with the copy). Only a hint:
-// when a thread or the call is not to be had, the copy faults them itself.
-class Prefault {
- public:
-  Prefault() = default;
-  Prefault(const Prefault&) = delete;
-  Prefault& operator=(const Prefault&) = delete;
-  ~Prefault() { Stop(); }
-
-  void Start(char* block, std::size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-    if (bytes < 4 * kLargePage) return;
-    try {
-      thread_ = std::thread([this, block, bytes] {
-        const auto begin = reinterpret_cast<std::uintptr_t>(block);
-        std::uintptr_t at = (begin + kLargePage - 1) & ~(kLargePage - 1);
-        const std::uintptr_t last = (begin + bytes) & ~(kLargePage - 1);
-        for (; at < last && !stop_.load(std::memory_order_relaxed); at += kLargePage) {
-          if (::madvise(reinterpret_cast<void*>(at), kLargePage, MADV_POPULATE_WRITE) != 0) break;
-        }
-      });
-    } catch (const std::system_error&) {
-    }
-#else
-    (void)block;
-    (void)bytes;
-#endif
-  }
-  // Must come before the block is resized or freed.
-  void Stop() {
-    if (!thread_.joinable()) return;
-    stop_.store(true, std::memory_order_relaxed);
-    thread_.join();
-  }
-
- private:
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-};
-
-// Copies raw, whole lines (CRs still in, every line ending in '\n'), into out as entries: each line's characters without CRs,
+// Copies raw, whole lines (CRs still in, every line ending in '\n'), into
+// out as entries: each line's characters without CRs,
 // then a NUL. starts receives the offset (from out_offset) of every line's
 // entry and one more, where an entry after the last would begin. Returns the
 // bytes written, never more than raw.size().
@@ -161,11 +116,9 @@ TaglineList LoadTaglineList(const std::string& name) {
   std::size_t used = 0;
   std::size_t count = 0;
   std::size_t failing_line = 1;  // the line being stored when memory runs out
-  Prefault prefault;
   // Room for `more` bytes of text after used.
   const auto make_room = [&](std::size_t more) {
     if (used + more <= list.text.capacity()) return;
-    prefault.Stop();
     list.text.Resize(used + more + list.text.capacity() / 2);
   };
   try {
@@ -177,7 +130,6 @@ TaglineList LoadTaglineList(const std::string& name) {
     try {
       list.text.Resize(size + 2);
       list.start.Resize(size / 32 + 16);
-      prefault.Start(list.text.data(), size);
     } catch (const std::bad_alloc&) {
       list.text = ListArray<char>();
       list.start = ListArray<std::uint64_t>();
@@ -233,7 +185,6 @@ TaglineList LoadTaglineList(const std::string& name) {
   } catch (const std::bad_alloc&) {
     platform::Fail("Not enough memory at line " + std::to_string(failing_line));
   }
-  prefault.Stop();
   list.text.ShrinkTo(used);
   list.start.ShrinkTo(count);
   list.count = static_cast<std::int64_t>(count);
