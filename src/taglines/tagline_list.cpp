@@ -96,7 +96,7 @@ void* ResizeListStorage(void* block, std::size_t bytes) {
   // A fresh page costs a fault on first touch; with 2 MiB pages a 70 MB
   // file takes dozens of faults instead of tens of thousands. Only a hint:
   // its failure changes nothing.
-  if (bytes >= 2 * kLargePage) {
+  if (bytes >= kLargePage) {
     const auto begin = reinterpret_cast<std::uintptr_t>(grown);
     const std::uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
     const std::uintptr_t last = (begin + bytes) & ~(kLargePage - 1);
