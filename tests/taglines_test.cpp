@@ -203,6 +203,18 @@ TEST(RandomBelow, LargeCountsReachEveryPart) {
   for (int b : buckets) EXPECT_GT(b, 1500);  // about 2000 each
 }
 
+// Seeds taken one right after the other differ: the clock's nanoseconds go
+// in, not only its seconds.
+TEST(SeedRandom, SeedsInQuickSuccessionDiffer) {
+  std::set<std::uint32_t> seeds;
+  for (int i = 0; i < 50; ++i) {
+    RandomState s;
+    SeedRandom(s);
+    seeds.insert(s.value);
+  }
+  EXPECT_GE(seeds.size(), 45u);
+}
+
 TEST(ChooseRandomTagline, DrawsFollowTheCount) {
   ScratchDir dir;
   struct Case {

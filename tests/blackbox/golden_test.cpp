@@ -114,6 +114,8 @@ const GoldenCase kCases[] = {
     // UTF-8 counts characters, and East Asian wide ones two columns.
     {"utf8_tagline", "worked.in", kPlain, "utf8.tags", std::nullopt, "utf8.expected"},
     {"wide_tagline", "worked.in", kPlain, "wide.tags", std::nullopt, "wide.expected"},
+    // A tagline longer than 252 bytes is one line, wrapped like any other.
+    {"long_utf8_tagline", "worked.in", kPlain, "long_utf8.tags", std::nullopt, "long_utf8.expected"},
 
     // Random choice on files whose draw is fixed.
     {"one_line_without_eol", "worked.in", kPlain, "one_no_eol.tags", std::nullopt, "one_no_eol.expected"},
