@@ -1,4 +1,5 @@
-// The bulk paths of the text streams (SkipPieces, TakeLines, WriteRawText)
+// The bulk paths of the text streams (SkipPieces, TakeLines, TakeBlockLines,
+// WriteRawText)
 // and their users (CountLines, ReadTagline, RewriteMessage) against a plain
 // model of the text-stream rules, read one character at a time. Random texts
 // cross the 64 KiB blocks and the 64-byte scan chunks, and are dense in what
@@ -265,6 +266,27 @@ TEST(TextReaderBulk, TakeLinesHandsOutWholePiecesThatDoNotBeginWithAStopByte) {
       }
     }
     }
+  }
+}
+
+// The list load's bulk path: the rest of the block's whole lines, then one
+// line read, gives the model's lines in order.
+TEST(TextReaderBulk, TakeBlockLinesHandsOutTheBlocksWholeLines) {
+  for (std::size_t t = 0; t < AllTexts().size(); ++t) {
+    const std::string& raw = AllTexts()[t];
+    TextReader in = TextReader::FromMemory(raw);
+    std::vector<Read> got;
+    do {
+      const std::string text = Cook(in.TakeBlockLines());
+      for (std::size_t from = 0; from < text.size();) {
+        const std::size_t nl = text.find('\n', from);
+        ASSERT_NE(nl, std::string::npos) << "text " << t;
+        got.push_back({text.substr(from, nl + 1 - from), false});
+        from = nl + 1;
+      }
+      got.push_back(ReadOne(in, kWhole));
+    } while (!in.Eof());
+    ASSERT_EQ(got, ModelReads(raw, kWhole)) << "text " << t;
   }
 }
 

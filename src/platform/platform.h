@@ -138,6 +138,10 @@ class TextReader {
     std::uint64_t lines = 0;
   };
   LineRun TakeLines(std::size_t limit, std::uint64_t max_lines, std::string_view stop);
+  // Every whole line left in the current block, as the bytes they were read
+  // from (CRs still in), uncounted: up to the block's last line end, or
+  // nothing. Must be called between reads of whole lines.
+  std::string_view TakeBlockLines();
 
   // The line end convention of the text, looked up without moving the read
   // position: kLf when its first line end is a LF with no CR right before

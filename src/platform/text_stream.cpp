@@ -397,6 +397,16 @@ TextReader::LineRun TextReader::TakeLines(std::size_t limit, std::uint64_t max_l
   return {std::string_view(block + first, start - first), lines};
 }
 
+std::string_view TextReader::TakeBlockLines() {
+  if (pos_ == end_) return {};
+  const char* at = block_.get() + pos_;
+  const void* last = ::memrchr(at, '\n', end_ - pos_);
+  if (last == nullptr) return {};
+  const auto size = static_cast<std::size_t>(static_cast<const char*>(last) - at) + 1;
+  pos_ += size;
+  return {at, size};
+}
+
 std::uint64_t TextReader::SkipPieces(std::size_t limit, std::uint64_t max) {
   std::uint64_t reads = 0;
   while (reads < max) {

@@ -25,14 +25,16 @@ constexpr std::size_t kLargePage = std::size_t{2} << 20;
 // Copies raw, whole lines (CRs still in, every line ending in '\n'), into
 // out as entries: each line's characters without CRs,
 // then a NUL. starts receives the offset (from out_offset) of every line's
-// entry and one more, where an entry after the last would begin. Returns the
-// bytes written, never more than raw.size().
+// entry and one more, where an entry after the last would begin, and lines
+// the number of lines. Returns the bytes written, never more than raw.size().
 //
 // A CR right before a line end becomes a NUL like the line end, so a chunk
 // of CR LF lines is copied as it stands with two bytes replaced; the extra
 // NUL lies between two entries, where nothing reads it. Any other CR is
 // dropped, byte by byte.
-std::size_t CopyLines(std::string_view raw, char* out, std::uint64_t out_offset, std::uint64_t* starts) {
+std::size_t CopyLines(std::string_view raw, char* out, std::uint64_t out_offset, std::uint64_t* const first_start,
+                      std::size_t& lines) {
+  std::uint64_t* starts = first_start;
   const char* in = raw.data();
   const std::size_t n = raw.size();
   std::size_t i = 0;  // read position in raw
@@ -84,6 +86,7 @@ std::size_t CopyLines(std::string_view raw, char* out, std::uint64_t out_offset,
   }
 #endif
   slow(n);
+  lines = static_cast<std::size_t>(starts - first_start) - 1;
   return o;
 }
 
@@ -141,22 +144,24 @@ TaglineList LoadTaglineList(const std::string& name) {
       // Runs of whole lines come from the read block in bulk; the line that
       // crosses into the next block, and a last line without a line end,
       // are read on their own.
-      const platform::TextReader::LineRun run = in.TakeLines(platform::TextReader::kWholeLine, UINT64_MAX, {});
-      if (run.lines > 0) {
+      const std::string_view run = in.TakeBlockLines();
+      if (!run.empty()) {
         try {
-          make_room(run.raw.size() + 1);
-          if (count + run.lines + 1 > list.start.capacity()) list.start.Resize((count + run.lines) * 2);
+          make_room(run.size() + 1);
+          // The run holds at most a line per byte.
+          if (count + run.size() + 1 > list.start.capacity()) list.start.Resize((count + run.size()) * 2);
         } catch (const std::bad_alloc&) {
           // The culprit is the first line of the run that does not fit.
-          const std::size_t room = std::min(list.text.capacity() - used, run.raw.size());
+          const std::size_t room = std::min(list.text.capacity() - used, run.size());
           const auto fit_text = static_cast<std::size_t>(
-              std::count(run.raw.begin(), run.raw.begin() + static_cast<std::ptrdiff_t>(room), '\n'));
+              std::count(run.begin(), run.begin() + static_cast<std::ptrdiff_t>(room), '\n'));
           const std::size_t fit_index = list.start.capacity() > count + 1 ? list.start.capacity() - count - 1 : 0;
           failing_line = count + 1 + std::min(fit_text, fit_index);
           throw;
         }
-        used += CopyLines(run.raw, list.text.data() + used, used, list.start.data() + count);
-        count += run.lines;
+        std::size_t lines = 0;
+        used += CopyLines(run, list.text.data() + used, used, list.start.data() + count, lines);
+        count += lines;
         continue;
       }
       failing_line = count + 1;
