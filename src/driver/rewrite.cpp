@@ -131,7 +131,8 @@ void RewriteMessage(platform::TextReader& in, platform::TextWriter& out, RunOpti
   out.SetLineEnd(in.FirstLineEnd());
   std::vector<char> buffer(kMessagePiece);
   bool line_start = true;  // the next piece begins a line
-  // The rest of a line whose start has been dealt with.
+  // The next piece of the message; notes whether the one after it begins a
+  // line.
   const auto next_piece = [&]() -> std::string_view {
     const std::size_t got = in.ReadPiece(buffer);
     if (in.Error()) platform::Fail(platform::SystemErrorLine(message_name, in.ErrorCode()));
