@@ -6,12 +6,16 @@
 //   gen_data message BYTES    a message of at least BYTES bytes: CR LF lines
 //                             of 30-78 characters, a tear line and an origin
 //                             line at the end
+//   gen_data quotes LINES     a quotation corpus (quote_gen.h) of LINES
+//                             lines, LF line ends, the last one ended
+//   gen_data quotes-mb MB     the same corpus, lines until MB * 2^20 bytes
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "bench_data.h"
+#include "quote_gen.h"
 
 namespace {
 void Put(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
@@ -26,6 +30,21 @@ int main(int argc, char** argv) {
     zarpo::bench::MessageText(std::atol(argv[2]), Put);
     return 0;
   }
-  std::fputs("usage: gen_data taglines LINES | gen_data message BYTES\n", stderr);
+  if (argc == 3 && (std::strcmp(argv[1], "quotes") == 0 || std::strcmp(argv[1], "quotes-mb") == 0)) {
+    const bool by_size = argv[1][6] == '-';
+    const long n = std::atol(argv[2]);
+    zarpo::bench::QuoteGenerator gen(15218);
+    long lines = 0;
+    long bytes = 0;
+    while (by_size ? bytes < n * (1L << 20) : lines < n) {
+      const std::string line = gen.Next() + "\n";
+      Put(line);
+      ++lines;
+      bytes += static_cast<long>(line.size());
+    }
+    return 0;
+  }
+  std::fputs("usage: gen_data taglines LINES | gen_data message BYTES | gen_data quotes LINES | gen_data quotes-mb MB\n",
+             stderr);
   return 2;
 }

@@ -63,25 +63,25 @@ const std::string& Pick(int which) {
 
 const char* const kKinds[] = {"LF", "CRLF", "mixed"};
 
-// ReadPiece over the whole text, one 253-character piece at a time.
-void BM_ReadPiece(benchmark::State& state) {
+// ReadLine over the whole text, one line at a time.
+void BM_ReadLine(benchmark::State& state) {
   const std::string& text = Pick(static_cast<int>(state.range(0)));
   state.SetLabel(kKinds[state.range(0)]);
-  std::array<char, zarpo::taglines::kTaglinePiece> piece;
+  std::string line;
   for (auto _ : state) {
     TextReader in = TextReader::FromMemory(text);
     std::uint64_t pieces = 0;
     do {
-      in.ReadPiece(piece);
+      in.ReadLine(line);
       ++pieces;
     } while (!in.Eof());
     benchmark::DoNotOptimize(pieces);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ReadPiece)->DenseRange(0, 2);
+BENCHMARK(BM_ReadLine)->DenseRange(0, 2);
 
-// The count as single reads: SkipPiece until the end.
+// The count as single reads: SkipPiece of whole lines until the end.
 void BM_SkipPieceOneByOne(benchmark::State& state) {
   const std::string& text = Pick(static_cast<int>(state.range(0)));
   state.SetLabel(kKinds[state.range(0)]);
@@ -89,7 +89,7 @@ void BM_SkipPieceOneByOne(benchmark::State& state) {
     TextReader in = TextReader::FromMemory(text);
     std::uint64_t pieces = 0;
     do {
-      in.SkipPiece(zarpo::taglines::kCountPiece);
+      in.SkipPiece(TextReader::kWholeLine);
       ++pieces;
     } while (!in.Eof());
     benchmark::DoNotOptimize(pieces);
@@ -98,13 +98,13 @@ void BM_SkipPieceOneByOne(benchmark::State& state) {
 }
 BENCHMARK(BM_SkipPieceOneByOne)->DenseRange(0, 2);
 
-// The count as CountLines makes it: SkipPieces, short lines in bulk.
+// The count as CountLines makes it: SkipPieces, lines in bulk.
 void BM_SkipPieces(benchmark::State& state) {
   const std::string& text = Pick(static_cast<int>(state.range(0)));
   state.SetLabel(kKinds[state.range(0)]);
   for (auto _ : state) {
     TextReader in = TextReader::FromMemory(text);
-    benchmark::DoNotOptimize(in.SkipPieces(zarpo::taglines::kCountPiece, UINT64_MAX));
+    benchmark::DoNotOptimize(in.SkipPieces(TextReader::kWholeLine, UINT64_MAX));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }

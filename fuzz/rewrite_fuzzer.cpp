@@ -1,11 +1,13 @@
 // driver::RewriteMessage on an in-memory message, with a tagline and a
 // TEARLINE value taken from the input and every option at random. The
-// output, once its CR LF line ends are undone, must be the decoded message
-// in order with at most one tagline block added: before the first tear line
-// (which /tear may replace), or at the end, or nowhere when a tagline line
-// comes first. The wrapped tagline in the block is checked on its own:
-// joined again it gives back the tagline, and it breaks only where the
-// wrapping rule allows.
+// output, once its line ends are undone (CR LF, or LF when the message's
+// first line end is a bare LF), must hold every line of the decoded message
+// whole and in order with at most one tagline block added: before the first
+// tear line (which /tear may replace), or at the end, or nowhere when a
+// tagline line comes first. The wrapped tagline in the block is checked on
+// its own: joined again it gives back the tagline, and it breaks only where
+// the wrapping rule allows, counting columns (UTF-8 characters, wide ones
+// twice, when the tagline is valid UTF-8; bytes otherwise).
 //
 // Input: [options] [tagline length] [tagline] [TEARLINE length] [TEARLINE] [message]
 //   options bit 0 timed, 1 addblank, 2 tear, 3 TEARLINE set, 4 the tagline
@@ -23,7 +25,6 @@ namespace {
 
 using zarpo::fuzz::ByteSource;
 
-constexpr std::size_t kPiece = 249;
 constexpr std::size_t kWrap = 75;
 
 bool StartsTaglineLine(std::string_view piece) { return piece.substr(0, 4) == "... "; }
@@ -32,21 +33,22 @@ bool StartsTearLine(std::string_view piece) {
   return piece.size() >= 4 && piece.substr(0, 3) == "---" && (piece[3] == ' ' || piece[3] == '\n');
 }
 
-// The message in the pieces its copy reads.
-std::vector<std::string_view> Pieces(std::string_view text) {
-  std::vector<std::string_view> pieces;
+// The message in whole lines, each with its line end when it has one.
+std::vector<std::string_view> Lines(std::string_view text) {
+  std::vector<std::string_view> lines;
   while (!text.empty()) {
-    std::size_t take = std::min(kPiece, text.size());
-    const std::size_t line_end = text.substr(0, take).find('\n');
-    if (line_end != std::string_view::npos) take = line_end + 1;
-    pieces.push_back(text.substr(0, take));
+    const std::size_t line_end = text.find('\n');
+    const std::size_t take = line_end == std::string_view::npos ? text.size() : line_end + 1;
+    lines.push_back(text.substr(0, take));
     text.remove_prefix(take);
   }
-  return pieces;
+  return lines;
 }
 
-// The inverse of the writer: every '\n' went out as CR LF, all else as it was.
-std::string UndoLineEnds(std::string_view written) {
+// The inverse of the writer: every '\n' went out as CR LF (or as it was,
+// with LF line ends), all else as it was.
+std::string UndoLineEnds(std::string_view written, bool lf) {
+  if (lf) return std::string(written);
   std::string text;
   for (std::size_t i = 0; i < written.size(); ++i) {
     if (written[i] == '\n') {
@@ -65,6 +67,23 @@ std::string UndoLineEnds(std::string_view written) {
 void CheckWrapped(std::string_view tagline, std::string_view wrapped) {
   std::string text(tagline.substr(0, tagline.find('\0')));
   if (text.empty() || text.back() != '\n') text += '\n';
+  // column[i]: where byte i of the text begins; column[size]: its width.
+  const bool utf8 = zarpo::platform::IsValidUtf8(text);
+  std::vector<std::size_t> column_of(text.size() + 1);
+  for (std::size_t i = 0, col = 0; i <= text.size();) {
+    char32_t c = 0;
+    std::size_t len = 1;
+    if (utf8 && i < text.size()) {
+      len = zarpo::platform::DecodeUtf8Char(std::string_view(text).substr(i), c);
+      FUZZ_CHECK(len > 0);
+    }
+    for (std::size_t k = i; k < i + len; ++k) column_of[k] = col;
+    col += utf8 && i < text.size() ? static_cast<std::size_t>(zarpo::platform::CharWidth(c)) : 1;
+    i += len;
+  }
+  std::size_t from = 0;  // byte offset of the rest in text
+  // Columns from the start of the rest to byte k of the rest.
+  const auto cols = [&](std::size_t k) { return column_of[from + k] - column_of[from]; };
   std::string_view rest = text;
   std::string_view lines = wrapped;
   for (;;) {
@@ -78,23 +97,29 @@ void CheckWrapped(std::string_view tagline, std::string_view wrapped) {
     for (std::size_t i = 0; i < segment.size(); ++i) {
       FUZZ_CHECK(segment[i] == (rest[i] == '_' ? ' ' : rest[i]));
     }
+    const std::size_t width = cols(rest.size());
     if (last) {
       FUZZ_CHECK(segment.size() == rest.size());
       // What is left unbroken is short, or has no blank to break at.
-      FUZZ_CHECK(rest.size() < kWrap || rest.find(' ') == std::string_view::npos);
+      FUZZ_CHECK(width < kWrap || rest.find(' ') == std::string_view::npos);
       return;
     }
-    // A break drops one blank; it stands at most 75 characters in, unless
-    // none of the first 76 characters is a blank. Every pass takes something.
-    FUZZ_CHECK(rest.size() >= kWrap && segment.size() < rest.size());
-    FUZZ_CHECK(rest[segment.size()] == ' ');
-    FUZZ_CHECK(segment.size() <= kWrap || rest.substr(0, kWrap + 1).find(' ') == std::string_view::npos);
-    // It is the last blank the rule could pick.
-    if (segment.size() <= kWrap) {
-      const std::string_view window = rest.substr(0, std::min(kWrap, rest.size() - 1) + 1);
-      FUZZ_CHECK(window.substr(segment.size() + 1).find(' ') == std::string_view::npos);
+    // A break drops one blank; it stands at most 75 columns in, unless no
+    // blank starts at columns 0..75. Every pass takes something.
+    const std::size_t k = segment.size();
+    FUZZ_CHECK(width >= kWrap && k < rest.size());
+    FUZZ_CHECK(rest[k] == ' ');
+    bool blank_in_window = false;
+    for (std::size_t i = 0; i < rest.size() && cols(i) <= kWrap; ++i) blank_in_window |= rest[i] == ' ';
+    FUZZ_CHECK(cols(k) <= kWrap || !blank_in_window);
+    // It is the last blank the rule could pick, never inside a character.
+    if (cols(k) <= kWrap) {
+      for (std::size_t i = k + 1; i < rest.size() && cols(i) <= kWrap; ++i) FUZZ_CHECK(rest[i] != ' ');
+    } else {
+      FUZZ_CHECK(rest.substr(0, k).find(' ') == std::string_view::npos);
     }
-    rest.remove_prefix(segment.size() + 1);
+    rest.remove_prefix(k + 1);
+    from += k + 1;
     lines.remove_prefix(next);
   }
 }
@@ -119,12 +144,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.handled = tagline_size == 255;
   const bool handled_at_start = options.handled;
 
-  // A tagline as a tagline file read gives it: one piece of at most 253
-  // characters, no CR, no Ctrl-Z, a line end only at its end; NULs may occur.
+  // A tagline as a tagline file read gives it: one whole line, no CR, no
+  // Ctrl-Z, a line end only at its end; NULs may occur.
   const bool line_end = (bits & 16u) != 0;
   std::string tagline;
   for (const char c : tagline_bytes) {
-    if (c != '\r' && c != '\x1a' && c != '\n' && tagline.size() < (line_end ? 252u : 253u)) tagline += c;
+    if (c != '\r' && c != '\x1a' && c != '\n') tagline += c;
   }
   if (line_end) tagline += '\n';
   // An environment value cannot hold NUL; anything else goes.
@@ -155,12 +180,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zarpo::driver::RewriteMessage(in, *out, options, hooks, "MSG.TXT");
     FUZZ_CHECK(out->Finish());
   }
-  const std::string got = UndoLineEnds(written);
+  // The message's first line end decides the copy's.
+  const std::string_view raw_text = message.substr(0, message.find('\x1a'));
+  const std::size_t first_end = raw_text.find('\n');
+  const bool lf = first_end != std::string_view::npos && (first_end == 0 || raw_text[first_end - 1] != '\r');
+  const std::string got = UndoLineEnds(written, lf);
 
   // Where the block belongs: before the first tear line, nowhere when a
   // tagline line comes first (or the flag was set already), else at the end.
   const std::string text = zarpo::fuzz::DecodeText(message);
-  const std::vector<std::string_view> pieces = Pieces(text);
+  const std::vector<std::string_view> pieces = Lines(text);
   std::size_t at = 0;  // offset of the piece that decides
   std::size_t first = 0;
   while (first < pieces.size() && !StartsTaglineLine(pieces[first]) && !StartsTearLine(pieces[first])) {

@@ -12,8 +12,11 @@
 //   first) or, with header bit 5, CRs only (an all-CR block). It costs
 //   about a millisecond a run, so only one header in four asks for it;
 //   skip mask bit i: limit i is read with SkipPiece instead of ReadPiece;
-//   limit code c: c below 0xF0 is the limit itself, above it a large
-//   limit of (c - 0xEF) * 20000 characters.
+//   limit code c: c below 0xF0 is the limit itself, 0xFF a whole line
+//   (ReadLine, or SkipPiece of kWholeLine), the others a large limit of
+//   (c - 0xEF) * 20000 characters.
+// The line end convention (FirstLineEnd) is asked before the first read and
+// in the middle, and must not move the read position.
 #include <algorithm>
 #include <vector>
 
@@ -46,6 +49,7 @@ struct Model {
 };
 
 constexpr std::size_t kBlock = 64 * 1024;
+constexpr std::size_t kWhole = zarpo::platform::TextReader::kWholeLine;
 constexpr char kFill = '\x5a';
 
 bool Untouched(std::span<const char> s) {
@@ -65,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::size_t> limits;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t c = src.Byte();
-    limits.push_back(c < 0xF0 ? c : static_cast<std::size_t>(c - 0xEF) * 20000);
+    limits.push_back(c == 0xFF ? kWhole : c < 0xF0 ? c : static_cast<std::size_t>(c - 0xEF) * 20000);
   }
   const std::string_view text = src.Rest();
   std::string with_filler;
@@ -86,7 +90,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(reader.IsOpen());
   FUZZ_CHECK(!reader.Eof() && !reader.Error());  // not even for an empty text
 
-  std::vector<char> buffer(*std::max_element(limits.begin(), limits.end()), kFill);
+  // The convention of the raw bytes: the first LF before a Ctrl-Z, and the
+  // byte before it.
+  const std::string_view raw_text = bytes.substr(0, bytes.find('\x1a'));
+  const std::size_t first_lf = raw_text.find('\n');
+  const auto want_end = first_lf != std::string_view::npos && (first_lf == 0 || raw_text[first_lf - 1] != '\r')
+                            ? zarpo::platform::TextReader::LineEnd::kLf
+                            : zarpo::platform::TextReader::LineEnd::kCrLf;
+  FUZZ_CHECK(reader.FirstLineEnd() == want_end);
+
+  std::size_t largest = 0;
+  for (const std::size_t limit : limits) {
+    if (limit != kWhole) largest = std::max(largest, limit);
+  }
+  std::vector<char> buffer(largest, kFill);
   // The 'x' filler goes in one read that stops at its limit.
   if (filler && filler_char == 'x') {
     FUZZ_CHECK(model.Read(filler_size).size() == filler_size);
@@ -103,6 +120,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t limit = limits[slot];
     const bool skip = ((skip_mask >> slot) & 1u) != 0;
     const bool eof_before = model.eof;
+    if (n == count) FUZZ_CHECK(twin.FirstLineEnd() == want_end);
+    if (limit == kWhole) {
+      const std::string_view line = model.Read(SIZE_MAX);
+      std::string read = "kept";
+      const std::size_t got = skip ? reader.SkipPiece(kWhole) : reader.ReadLine(read);
+      const std::size_t twin_got = skip ? twin.ReadLine(read) : twin.SkipPiece(kWhole);
+      FUZZ_CHECK(got == twin_got && got == line.size());
+      FUZZ_CHECK(read == (got == 0 ? std::string_view("kept") : line));
+      FUZZ_CHECK(reader.Eof() == model.eof && !reader.Error());
+      FUZZ_CHECK(twin.Eof() == reader.Eof() && !twin.Error());
+      if (eof_before) read_after_eof = true;
+      continue;
+    }
     const std::string_view want = model.Read(limit);
     const std::span<char> out(buffer.data(), limit);
     const std::size_t got = skip ? reader.SkipPiece(limit) : reader.ReadPiece(out);

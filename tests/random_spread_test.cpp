@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -98,6 +99,53 @@ TEST(RandomSpread, ChooseRandomTaglineReachesTheWholeOfA100kLineFile) {
   for (const int q : quarters) {
     EXPECT_GT(q, kDraws / 8);  // 37.5 expected in each quarter
     EXPECT_LT(q, kDraws * 3 / 8);
+  }
+}
+
+// Small files of every shape: over a bounded number of seeded draws every
+// line comes up, the last one included whether or not it has a line end,
+// and none much more often than another, however long the lines are.
+TEST(RandomSpread, EveryLineOfAFileComesUp) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;  // joined by LF
+    bool final_end;
+  };
+  const Case cases[] = {
+      {"three_no_final_end", {"Alpha", "Bravo", "Charlie"}, false},
+      {"three_final_end", {"Alpha", "Bravo", "Charlie"}, true},
+      {"long_lines_no_final_end", {std::string(300, 'a'), "b", std::string(70000, 'c'), std::string(250, 'd')}, false},
+      {"one_no_final_end", {"only"}, false},
+  };
+  constexpr int kDraws = 600;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char name[] = "/tmp/zarpo-spread-XXXXXX";
+    const int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    std::string text;
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      text += c.lines[i];
+      if (i + 1 < c.lines.size() || c.final_end) text += '\n';
+    }
+    std::ofstream(name, std::ios::binary) << text;
+    std::vector<int> hits(c.lines.size());
+    for (int i = 0; i < kDraws; ++i) {
+      RandomState state{kFirstSeed + static_cast<std::uint32_t>(i)};
+      std::string tagline;
+      zarpo::taglines::ChooseRandomTagline(name, state, tagline);
+      if (!tagline.empty() && tagline.back() == '\n') tagline.pop_back();
+      const auto at = std::find(c.lines.begin(), c.lines.end(), tagline);
+      ASSERT_NE(at, c.lines.end()) << tagline.substr(0, 40);
+      ++hits[static_cast<std::size_t>(at - c.lines.begin())];
+    }
+    ::unlink(name);
+    const int expected = kDraws / static_cast<int>(c.lines.size());
+    for (std::size_t k = 0; k < hits.size(); ++k) {
+      EXPECT_GT(hits[k], expected / 2) << "line " << k + 1;
+      EXPECT_LT(hits[k], expected * 3 / 2 + 1) << "line " << k + 1;
+    }
   }
 }
 

@@ -13,6 +13,12 @@ namespace {
 const std::string kIdeas =
     "Ideas_are cheap; the trouble is that nobody ever agrees on which one of them to build first.\n";
 
+std::string Repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 TEST(WrapTagline, Table) {
   struct Case {
     const char* name;
@@ -46,6 +52,22 @@ TEST(WrapTagline, Table) {
       {"nul_ends_the_tagline", std::string("ab\0cd\n", 6), "\n... ab\n"},
       {"long_piece_of_253", std::string(100, 'a') + " " + std::string(152, 'b'),
        "\n... " + std::string(100, 'a') + "\n... " + std::string(152, 'b') + "\n"},
+      // Valid UTF-8 counts characters, East Asian wide ones two columns.
+      {"utf8_72_columns_fill_one_line", Repeat("\xc3\xa9", 60) + " " + std::string(10, 'a') + "\n",
+       "\n... " + Repeat("\xc3\xa9", 60) + " " + std::string(10, 'a') + "\n"},
+      {"utf8_75_columns_break", Repeat("\xc3\xa9", 70) + " end\n", "\n... " + Repeat("\xc3\xa9", 70) + "\n... end\n"},
+      {"wide_74_columns_fill_one_line", Repeat("\xe6\x97\xa5", 30) + " " + std::string(12, 'a') + "\n",
+       "\n... " + Repeat("\xe6\x97\xa5", 30) + " " + std::string(12, 'a') + "\n"},
+      {"wide_75_columns_break", Repeat("\xe6\x97\xa5", 36) + " x\n", "\n... " + Repeat("\xe6\x97\xa5", 36) + "\n... x\n"},
+      {"wide_break_after_column_75_never_inside", Repeat("\xe6\x97\xa5", 37) + " " + Repeat("\xe6\x97\xa5", 3) + "\n",
+       "\n... " + Repeat("\xe6\x97\xa5", 37) + "\n... " + Repeat("\xe6\x97\xa5", 3) + "\n"},
+      {"emoji_outside_the_basic_plane_are_wide", Repeat("\xf0\x9f\x98\x80", 30) + " " + std::string(14, 'n') + "\n",
+       "\n... " + Repeat("\xf0\x9f\x98\x80", 30) + "\n... " + std::string(14, 'n') + "\n"},
+      {"ideographs_outside_the_basic_plane_are_wide", Repeat("\xf0\xa0\x80\x8b", 37) + " z\n",
+       "\n... " + Repeat("\xf0\xa0\x80\x8b", 37) + "\n... z\n"},
+      // One invalid byte: the whole tagline counts bytes.
+      {"invalid_utf8_counts_bytes", Repeat("\xc3\xa9", 60) + "\xff a\n",
+       "\n... " + Repeat("\xc3\xa9", 60) + "\xff\n... a\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(WrapTagline(c.tagline), c.wrapped) << c.name;
 }
@@ -88,15 +110,18 @@ const char kBlock[] =
 
 TEST(RewriteMessage, WorkedExample) {
   Outcome plain = Rewrite(kMessage, {}, kIdeas);
-  EXPECT_EQ(plain.output, Crlf(std::string("Hello all,\nthis is only a test.\n") + kBlock +
-                               "--- Editor 1.0\nOrigin line text.\n"));
+  EXPECT_EQ(plain.output, std::string("Hello all,\nthis is only a test.\n") + kBlock +
+                              "--- Editor 1.0\nOrigin line text.\n");
   EXPECT_EQ(plain.choices, 1);
 
   RunOptions all;
   all.timed = all.addblank = all.tear = true;
   Outcome full = Rewrite(kMessage, all, kIdeas);
-  EXPECT_EQ(full.output, Crlf(std::string("Hello all,\nthis is only a test.\n~~\n\n") + kBlock +
-                              "--- Writer 2\nOrigin line text.\n"));
+  EXPECT_EQ(full.output, std::string("Hello all,\nthis is only a test.\n~~\n\n") + kBlock +
+                             "--- Writer 2\nOrigin line text.\n");
+  // The same message with CR LF line ends comes back with CR LF.
+  Outcome dos = Rewrite(Crlf(kMessage), all, kIdeas);
+  EXPECT_EQ(dos.output, Crlf(full.output));
 }
 
 TEST(RewriteMessage, WhereTheBlockGoes) {
@@ -105,11 +130,12 @@ TEST(RewriteMessage, WhereTheBlockGoes) {
     std::string message;
     bool tear;
     bool timed;
-    std::string expected;  // "@" marks the block "\n... T\n"
+    std::string expected;  // "@" marks the block "\n... T\n"; LF line ends
     int prompts;
+    bool crlf = false;  // the copy has CR LF line ends
   };
   const Case cases[] = {
-      {"empty_message", "", false, false, "@", 0},
+      {"empty_message", "", false, false, "@", 0, true},
       {"bare_tear_line", "a\n---\nb\n", false, false, "a\n@---\nb\n", 0},
       {"bare_tear_line_replaced", "a\n---\nb\n", true, false, "a\n@--- Writer 2\nb\n", 0},
       {"tear_dash_x_is_not", "a\n---x\n", false, false, "a\n---x\n@", 0},
@@ -125,9 +151,28 @@ TEST(RewriteMessage, WhereTheBlockGoes) {
       {"tagline_no_tear_unchanged", "... mine\nb\n", false, false, "... mine\nb\n", 1},
       {"tagline_after_tear_unnoticed", "--- x\n... old\n", false, false, "@--- x\n... old\n", 0},
       {"three_dots_alone_is_not_a_tagline", "...\n--- x\n", false, false, "...\n@--- x\n", 0},
-      {"crlf_message", "a\r\n--- x\r\n", false, false, "a\n@--- x\n", 0},
-      {"second_piece_of_long_line_is_a_tear_line", std::string(249, 'L') + "--- x\n", true, false,
-       std::string(249, 'L') + "@--- Writer 2\n", 0},
+      {"crlf_message", "a\r\n--- x\r\n", false, false, "a\n@--- x\n", 0, true},
+      {"no_line_end_at_all", "a", true, false, "a@", 0, true},
+      // The first line end decides; stray CRs are dropped as before.
+      {"crlf_first_then_lf", "a\r\nb\n--- x\n", true, false, "a\nb\n@--- Writer 2\n", 0, true},
+      {"lf_first_then_crlf", "a\nb\r\n--- x\r\n", true, false, "a\nb\n@--- Writer 2\n", 0},
+      {"cr_run_before_first_lf", "a\r\r\nb\n", false, false, "a\nb\n@", 0, true},
+      {"lf_tagline_message_with_stray_cr", "a\n... m\rine\n", false, false, "a\n... mine\n", 1},
+      // Long lines are copied whole; only the start of a line counts.
+      {"dashes_inside_long_line_are_text", std::string(249, 'L') + "--- x\n", true, false,
+       std::string(249, 'L') + "--- x\n@", 0},
+      {"dots_inside_long_line_are_text", std::string(249, 'L') + "... x\n--- y\n", true, false,
+       std::string(249, 'L') + "... x\n@--- Writer 2\n", 0},
+      {"long_tear_line_replaced_whole", "a\n--- " + std::string(9000, 'e') + "\nb\n", true, false,
+       "a\n@--- Writer 2\nb\n", 0},
+      {"long_tear_line_kept_whole", "a\n--- " + std::string(9000, 'e') + "\nb\n", false, false,
+       "a\n@--- " + std::string(9000, 'e') + "\nb\n", 0},
+      {"long_tagline_line_detected", "... " + std::string(10000, 'x') + "\n--- y\n", true, false,
+       "... " + std::string(10000, 'x') + "\n--- y\n", 1},
+      {"dashes_after_a_long_line", std::string(70000, 'a') + "\n--- x\n", false, false,
+       std::string(70000, 'a') + "\n@--- x\n", 0},
+      {"dashes_at_a_piece_boundary_are_text", std::string(4096, 'p') + "--- x\n", true, false,
+       std::string(4096, 'p') + "--- x\n@", 0},
       {"nul_and_high_bytes_copied", std::string("a\0\xff\n--- x\n", 9), false, false,
        std::string("a\0\xff\n@--- x\n", 10), 0},
   };
@@ -138,7 +183,7 @@ TEST(RewriteMessage, WhereTheBlockGoes) {
     std::string expected = c.expected;
     if (const std::size_t at = expected.find('@'); at != std::string::npos) expected.replace(at, 1, "\n... T\n");
     const Outcome got = Rewrite(c.message, o, "T\n");
-    EXPECT_EQ(got.output, Crlf(expected)) << c.name;
+    EXPECT_EQ(got.output, c.crlf ? Crlf(expected) : expected) << c.name;
     EXPECT_EQ(got.prompts, c.prompts) << c.name;
     EXPECT_EQ(got.choices, c.prompts == 0 ? 1 : 0) << c.name;
   }
@@ -147,14 +192,15 @@ TEST(RewriteMessage, WhereTheBlockGoes) {
 TEST(RewriteMessage, TearWithoutTearlineKeepsTheTearLine) {
   RunOptions o;
   o.tear = true;
-  EXPECT_EQ(Rewrite("--- Editor\n", o, "T\n", nullptr).output, Crlf("\n... T\n--- Editor\n"));
+  EXPECT_EQ(Rewrite("--- Editor\n", o, "T\n", nullptr).output, "\n... T\n--- Editor\n");
 }
 
 TEST(RewriteMessage, TearlineIsTextNotAFormat) {
   RunOptions o;
   o.tear = true;
   const std::string value = "%s%n%d " + std::string(400, 'v');
-  EXPECT_EQ(Rewrite("---\n", o, "T\n", value.c_str()).output, Crlf("\n... T\n--- " + value + "\n"));
+  EXPECT_EQ(Rewrite("---\n", o, "T\n", value.c_str()).output, "\n... T\n--- " + value + "\n");
+  EXPECT_EQ(Rewrite("---\r\n", o, "T\n", value.c_str()).output, Crlf("\n... T\n--- " + value + "\n"));
 }
 
 TEST(RewriteMessage, ReadErrorIsNotTheEnd) {

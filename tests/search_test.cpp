@@ -224,8 +224,8 @@ std::int64_t FirstEntryWith(const SearchPattern& sp, const taglines::TaglineList
 TEST(FindInList, Cases) {
   const zarpo::testing::ScratchDir dir;
   // A NUL ends an entry: "needle" after it is in the text block but in no
-  // entry. The file ends with a line end, so its last entry comes twice.
-  static const char kBytes[] = "ab\0needle\r\nxx\nNEEDLE\n";
+  // entry. The last two entries both match.
+  static const char kBytes[] = "ab\0needle\r\nxx\nNEEDLE\nneedle\n";
   const taglines::TaglineList list =
       taglines::LoadTaglineList(dir.Write("tags.txt", std::string(kBytes, sizeof kBytes - 1)));
   ASSERT_EQ(list.Count(), 4);

@@ -1,4 +1,5 @@
-// The bulk paths of the text streams (SkipPieces, TakeLines, WriteRawText)
+// The bulk paths of the text streams (SkipPieces, TakeLines, TakeBlockLines,
+// WriteRawText)
 // and their users (CountLines, ReadTagline, RewriteMessage) against a plain
 // model of the text-stream rules, read one character at a time. Random texts
 // cross the 64 KiB blocks and the 64-byte scan chunks, and are dense in what
@@ -62,6 +63,20 @@ std::vector<Read> ModelReads(std::string_view raw, std::size_t limit) {
   }
 }
 
+constexpr std::size_t kWhole = TextReader::kWholeLine;
+
+// One read of the given limit: ReadPiece, or ReadLine for whole lines.
+Read ReadOne(TextReader& in, std::size_t limit) {
+  if (limit == kWhole) {
+    std::string line;
+    in.ReadLine(line);
+    return {line, in.Eof()};
+  }
+  std::vector<char> buffer(limit);
+  const std::size_t n = in.ReadPiece(buffer);
+  return {std::string(buffer.data(), n), in.Eof()};
+}
+
 std::string Encode(std::string_view text) {
   std::string out;
   for (const char c : text) {
@@ -69,6 +84,14 @@ std::string Encode(std::string_view text) {
     out += c;
   }
   return out;
+}
+
+// Whether the copy of raw keeps LF line ends: its first line end (before a
+// Ctrl-Z) is a LF without a CR before it.
+bool FirstLineEndIsLf(std::string_view raw) {
+  const std::string_view text = raw.substr(0, raw.find('\x1a'));
+  const std::size_t nl = text.find('\n');
+  return nl != std::string_view::npos && (nl == 0 || text[nl - 1] != '\r');
 }
 
 // ---------------------------------------------------------------------------
@@ -177,13 +200,11 @@ const std::vector<std::string>& AllTexts() {
 TEST(TextReaderBulk, ReadPieceFollowsTheModel) {
   for (std::size_t t = 0; t < AllTexts().size(); ++t) {
     const std::string& raw = AllTexts()[t];
-    for (const std::size_t limit : {std::size_t{249}, std::size_t{253}}) {
+    for (const std::size_t limit : {std::size_t{249}, std::size_t{253}, kWhole}) {
       TextReader in = TextReader::FromMemory(raw);
       std::vector<Read> got;
-      std::vector<char> buffer(limit);
       do {
-        const std::size_t n = in.ReadPiece(buffer);
-        got.push_back({std::string(buffer.data(), n), in.Eof()});
+        got.push_back(ReadOne(in, limit));
       } while (!in.Eof());
       ASSERT_EQ(got, ModelReads(raw, limit)) << "text " << t << " limit " << limit;
     }
@@ -194,7 +215,7 @@ TEST(TextReaderBulk, SkipPiecesCountsTheReadsOfTheModel) {
   std::mt19937_64 rng(7);
   for (std::size_t t = 0; t < AllTexts().size(); ++t) {
     const std::string& raw = AllTexts()[t];
-    for (const std::size_t limit : {std::size_t{249}, std::size_t{253}}) {
+    for (const std::size_t limit : {std::size_t{249}, std::size_t{253}, kWhole}) {
       const std::vector<Read> model = ModelReads(raw, limit);
       TextReader all = TextReader::FromMemory(raw);
       ASSERT_EQ(all.SkipPieces(limit, UINT64_MAX), model.size()) << "text " << t;
@@ -208,9 +229,7 @@ TEST(TextReaderBulk, SkipPiecesCountsTheReadsOfTheModel) {
         ASSERT_EQ(made, std::min<std::uint64_t>(k, model.size())) << "text " << t << " k " << k;
         ASSERT_EQ(in.Eof(), made > 0 && model[made - 1].eof) << "text " << t << " k " << k;
         if (made < model.size()) {
-          std::vector<char> buffer(limit);
-          const std::size_t n = in.ReadPiece(buffer);
-          ASSERT_EQ((Read{std::string(buffer.data(), n), in.Eof()}), model[made]) << "text " << t << " k " << k;
+          ASSERT_EQ(ReadOne(in, limit), model[made]) << "text " << t << " k " << k;
         }
       }
     }
@@ -221,14 +240,14 @@ TEST(TextReaderBulk, TakeLinesHandsOutWholePiecesThatDoNotBeginWithAStopByte) {
   std::mt19937_64 rng(11);
   for (std::size_t t = 0; t < AllTexts().size(); ++t) {
     const std::string& raw = AllTexts()[t];
-    const std::vector<Read> model = ModelReads(raw, 249);
+    for (const std::size_t limit : {std::size_t{249}, kWhole}) {
+    const std::vector<Read> model = ModelReads(raw, limit);
     for (const std::string_view stop : {std::string_view(".-"), std::string_view()}) {
       TextReader in = TextReader::FromMemory(raw);
       std::vector<Read> got;
-      std::array<char, 249> buffer;
       std::uint64_t bulk_lines = 0;
       do {
-        const TextReader::LineRun run = in.TakeLines(249, 1 + rng() % 5000, stop);
+        const TextReader::LineRun run = in.TakeLines(limit, 1 + rng() % 5000, stop);
         const std::string text = Cook(run.raw);
         ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<std::ptrdiff_t>(run.lines));
         bulk_lines += run.lines;
@@ -238,8 +257,7 @@ TEST(TextReaderBulk, TakeLinesHandsOutWholePiecesThatDoNotBeginWithAStopByte) {
           got.push_back({text.substr(from, nl + 1 - from), false});
           from = nl + 1;
         }
-        const std::size_t n = in.ReadPiece(buffer);
-        got.push_back({std::string(buffer.data(), n), in.Eof()});
+        got.push_back(ReadOne(in, limit));
       } while (!in.Eof());
       ASSERT_EQ(got, model) << "text " << t << " stop \"" << stop << "\"";
       // The bulk path must carry most of a text of ordinary lines.
@@ -247,6 +265,28 @@ TEST(TextReaderBulk, TakeLinesHandsOutWholePiecesThatDoNotBeginWithAStopByte) {
         EXPECT_GT(bulk_lines, model.size() / 4);
       }
     }
+    }
+  }
+}
+
+// The list load's bulk path: the rest of the block's whole lines, then one
+// line read, gives the model's lines in order.
+TEST(TextReaderBulk, TakeBlockLinesHandsOutTheBlocksWholeLines) {
+  for (std::size_t t = 0; t < AllTexts().size(); ++t) {
+    const std::string& raw = AllTexts()[t];
+    TextReader in = TextReader::FromMemory(raw);
+    std::vector<Read> got;
+    do {
+      const std::string text = Cook(in.TakeBlockLines());
+      for (std::size_t from = 0; from < text.size();) {
+        const std::size_t nl = text.find('\n', from);
+        ASSERT_NE(nl, std::string::npos) << "text " << t;
+        got.push_back({text.substr(from, nl + 1 - from), false});
+        from = nl + 1;
+      }
+      got.push_back(ReadOne(in, kWhole));
+    } while (!in.Eof());
+    ASSERT_EQ(got, ModelReads(raw, kWhole)) << "text " << t;
   }
 }
 
@@ -266,9 +306,11 @@ TEST(TextWriterBulk, WriteRawTextWritesWhatWriteWritesForTheText) {
         if (rng() % 30 == 0) raw += '\r';
       }
     }
+    for (const auto line_end : {TextReader::LineEnd::kCrLf, TextReader::LineEnd::kLf}) {
     std::string bulk, plain;
     {
       auto out = TextWriter::ToString(&bulk);
+      out->SetLineEnd(line_end);
       out->Write("head\n");
       out->WriteRawText(raw);
       out->WriteRawText(raw.substr(0, raw.size() / 2));
@@ -276,12 +318,17 @@ TEST(TextWriterBulk, WriteRawTextWritesWhatWriteWritesForTheText) {
     }
     {
       auto out = TextWriter::ToString(&plain);
+      out->SetLineEnd(line_end);
       out->Write("head\n");
       out->Write(Cook(raw));
       out->Write(Cook(raw.substr(0, raw.size() / 2)));
       ASSERT_TRUE(out->Finish());
     }
     ASSERT_EQ(bulk, plain) << "case " << i;
+    if (line_end == TextReader::LineEnd::kLf) {
+      ASSERT_EQ(bulk, "head\n" + Cook(raw) + Cook(raw.substr(0, raw.size() / 2)));
+    }
+    }
   }
 }
 
@@ -308,7 +355,7 @@ class TempFile {
 // What ReadTagline(n) leaves in a buffer that held `before`.
 std::string ModelTagline(std::string_view raw, std::int64_t n, const std::string& before) {
   std::string buffer = before;
-  const std::vector<Read> reads = ModelReads(raw, 253);
+  const std::vector<Read> reads = ModelReads(raw, kWhole);
   for (std::int64_t i = 0; i < n; ++i) {
     if (static_cast<std::size_t>(i) >= reads.size()) break;  // later reads find nothing either
     if (!reads[static_cast<std::size_t>(i)].text.empty()) buffer = reads[static_cast<std::size_t>(i)].text;
@@ -320,11 +367,10 @@ TEST(TaglineFileBulk, CountLinesAndReadTaglineFollowTheModel) {
   for (std::size_t t = 0; t < AllTexts().size(); t += 2) {
     const std::string& raw = AllTexts()[t];
     const TempFile file(raw);
-    const auto count = static_cast<std::int64_t>(ModelReads(raw, 249).size());
+    const auto count = static_cast<std::int64_t>(ModelReads(raw, kWhole).size());
     ASSERT_EQ(zarpo::taglines::CountLines(file.name()), count) << "text " << t;
-    const auto pieces = static_cast<std::int64_t>(ModelReads(raw, 253).size());
     for (const std::int64_t n : {std::int64_t{-1}, std::int64_t{0}, std::int64_t{1}, std::int64_t{2}, count / 2,
-                                 pieces - 1, pieces, pieces + 1, count - 1, count, count + 3}) {
+                                 count - 1, count, count + 3}) {
       std::string tagline = "before\n";
       zarpo::taglines::ReadTagline(file.name(), n, tagline);
       ASSERT_EQ(tagline, ModelTagline(raw, n, "before\n")) << "text " << t << " n " << n;
@@ -332,14 +378,13 @@ TEST(TaglineFileBulk, CountLinesAndReadTaglineFollowTheModel) {
   }
 }
 
-// The tagline list: entry k is read k + 1 without its line end, as the C
-// string it is; a read that finds nothing at once repeats the entry before
-// (nothing at all: one empty entry).
+// The tagline list: entry k is line k + 1 without its line end, as the C
+// string it is; each line once (no text at all: one empty entry).
 std::vector<std::string> ModelEntries(std::string_view raw) {
   std::vector<std::string> entries;
-  for (const Read& r : ModelReads(raw, 253)) {
+  for (const Read& r : ModelReads(raw, kWhole)) {
     if (r.text.empty()) {
-      entries.push_back(entries.empty() ? std::string() : entries.back());
+      if (entries.empty()) entries.emplace_back();
       continue;
     }
     std::string e = r.text.substr(0, r.text.find('\0'));
@@ -395,16 +440,24 @@ TEST(TaglineListBulk, LoadFollowsTheModel) {
 }
 
 // The random choice finds lines in the later half from the end of the file;
-// whatever way it takes, it must read the piece the draw names.
-TEST(TaglineFileBulk, ChooseRandomTaglineReadsThePieceItDraws) {
+// whatever way it takes, it must read the line the draw names: one of all
+// the lines, the last one included with or without its line end.
+// The number of lines: the reads that deliver text.
+std::uint64_t ModelLines(std::string_view raw) {
+  std::uint64_t lines = 0;
+  for (const Read& r : ModelReads(raw, kWhole)) lines += !r.text.empty();
+  return lines;
+}
+
+TEST(TaglineFileBulk, ChooseRandomTaglineReadsTheLineItDraws) {
   for (std::size_t t = 0; t < AllTexts().size(); ++t) {
     const std::string& raw = AllTexts()[t];
     const TempFile file(raw);
-    const auto count = static_cast<std::uint64_t>(ModelReads(raw, 249).size());
-    for (std::uint32_t seed = 0; seed < (count < 8 ? 16u : 12u); ++seed) {
+    const auto lines = ModelLines(raw);
+    for (std::uint32_t seed = 0; seed < (lines < 8 ? 16u : 12u); ++seed) {
       zarpo::taglines::RandomState state{seed * 2654435761u};
       zarpo::taglines::RandomState same = state;
-      const auto n = static_cast<std::int64_t>(zarpo::taglines::RandomBelow(same, count > 1 ? count - 1 : 0)) + 1;
+      const auto n = static_cast<std::int64_t>(zarpo::taglines::RandomBelow(same, lines)) + 1;
       std::string tagline = "before\n";
       zarpo::taglines::ChooseRandomTagline(file.name(), state, tagline);
       ASSERT_EQ(tagline, ModelTagline(raw, n, "before\n")) << "text " << t << " n " << n;
@@ -415,11 +468,11 @@ TEST(TaglineFileBulk, ChooseRandomTaglineReadsThePieceItDraws) {
   for (const std::string raw : {"A\nB\nC\n", "A\nB\nC", "A\r\nB\r\nC\r\n\r\r", "A\nB\nC\n\x1a" "D\n", "A", "\r\r",
                                 "\n\n\n"}) {
     const TempFile file(raw);
-    const auto count = static_cast<std::uint64_t>(ModelReads(raw, 249).size());
+    const auto lines = ModelLines(raw);
     for (std::uint32_t seed = 0; seed < 64; ++seed) {
       zarpo::taglines::RandomState state{seed * 2654435761u};
       zarpo::taglines::RandomState same = state;
-      const auto n = static_cast<std::int64_t>(zarpo::taglines::RandomBelow(same, count > 1 ? count - 1 : 0)) + 1;
+      const auto n = static_cast<std::int64_t>(zarpo::taglines::RandomBelow(same, lines)) + 1;
       std::string tagline = "before\n";
       zarpo::taglines::ChooseRandomTagline(file.name(), state, tagline);
       ASSERT_EQ(tagline, ModelTagline(raw, n, "before\n")) << "\"" << raw << "\" n " << n;
@@ -428,7 +481,7 @@ TEST(TaglineFileBulk, ChooseRandomTaglineReadsThePieceItDraws) {
 }
 
 // ---------------------------------------------------------------------------
-// The message copy against the rewriting rules applied to the model's pieces.
+// The message copy against the rewriting rules applied to the model's lines.
 
 struct Rewritten {
   std::string file;
@@ -446,7 +499,7 @@ Rewritten ModelRewrite(std::string_view raw, zarpo::driver::RunOptions options, 
     if (options.addblank) text += "\n";
     text += zarpo::driver::WrapTagline(tagline);
   };
-  for (const Read& piece : ModelReads(raw, 249)) {
+  for (const Read& piece : ModelReads(raw, kWhole)) {
     if (piece.text.empty()) break;
     const std::string_view p = piece.text;
     if (!options.handled && p.size() >= 4 && p.starts_with("... ")) {
@@ -464,11 +517,11 @@ Rewritten ModelRewrite(std::string_view raw, zarpo::driver::RunOptions options, 
     text += p;
   }
   if (!options.handled) block();
-  r.file = Encode(text);
+  r.file = FirstLineEndIsLf(raw) ? text : Encode(text);
   return r;
 }
 
-TEST(RewriteMessageBulk, CopiesLikeThePieceByPieceRules) {
+TEST(RewriteMessageBulk, CopiesLikeTheLineByLineRules) {
   const std::string tagline = "Ideas_are cheap; the trouble is that nobody ever agrees on which one of them to build first.\n";
   for (std::size_t t = 0; t < AllTexts().size(); ++t) {
     const std::string& raw = AllTexts()[t];

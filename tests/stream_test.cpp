@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,16 @@ TEST(TextReader, ReadErrorSetsErrorNotEof) {
   EXPECT_FALSE(in.Eof());
 }
 
+TEST(TextWriter, LineEndsCanStayLf) {
+  std::string sink;
+  auto out = TextWriter::ToString(&sink);
+  out->SetLineEnd(TextReader::LineEnd::kLf);
+  out->Write("a\nb\n");
+  out->WriteRawText("c\r\nd\re\n");
+  ASSERT_TRUE(out->Finish());
+  EXPECT_EQ(sink, "a\nb\nc\nde\n");
+}
+
 TEST(TextWriter, LineEndsBecomeCrLf) {
   std::string sink;
   auto out = TextWriter::ToString(&sink);
@@ -148,6 +159,58 @@ TEST(TextWriter, LineEndsBecomeCrLf) {
   out->Write("\n");
   ASSERT_TRUE(out->Finish());
   EXPECT_EQ(sink, std::string("a\r\nb\0\x80\r\n\r\n", 10) + std::string(100000, 'z') + "\r\n");
+}
+
+// The first line end decides, in a file (read ahead from its start,
+// across blocks) and in memory alike, and looking does not move the read.
+TEST(TextReader, FirstLineEndIsLookedUpAhead) {
+  using LineEnd = TextReader::LineEnd;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    LineEnd want;
+  };
+  const std::string block(64 * 1024 - 1, 'b');  // a CR at the end of the first block
+  const Case cases[] = {
+      {"lf", "a\nb\r\n", LineEnd::kLf},
+      {"crlf", "a\r\nb\n", LineEnd::kCrLf},
+      {"lf_first_byte", "\na\r\n", LineEnd::kLf},
+      {"cr_run_then_lf", "a\r\r\n", LineEnd::kCrLf},
+      {"cr_apart_from_the_lf", "a\rb\n", LineEnd::kLf},
+      {"no_line_end", "abc", LineEnd::kCrLf},
+      {"empty", "", LineEnd::kCrLf},
+      {"ctrl_z_before_the_line_end", "ab\x1a\n", LineEnd::kCrLf},
+      {"cr_lf_across_blocks", block + "\r\nx\n", LineEnd::kCrLf},
+      {"lf_after_a_block", block + "c\nx\r\n", LineEnd::kLf},
+      {"first_line_longer_than_three_blocks", std::string(200000, 'd') + "\n", LineEnd::kLf},
+  };
+  testing::ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = dir.File("f.txt");
+    {
+      std::FILE* f = std::fopen(name.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(c.bytes.data(), 1, c.bytes.size(), f);
+      std::fclose(f);
+    }
+    TextReader file;
+    ASSERT_TRUE(file.Open(name));
+    std::string first;
+    file.ReadLine(first);
+    EXPECT_EQ(file.FirstLineEnd(), c.want);
+    TextReader memory = TextReader::FromMemory(c.bytes);
+    EXPECT_EQ(memory.FirstLineEnd(), c.want);
+    // The read goes on where it was (a read that finds the end keeps what
+    // the buffer held).
+    std::string second = first;
+    std::string want_second;
+    TextReader plain = TextReader::FromMemory(c.bytes);
+    plain.ReadLine(want_second);
+    plain.ReadLine(want_second);
+    file.ReadLine(second);
+    EXPECT_EQ(second, want_second);
+  }
 }
 
 // A file size limit makes write() fail the way a full disk does: the

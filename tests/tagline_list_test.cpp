@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +39,7 @@ std::vector<std::string> Entries(const TaglineList& list) {
 }
 
 // What the picker gets when it fetches the chosen entry: ReadTagline's
-// piece as the C string it is, without its line end.
+// line as the C string it is, without its line end.
 std::string Fetched(const std::string& path, std::int64_t n) {
   std::string tagline;
   ReadTagline(path, n, tagline);
@@ -54,9 +55,8 @@ struct Fixture {
 };
 
 const std::string k253(253, 'x');
-const std::string k252(252, 'y');
 const std::string k300 = std::string(253, 'a') + std::string(47, 'b');
-const std::string k254 = std::string(253, 'z') + "Z";
+const std::string kHuge = std::string(70000, 'h') + "\xe6\x97\xa5" + std::string(70000, 'i');
 
 // Short CR LF lines, many at a time, with one shape among them at the given
 // place; the CR of every CR LF turns into the entry's end.
@@ -72,34 +72,30 @@ std::vector<std::string> Repeated(int n, const std::string& line, std::vector<st
 }
 
 const Fixture kFixtures[] = {
-    {"line end at the end repeats the last line", "A\nB\n", {"A", "B", "B"}},
+    {"each line once", "A\nB\n", {"A", "B"}},
     {"no final line end", "A\nB", {"A", "B"}},
-    {"CR LF line ends", "A\r\nB\r\n", {"A", "B", "B"}},
+    {"CR LF line ends", "A\r\nB\r\n", {"A", "B"}},
     {"CR anywhere is dropped", "A\rB\n\rC\r", {"AB", "C"}},
-    {"Ctrl-Z ends the file", "A\nB\n\x1A" "C\n", {"A", "B", "B"}},
+    {"Ctrl-Z ends the file", "A\nB\n\x1A" "C\n", {"A", "B"}},
     {"Ctrl-Z right after the text", "A\nB\x1A", {"A", "B"}},
-    {"empty lines", "A\n\n", {"A", "", ""}},
-    {"253 characters and a line end", k253 + "\n", {k253, "", ""}},
-    {"252 characters and a line end fit one piece", k252 + "\n", {k252, k252}},
-    {"253 characters without a line end", k253, {k253, k253}},
-    {"300 characters are split", k300 + "\n", {std::string(253, 'a'), std::string(47, 'b'), std::string(47, 'b')}},
-    {"NUL ends the entry", std::string("ab\0cd\nEF\n", 9), {"ab", "EF", "EF"}},
-    {"NUL in the last read", std::string("A\nb\0c", 5), {"A", "b"}},
-    {"NUL in the repeated read", std::string("A\nb\0c\n", 6), {"A", "b", "b"}},
+    {"empty lines", "A\n\n", {"A", ""}},
+    {"only a line end", "\n", {""}},
+    {"trailing CR after the last line end", "A\n\r", {"A"}},
+    {"253 characters and a line end", k253 + "\n", {k253}},
+    {"300 characters are one entry", k300 + "\n", {k300}},
+    {"long lines without a final line end", k300 + "\n" + k253, {k300, k253}},
+    {"lines longer than a read block", "a\n" + kHuge + "\r\n" + kHuge + "\nz", {"a", kHuge, kHuge, "z"}},
+    {"NUL ends the entry", std::string("ab\0cd\nEF\n", 9), {"ab", "EF"}},
+    {"NUL in the last line", std::string("A\nb\0c", 5), {"A", "b"}},
     {"empty file", "", {""}},
     {"Ctrl-Z first", "\x1A" "A\n", {""}},
-    {"only a line end", "\n", {"", ""}},
-    {"252 characters and CR LF fit one piece", k252 + "\r\n", {k252, k252}},
-    {"253 characters and CR LF", k253 + "\r\n", {k253, "", ""}},
-    {"254 characters are split", k254 + "\n", {std::string(253, 'z'), "Z", "Z"}},
-    {"CR inside a run of CR LF lines", Lines(40, "line") + "a\rb\r\nc\r\r\n",
-     Repeated(40, "line", {"ab", "c", "c"})},
+    {"CR inside a run of CR LF lines", Lines(40, "line") + "a\rb\r\nc\r\r\n", Repeated(40, "line", {"ab", "c"})},
     {"CR of a CR LF at the end of a scan chunk", std::string(63, 'q') + "\r\n" + Lines(2, "r"),
-     {std::string(63, 'q'), "r", "r", "r"}},
+     {std::string(63, 'q'), "r", "r"}},
     {"lone CR at the end of a scan chunk", std::string(63, 'q') + "\rs\r\n" + Lines(2, "r"),
-     {std::string(63, 'q') + "s", "r", "r", "r"}},
+     {std::string(63, 'q') + "s", "r", "r"}},
     {"CR LF across two read blocks", Lines(648, std::string(99, 'u')) + std::string(87, 'v') + "\r\n" + Lines(2, "w"),
-     Repeated(648, std::string(99, 'u'), {std::string(87, 'v'), "w", "w", "w"})},
+     Repeated(648, std::string(99, 'u'), {std::string(87, 'v'), "w", "w"})},
 };
 
 TEST_F(TaglineListTest, ByteLevelShapes) {
@@ -108,7 +104,7 @@ TEST_F(TaglineListTest, ByteLevelShapes) {
     const std::string path = Write("tags.txt", f.bytes);
     TaglineList list = LoadTaglineList(path);
     EXPECT_EQ(Entries(list), f.entries);
-    // Entry k is what ReadTagline gives for piece k + 1, and asking past
+    // Entry k is what ReadTagline gives for line k + 1, and asking past
     // the end gives the last entry again.
     for (std::int64_t k = 0; k < list.Count(); ++k) EXPECT_EQ(list.Entry(k), Fetched(path, k + 1)) << "entry " << k;
     if (f.bytes.find('\x1A') == std::string::npos && f.bytes.find('\0') == std::string::npos) {
@@ -119,14 +115,19 @@ TEST_F(TaglineListTest, ByteLevelShapes) {
   }
 }
 
-TEST_F(TaglineListTest, CountAgreesWithCountLines) {
-  // With every line shorter than both piece limits the picker's row count
-  // and the random choice's line count are the same number.
+TEST_F(TaglineListTest, CountIsTheNumberOfLinesTheRandomChoiceDraws) {
+  // CountLines counts one read more when the text ends with a line end (or
+  // is empty); the list holds every line once, and one empty entry for a
+  // file without text.
   for (const Fixture& f : kFixtures) {
-    if (f.bytes.size() > 200) continue;
     SCOPED_TRACE(f.name);
     const std::string path = Write("tags.txt", f.bytes);
-    EXPECT_EQ(LoadTaglineList(path).Count(), CountLines(path));
+    std::string text;
+    for (const char c : f.bytes.substr(0, f.bytes.find('\x1A'))) {
+      if (c != '\r') text += c;
+    }
+    const std::int64_t lines = CountLines(path) - (text.empty() || text.back() == '\n' ? 1 : 0);
+    EXPECT_EQ(LoadTaglineList(path).Count(), std::max<std::int64_t>(lines, 1));
   }
 }
 
@@ -190,10 +191,28 @@ TEST_F(TaglineListTest, MemoryExhaustedNamesTheLine) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #else
-  // A sparse 1 GiB file: its text block cannot be had under the limit.
-  const std::string path = Write("huge.txt", "");
-  ASSERT_EQ(::truncate(path.c_str(), off_t{1} << 30), 0);
-  EXPECT_EXIT(LoadUnderTightLimit(path), ::testing::ExitedWithCode(1), "^Not enough memory at line 1$");
+  // Sparse 1 GiB files: the block for the whole file cannot be had under
+  // the limit, so the lines are stored as they come until the one that does
+  // not fit, a line of NULs that fills the rest of the file.
+  struct Case {
+    const char* name;
+    std::string head;  // the file's first bytes; the rest is a hole
+    const char* message;
+  };
+  const Case cases[] = {
+      {"first line", "", "^Not enough memory at line 1$"},
+      {"after 10000 short lines", [] {
+         std::string s;
+         for (int i = 1; i <= 10000; ++i) s += "Line " + std::to_string(i) + "\n";
+         return s;
+       }(), "^Not enough memory at line 10001$"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write("huge.txt", c.head);
+    ASSERT_EQ(::truncate(path.c_str(), off_t{1} << 30), 0);
+    EXPECT_EXIT(LoadUnderTightLimit(path), ::testing::ExitedWithCode(1), c.message);
+  }
 #endif
 }
 
@@ -203,12 +222,12 @@ TEST_F(TaglineListTest, HoldsEveryLineOfALargeFile) {
   for (int i = 1; i <= kLines; ++i) bytes += "Tagline number " + std::to_string(i) + " of the big file\r\n";
   const std::string path = Write("big.txt", bytes);
   const TaglineList list = LoadTaglineList(path);
-  ASSERT_EQ(list.Count(), kLines + 1);
+  ASSERT_EQ(list.Count(), kLines);
   EXPECT_EQ(std::string(list.Entry(0)), "Tagline number 1 of the big file");
   EXPECT_EQ(std::string(list.Entry(3000)), "Tagline number 3001 of the big file");
   EXPECT_EQ(std::string(list.Entry(kLines - 2)), "Tagline number 14999 of the big file");
   EXPECT_EQ(std::string(list.Entry(kLines - 1)), "Tagline number 15000 of the big file");
-  EXPECT_EQ(std::string(list.Entry(kLines)), "Tagline number 15000 of the big file");
+  EXPECT_EQ(Fetched(path, kLines), list.Entry(kLines - 1));
   EXPECT_EQ(list.Entry(12345), Fetched(path, 12346));
 }
 

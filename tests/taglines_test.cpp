@@ -123,20 +123,21 @@ TEST(CountLines, CountsReadsUntilTheEnd) {
       {"ctrl_z_only", "\x1a", 1},
       {"lines_with_final_end", "A\nB\nC\n", 4},
       {"lines_without_final_end", "A\nB\nC", 3},
-      {"line_of_248", std::string(248, 'x') + "\n", 2},
-      {"line_of_249", std::string(249, 'x') + "\n", 3},
-      {"line_of_300", std::string(300, 'x') + "\n", 3},
-      {"line_of_498_without_end", std::string(498, 'x'), 3},  // 249 + 249, then the read that finds the end
+      // A line of any length is one read.
+      {"line_of_249", std::string(249, 'x') + "\n", 2},
+      {"line_of_300", std::string(300, 'x') + "\n", 2},
+      {"line_of_200000_without_end", std::string(200000, 'x'), 1},
+      {"long_lines_across_blocks", std::string(70000, 'x') + "\n" + std::string(70000, 'y') + "\nz\n", 4},
       {"crlf_like_lf", "A\r\nB\r\n", 3},
       {"ctrl_z_hides_the_rest", "A\nB\n\x1a" "C\nD\n", 3},
-      {"cr_does_not_count_toward_the_limit", std::string(248, 'x') + std::string(10, '\r') + "\n", 2},
+      {"trailing_cr_is_no_line", "A\n\r", 2},
   };
   ScratchDir dir;
   for (const Case& c : cases) EXPECT_EQ(CountLines(dir.Write(c.name, c.content)), c.count) << c.name;
   EXPECT_EQ(CountLines(dir.File("missing")), -1);
 }
 
-TEST(ReadTagline, ReadsPieceN) {
+TEST(ReadTagline, ReadsLineN) {
   struct Case {
     const char* name;
     std::string content;
@@ -144,6 +145,7 @@ TEST(ReadTagline, ReadsPieceN) {
     std::string expected;  // starting from "before"
   };
   const std::string line300 = std::string(253, 'a') + std::string(47, 'b') + "\n";
+  const std::string line_huge = std::string(100000, 'h') + "\xe6\x97\xa5" + std::string(100000, 'i') + "\n";
   const Case cases[] = {
       {"first", "A\nB\n", 1, "A\n"},
       {"second", "A\r\nB\r\n", 2, "B\n"},
@@ -153,9 +155,12 @@ TEST(ReadTagline, ReadsPieceN) {
       {"negative_keeps_buffer", "A\n", -3, "before"},
       {"empty_file_keeps_buffer", "", 1, "before"},
       {"blank_line", "A\n\nB\n", 2, "\n"},
-      {"long_line_first_piece", line300, 1, std::string(253, 'a')},
-      {"long_line_second_piece", line300, 2, std::string(47, 'b') + "\n"},
-      {"line_of_252_is_one_piece", std::string(252, 'c') + "\nD\n", 2, "D\n"},
+      {"long_line_whole", line300, 1, line300},
+      {"past_a_long_line_keeps_it", line300, 2, line300},
+      {"after_a_long_line", line300 + "D\n", 2, "D\n"},
+      {"huge_line_whole", "A\n" + line_huge + "B", 2, line_huge},
+      {"huge_line_last_without_end", "A\n" + line_huge.substr(0, 150000), 9, line_huge.substr(0, 150000)},
+      {"crs_dropped_in_long_line", std::string(300, 'c') + "\r\r\n", 1, std::string(300, 'c') + "\n"},
       {"after_ctrl_z_nothing", "A\n\x1a" "B\n", 2, "A\n"},
   };
   ScratchDir dir;
@@ -198,6 +203,18 @@ TEST(RandomBelow, LargeCountsReachEveryPart) {
   for (int b : buckets) EXPECT_GT(b, 1500);  // about 2000 each
 }
 
+// Seeds taken one right after the other differ: the clock's nanoseconds go
+// in, not only its seconds.
+TEST(SeedRandom, SeedsInQuickSuccessionDiffer) {
+  std::set<std::uint32_t> seeds;
+  for (int i = 0; i < 50; ++i) {
+    RandomState s;
+    SeedRandom(s);
+    seeds.insert(s.value);
+  }
+  EXPECT_GE(seeds.size(), 45u);
+}
+
 TEST(ChooseRandomTagline, DrawsFollowTheCount) {
   ScratchDir dir;
   struct Case {
@@ -207,7 +224,11 @@ TEST(ChooseRandomTagline, DrawsFollowTheCount) {
   };
   const Case cases[] = {
       {"two_lines", "A\nB\n", {"A\n", "B\n"}},
-      {"two_lines_no_final_end", "A\nB", {"A\n"}},
+      {"two_lines_no_final_end", "A\nB", {"A\n", "B"}},
+      {"three_lines_no_final_end", "A\nB\nC", {"A\n", "B\n", "C"}},
+      {"long_lines", std::string(300, 'a') + "\n" + std::string(260, 'b'), {std::string(300, 'a') + "\n", std::string(260, 'b')}},
+      {"blank_last_line", "A\n\n", {"A\n", "\n"}},
+      {"ctrl_z_after_text", "A\nB\x1a" "C\n", {"A\n", "B"}},
       {"one_line_no_end", "A", {"A"}},
       {"one_line", "A\n", {"A\n"}},
       {"empty", "", {""}},

@@ -12,7 +12,10 @@
 namespace zarpo::driver {
 
 inline constexpr std::string_view kWorkFileName = "ZARPO.$$$";
-inline constexpr std::size_t kMessagePiece = 249;
+// The message is read in pieces of at most this many characters, so a line
+// of any length is copied in bounded memory; only a piece that begins a
+// line is looked at.
+inline constexpr std::size_t kMessagePiece = 4096;
 
 // The flags of a run, all clear at the start.
 struct RunOptions {
@@ -54,10 +57,14 @@ struct RewriteHooks {
   std::function<const char*()> tearline;
 };
 
-// Copies the message to out piece by piece and puts the tagline block in
-// front of the first tear line, or at the end. A message that already holds
-// a tagline line before its first tear line is copied unchanged. A read
-// error on the message fails with "message_name: text\n".
+// Copies the message to out line by line and puts the tagline block in
+// front of the first tear line, or at the end. A tear line and a tagline
+// line are recognised only at the start of a line; every other line, of any
+// length, is copied whole. A message that already holds a tagline line
+// before its first tear line is copied unchanged. The copy keeps the
+// message's line ends: LF throughout when its first line end is a LF
+// without a CR before it, CR LF otherwise (see TextReader::FirstLineEnd).
+// A read error on the message fails with "message_name: text\n".
 void RewriteMessage(platform::TextReader& in, platform::TextWriter& out, RunOptions& options,
                     const RewriteHooks& hooks, const std::string& message_name);
 
@@ -66,9 +73,11 @@ void RewriteMessage(platform::TextReader& in, platform::TextWriter& out, RunOpti
 void WriteTaglineBlock(platform::TextWriter& out, const RunOptions& options, const RewriteHooks& hooks);
 
 // The wrapped tagline as it goes into the work file: each segment as
-// "\n... segment", broken at the last blank within 76 characters, with
-// underscores shown as blanks. The tagline ends at its first NUL; one
-// without a line end gets one.
+// "\n... segment", broken at the last blank within 76 columns, with
+// underscores shown as blanks. Columns are counted in characters when the
+// tagline is valid UTF-8 (an East Asian wide character takes two, see
+// platform::CharWidth), in bytes otherwise; the line end takes one. The
+// tagline ends at its first NUL; one without a line end gets one.
 std::string WrapTagline(std::string_view tagline);
 
 // The tagline manager, when the first argument is exactly "--add" or

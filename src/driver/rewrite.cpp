@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "driver/driver.h"
 #include "platform/platform.h"
@@ -16,13 +17,15 @@ constexpr std::pair<std::string_view, bool RunOptions::*> kOptions[] = {
     {"/addblank", &RunOptions::addblank}, {"/tear", &RunOptions::tear}, {"/noask", &RunOptions::noask},
 };
 
+// Both tests look at the first piece of a line, which holds at least the
+// first four characters of a line that has them.
 bool IsTaglineLine(std::string_view piece) { return piece.size() >= 4 && piece.starts_with("... "); }
 
 bool IsTearLine(std::string_view piece) {
   return piece.size() >= 4 && piece.starts_with("---") && (piece[3] == ' ' || piece[3] == '\n');
 }
 
-// The line wraps at 75 characters, the line end counted.
+// The line wraps at 75 columns, the line end counted.
 constexpr std::size_t kWrap = 75;
 
 void AppendSegment(std::string& out, std::string_view segment) {
@@ -83,21 +86,37 @@ CommandLine ParseCommandLine(std::span<const char* const> args) {
 std::string WrapTagline(std::string_view tagline) {
   std::string text(tagline.substr(0, tagline.find('\0')));
   if (text.empty() || text.back() != '\n') text += '\n';
+  const bool utf8 = platform::IsValidUtf8(text);
+  // The character at byte i: its columns, and its length in len.
+  const auto columns = [&](std::size_t i, std::size_t& len) -> std::size_t {
+    char32_t c = 0;
+    len = utf8 ? platform::DecodeUtf8Char(std::string_view(text).substr(i), c) : 1;
+    return utf8 ? static_cast<std::size_t>(platform::CharWidth(c)) : 1;
+  };
   std::string out;
-  std::string_view rest = text;
-  while (rest.size() >= kWrap) {
-    // The highest blank among positions 0..75; position 75 is the end
-    // itself when the rest is exactly 75 long.
-    const std::size_t window = std::min(kWrap, rest.size() - 1);
-    std::size_t k = rest.substr(0, window + 1).rfind(' ');
+  std::size_t from = 0;  // where the rest begins
+  for (;;) {
+    // The highest blank at columns 0..75 of the rest (column 75 is the end
+    // itself when the rest is exactly 75 wide), and the rest's width, as
+    // far as it matters.
+    std::size_t k = std::string::npos;
+    std::size_t col = 0;
+    std::size_t i = from;
+    while (i < text.size() && col <= kWrap) {
+      if (text[i] == ' ') k = i;
+      std::size_t len = 1;
+      col += columns(i, len);
+      i += len;
+    }
+    if (i == text.size() && col < kWrap) break;  // the rest fits
     // No blank there: break at the first blank after it, or write the rest
     // whole; a word is never split.
-    if (k == std::string_view::npos) k = rest.find(' ', kWrap + 1);
-    if (k == std::string_view::npos) break;
-    AppendSegment(out, rest.substr(0, k));
-    rest.remove_prefix(k + 1);
+    if (k == std::string::npos) k = text.find(' ', i);
+    if (k == std::string::npos) break;
+    AppendSegment(out, std::string_view(text).substr(from, k - from));
+    from = k + 1;
   }
-  AppendSegment(out, rest);
+  AppendSegment(out, std::string_view(text).substr(from));
   return out;
 }
 
@@ -109,28 +128,43 @@ void WriteTaglineBlock(platform::TextWriter& out, const RunOptions& options, con
 
 void RewriteMessage(platform::TextReader& in, platform::TextWriter& out, RunOptions& options,
                     const RewriteHooks& hooks, const std::string& message_name) {
-  std::array<char, kMessagePiece> line;
+  out.SetLineEnd(in.FirstLineEnd());
+  std::vector<char> buffer(kMessagePiece);
+  bool line_start = true;  // the next piece begins a line
+  // The next piece of the message; notes whether the one after it begins a
+  // line.
+  const auto next_piece = [&]() -> std::string_view {
+    const std::size_t got = in.ReadPiece(buffer);
+    if (in.Error()) platform::Fail(platform::SystemErrorLine(message_name, in.ErrorCode()));
+    const std::string_view piece(buffer.data(), got);
+    line_start = got > 0 && piece.back() == '\n';
+    return piece;
+  };
   for (;;) {
     // Whole lines that cannot be a tagline or a tear line (and, once the
     // tagline is handled, any whole lines) go straight through.
-    out.WriteRawText(in.TakeLines(kMessagePiece, UINT64_MAX, options.handled ? "" : ".-\r").raw);
-    const std::size_t got = in.ReadPiece(line);
-    if (in.Error()) platform::Fail(platform::SystemErrorLine(message_name, in.ErrorCode()));
-    if (got == 0) break;
-    const std::string_view piece(line.data(), got);
-    if (!options.handled && IsTaglineLine(piece)) {
+    if (line_start) {
+      out.WriteRawText(in.TakeLines(platform::TextReader::kWholeLine, UINT64_MAX, options.handled ? "" : ".-\r").raw);
+    }
+    const bool begins_line = line_start;
+    const std::string_view piece = next_piece();
+    if (piece.empty()) break;
+    if (begins_line && !options.handled && IsTaglineLine(piece)) {
       options.handled = true;
       hooks.tagline_detected();
     }
-    if (!options.handled && IsTearLine(piece)) {
+    if (begins_line && !options.handled && IsTearLine(piece)) {
       WriteTaglineBlock(out, options, hooks);
       options.handled = true;
       const char* value = options.tear ? hooks.tearline() : nullptr;
       if (value != nullptr) {
-        // The value is text: it is written as it is, never formatted.
+        // The value is text: it is written as it is, never formatted. The
+        // whole old tear line goes, however long.
         out.Write("--- ");
         out.Write(value);
         out.Write("\n");
+        while (!line_start && !next_piece().empty()) {
+        }
         continue;
       }
     }

@@ -56,6 +56,21 @@ int LastOpenError();
 std::string SystemErrorLine(std::string_view name, int err);
 
 // ---------------------------------------------------------------------------
+// Characters of UTF-8 text, as the message and the screen count them.
+
+// The valid UTF-8 sequence at the start of text: its length in bytes (1 to
+// 4) with its character in c, or 0 when text is empty or does not begin with
+// one (overlong forms, surrogates and values past U+10FFFF are not valid).
+std::size_t DecodeUtf8Char(std::string_view text, char32_t& c);
+
+// Whether all of text is valid UTF-8 (ASCII included).
+bool IsValidUtf8(std::string_view text);
+
+// Columns a character takes: 2 for East Asian wide and fullwidth characters
+// (emoji and the supplementary ideographic planes included), 1 otherwise.
+int CharWidth(char32_t c);
+
+// ---------------------------------------------------------------------------
 // Text-mode reading.
 //
 // Reads a file the way a DOS text stream does:
@@ -74,7 +89,7 @@ std::string SystemErrorLine(std::string_view name, int err);
 //
 // The file is read in large blocks that keep their CRs; a Ctrl-Z is looked
 // for once per block, and CRs are skipped while a piece is taken, so a piece
-// costs one scan of its bytes.
+// costs one scan of its bytes. A limit of kWholeLine reads whole lines.
 class TextReader {
  public:
   TextReader();
@@ -94,6 +109,12 @@ class TextReader {
 
   bool IsOpen() const;
   std::size_t ReadPiece(std::span<char> out);
+  // A piece limit that no line reaches: every piece is a whole line.
+  static constexpr std::size_t kWholeLine = SIZE_MAX;
+  // Reads one whole line, of any length, with its line end when it has one,
+  // into line. Returns its number of characters; 0 means the end (or an
+  // error) was met before any character, and line is then left as it was.
+  std::size_t ReadLine(std::string& line);
   // Like ReadPiece, but only measures the piece; nothing is copied.
   std::size_t SkipPiece(std::size_t limit);
 
@@ -117,6 +138,17 @@ class TextReader {
     std::uint64_t lines = 0;
   };
   LineRun TakeLines(std::size_t limit, std::uint64_t max_lines, std::string_view stop);
+  // Every whole line left in the current block, as the bytes they were read
+  // from (CRs still in), uncounted: up to the block's last line end, or
+  // nothing. Must be called between reads of whole lines.
+  std::string_view TakeBlockLines();
+
+  // The line end convention of the text, looked up without moving the read
+  // position: kLf when its first line end is a LF with no CR right before
+  // it, kCrLf otherwise (a text without a line end included, and a source
+  // that cannot be read from the start again).
+  enum class LineEnd { kCrLf, kLf };
+  LineEnd FirstLineEnd();
 
   // Starts again from the first byte, with the flags cleared. False (and the
   // error flag set) when the file cannot be repositioned.
@@ -128,17 +160,11 @@ class TextReader {
   // After the end was met: the raw offset at which the text ended (the size
   // of the file, or where its first Ctrl-Z stands).
   std::uint64_t TextEnd() const { return text_end_; }
-  // Whether some read stopped at its limit before a line end, that is
-  // whether a line was cut into pieces.
-  bool SplitLine() const { return split_line_; }
   // The number of characters the last single read delivered.
   std::size_t LastPieceSize() const { return last_size_; }
-
-  // Walks back from the raw offset end over k (at least 1) line ends and
-  // sets start to the offset just after the k-th (1 = the last line end
-  // before end), or to 0 when there are fewer. The read position is lost:
-  // SeekTo must follow. False (and the error flag set) on a read error.
-  bool LineStartBefore(std::uint64_t end, std::uint64_t k, std::uint64_t& start);
+  // The raw offset (CRs counted) of the next byte a read takes; between
+  // reads of whole lines it is where a line begins, for SeekTo.
+  std::uint64_t Offset() const { return block_offset_ + pos_; }
 
   bool Eof() const { return eof_; }
   bool Error() const { return error_ != 0; }
@@ -169,14 +195,15 @@ class TextReader {
   std::uint64_t source_offset_ = 0;  // raw offset of the next byte to read
   std::uint64_t text_end_ = 0;
   std::size_t last_size_ = 0;
-  bool split_line_ = false;
   struct stat status_ {};
 };
 
 // ---------------------------------------------------------------------------
-// Text-mode writing: every '\n' goes out as CR LF, every other byte as it is,
-// and nothing is added at close. Buffered; every write to the file is checked
-// and the first failure is kept (later writes are dropped).
+// Text-mode writing: every '\n' goes out as the line end (CR LF unless
+// SetLineEnd says otherwise), every other byte as it is, and nothing is added
+// at close. Buffered, and written to the file in whole blocks; every write
+// to the file is checked and the first failure is kept (later writes are
+// dropped).
 class TextWriter {
  public:
   TextWriter();
@@ -193,11 +220,15 @@ class TextWriter {
   // Writes into a string instead of a file (tests, fuzzing).
   static std::unique_ptr<TextWriter> ToString(std::string* sink);
 
+  // The line end written for every '\n' from now on.
+  void SetLineEnd(TextReader::LineEnd line_end) { bare_lf_ = line_end == TextReader::LineEnd::kLf; }
+
   void Write(std::string_view text);
   // Writes bytes as a TextReader read them from a text file, before their
   // CRs were dropped: the same output as Write of the text they stand for
-  // (every CR dropped, every line end as CR LF). Stretches that already end
-  // their lines in CR LF, and hold no other CR, are copied as they are.
+  // (every CR dropped, every line end as the line end). Stretches that
+  // already end their lines that way, and hold no other CR, are copied as
+  // they are.
   void WriteRawText(std::string_view raw);
   bool Error() const { return error_ != 0; }
   int ErrorCode() const { return error_; }
@@ -214,6 +245,7 @@ class TextWriter {
 
  private:
   void PutRaw(const char* data, std::size_t size);
+  void PutLineEnd() { bare_lf_ ? PutRaw("\n", 1) : PutRaw("\r\n", 2); }
   void PutStretch(const char* data, std::size_t size);
   void PutSpecialChunk(const char* data, std::size_t size, std::uint64_t lf, std::uint64_t cr);
 
@@ -222,6 +254,7 @@ class TextWriter {
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
   int error_ = 0;
+  bool bare_lf_ = false;
 };
 
 // Writes all of data to fd, retrying short writes. Returns 0 or the errno.

@@ -74,9 +74,6 @@ __attribute__((noinline)) std::size_t CleanChunksOut(const char* p, std::size_t 
                                                      std::uint64_t& lf, std::uint64_t& cr) {
   return CleanChunks(p, size, carry, lf, cr);
 }
-__attribute__((noinline)) std::size_t BackOverLineEndsOut(const char* p, std::size_t size, std::uint64_t& need) {
-  return BackOverLineEnds(p, size, need);
-}
 }  // namespace scan_avx2
 #pragma GCC pop_options
 
@@ -103,12 +100,6 @@ std::size_t CleanChunks(const char* p, std::size_t size, std::uint64_t& carry, s
   return scan_base::CleanChunks(p, size, carry, lf, cr);
 }
 
-std::size_t BackOverLineEnds(const char* p, std::size_t size, std::uint64_t& need) {
-#ifdef ZARPO_SCAN_AVX2
-  if (HaveAvx2()) return scan_avx2::BackOverLineEndsOut(p, size, need);
-#endif
-  return scan_base::BackOverLineEnds(p, size, need);
-}
 
 using scan_base::Mask64;
 
@@ -140,6 +131,58 @@ std::size_t TakeWithoutCarriageReturns(char* out, const char* from, std::size_t 
 
 int LastOpenError() { return g_last_open_error; }
 
+std::size_t DecodeUtf8Char(std::string_view text, char32_t& c) {
+  if (text.empty()) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char b = p[0];
+  if (b < 0x80) {
+    c = b;
+    return 1;
+  }
+  std::size_t len;
+  char32_t v;
+  char32_t min;
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2, v = b & 0x1Fu, min = 0x80;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3, v = b & 0x0Fu, min = 0x800;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4, v = b & 0x07u, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() < len) return 0;
+  for (std::size_t i = 1; i < len; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (p[i] & 0x3Fu);
+  }
+  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+  c = v;
+  return len;
+}
+
+bool IsValidUtf8(std::string_view text) {
+  while (!text.empty()) {
+    char32_t c;
+    const std::size_t len = DecodeUtf8Char(text, c);
+    if (len == 0) return false;
+    text.remove_prefix(len);
+  }
+  return true;
+}
+
+int CharWidth(char32_t c) {
+  if (c < 0x1100) return 1;
+  const bool wide = (c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0x33FF) ||
+                    (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+                    (c >= 0xA000 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+                    (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+                    (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) ||
+                    (c >= 0x1F300 && c <= 0x1F64F) || (c >= 0x1F900 && c <= 0x1F9FF) ||
+                    (c >= 0x20000 && c <= 0x3FFFD);
+  return wide ? 2 : 1;
+}
+
 TextReader::TextReader() = default;
 TextReader::~TextReader() { Close(); }
 
@@ -159,7 +202,6 @@ TextReader& TextReader::operator=(TextReader&& other) noexcept {
     source_offset_ = other.source_offset_;
     text_end_ = other.text_end_;
     last_size_ = other.last_size_;
-    split_line_ = other.split_line_;
     from_memory_ = other.from_memory_;
     source_done_ = other.source_done_;
     eof_ = other.eof_;
@@ -275,12 +317,36 @@ std::size_t TextReader::Piece(char* out, std::size_t limit) {
       return got;
     }
   }
-  if (got == limit) split_line_ = true;
   last_size_ = got;
   return got;
 }
 
 std::size_t TextReader::ReadPiece(std::span<char> out) { return Piece<true>(out.data(), out.size()); }
+
+std::size_t TextReader::ReadLine(std::string& line) {
+  std::string text;
+  for (;;) {
+    if (pos_ == end_) {
+      if (!Fill()) {
+        if (error_ == 0) eof_ = true;
+        break;
+      }
+      continue;  // the block may be empty (a Ctrl-Z at its start)
+    }
+    const char* at = block_.get() + pos_;
+    const std::size_t window = end_ - pos_;
+    const char* nl = static_cast<const char*>(std::memchr(at, '\n', window));
+    const std::size_t raw = nl != nullptr ? static_cast<std::size_t>(nl - at) + 1 : window;
+    const std::size_t had = text.size();
+    text.resize(had + raw);
+    text.resize(had + TakeWithoutCarriageReturns<true>(text.data() + had, at, raw));
+    pos_ += raw;
+    if (nl != nullptr) break;
+  }
+  last_size_ = text.size();
+  if (!text.empty()) line = std::move(text);
+  return last_size_;
+}
 std::size_t TextReader::SkipPiece(std::size_t limit) { return Piece<false>(nullptr, limit); }
 
 TextReader::LineRun TextReader::TakeLines(std::size_t limit, std::uint64_t max_lines, std::string_view stop) {
@@ -331,6 +397,16 @@ TextReader::LineRun TextReader::TakeLines(std::size_t limit, std::uint64_t max_l
   return {std::string_view(block + first, start - first), lines};
 }
 
+std::string_view TextReader::TakeBlockLines() {
+  if (pos_ == end_) return {};
+  const char* at = block_.get() + pos_;
+  const void* last = ::memrchr(at, '\n', end_ - pos_);
+  if (last == nullptr) return {};
+  const auto size = static_cast<std::size_t>(static_cast<const char*>(last) - at) + 1;
+  pos_ += size;
+  return {at, size};
+}
+
 std::uint64_t TextReader::SkipPieces(std::size_t limit, std::uint64_t max) {
   std::uint64_t reads = 0;
   while (reads < max) {
@@ -341,6 +417,34 @@ std::uint64_t TextReader::SkipPieces(std::size_t limit, std::uint64_t max) {
     if (eof_ || error_ != 0) break;
   }
   return reads;
+}
+
+TextReader::LineEnd TextReader::FirstLineEnd() {
+  // Only the text before a Ctrl-Z counts.
+  const auto look = [](std::string_view bytes, char& before, bool& done) {
+    const std::size_t z = bytes.find('\x1A');
+    const std::size_t nl = bytes.substr(0, z).find('\n');
+    if (nl != std::string_view::npos) {
+      done = true;
+      return (nl > 0 ? bytes[nl - 1] : before) == '\r' ? LineEnd::kCrLf : LineEnd::kLf;
+    }
+    done = z != std::string_view::npos;
+    if (!bytes.empty()) before = bytes.back();
+    return LineEnd::kCrLf;
+  };
+  char before = '\0';
+  bool done = false;
+  if (from_memory_) return look(memory_all_, before, done);
+  if (fd_ < 0) return LineEnd::kCrLf;
+  const auto buffer = std::make_unique<char[]>(kBlockSize);
+  for (std::uint64_t at = 0;;) {
+    const ssize_t n = ::pread(fd_, buffer.get(), kBlockSize, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return LineEnd::kCrLf;  // the end, or no reading again (the reads report errors)
+    const LineEnd found = look(std::string_view(buffer.get(), static_cast<std::size_t>(n)), before, done);
+    if (done) return found;
+    at += static_cast<std::uint64_t>(n);
+  }
 }
 
 bool TextReader::Rewind() { return SeekTo(0); }
@@ -365,43 +469,6 @@ bool TextReader::SeekTo(std::uint64_t offset) {
   }
   return true;
 }
-
-bool TextReader::LineStartBefore(std::uint64_t end, std::uint64_t k, std::uint64_t& start) {
-  pos_ = end_ = 0;  // the block is used for the walk
-  std::uint64_t need = k;
-  std::uint64_t at = end;
-  while (at > 0 && need > 0) {
-    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(capacity_, at));
-    const std::uint64_t from = at - size;
-    if (from_memory_) {
-      if (end > memory_all_.size()) {
-        error_ = EIO;
-        return false;
-      }
-      std::memcpy(block_.get(), memory_all_.data() + from, size);
-    } else {
-      std::size_t got = 0;
-      while (got < size) {
-        const ssize_t n = ::pread(fd_, block_.get() + got, size - got, static_cast<off_t>(from + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          error_ = n < 0 ? errno : EIO;  // the file shrank under us
-          return false;
-        }
-        got += static_cast<std::size_t>(n);
-      }
-    }
-    const std::size_t after = BackOverLineEnds(block_.get(), size, need);
-    if (need == 0) {
-      start = from + after;
-      return true;
-    }
-    at = from;
-  }
-  start = 0;
-  return true;
-}
-
 
 // ---------------------------------------------------------------------------
 
@@ -488,7 +555,7 @@ void TextWriter::Write(std::string_view text) {
     }
     const std::size_t run = static_cast<std::size_t>(static_cast<const char*>(nl) - text.data());
     PutRaw(text.data(), run);
-    PutRaw("\r\n", 2);
+    PutLineEnd();
     text.remove_prefix(run + 1);
   }
 }
@@ -500,23 +567,39 @@ void TextWriter::PutSpecialChunk(const char* data, std::size_t size, std::uint64
   for (std::uint64_t m = lf | cr; m != 0; m &= m - 1) {
     const auto at = static_cast<std::size_t>(std::countr_zero(m));
     PutRaw(data + from, at - from);
-    if ((lf >> at) & 1) PutRaw("\r\n", 2);
+    if ((lf >> at) & 1) PutLineEnd();
     from = at + 1;
   }
   PutRaw(data + from, size - from);
 }
 
-// Clean stretches this long skip the buffer and go straight to the file.
-constexpr std::size_t kDirectWrite = 16 * 1024;
-
+// The buffer is topped up to a whole block before it goes out, and only
+// whole blocks of a long stretch skip it: the file gets one write per block
+// instead of a block and the short tail before it for every read.
 void TextWriter::PutStretch(const char* data, std::size_t size) {
-  if (size < kDirectWrite || sink_ != nullptr || fd_ < 0) return PutRaw(data, size);
+  if (used_ + size < 2 * kBlockSize || sink_ != nullptr || fd_ < 0) return PutRaw(data, size);
+  const std::size_t top = kBlockSize - used_;
+  PutRaw(data, top);
   Flush();
-  if (error_ == 0) error_ = WriteAll(fd_, data, size);
+  data += top;
+  size -= top;
+  const std::size_t whole = size - size % kBlockSize;
+  if (error_ == 0) error_ = WriteAll(fd_, data, whole);
+  PutRaw(data + whole, size - whole);
 }
 
 void TextWriter::WriteRawText(std::string_view raw) {
   if (error_ != 0) return;
+  if (bare_lf_) {
+    // Every CR is dropped; the LFs are the line ends already.
+    while (!raw.empty()) {
+      const void* cr = std::memchr(raw.data(), '\r', raw.size());
+      const std::size_t run = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - raw.data()) : raw.size();
+      PutStretch(raw.data(), run);
+      raw.remove_prefix(cr != nullptr ? run + 1 : run);
+    }
+    return;
+  }
   const char* p = raw.data();
   const char* const end = p + raw.size();
   const char* clean = p;       // the stretch since here is in written form

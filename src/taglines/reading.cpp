@@ -1,10 +1,13 @@
 // Counting and reading tagline files, and the random choice.
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <vector>
 
 #include "platform/platform.h"
 #include "taglines/taglines.h"
@@ -25,9 +28,30 @@ std::uint32_t Step(RandomState& state) {
 // the end of the file, open for a second pass.
 std::int64_t OpenAndCount(platform::TextReader& in, const std::string& name) {
   if (!in.Open(name)) return -1;
-  const std::uint64_t count = in.SkipPieces(kCountPiece, UINT64_MAX);
+  const std::uint64_t count = in.SkipPieces(platform::TextReader::kWholeLine, UINT64_MAX);
   if (in.Error()) FailRead(name, in);
   return static_cast<std::int64_t>(count);
+}
+
+// Line n (from 1) of in, read from its start; false when it has fewer.
+bool ReadLineNumber(platform::TextReader& in, const std::string& name, std::int64_t n, std::string& tagline) {
+  in.SkipPieces(platform::TextReader::kWholeLine, static_cast<std::uint64_t>(n - 1));
+  if (in.Error()) FailRead(name, in);
+  if (in.Eof()) return false;
+  const std::size_t got = in.ReadLine(tagline);
+  if (in.Error()) FailRead(name, in);
+  return got > 0;
+}
+
+// A mixing function with good avalanche, so that seeds close in time and
+// process id give unrelated generator states.
+std::uint64_t Mix(std::uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xBF58476D1CE4E5B9u;
+  x ^= x >> 27;
+  x *= 0x94D049BB133111EBu;
+  x ^= x >> 31;
+  return x;
 }
 
 }  // namespace
@@ -41,36 +65,23 @@ void ReadTagline(const std::string& name, std::int64_t n, std::string& tagline) 
   platform::TextReader in;
   if (!in.Open(name)) platform::Fail(ReportSystemError(name));
   if (n <= 0) return;
-  std::array<char, kTaglinePiece> piece;
-  // Each of the n reads into the buffer; once the end is met no further read
-  // can store anything, so the loop may stop there.
-  const auto read_each = [&] {
-    for (std::int64_t i = 0; i < n && !in.Eof(); ++i) {
-      const std::size_t got = in.ReadPiece(piece);
-      if (in.Error()) FailRead(name, in);
-      if (got > 0) tagline.assign(piece.data(), got);
-    }
-  };
-  // A pipe or device can be read only once.
-  if (!S_ISREG(in.Status().st_mode)) return read_each();
-  // The pieces before n are only counted.
-  in.SkipPieces(kTaglinePiece, static_cast<std::uint64_t>(n - 1));
-  if (in.Error()) FailRead(name, in);
-  if (!in.Eof()) {
-    const std::size_t got = in.ReadPiece(piece);
+  // A pipe or device can be read only once: each line goes into the buffer.
+  if (S_ISREG(in.Status().st_mode) && ReadLineNumber(in, name, n, tagline)) return;
+  if (S_ISREG(in.Status().st_mode) && !in.Rewind()) FailRead(name, in);
+  // Fewer than n lines: the buffer gets the last one.
+  for (std::int64_t i = 0; i < n && !in.Eof(); ++i) {
+    in.ReadLine(tagline);
     if (in.Error()) FailRead(name, in);
-    if (got > 0) {
-      tagline.assign(piece.data(), got);
-      return;
-    }
   }
-  // Fewer than n pieces: the buffer must get the last one, so read them all
-  // again, each into the buffer.
-  if (!in.Rewind()) FailRead(name, in);
-  read_each();
 }
 
-void SeedRandom(RandomState& state) { state.value = static_cast<std::uint32_t>(std::time(nullptr)); }
+void SeedRandom(RandomState& state) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const auto ns = static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+  const std::uint64_t mixed = Mix(ns ^ Mix(static_cast<std::uint64_t>(::getpid())));
+  state.value = static_cast<std::uint32_t>(mixed ^ (mixed >> 32));
+}
 
 std::uint64_t RandomBelow(RandomState& state, std::uint64_t n) {
   if (n <= 0xFFFF) return (static_cast<std::uint64_t>(Step(state)) * n) >> 16;
@@ -81,40 +92,51 @@ std::uint64_t RandomBelow(RandomState& state, std::uint64_t n) {
 }
 
 void ChooseRandomTagline(const std::string& name, RandomState& state, std::string& tagline) {
-  // CountLines, with the reader kept open for the second pass.
   platform::TextReader in;
-  const std::int64_t count = OpenAndCount(in, name);
-  const std::uint64_t below = count > 1 ? static_cast<std::uint64_t>(count - 1) : 0;
-  const std::int64_t n = static_cast<std::int64_t>(RandomBelow(state, below)) + 1;
-
-  // When no line was cut into pieces, every piece is a whole line of at
-  // most 249 characters, for the tagline reads too, and a line in the later
-  // half of the file is found quicker from its end: the k-th line end
-  // before the end of the text is where piece (pieces - k + 2) begins. A
-  // last line without a line end is a piece of its own.
-  // Only a regular file can be read again from a chosen place.
-  if (count > 0 && !in.SplitLine() && S_ISREG(in.Status().st_mode)) {
-    const bool open_end = in.LastPieceSize() > 0;  // the text does not end in a line end
-    const std::int64_t pieces = open_end ? count : count - 1;
-    if (pieces == 0) return;  // no text: the buffer keeps what it held
-    const std::int64_t wanted = std::min(n, pieces);
-    if (wanted > pieces / 2) {
-      const auto from_end = static_cast<std::uint64_t>(pieces - wanted + 1);  // 1 = the last piece
-      std::uint64_t start = 0;
-      std::array<char, kTaglinePiece> piece;
-      if (in.LineStartBefore(in.TextEnd(), from_end + (open_end ? 0 : 1), start) && in.SeekTo(start)) {
-        const std::size_t got = in.ReadPiece(piece);
-        if (got > 0 && !in.Error()) {
-          tagline.assign(piece.data(), got);
-          return;
-        }
-      }
-      // The file changed under us, or could not be read again: the plain
-      // read below decides, and reports a read error.
+  if (!in.Open(name)) platform::Fail(ReportSystemError(name));
+  // The count, as CountLines makes it, one read block at a time. Where each
+  // block's run of lines begins is noted, so that the draw is found again
+  // by reading at most a block and the line that ends in it, wherever it
+  // lies. The notes are thinned to every other one when they grow, so they
+  // stay a few kilobytes however large the file is.
+  struct Mark {
+    std::uint64_t line;    // the lines before it
+    std::uint64_t offset;  // its raw offset
+  };
+  std::vector<Mark> marks;
+  std::uint64_t count = 0;
+  for (;;) {
+    if (marks.size() == 4096) {
+      for (std::size_t k = 0; k < marks.size() / 2; ++k) marks[k] = marks[2 * k];
+      marks.resize(marks.size() / 2);
     }
+    marks.push_back({count, in.Offset()});
+    count += in.TakeLines(platform::TextReader::kWholeLine, UINT64_MAX, {}).lines;
+    in.SkipPiece(platform::TextReader::kWholeLine);  // the line into the next block, or the end
+    ++count;
+    if (in.Error()) FailRead(name, in);
+    if (in.Eof()) break;
+  }
+  // The count's last read finds the end after a final line end; a last line
+  // without one is met by that read itself.
+  const std::uint64_t lines = in.LastPieceSize() > 0 ? count : count - 1;
+  if (lines == 0) return;  // no text: the buffer keeps what it held
+  const std::uint64_t n = RandomBelow(state, lines) + 1;
+
+  // Only a regular file can be read again from a chosen place.
+  if (S_ISREG(in.Status().st_mode)) {
+    const auto after = std::upper_bound(marks.begin(), marks.end(), n - 1,
+                                        [](std::uint64_t line, const Mark& m) { return line < m.line; });
+    const Mark& from = *(after - 1);  // the first mark is line 0 at offset 0
+    if (in.SeekTo(from.offset) &&
+        ReadLineNumber(in, name, static_cast<std::int64_t>(n - from.line), tagline)) {
+      return;
+    }
+    // The file changed under us, or could not be read again: the plain
+    // read below decides, and reports a read error.
   }
   in.Close();
-  ReadTagline(name, n, tagline);
+  ReadTagline(name, static_cast<std::int64_t>(n), tagline);
 }
 
 }  // namespace zarpo::taglines

@@ -1,16 +1,14 @@
-// The tagline list: every 253-character piece of a tagline file, in one
-// block of text with an index, so that a file of a million lines costs a
+// The tagline list: every line of a tagline file, in one block of text
+// with an index, so that a file of a million lines costs a
 // few allocations rather than a million.
 #include <sys/mman.h>
 
-#include <atomic>
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <span>
-#include <system_error>
-#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -24,70 +22,19 @@ namespace {
 
 constexpr std::size_t kLargePage = std::size_t{2} << 20;
 
-// The kernel clears every fresh page at its first touch, and in a large
-// list that is most of the load. A second thread faults the text block's
-// pages in ahead of the copy (MADV_POPULATE_WRITE maps them without
-// touching their bytes, so it never races with the copy). Only a hint:
-// when a thread or the call is not to be had, the copy faults them itself.
-class Prefault {
- public:
-  Prefault() = default;
-  Prefault(const Prefault&) = delete;
-  Prefault& operator=(const Prefault&) = delete;
-  ~Prefault() { Stop(); }
-
-  void Start(char* block, std::size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-    if (bytes < 4 * kLargePage) return;
-    try {
-      thread_ = std::thread([this, block, bytes] {
-        const auto begin = reinterpret_cast<std::uintptr_t>(block);
-        std::uintptr_t at = (begin + kLargePage - 1) & ~(kLargePage - 1);
-        const std::uintptr_t last = (begin + bytes) & ~(kLargePage - 1);
-        for (; at < last && !stop_.load(std::memory_order_relaxed); at += kLargePage) {
-          if (::madvise(reinterpret_cast<void*>(at), kLargePage, MADV_POPULATE_WRITE) != 0) break;
-        }
-      });
-    } catch (const std::system_error&) {
-    }
-#else
-    (void)block;
-    (void)bytes;
-#endif
-  }
-  // Must come before the block is resized or freed.
-  void Stop() {
-    if (!thread_.joinable()) return;
-    stop_.store(true, std::memory_order_relaxed);
-    thread_.join();
-  }
-
- private:
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-};
-
-bool HasRoom(const ListArray<char>& text, std::size_t used) { return used + kTaglinePiece + 1 <= text.capacity(); }
-
-// Room for one more piece and its NUL at the end of the text block.
-void MakeRoom(ListArray<char>& text, std::size_t used) {
-  const std::size_t need = used + kTaglinePiece + 1;
-  if (need <= text.capacity()) return;
-  std::size_t grown = text.capacity() < 64 * 1024 ? 64 * 1024 : text.capacity() + text.capacity() / 2;
-  text.Resize(grown < need ? need : grown);
-}
-
-// Copies raw, whole lines that are one piece each (CRs still in, every line
-// ending in '\n'), into out as entries: each line's characters without CRs,
+// Copies raw, whole lines (CRs still in, every line ending in '\n'), into
+// out as entries: each line's characters without CRs,
 // then a NUL. starts receives the offset (from out_offset) of every line's
-// entry and one more, where an entry after the last would begin. Returns the
-// bytes written, never more than raw.size().
+// entry and one more, where an entry after the last would begin, and lines
+// the number of lines. Returns the bytes written, never more than raw.size().
 //
 // A CR right before a line end becomes a NUL like the line end, so a chunk
 // of CR LF lines is copied as it stands with two bytes replaced; the extra
 // NUL lies between two entries, where nothing reads it. Any other CR is
 // dropped, byte by byte.
-std::size_t CopyLines(std::string_view raw, char* out, std::uint64_t out_offset, std::uint64_t* starts) {
+std::size_t CopyLines(std::string_view raw, char* out, std::uint64_t out_offset, std::uint64_t* const first_start,
+                      std::size_t& lines) {
+  std::uint64_t* starts = first_start;
   const char* in = raw.data();
   const std::size_t n = raw.size();
   std::size_t i = 0;  // read position in raw
@@ -139,6 +86,7 @@ std::size_t CopyLines(std::string_view raw, char* out, std::uint64_t out_offset,
   }
 #endif
   slow(n);
+  lines = static_cast<std::size_t>(starts - first_start) - 1;
   return o;
 }
 
@@ -151,7 +99,7 @@ void* ResizeListStorage(void* block, std::size_t bytes) {
   // A fresh page costs a fault on first touch; with 2 MiB pages a 70 MB
   // file takes dozens of faults instead of tens of thousands. Only a hint:
   // its failure changes nothing.
-  if (bytes >= 2 * kLargePage) {
+  if (bytes >= kLargePage) {
     const auto begin = reinterpret_cast<std::uintptr_t>(grown);
     const std::uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
     const std::uintptr_t last = (begin + bytes) & ~(kLargePage - 1);
@@ -170,60 +118,78 @@ TaglineList LoadTaglineList(const std::string& name) {
   TaglineList list;
   std::size_t used = 0;
   std::size_t count = 0;
-  Prefault prefault;
+  std::size_t failing_line = 1;  // the line being stored when memory runs out
+  // Room for `more` bytes of text after used.
+  const auto make_room = [&](std::size_t more) {
+    if (used + more <= list.text.capacity()) return;
+    list.text.Resize(used + more + list.text.capacity() / 2);
+  };
   try {
-    // A regular file's size bounds its text closely: a line end becomes the
-    // entry's NUL, and only split lines and the repeated last piece add a
-    // byte here and there. The index is sized for lines of 32 bytes; pages
-    // of it that are never touched cost nothing.
+    // A regular file's size bounds its text: a line end becomes the entry's
+    // NUL. The index is sized for lines of 32 bytes; pages of it that are
+    // never touched cost nothing. When the whole size cannot be had, the
+    // block grows as the lines come, so that the failure names its line.
     const auto size = static_cast<std::size_t>(in.Status().st_size > 0 ? in.Status().st_size : 0);
-    list.text.Resize(size + 2 * (kTaglinePiece + 1));
-    list.start.Resize(size / 32 + 16);
-    prefault.Start(list.text.data(), size);
-    do {
-      // Runs of whole short lines come from the read block in bulk; the
-      // line that crosses into the next block, and any line that may take
-      // more than one piece, go through the piece read below.
-      const platform::TextReader::LineRun run = in.TakeLines(kTaglinePiece, UINT64_MAX, {});
-      if (run.lines > 0) {
-        if (used + run.raw.size() + kTaglinePiece + 1 > list.text.capacity()) {
-          prefault.Stop();
-          list.text.Resize(used + run.raw.size() + list.text.capacity() / 2 + kTaglinePiece + 1);
+    try {
+      list.text.Resize(size + 2);
+      list.start.Resize(size / 32 + 16);
+    } catch (const std::bad_alloc&) {
+      list.text = ListArray<char>();
+      list.start = ListArray<std::uint64_t>();
+      list.text.Resize(64 * 1024);
+      list.start.Resize(1024);
+    }
+    std::string line;
+    for (;;) {
+      // Runs of whole lines come from the read block in bulk; the line that
+      // crosses into the next block, and a last line without a line end,
+      // are read on their own.
+      const std::string_view run = in.TakeBlockLines();
+      if (!run.empty()) {
+        try {
+          make_room(run.size() + 1);
+          // The run holds at most a line per byte.
+          if (count + run.size() + 1 > list.start.capacity()) list.start.Resize((count + run.size()) * 2);
+        } catch (const std::bad_alloc&) {
+          // The culprit is the first line of the run that does not fit.
+          const std::size_t room = std::min(list.text.capacity() - used, run.size());
+          const auto fit_text = static_cast<std::size_t>(
+              std::count(run.begin(), run.begin() + static_cast<std::ptrdiff_t>(room), '\n'));
+          const std::size_t fit_index = list.start.capacity() > count + 1 ? list.start.capacity() - count - 1 : 0;
+          failing_line = count + 1 + std::min(fit_text, fit_index);
+          throw;
         }
-        if (count + run.lines + 1 > list.start.capacity()) list.start.Resize((count + run.lines) * 2);
-        used += CopyLines(run.raw, list.text.data() + used, used, list.start.data() + count);
-        count += run.lines;
+        std::size_t lines = 0;
+        used += CopyLines(run, list.text.data() + used, used, list.start.data() + count, lines);
+        count += lines;
         continue;
       }
-      if (!HasRoom(list.text, used)) {
-        prefault.Stop();
-        MakeRoom(list.text, used);
-      }
-      if (count == list.start.capacity()) list.start.Resize(count * 2);
-      char* at = list.text.data() + used;
-      std::size_t len = in.ReadPiece(std::span<char>(at, kTaglinePiece));
+      failing_line = count + 1;
+      std::size_t len = in.ReadLine(line);
       if (in.Error()) platform::Fail(platform::SystemErrorLine(name, in.ErrorCode()));
-      if (len == 0) {
-        // The read found the end at once: the read buffer still holds the
-        // previous piece (nothing when the file has no text at all).
-        if (count > 0) {
-          const char* prev = list.text.data() + list.start.data()[count - 1];
-          len = std::strlen(prev);
-          std::memcpy(at, prev, len);
-        }
-      } else if (at[len - 1] == '\n') {
-        --len;
-      }
-      // A NUL inside the piece already ends the entry as a C string; what
+      if (len == 0) break;  // the end, right after a line end
+      if (line[len - 1] == '\n') --len;
+      make_room(len + 1);
+      if (count + 1 > list.start.capacity()) list.start.Resize((count + 1) * 2);
+      // A NUL inside the line already ends the entry as a C string; what
       // follows it stays in the block unseen.
+      char* at = list.text.data() + used;
+      std::memcpy(at, line.data(), len);
       at[len] = '\0';
       list.start.data()[count++] = used;
       used += len + 1;
-    } while (!in.Eof());
+      if (in.Eof()) break;
+    }
+    if (count == 0) {
+      // No text at all: one empty entry, as many as CountLines counts.
+      make_room(1);
+      list.text.data()[used] = '\0';
+      list.start.data()[count++] = used;
+      used += 1;
+    }
   } catch (const std::bad_alloc&) {
-    platform::Fail("Not enough memory at line " + std::to_string(count + 1));
+    platform::Fail("Not enough memory at line " + std::to_string(failing_line));
   }
-  prefault.Stop();
   list.text.ShrinkTo(used);
   list.start.ShrinkTo(count);
   list.count = static_cast<std::int64_t>(count);

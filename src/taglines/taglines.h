@@ -15,11 +15,6 @@
 
 namespace zarpo::taglines {
 
-// Piece limits of the line reads: counting (and the message copy) reads at
-// most 249 characters a piece, tagline reads at most 253.
-inline constexpr std::size_t kCountPiece = 249;
-inline constexpr std::size_t kTaglinePiece = 253;
-
 inline constexpr std::string_view kConfigName = "ZARPO.INI";
 
 // ---------------------------------------------------------------------------
@@ -60,42 +55,51 @@ std::string ReportSystemError(std::string_view name);
 // ---------------------------------------------------------------------------
 // Tagline file reading and random choice.
 
-// Number of 249-character line reads until the end-of-file flag is set
-// (the final read that finds nothing counts too), or -1 when the file cannot
-// be opened. A read error fails with "name: text\n".
+// Every read of these files takes one whole line, of any length, with its
+// line end when it has one.
+
+// Number of line reads until the end-of-file flag is set (the final read
+// that finds nothing counts too), or -1 when the file cannot be opened: the
+// number of lines, plus 1 when the text is empty or ends with a line end. A
+// read error fails with "name: text\n".
 std::int64_t CountLines(const std::string& name);
 
-// Piece n (from 1) of 253-character reads of the file, into tagline. With
-// fewer than n pieces it holds the file's last piece; with n <= 0 or an
-// empty file it keeps what it held. The file is opened even for n <= 0.
-// Fails with the system error report when the file cannot be opened, and
-// with "name: text\n" on a read error.
+// Line n (from 1) of the file, with its line end when it has one, into
+// tagline. With fewer than n lines it holds the file's last line; with n <= 0
+// or a file without text it keeps what it held. The file is opened even for
+// n <= 0. Fails with the system error report when the file cannot be opened,
+// and with "name: text\n" on a read error.
 void ReadTagline(const std::string& name, std::int64_t n, std::string& tagline);
 
 // The random generator: one 32-bit linear congruential state.
 struct RandomState {
   std::uint32_t value = 1;
 };
-void SeedRandom(RandomState& state);  // from the clock, whole seconds
+// From the clock at its finest resolution mixed with the process id, so
+// that runs close in time, or at the same time, draw differently.
+void SeedRandom(RandomState& state);
 
 // A number in 0 .. n-1 (0 for n = 0). For n up to 65535 one step of the
 // generator and the upper half of (upper 16 bits * n); for larger n, four
 // steps give 64 bits so that every value below n can come up.
 std::uint64_t RandomBelow(RandomState& state, std::uint64_t n);
 
-// CountLines, RandomBelow(count - 1) + 1, ReadTagline. One open file serves
-// both passes, and in a file of whole-line pieces a line in the later half
-// is found by counting line ends back from the end; nothing is kept after.
+// Draws line RandomBelow(lines) + 1 of the file into tagline: every line,
+// the last one included with or without its line end, with the same chance;
+// a file without text leaves tagline as it was. One open file serves the
+// count and the read; the count notes where each read block's lines begin,
+// so a regular file is read once and then at most a block and a line more,
+// wherever the draw falls. Nothing is kept after. Fails like ReadTagline.
 void ChooseRandomTagline(const std::string& name, RandomState& state, std::string& tagline);
 
 // ---------------------------------------------------------------------------
 // The tagline list: a whole tagline file in memory for the picker.
 //
-// Entry k is piece k + 1 of the file's 253-character reads without its line
-// end, as a NUL-terminated string (a NUL byte inside a line ends the entry).
-// A file that ends with a line end has one entry more than it has lines: the
-// last read finds the end and repeats the previous entry. A file with no
-// text gives one empty entry. There is no limit on the number of entries.
+// Entry k is line k + 1 of the file, the whole line ReadTagline(k + 1)
+// gives, without its line end, as a NUL-terminated string (a NUL byte inside
+// a line ends the entry). Each line is held once; a file with no text gives
+// one empty entry, so the count never falls below 1. There is no limit on
+// the number of entries or on their length.
 
 // Storage of the list: a growable array of plain values that is never
 // zero-filled, grows in place where the system can, and is offered large
@@ -149,7 +153,7 @@ class ListArray {
 // The entries lie in text in file order, each a C string. What lies between
 // the end of one entry's string and the start of the next is never shown:
 // its NUL, one more NUL where the line ended in CR LF, and after a NUL
-// inside a line the rest of that line's piece.
+// inside a line the rest of that line.
 struct TaglineList {
   ListArray<char> text;            // every entry followed by its NUL
   ListArray<std::uint64_t> start;  // offset of each entry in text, increasing
@@ -161,7 +165,8 @@ struct TaglineList {
 
 // Loads the named file. Fails with the system error report when the file
 // cannot be opened, with "name: text\n" on a read error, and with "Not enough
-// memory at line %d" (lines counted from 1, no line end) when memory runs out.
+// memory at line %d" (lines counted from 1, no line end) when memory runs
+// out, naming the line that could not be stored.
 TaglineList LoadTaglineList(const std::string& name);
 void ReleaseTaglineList(TaglineList& list);
 

@@ -83,15 +83,15 @@ const FailureCase kFailures[] = {
      [](const Sandbox& b) { b.MakeDir("MSG"); }},
     // The tagline file fails in the middle of the copy: the work file keeps
     // what was written so far, the message is untouched.
-    {"missing_tagline_file", kIni, kMsg, {"MSG.TXT", "net"}, "TAGS.TXT: no entity\n", "Hello\r\n"},
+    {"missing_tagline_file", kIni, kMsg, {"MSG.TXT", "net"}, "TAGS.TXT: no entity\n", "Hello\n"},
     {"missing_tagline_file_at_end", kIni, "no tear\nline\n", {"MSG.TXT", "net"}, "TAGS.TXT: no entity\n",
-     "no tear\r\nline\r\n"},
+     "no tear\nline\n"},
     // Names from ZARPO.INI and the command line are printed as they are:
     // never a format, never a shell command.
     {"tagline_name_not_a_format", "default %s%n%x.txt\n", kMsg, {"MSG.TXT", "net"}, "%s%n%x.txt: no entity\n",
-     "Hello\r\n"},
+     "Hello\n"},
     {"tagline_name_not_a_command", "default $(touch${IFS}pwned)`touch${IFS}pwned`\n", kMsg, {"MSG.TXT", "net"},
-     "$(touch${IFS}pwned)`touch${IFS}pwned`: no entity\n", "Hello\r\n"},
+     "$(touch${IFS}pwned)`touch${IFS}pwned`: no entity\n", "Hello\n"},
     {"areatag_not_a_format", "comp comp.txt\n", kMsg, {"MSG.TXT", "%s%n"},
      "@DIR@/ZARPO.INI: no tagline file for areatag \"%s%n\"\n"},
     {"message_name_not_a_format", kIni, std::nullopt, {"%s%n.TXT", "net"}, "%s%n.TXT: no entity\n"},
@@ -153,7 +153,7 @@ TEST(Arguments, PositionalsAroundOptions) {
   const RunResult r = box.Run({"MSG.TXT", "/TIMED", "net", "/noask", "extra"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(Show(*box.Read("MSG.TXT")), Show("Hello\r\n~~\r\n\r\n... Net tagline\r\n--- Ed\r\n"));
+  EXPECT_EQ(Show(*box.Read("MSG.TXT")), Show("Hello\n~~\n\n... Net tagline\n--- Ed\n"));
   EXPECT_EQ(box.Read("extra"), "not a message\n");
 }
 

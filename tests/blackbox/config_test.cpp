@@ -68,7 +68,7 @@ TEST_P(Config, ChoosesTaglineFile) {
 
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Show(r.err), Show(""));
-  EXPECT_EQ(Show(box.Read("MSG.TXT").value_or("")), Show("Hi\r\n\r\n... from " + c.chosen + "\r\n"));
+  EXPECT_EQ(Show(box.Read("MSG.TXT").value_or("")), Show("Hi\n\n... from " + c.chosen + "\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Config, ::testing::ValuesIn(kCases),
@@ -90,7 +90,7 @@ TEST(ConfigPlace, RelativeNamesResolveAgainstCurrentDirectory) {
   run_spec.cwd = box.Path("cwd");
   const RunResult r = box.Run(run_spec);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(box.Read("cwd/MSG.TXT"), "Hi\r\n\r\n... from the current directory\r\n");
+  EXPECT_EQ(box.Read("cwd/MSG.TXT"), "Hi\n\n... from the current directory\n");
 }
 
 // The configuration path comes from the program file itself, even when it

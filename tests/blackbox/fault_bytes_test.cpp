@@ -15,8 +15,7 @@ namespace {
 const std::string kBlock = "\n... Tag line\n";
 
 // Every byte but the three with a meaning for text reading (LF, CR,
-// Ctrl-Z), starting with 'L' so that no piece of 249 characters starts a
-// tear line or a tagline line.
+// Ctrl-Z), starting with 'L' every 249 bytes.
 std::string PlainBytes(std::size_t size) {
   std::string s;
   s.reserve(size);
@@ -67,19 +66,23 @@ const std::string kTear = "--- Ed\nOrigin\n";
 std::string Huge() { return PlainBytes(10 * 1024 * 1024); }
 
 const BytesCase kCases[] = {
+    // The first line end is a LF: every line end of the copy is a LF.
     {"nul_bytes", [] { return Bytes("L\0\0\0 nul\n\0\0\n") + kTear + Bytes("after \0 the tear\n"); },
-     [] { return Crlf(Bytes("L\0\0\0 nul\n\0\0\n") + kBlock + kTear + Bytes("after \0 the tear\n")); }},
+     [] { return Bytes("L\0\0\0 nul\n\0\0\n") + kBlock + kTear + Bytes("after \0 the tear\n"); }},
+    // No line end at all: CR LF.
     {"nul_bytes_no_tear", [] { return Bytes("\0"); }, [] { return Crlf(Bytes("\0") + kBlock); }},
-    {"high_bytes", [] { return HighBytes() + kTear; }, [] { return Crlf(HighBytes() + kBlock + kTear); }},
+    {"high_bytes", [] { return HighBytes() + kTear; }, [] { return HighBytes() + kBlock + kTear; }},
     {"every_byte_value", [] { return PlainBytes(3000) + "\n" + kTear; },
+     [] { return PlainBytes(3000) + "\n" + kBlock + kTear; }},
+    {"every_byte_value_crlf", [] { return Crlf(PlainBytes(3000) + "\n" + kTear); },
      [] { return Crlf(PlainBytes(3000) + "\n" + kBlock + kTear); }},
-    {"huge_line", [] { return Huge() + "\n" + kTear; }, [] { return Crlf(Huge() + "\n" + kBlock + kTear); }},
+    {"huge_line", [] { return Huge() + "\n" + kTear; }, [] { return Huge() + "\n" + kBlock + kTear; }},
     // No tear line and no final line end: the block's first line end ends it.
     {"huge_line_at_end", [] { return Huge(); }, [] { return Crlf(Huge() + kBlock); }},
     {"crs_dropped_everywhere", [] { return WithCrs(PlainBytes(1000) + "\n" + kTear); },
-     [] { return Crlf(PlainBytes(1000) + "\n" + kBlock + kTear); }},
+     [] { return PlainBytes(1000) + "\n" + kBlock + kTear; }},
     {"ctrl_z_ends_text", [] { return PlainBytes(500) + "\n\x1a" + kTear + "hidden\n"; },
-     [] { return Crlf(PlainBytes(500) + "\n" + kBlock); }},
+     [] { return PlainBytes(500) + "\n" + kBlock; }},
 };
 
 class Preserve : public ::testing::TestWithParam<BytesCase> {};

@@ -117,11 +117,9 @@ const TagCase kTagCases[] = {
     {"empty", "", {"\n... \n"}},
     {"ctrl_z_only", "\x1a", {"\n... \n"}},
     {"ctrl_z_then_text", "\x1a" "hidden\n", {"\n... \n"}},
-    // 10 MB of one word: a draw gives a 253-character piece, or the last,
-    // shorter one; no blank to break at, so each is written whole.
-    {"huge_line_no_eol",
-     kTenMegabytes,
-     {"\n... " + std::string(253, 'x') + "\n", "\n... " + std::string(10 * 1024 * 1024 % 253, 'x') + "\n"}},
+    // 10 MB of one word: the draw gives the whole line; no blank to break
+    // at, so it is written whole.
+    {"huge_line_no_eol", kTenMegabytes, {"\n... " + std::string(10 * 1024 * 1024, 'x') + "\n"}},
     {"nul_lines", Bytes("\0\0\0\n\0tail\n"), {"\n... \n"}},
     {"high_bytes", "\x80\x81\xfe\xff \xe9t\xe9\n", {"\n... \x80\x81\xfe\xff \xe9t\xe9\n"}},
     // Terminal control sequences pass as plain bytes into the message.

@@ -57,7 +57,7 @@ const GoldenCase kCases[] = {
     // A TEARLINE longer than a line buffer is used in full.
     {"tear_value_300_chars", "worked.in", With({"/tear"}), "ideas.tags", std::string(300, 'W'),
      "worked_tear_long.expected"},
-    {"crlf_input", "worked_crlf.in", kPlain, "ideas.tags", std::nullopt, "worked.expected"},
+    {"crlf_input", "worked_crlf.in", kPlain, "ideas.tags", std::nullopt, "worked_crlf.expected"},
     {"crlf_tagline_file", "worked.in", kPlain, "crlf.tags", std::nullopt, "worked.expected"},
 
     // A tagline line before the first tear line: prompt, message unchanged,
@@ -67,8 +67,7 @@ const GoldenCase kCases[] = {
      true},
     {"detected_no_tear_line", "detected_no_tear.in", With({"/addblank"}), "ideas.tags", std::nullopt,
      "detected_no_tear.in", true},
-    {"detected_in_second_piece", "long_line_tagline.in", kPlain, "ideas.tags", std::nullopt,
-     "long_line_tagline.in", true},
+    {"detected_lf_byte_for_byte", "detected_lf.in", With({"/tear"}), "ideas.tags", "Writer 2", "detected_lf.in", true},
     {"tagline_after_tear_unnoticed", "tag_after_tear.in", kPlain, "ideas.tags", std::nullopt,
      "tag_after_tear.expected"},
     {"dots_alone_not_tagline", "not_tagline.in", kPlain, "ideas.tags", std::nullopt, "not_tagline.expected"},
@@ -84,9 +83,20 @@ const GoldenCase kCases[] = {
     {"two_tears", "two_tears.in", kPlain, "ideas.tags", std::nullopt, "two_tears.expected"},
     {"two_tears_first_replaced", "two_tears.in", With({"/tear"}), "ideas.tags", "Writer 2",
      "two_tears_tear.expected"},
-    {"long_line_second_piece_tear", "long_line.in", kPlain, "ideas.tags", std::nullopt, "long_line.expected"},
-    {"long_line_second_piece_replaced", "long_line.in", With({"/tear"}), "ideas.tags", "Writer 2",
+
+    // Long lines are copied whole: "--- " or "... " inside one is text, and
+    // only a line that begins so counts.
+    {"long_line_dashes_inside", "long_line.in", With({"/tear"}), "ideas.tags", "Writer 2", "long_line.expected"},
+    {"long_line_then_tear_replaced", "long_line_tear.in", With({"/tear"}), "ideas.tags", "Writer 2",
      "long_line_tear.expected"},
+    {"long_line_dots_inside", "long_line_tagline.in", kPlain, "ideas.tags", std::nullopt,
+     "long_line_tagline.expected"},
+
+    // Line ends: the first line end of the message decides for the whole copy.
+    {"lf_first_then_crlf", "mixed_lf_first.in", With({"/tear"}), "ideas.tags", "Writer 2",
+     "mixed_lf_first.expected"},
+    {"crlf_first_then_lf", "mixed_crlf_first.in", With({"/tear"}), "ideas.tags", "Writer 2",
+     "mixed_crlf_first.expected"},
 
     // Message shapes.
     {"empty_message", "empty.in", kPlain, "ideas.tags", std::nullopt, "empty.expected"},
@@ -101,10 +111,14 @@ const GoldenCase kCases[] = {
     {"tagline_73_fits", "worked.in", kPlain, "fits73.tags", std::nullopt, "fits73.expected"},
     {"tagline_74_breaks", "worked.in", kPlain, "breaks74.tags", std::nullopt, "breaks74.expected"},
     {"tagline_long_word_whole", "worked.in", kPlain, "long_word.tags", std::nullopt, "long_word.expected"},
+    // UTF-8 counts characters, and East Asian wide ones two columns.
+    {"utf8_tagline", "worked.in", kPlain, "utf8.tags", std::nullopt, "utf8.expected"},
+    {"wide_tagline", "worked.in", kPlain, "wide.tags", std::nullopt, "wide.expected"},
+    // A tagline longer than 252 bytes is one line, wrapped like any other.
+    {"long_utf8_tagline", "worked.in", kPlain, "long_utf8.tags", std::nullopt, "long_utf8.expected"},
 
     // Random choice on files whose draw is fixed.
     {"one_line_without_eol", "worked.in", kPlain, "one_no_eol.tags", std::nullopt, "one_no_eol.expected"},
-    {"two_lines_without_final_eol", "worked.in", kPlain, "two_no_eol.tags", std::nullopt, "two_no_eol.expected"},
     {"empty_tagline_file", "worked.in", kPlain, "empty.tags", std::nullopt, "empty_tags.expected"},
     {"ctrl_z_only_tagline_file", "worked.in", kPlain, "ctrlz_only.tags", std::nullopt, "empty_tags.expected"},
     {"blank_line_tagline", "worked.in", kPlain, "blank_line.tags", std::nullopt, "empty_tags.expected"},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,15 +23,13 @@ void PrintTo(const RandomCase& c, std::ostream* os) { *os << c.name; }
 
 const RandomCase kCases[] = {
     {"two_lines", "Alpha\nBravo\n", {"Alpha", "Bravo"}},
-    // Without the final line end the count is one short: the last line is
-    // never drawn.
-    {"three_lines_no_final_eol", "Alpha\nBravo\nCharlie", {"Alpha", "Bravo"}},
+    // The last line is drawn too, with or without its line end.
+    {"three_lines_no_final_eol", "Alpha\nBravo\nCharlie", {"Alpha", "Bravo", "Charlie"}},
     {"ctrl_z_hides_the_rest", "Alpha\r\nBravo\r\n\x1a" "Charlie\r\nDelta\r\n", {"Alpha", "Bravo"}},
     {"cr_inside_line_dropped", "Al\rpha\n", {"Alpha"}},
-    // 300 characters: 253 for the first read, 47 and the line end after.
-    {"line_of_300", std::string(300, 'z') + "\n", {std::string(253, 'z'), std::string(47, 'z')}},
-    // 250 characters: two pieces for counting, one for reading; the draw past
-    // it yields that one piece again.
+    // A long line is one tagline, never cut; without a blank it is written
+    // whole.
+    {"line_of_300", std::string(300, 'z') + "\n", {std::string(300, 'z')}},
     {"line_of_250", std::string(250, 'z') + "\n", {std::string(250, 'z')}},
     {"blank_line_among_others", "\nAlpha\n", {"", "Alpha"}},
     {"high_bytes_kept", "caf\xc3\xa9 \x80\xff\n", {"caf\xc3\xa9 \x80\xff"}},
@@ -46,7 +45,7 @@ TEST_P(Random, DrawsOnlyAllowedLines) {
   box.Write("ZARPO.INI", "default TAGS.TXT\n");
   box.Write("TAGS.TXT", c.tags);
   std::vector<std::string> outcomes;
-  for (const std::string& line : c.allowed) outcomes.push_back("Hi\r\n\r\n... " + line + "\r\n--- Ed\r\n");
+  for (const std::string& line : c.allowed) outcomes.push_back("Hi\n\n... " + line + "\n--- Ed\n");
   // A few runs: the seed is the clock, so runs in different seconds may draw
   // differently; every one of them must be allowed.
   for (int run = 0; run < 3; ++run) {
@@ -60,6 +59,44 @@ TEST_P(Random, DrawsOnlyAllowedLines) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Random, ::testing::ValuesIn(kCases),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// The tagline runs draw: "Hi\n\n... <line>\n--- Ed\n" gives <line>.
+std::string Drawn(Sandbox& box) {
+  box.Write("MSG.TXT", "Hi\n--- Ed\n");
+  const RunResult r = box.Run({"MSG.TXT", "net"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string got = box.Read("MSG.TXT").value_or("");
+  const std::string head = "Hi\n\n... ";
+  const std::string tail = "\n--- Ed\n";
+  if (!got.starts_with(head) || !got.ends_with(tail) || got.size() < head.size() + tail.size()) return "<" + got + ">";
+  return got.substr(head.size(), got.size() - head.size() - tail.size());
+}
+
+// Every line comes up, the last one without its line end included: with
+// three equally likely lines, 300 runs miss one with a chance of about
+// 3 * (2/3)^300.
+TEST(Random, EveryLineComesUp) {
+  Sandbox box;
+  box.Write("ZARPO.INI", "default TAGS.TXT\n");
+  box.Write("TAGS.TXT", "Alpha\nBravo\nCharlie");
+  std::set<std::string> seen;
+  for (int run = 0; run < 300 && seen.size() < 3; ++run) seen.insert(Drawn(box));
+  EXPECT_EQ(seen, (std::set<std::string>{"Alpha", "Bravo", "Charlie"}));
+}
+
+// Runs close in time draw independently: 20 runs in a row on 1000 lines
+// give at least 10 different taglines (expected: almost 20), where runs
+// seeded by the clock second would repeat one or two.
+TEST(Random, RunsInTheSameSecondDrawDifferently) {
+  Sandbox box;
+  box.Write("ZARPO.INI", "default TAGS.TXT\n");
+  std::string tags;
+  for (int i = 1; i <= 1000; ++i) tags += "Line " + std::to_string(i) + "\n";
+  box.Write("TAGS.TXT", tags);
+  std::set<std::string> seen;
+  for (int run = 0; run < 20; ++run) seen.insert(Drawn(box));
+  EXPECT_GE(seen.size(), 10u);
+}
 
 }  // namespace
 }  // namespace zarpo::blackbox

@@ -203,7 +203,7 @@ TEST(Replace, LongNamesUsedInFull) {
   box.Write(name, "Hi\n");
   const RunResult r = box.Run({name, areatag});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(box.Read(name), "Hi\r\n\r\n... Long areatag tagline\r\n");
+  EXPECT_EQ(box.Read(name), "Hi\n\n... Long areatag tagline\n");
   EXPECT_EQ(ListDir(box.Path(dir)).size(), 1u);
 }
 
@@ -211,11 +211,12 @@ TEST(Replace, LongNamesUsedInFull) {
 TEST(Replace, TaglinePresentCopiedThroughWorkFile) {
   Sandbox box;
   UseWorkedTagline(box);
-  // LF line ends: the copy comes back with CR LF, which shows it was made.
-  box.Write("MSG.TXT", "Hi\n... Mine\n--- Ed\n");
+  // A CR inside a line: the copy comes back without it, which shows it was
+  // made.
+  box.Write("MSG.TXT", "Hi\n... Mi\rne\n--- Ed\n");
   const RunResult r = box.Run({"MSG.TXT", "net"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(box.Read("MSG.TXT"), "Hi\r\n... Mine\r\n--- Ed\r\n");
+  EXPECT_EQ(box.Read("MSG.TXT"), "Hi\n... Mine\n--- Ed\n");
   EXPECT_FALSE(box.Has("ZARPO.$$$"));
 }
 

@@ -53,7 +53,7 @@ for area in comp.lang.c rec.pets; do
     comp*) tagline='Short tagline for computing.' ;;
     *) tagline='Everyday tagline.' ;;
   esac
-  printf 'Hello all,\r\nthis is only a test.\r\n\r\n... %s\r\n--- Editor 1.0\r\nOrigin line text.\r\n' "$tagline" >want
+  printf 'Hello all,\nthis is only a test.\n\n... %s\n--- Editor 1.0\nOrigin line text.\n' "$tagline" >want
   cmp -s MSG.TXT want || fail "installed zarpo, $area: message is $(od -c MSG.TXT | head -8)"
   [ ! -e 'ZARPO.$$$' ] || fail "installed zarpo, $area: work file left behind"
 done
@@ -65,7 +65,8 @@ cp MSG.TXT message.txt
 run_zarpo ./zarpo message.txt comp.lang.c
 expect_run "installed zarpo in the examples" 0 "" ""
 tr -d '\r' <message.txt >message.lf
-[ "$(tr -cd '\r' <message.txt | wc -c)" = "$(wc -l <message.lf)" ] || fail "not every line ends in CR LF"
+# The example message has LF line ends, and so has its copy.
+cmp -s message.txt message.lf || fail "the copy of a LF message holds CRs"
 { sed -n '1,2p' MSG.TXT; echo; sed -n '3,$p' MSG.TXT; } >want
 grep -v '^\.\.\. ' message.lf >rest
 cmp -s rest want || fail "message around the tagline block differs: $(cat rest)"
