@@ -44,14 +44,22 @@ ConfigResult ScanStream(platform::TextReader& in, std::string_view areatag) {
   for (;;) {
     const std::size_t n = in.ReadPiece(piece);
     if (in.Error()) return result;
-    for (std::size_t i = 0; i < n; ++i) {
-      const char c = piece[i];
-      if (inside ? EndsToken(c) : SkippedBeforeToken(c)) {
-        if (inside) end_token();
+    std::size_t i = 0;
+    while (i < n) {
+      if (!inside) {
+        while (i < n && SkippedBeforeToken(piece[i])) ++i;
+        inside = i < n;
         continue;
       }
-      inside = true;
-      token += c;
+      // The token's bytes in this piece go in at once.
+      std::size_t j = i;
+      while (j < n && !EndsToken(piece[j])) ++j;
+      token.append(piece.data() + i, j - i);
+      i = j;
+      if (i < n) {
+        end_token();
+        ++i;
+      }
     }
     if (token.size() > kMaxConfigToken) result.overlong = true;
     if (result.overlong) return result;

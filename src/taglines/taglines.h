@@ -40,13 +40,13 @@ bool KeyMatches(std::string_view key, std::string_view areatag);
 // The file is scanned as it is read, so memory stays within about twice
 // this whatever the file's size; a token that runs on past it (ZARPO.INI
 // naming /dev/zero, or a file that is no configuration) is refused.
-inline constexpr std::size_t kMaxConfigToken = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxConfigToken = std::size_t{16} << 20;
 
 // The tagline file name of the last entry of the configuration file whose
 // key matches the areatag. Entries are white-space separated key/file pairs
 // in file order; a lone last key is ignored.
 // Fails with the system error report when the file cannot be opened or read,
-// with "<path>: a key or file name longer than 1048576 bytes\n" past
+// with "<path>: a key or file name longer than 16777216 bytes\n" past
 // kMaxConfigToken, and with "<path>: no tagline file for areatag
 // "<areatag>"\n" when no entry matches.
 std::string LookupTaglineFile(const std::string& config_path, std::string_view areatag);

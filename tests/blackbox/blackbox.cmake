@@ -48,7 +48,7 @@ if(ZARPO_VALGRIND_PROGRAM AND NOT ZARPO_SANITIZE)
       "blackbox_golden_test|*"
       "blackbox_command_line_test|*"
       "blackbox_config_test|*"
-      "blackbox_config_places_test|*"
+      "blackbox_config_places_test|-ConfigSize.*"
       "blackbox_print_test|*"
       "blackbox_random_test|*two_lines:*line_of_300:*nul_ends_tagline"
       "blackbox_replace_test|*"

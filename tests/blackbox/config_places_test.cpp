@@ -232,22 +232,27 @@ TEST(ConfigSize, EndlessFileRefusedInBoundedMemory) {
     }
     ASSERT_TRUE(r.has_value()) << "still running; peak " << peak << " KiB";
     EXPECT_EQ(r->status, 1);
-    EXPECT_EQ(Show(r->err), Show(box.Path(place) + ": a key or file name longer than 1048576 bytes\n"));
+    EXPECT_EQ(Show(r->err), Show(box.Path(place) + ": a key or file name longer than 16777216 bytes\n"));
     EXPECT_EQ(r->out, "");
   }
 }
 
-// Up to the limit a token is taken whole.
+// Up to the limit a token is taken whole: a key of 16 MiB is a key like any
+// other; one byte more and the file is refused.
 TEST(ConfigSize, TokenAtTheLimitAccepted) {
   Sandbox box;
-  const std::string name = std::string(1048576 - 4, 'n') + ".txt";
-  box.Write("ZARPO.INI", "default " + name + "\n");
+  box.Write("TAGS.TXT", "The tagline.\n");
+  const std::string key(16777216, 'k');
+  box.Write("ZARPO.INI", key + " x.txt\ndefault " + box.Path("TAGS.TXT") + "\n");
   const RunResult r = box.Run({"--print", "net"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Show(r.err), Show(name + ": File name too long\n"));
-  box.Write("ZARPO.INI", "default " + name + "x\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Show(r.err), Show(""));
+  EXPECT_EQ(r.out, "... The tagline.\n");
+  box.Write("ZARPO.INI", key + "k x.txt\ndefault " + box.Path("TAGS.TXT") + "\n");
   const RunResult over = box.Run({"--print", "net"});
-  EXPECT_EQ(Show(over.err), Show(box.ConfigPath() + ": a key or file name longer than 1048576 bytes\n"));
+  EXPECT_EQ(over.status, 1);
+  EXPECT_EQ(Show(over.err), Show(box.ConfigPath() + ": a key or file name longer than 16777216 bytes\n"));
+  EXPECT_EQ(over.out, "");
 }
 
 }  // namespace
