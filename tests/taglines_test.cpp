@@ -102,9 +102,9 @@ TEST(ScanConfig, TokenLengthLimit) {
   EXPECT_EQ(whole.file, at_limit);
   const std::string straddling = std::string(64 * 1024 - 3, ' ') + "default straddles.txt\n";
   EXPECT_EQ(ScanConfig(straddling, "x").file, "straddles.txt");
-  for (const std::string& config : {"default " + at_limit + "f\n", at_limit + "k d.txt\n", "default " + at_limit + "f"}) {
-    const ConfigResult r = ScanConfig(config, "net");
-    EXPECT_TRUE(r.overlong);
+  for (const std::string& config :
+       {"default " + at_limit + "f\n", at_limit + "k d.txt\n", "default " + at_limit + "f"}) {
+    EXPECT_TRUE(ScanConfig(config, "net").overlong);
   }
 }
 

@@ -15,7 +15,9 @@ namespace zarpo::driver {
 taglines::ConfigPlaces RunConfigPlaces(const char* argv0, std::string_view system_config_dir) {
   std::string beside = taglines::BuildConfigPath(platform::ProgramPath(argv0), '/');
   std::string system_dir(system_config_dir);
-  if (!system_dir.starts_with('/')) system_dir.insert(0, beside.substr(0, beside.size() - taglines::kConfigName.size()));
+  if (!system_dir.starts_with('/')) {
+    system_dir.insert(0, beside.substr(0, beside.size() - taglines::kConfigName.size()));  // the program's directory
+  }
   return taglines::ListConfigPlaces(std::move(beside), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"),
                                     system_dir);
 }
