@@ -25,6 +25,10 @@ zarpo_gzip(${PROJECT_SOURCE_DIR}/man/zarpo.1 ${zarpo_gen}/zarpo.1.gz)
 zarpo_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${zarpo_gen}/changelog.gz)
 add_custom_target(zarpo_compressed_docs ALL DEPENDS ${zarpo_gen}/zarpo.1.gz ${zarpo_gen}/changelog.gz)
 
+# Read here, so a change to them configures again.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/packaging/changelog)
+
 # The changelog's newest entry is the version being built.
 file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog zarpo_changelog_top LIMIT_COUNT 1)
 if(NOT zarpo_changelog_top MATCHES "^zarpo \\(${PROJECT_VERSION}\\) ")
