@@ -135,7 +135,7 @@ void ShowTaglineDetected() {
 
 }  // namespace
 
-int Run(std::span<const char* const> args) {
+int Run(std::span<const char* const> args, std::string_view system_config_dir) {
   platform::OpenStandardStreams();
   if (args.size() < 2) Fail(UsageText());
   if (const std::string info = InformationText(args.subspan(1)); !info.empty()) {
@@ -145,11 +145,11 @@ int Run(std::span<const char* const> args) {
     }
     return 0;
   }
+  if (AsksToPrint(args.subspan(1))) return PrintTagline(args, system_config_dir);
   CommandLine cl = ParseCommandLine(args.subspan(1));
   platform::InstallSignalCleanup();
 
-  const std::string config = taglines::BuildConfigPath(platform::ProgramPath(args[0]), '/');
-  std::string tagline_file = taglines::LookupTaglineFile(config, cl.areatag);
+  std::string tagline_file = taglines::FindTaglineFile(RunConfigPlaces(args[0], system_config_dir), cl.areatag);
 
   taglines::RandomState random;
   taglines::SeedRandom(random);
