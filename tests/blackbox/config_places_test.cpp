@@ -168,7 +168,7 @@ TEST_P(Places, OnAMessage) {
     EXPECT_EQ(box.Read("cwd/MSG.TXT"), "Hi\n");
   } else {
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(Show(box.Read("cwd/MSG.TXT").value_or("")), Show("Hi\r\n\r\n... from " + c.chosen + "\r\n"));
+    EXPECT_EQ(Show(box.Read("cwd/MSG.TXT").value_or("")), Show("Hi\n\n... from " + c.chosen + "\n"));
   }
 }
 
