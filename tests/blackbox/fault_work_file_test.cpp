@@ -1,7 +1,11 @@
-// Fault family: something other than a plain file, or the message itself,
-// already stands under the work file's name "ZARPO.$$$". The run must refuse
-// with one clear line and exit 1 before anything is written, leave whatever
-// stands there alone, and never touch the message. It must not hang.
+// Fault family: something other than a plain leftover of our own already
+// stands under the work file's name "ZARPO.$$$": not a regular file, the
+// message itself, a file with other links, another user's file, or the work
+// file of a run still going on. The run must refuse with one clear line and
+// exit 1 before anything is written, leave whatever stands there alone, and
+// never touch the message. It must not hang.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -30,6 +34,8 @@ void PrintTo(const WorkCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kMessage = "Hello\r\n--- Ed\r\nOrigin\r\n";
 const std::string kVictim = "someone else's file\n";
+// A descriptor a case holds for the length of the run (-1: none).
+int g_holder = -1;
 
 const WorkCase kCases[] = {
     {"symlink_to_file",
@@ -75,9 +81,39 @@ const WorkCase kCases[] = {
        return "";
      },
      "ZARPO.$$$", "ZARPO.$$$: is the message file itself\n"},
+    // Emptied, the leftover would empty the file it is linked to.
+    {"hard_link_to_other_file",
+     [](const Sandbox& b) {
+       b.Write("victim.txt", kVictim);
+       return ::link(b.Path("victim.txt").c_str(), b.Path("ZARPO.$$$").c_str()) == 0 ? "" : "link failed";
+     },
+     "MSG.TXT", "ZARPO.$$$: has other links\n"},
+    // Its owner may hold it open and read (or rewrite) whatever goes in.
+    {"owned_by_another_user",
+     [](const Sandbox& b) -> std::string {
+       const auto uid = NobodyUid();
+       if (!IsRoot() || !uid) return "giving a file to nobody needs root and the user nobody";
+       b.Write("ZARPO.$$$", kVictim, 0666);
+       return ::chown(b.Path("ZARPO.$$$").c_str(), *uid, static_cast<gid_t>(-1)) == 0 ? "" : "chown failed";
+     },
+     "MSG.TXT", "ZARPO.$$$: owned by another user\n"},
+    // Another run holds its lock: it is that run's work file.
+    {"locked_by_another_run",
+     [](const Sandbox& b) -> std::string {
+       b.Write("ZARPO.$$$", kVictim, 0600);
+       g_holder = ::open(b.Path("ZARPO.$$$").c_str(), O_RDONLY | O_CLOEXEC);
+       return g_holder >= 0 && ::flock(g_holder, LOCK_EX) == 0 ? "" : "flock failed";
+     },
+     "MSG.TXT", "ZARPO.$$$: in use by another run\n"},
 };
 
-class WorkFile : public ::testing::TestWithParam<WorkCase> {};
+class WorkFile : public ::testing::TestWithParam<WorkCase> {
+ protected:
+  void TearDown() override {
+    if (g_holder >= 0) ::close(g_holder);
+    g_holder = -1;
+  }
+};
 
 TEST_P(WorkFile, RefusedBeforeAnythingIsWritten) {
   const WorkCase& c = GetParam();
@@ -86,6 +122,8 @@ TEST_P(WorkFile, RefusedBeforeAnythingIsWritten) {
   box.Write("MSG.TXT", kMessage);
   if (const std::string why = c.plant(box); !why.empty()) GTEST_SKIP() << why;
   const struct stat before = Lstat(box.Path("ZARPO.$$$"));
+  // (A FIFO is never read: that would block.)
+  const auto bytes_before = S_ISREG(before.st_mode) ? box.Read("ZARPO.$$$") : std::nullopt;
 
   RunSpec run_spec;
   run_spec.args = {c.message_arg, "net"};
@@ -105,6 +143,9 @@ TEST_P(WorkFile, RefusedBeforeAnythingIsWritten) {
   const struct stat after = Lstat(box.Path("ZARPO.$$$"));
   EXPECT_EQ(after.st_ino, before.st_ino) << "what stood at ZARPO.$$$ was replaced or removed";
   EXPECT_EQ(after.st_mode, before.st_mode);
+  if (bytes_before) {
+    EXPECT_EQ(box.Read("ZARPO.$$$"), bytes_before) << "what stood at ZARPO.$$$ was emptied or written into";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WorkFile, ::testing::ValuesIn(kCases),
