@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -172,6 +173,11 @@ TEST_P(TerminalFault, SettingsRestoredThenDiesByTheSignal) {
   RunSpec run_spec;
   run_spec.args = {"MSG.TXT", "net"};
   run_spec.terminal = true;
+  // AddressSanitizer's own handlers would report the fault and exit 1; the
+  // disposition zarpo passes the signal on to is to be the default one.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  run_spec.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") +
+                                 ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
   Process p = box.Start(run_spec);
   const int tty = p.TerminalSlave();
   ASSERT_GE(tty, 0);
