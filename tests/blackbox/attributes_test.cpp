@@ -1,9 +1,10 @@
 // The rewritten message keeps the message's ACL and extended attributes,
 // and its permissions never widen: beside the work file, across
-// filesystems either way, and where the current directory hands its own
-// default ACL to new files. The acl and attr tools set them up and dump
+// filesystems either way (also from a filesystem without attributes), and
+// where the current directory hands its own default ACL to new files. The acl and attr tools set them up and dump
 // them (getfattr -d -m - -e hex: every attribute, the ACL included); the
 // dump afterwards must equal the dump before, byte for byte.
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "blackbox/harness.h"
@@ -64,6 +66,27 @@ const AttrCase kCases[] = {
     // must not gain one.
     {"cwd_default_acl_not_taken", "cwd", "msgs", 0640, "", "", "u:nobody:rwx,g::rwx,o::rwx"},
     {"cwd_default_acl_message_acl_kept", "cwd", "msgs", 0600, "u:nobody:r", "user.note", "u:nobody:rwx"},
+    // A work file that can take no attribute at all (ramfs): the run still
+    // completes, and the copy beside the message takes them.
+    {"cwd_without_attributes", "ram", "msgs", 0600, "u:nobody:rw,g::r", "user.note", ""},
+};
+
+// A ramfs on dir for the length of a test (it has no extended attributes).
+class Ramfs {
+ public:
+  explicit Ramfs(const std::string& dir) : dir_(dir) {
+    if (::mount("ramfs", dir.c_str(), "ramfs", MS_NOSUID | MS_NODEV, "mode=0755") == 0) mounted_ = true;
+  }
+  ~Ramfs() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  Ramfs(const Ramfs&) = delete;
+  Ramfs& operator=(const Ramfs&) = delete;
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
 };
 
 class Attributes : public ::testing::TestWithParam<AttrCase> {};
@@ -77,6 +100,11 @@ TEST_P(Attributes, KeptAndNeverWidened) {
   }
   for (const char* d : {c.cwd, c.msg_dir}) {
     if (*d != '\0' && std::string(d) != "fs") box.MakeDir(d);
+  }
+  std::optional<Ramfs> ram;
+  if (std::string(c.cwd) == "ram") {
+    if (!IsRoot()) GTEST_SKIP() << "mounting a ramfs needs root";
+    if (!ram.emplace(box.Path("ram")).Mounted()) GTEST_SKIP() << "mount -t ramfs refused";
   }
   UseWorkedTagline(box);
   const std::string msg = box.Path(std::string(c.msg_dir) + "/MSG.TXT");
