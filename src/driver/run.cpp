@@ -504,7 +504,7 @@ int Run(std::span<const char* const> args) {
       keep_work = true;
       throw;
     }
-    // Esc gives the run up: the handler below removes the work file, and
+    // Esc gives the run up: the work file guard removes the work file, and
     // the exit status is 1 with nothing on the standard error stream.
     if (result == picker::PickResult::kAbandoned) Fail("");
     return tagline;
