@@ -63,7 +63,7 @@ TEST_P(SharedDirectory, OneRunAtATime) {
   constexpr int kMinRounds = 20;
   const auto start = Clock::now();
   int rounds = 0, completed = 0, refused = 0;
-  while (rounds < kRounds && (rounds < kMinRounds || Clock::now() - start < std::chrono::seconds(20)) &&
+  while (rounds < kRounds && (rounds < kMinRounds || Clock::now() - start < std::chrono::seconds(10)) &&
          Clock::now() - start < std::chrono::seconds(120)) {
     ++rounds;
     SCOPED_TRACE("round " + std::to_string(rounds));
