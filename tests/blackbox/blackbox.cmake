@@ -36,6 +36,8 @@ zarpo_test(blackbox_fault_signal_test SOURCES blackbox/fault_signal_test.cpp LIB
 zarpo_test(blackbox_fault_bytes_test SOURCES blackbox/fault_bytes_test.cpp LIBS zarpo_blackbox_harness)
 zarpo_test(blackbox_fault_kill_test SOURCES blackbox/fault_kill_test.cpp LIBS zarpo_blackbox_harness)
 zarpo_test(blackbox_fault_durability_test SOURCES blackbox/fault_durability_test.cpp LIBS zarpo_blackbox_harness)
+zarpo_test(blackbox_fault_shared_dir_test SOURCES blackbox/fault_shared_dir_test.cpp LIBS zarpo_blackbox_harness)
+zarpo_test(blackbox_attributes_test SOURCES blackbox/attributes_test.cpp LIBS zarpo_blackbox_harness)
 
 # The same black-box cases with the program under Valgrind's memcheck (any
 # error fails the run with status 99). Only for builds without the
