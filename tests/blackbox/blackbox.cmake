@@ -47,8 +47,9 @@ zarpo_blackbox_test(fault_message VALGRIND "*")
 zarpo_blackbox_test(fault_junk_files VALGRIND "-*huge*")
 zarpo_blackbox_test(fault_bytes VALGRIND "-*huge*")
 # The cases during the cross-filesystem copy run the program under strace,
-# and a run with a wrapper is not put under Valgrind as well.
-zarpo_blackbox_test(fault_signal VALGRIND "*AtKeyWait*")
+# and a run with a wrapper is not put under Valgrind as well. Valgrind takes
+# SIGTRAP, SIGSYS and the last real-time signal for itself.
+zarpo_blackbox_test(fault_signal VALGRIND "*AtKeyWait*:-*/sigtrap:*/sigsys:*/sigrtmax")
 zarpo_blackbox_test(fault_fd_limit NO_VALGRIND "Valgrind needs file descriptors of its own within the limit")
 zarpo_blackbox_test(fault_kill NO_VALGRIND "hundreds of runs killed at random instants: minutes under Valgrind")
 zarpo_blackbox_test(fault_durability NO_VALGRIND "every case runs the program under strace")
