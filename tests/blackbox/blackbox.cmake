@@ -1,12 +1,21 @@
 # Black-box tests: each runs copies of the built zarpo in scratch directories.
 # Included from tests/CMakeLists.txt, so paths are relative to tests/.
+
+# The program as the black-box tests run it: zarpo itself, except that its
+# system-wide ZARPO.INI is sysroot/etc/zarpo/ZARPO.INI in the program's own
+# directory instead of /etc/zarpo/ZARPO.INI, so every scratch copy has its
+# own and no test depends on (or touches) the machine's /etc.
+add_executable(zarpo_test_sysroot ${PROJECT_SOURCE_DIR}/src/driver/main.cpp)
+target_link_libraries(zarpo_test_sysroot PRIVATE zarpo_driver)
+target_compile_definitions(zarpo_test_sysroot PRIVATE ZARPO_TEST_SYSTEM_CONFIG_DIR="sysroot/etc/zarpo")
+
 add_library(zarpo_blackbox_harness STATIC blackbox/harness.cpp)
 target_include_directories(zarpo_blackbox_harness PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(zarpo_blackbox_harness PUBLIC GTest::gtest)
 target_compile_definitions(zarpo_blackbox_harness PRIVATE
   ZARPO_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data"
-  ZARPO_BINARY="$<TARGET_FILE:zarpo>")
-add_dependencies(zarpo_blackbox_harness zarpo)
+  ZARPO_BINARY="$<TARGET_FILE:zarpo_test_sysroot>")
+add_dependencies(zarpo_blackbox_harness zarpo_test_sysroot)
 
 # Valgrind cannot run beside the sanitizers; elsewhere, without valgrind
 # installed, the second runs are simply not declared.
@@ -35,11 +44,15 @@ endfunction()
 zarpo_blackbox_test(golden VALGRIND "*")
 zarpo_blackbox_test(command_line VALGRIND "*")
 zarpo_blackbox_test(config VALGRIND "*")
+zarpo_blackbox_test(config_places VALGRIND "-ConfigSize.*")
+zarpo_blackbox_test(print VALGRIND "*")
 # The 10 MB cases are left out for time.
 zarpo_blackbox_test(random VALGRIND "*two_lines:*line_of_300:*nul_ends_tagline")
 zarpo_blackbox_test(replace VALGRIND "*")
-zarpo_blackbox_test(terminal VALGRIND "*")
-zarpo_blackbox_test(fault_work_file VALGRIND "*")
+# Valgrind takes the fault signals (SIGSEGV and the like) for itself.
+zarpo_blackbox_test(terminal VALGRIND "-*TerminalFault*")
+# The links planted at the rename are timed with strace.
+zarpo_blackbox_test(fault_work_file VALGRIND "-*PlantedAtRename*")
 zarpo_blackbox_test(fault_disk_full VALGRIND "*")
 zarpo_blackbox_test(fault_cross_fs VALGRIND "*")
 zarpo_blackbox_test(fault_readonly VALGRIND "*")
@@ -53,4 +66,6 @@ zarpo_blackbox_test(fault_signal VALGRIND "*AtKeyWait*:-*/sigtrap:*/sigsys:*/sig
 zarpo_blackbox_test(fault_fd_limit NO_VALGRIND "Valgrind needs file descriptors of its own within the limit")
 zarpo_blackbox_test(fault_kill NO_VALGRIND "hundreds of runs killed at random instants: minutes under Valgrind")
 zarpo_blackbox_test(fault_durability NO_VALGRIND "every case runs the program under strace")
+zarpo_blackbox_test(attributes VALGRIND "*")
+zarpo_blackbox_test(fault_shared_dir NO_VALGRIND "rounds of runs at once for seconds: too slow under Valgrind")
 zarpo_blackbox_test(fault_std_streams NO_VALGRIND "Valgrind's own files take the standard streams left closed")
