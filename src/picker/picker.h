@@ -1,4 +1,6 @@
 // The interactive picker and the case-insensitive search it uses.
+// Uses: console (screen and keys), taglines (the list, the chosen line),
+// platform. Used by: the driver.
 #pragma once
 
 #include <cstdint>
