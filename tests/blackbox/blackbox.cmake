@@ -1,17 +1,28 @@
 # Black-box tests: each runs copies of the built zarpo in scratch directories.
 # Included from tests/CMakeLists.txt, so paths are relative to tests/.
+
+# The program as the black-box tests run it: zarpo itself, except that its
+# system-wide ZARPO.INI is sysroot/etc/zarpo/ZARPO.INI in the program's own
+# directory instead of /etc/zarpo/ZARPO.INI, so every scratch copy has its
+# own and no test depends on (or touches) the machine's /etc.
+add_executable(zarpo_test_sysroot ${PROJECT_SOURCE_DIR}/src/driver/main.cpp)
+target_link_libraries(zarpo_test_sysroot PRIVATE zarpo_driver)
+target_compile_definitions(zarpo_test_sysroot PRIVATE ZARPO_TEST_SYSTEM_CONFIG_DIR="sysroot/etc/zarpo")
+
 add_library(zarpo_blackbox_harness STATIC blackbox/harness.cpp)
 target_include_directories(zarpo_blackbox_harness PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(zarpo_blackbox_harness PUBLIC GTest::gtest)
 target_compile_definitions(zarpo_blackbox_harness PRIVATE
   ZARPO_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data"
-  ZARPO_BINARY="$<TARGET_FILE:zarpo>")
-add_dependencies(zarpo_blackbox_harness zarpo)
+  ZARPO_BINARY="$<TARGET_FILE:zarpo_test_sysroot>")
+add_dependencies(zarpo_blackbox_harness zarpo_test_sysroot)
 
 # One gtest executable per family of cases.
 zarpo_test(blackbox_golden_test SOURCES blackbox/golden_test.cpp LIBS zarpo_blackbox_harness)
 zarpo_test(blackbox_command_line_test SOURCES blackbox/command_line_test.cpp LIBS zarpo_blackbox_harness)
 zarpo_test(blackbox_config_test SOURCES blackbox/config_test.cpp LIBS zarpo_blackbox_harness)
+zarpo_test(blackbox_config_places_test SOURCES blackbox/config_places_test.cpp LIBS zarpo_blackbox_harness)
+zarpo_test(blackbox_print_test SOURCES blackbox/print_test.cpp LIBS zarpo_blackbox_harness)
 zarpo_test(blackbox_random_test SOURCES blackbox/random_test.cpp LIBS zarpo_blackbox_harness)
 zarpo_test(blackbox_replace_test SOURCES blackbox/replace_test.cpp LIBS zarpo_blackbox_harness)
 zarpo_test(blackbox_fault_work_file_test SOURCES blackbox/fault_work_file_test.cpp LIBS zarpo_blackbox_harness)
@@ -25,6 +36,8 @@ zarpo_test(blackbox_fault_signal_test SOURCES blackbox/fault_signal_test.cpp LIB
 zarpo_test(blackbox_fault_bytes_test SOURCES blackbox/fault_bytes_test.cpp LIBS zarpo_blackbox_harness)
 zarpo_test(blackbox_fault_kill_test SOURCES blackbox/fault_kill_test.cpp LIBS zarpo_blackbox_harness)
 zarpo_test(blackbox_fault_durability_test SOURCES blackbox/fault_durability_test.cpp LIBS zarpo_blackbox_harness)
+zarpo_test(blackbox_fault_shared_dir_test SOURCES blackbox/fault_shared_dir_test.cpp LIBS zarpo_blackbox_harness)
+zarpo_test(blackbox_attributes_test SOURCES blackbox/attributes_test.cpp LIBS zarpo_blackbox_harness)
 
 # The same black-box cases with the program under Valgrind's memcheck (any
 # error fails the run with status 99). Only for builds without the
@@ -37,6 +50,8 @@ if(ZARPO_VALGRIND_PROGRAM AND NOT ZARPO_SANITIZE)
       "blackbox_golden_test|*"
       "blackbox_command_line_test|*"
       "blackbox_config_test|*"
+      "blackbox_config_places_test|-ConfigSize.*"
+      "blackbox_print_test|*"
       "blackbox_random_test|*two_lines:*line_of_300:*nul_ends_tagline"
       "blackbox_replace_test|*"
       "blackbox_fault_work_file_test|*"

@@ -1,4 +1,5 @@
-// Fault family: SIGINT, SIGTERM or SIGHUP arrives during a run. The run
+// Fault family: a signal that ends the process (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT, SIGUSR1, SIGALRM, ...) arrives during a run. The run
 // ends with exit status 1, its temporary files are gone and the message is
 // untouched. Two fixed points make the timing deterministic: the key wait
 // after "Tagline detected" (stdin is a pipe the test keeps open), and the
@@ -33,6 +34,16 @@ void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 const SignalCase kSignals[] = {{"sigint", SIGINT}, {"sigterm", SIGTERM}, {"sighup", SIGHUP}};
 
+// Every signal whose default action ends the process, from outside: the
+// terminal's keys, kill, timers, limits, abort.
+const SignalCase kEndingSignals[] = {
+    {"sigint", SIGINT},       {"sigterm", SIGTERM},     {"sighup", SIGHUP},   {"sigquit", SIGQUIT},
+    {"sigusr1", SIGUSR1},     {"sigusr2", SIGUSR2},     {"sigalrm", SIGALRM}, {"sigvtalrm", SIGVTALRM},
+    {"sigprof", SIGPROF},     {"sigxcpu", SIGXCPU},     {"sigabrt", SIGABRT}, {"sigtrap", SIGTRAP},
+    {"sigsys", SIGSYS},       {"sigio", SIGIO},         {"sigpwr", SIGPWR},   {"sigstkflt", SIGSTKFLT},
+    {"sigrtmin", SIGRTMIN},   {"sigrtmax", SIGRTMAX},
+};
+
 class AtKeyWait : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(AtKeyWait, TempFilesRemovedMessageUntouched) {
@@ -55,7 +66,7 @@ TEST_P(AtKeyWait, TempFilesRemovedMessageUntouched) {
   EXPECT_FALSE(box.Has("ZARPO.$$$"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AtKeyWait, ::testing::ValuesIn(kSignals),
+INSTANTIATE_TEST_SUITE_P(Cases, AtKeyWait, ::testing::ValuesIn(kEndingSignals),
                          [](const auto& i) { return std::string(i.param.name); });
 
 class DuringCrossCopy : public ::testing::TestWithParam<SignalCase> {};
