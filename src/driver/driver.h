@@ -1,5 +1,6 @@
 // The run driver: the command line, the order of the run, the message
 // rewriting and the safe replacement of the message file.
+// Uses: taglines, picker, console, platform; used by main alone.
 #pragma once
 
 #include <functional>

@@ -2,6 +2,7 @@
 // program expects: text-mode streams with DOS conventions, the error texts
 // of the system error report, the program's own path, the key wait, and the
 // one fatal path that ends a run.
+// Uses no other room; every other room may use it.
 #pragma once
 
 #include <sys/stat.h>

@@ -172,7 +172,7 @@ TEST(Arguments, PickWithTaglinePresentNeedsNoPicker) {
   const RunResult r = box.Run({"MSG.TXT", "/TIMED", "net", "/p", "extra"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(Show(r.out), Show("\aTagline detected! Hit any key to skip..."));
+  EXPECT_EQ(Show(r.out), Show(kPrompt));
   EXPECT_EQ(box.Read("MSG.TXT"), msg);
   EXPECT_FALSE(box.Has("ZARPO.$$$"));
 }
@@ -203,7 +203,7 @@ TEST(Arguments, TaglineDetectedReadsOneKeyFromInput) {
   run_spec.input = "y\n";
   const RunResult r = box.Run(run_spec);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "\aTagline detected! Hit any key to skip...");
+  EXPECT_EQ(r.out, kPrompt);
   EXPECT_EQ(box.Read("MSG.TXT"), msg);
 }
 

@@ -79,14 +79,7 @@ const MessageCase kCases[] = {
        b.Write("MSG.TXT", kMessage, 0);
        b.MakeDir("cwd", 0777);
        run_spec.cwd = b.Path("cwd");
-       if (IsRoot()) {
-         const auto uid = NobodyUid();
-         const auto gid = NogroupGid();
-         if (!uid || !gid) return "as root this needs the user nobody, which is missing";
-         run_spec.uid = *uid;
-         run_spec.gid = *gid;
-       }
-       return "";
+       return RunAsNobodyWhenRoot(run_spec);
      },
      "../MSG.TXT", "../MSG.TXT: access error\n"},
     {"unreadable_directory",
@@ -94,14 +87,7 @@ const MessageCase kCases[] = {
        b.MakeDir("locked", 0755);
        b.Write("locked/MSG.TXT", kMessage);
        ::chmod(b.Path("locked").c_str(), 0);
-       if (IsRoot()) {
-         const auto uid = NobodyUid();
-         const auto gid = NogroupGid();
-         if (!uid || !gid) return "as root this needs the user nobody, which is missing";
-         run_spec.uid = *uid;
-         run_spec.gid = *gid;
-       }
-       return "";
+       return RunAsNobodyWhenRoot(run_spec);
      },
      "locked/MSG.TXT", "locked/MSG.TXT: access error\n"},
 };
@@ -143,8 +129,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, MessageKind, ::testing::ValuesIn(kCases),
 // wait is a fixed point between the start and the rename, so these are
 // deterministic. Stdin is a pipe the test holds open until it has acted.
 
-constexpr std::string_view kPrompt = "\aTagline detected! Hit any key to skip...";
-const std::string kTagged = "Hi\r\n... Mine\r\n--- Ed\r\n";
 
 struct VanishCase {
   const char* name;

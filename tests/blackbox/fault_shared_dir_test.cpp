@@ -43,7 +43,6 @@ class SharedDirectory : public ::testing::TestWithParam<PairCase> {};
 
 TEST_P(SharedDirectory, OneRunAtATime) {
   const PairCase& c = GetParam();
-  if (UnderValgrind()) GTEST_SKIP() << "too slow under Valgrind";
   Sandbox box;
   if (c.cross_fs) {
     if (const std::string why = box.MountTmpfs("msgs", 1024 * 1024); !why.empty()) GTEST_SKIP() << why;

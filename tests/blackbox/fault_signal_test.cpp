@@ -23,8 +23,6 @@
 namespace zarpo::blackbox {
 namespace {
 
-constexpr std::string_view kPrompt = "\aTagline detected! Hit any key to skip...";
-
 struct SignalCase {
   const char* name;
   int sig;
@@ -72,7 +70,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, AtKeyWait, ::testing::ValuesIn(kEndingSignals),
 class DuringCrossCopy : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(DuringCrossCopy, TempFilesRemovedMessageUntouched) {
-  if (UnderValgrind()) GTEST_SKIP() << "strace and Valgrind do not stack";
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   Sandbox box;
   if (const std::string why = box.MountTmpfs("fs", 8 * 1024 * 1024); !why.empty()) GTEST_SKIP() << why;

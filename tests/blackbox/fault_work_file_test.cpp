@@ -199,7 +199,6 @@ class PlantedAtRename : public ::testing::TestWithParam<PlantCase> {};
 
 TEST_P(PlantedAtRename, NeverTakesTheMessagesPlace) {
   const PlantCase& c = GetParam();
-  if (UnderValgrind()) GTEST_SKIP() << "strace and Valgrind do not stack";
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   Sandbox box;
   if (c.cross_fs) {

@@ -21,9 +21,6 @@
 namespace zarpo::blackbox {
 namespace {
 
-constexpr std::string_view kPrompt = "\aTagline detected! Hit any key to skip...";
-const std::string kTagged = "Hi\r\n... Mine\r\n--- Ed\r\n";
-
 // Waits until the terminal is out of canonical mode (the program waits for
 // its key then); false on timeout.
 bool WaitForRawMode(int tty, struct termios& seen) {
@@ -65,7 +62,6 @@ const KeyCase kKeys[] = {
 class TerminalKey : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(TerminalKey, ReadWithoutEchoSettingsRestored) {
-  if (UnderValgrind()) GTEST_SKIP() << "timing of the raw-mode poll is too tight under Valgrind";
   Sandbox box;
   UseWorkedTagline(box);
   box.Write("MSG.TXT", kTagged);
@@ -129,7 +125,6 @@ TEST(TerminalKey, NoTerminalClosedInputGoesOn) {
 class TerminalSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(TerminalSignal, SettingsRestoredTempFilesRemoved) {
-  if (UnderValgrind()) GTEST_SKIP() << "timing of the raw-mode poll is too tight under Valgrind";
   Sandbox box;
   UseWorkedTagline(box);
   box.Write("MSG.TXT", kTagged);
@@ -166,7 +161,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, TerminalSignal,
 class TerminalFault : public ::testing::TestWithParam<int> {};
 
 TEST_P(TerminalFault, SettingsRestoredThenDiesByTheSignal) {
-  if (UnderValgrind()) GTEST_SKIP() << "Valgrind takes the fault signals for itself";
   Sandbox box;
   UseWorkedTagline(box);
   box.Write("MSG.TXT", kTagged);
