@@ -1,13 +1,17 @@
 // The picker on a file of a million taglines: opening it against loading the
 // list alone, and what one key press costs — the redraw on the in-memory
-// console, and the whole round trip (key in, screen out) on a terminal.
+// console, the whole round trip (key in, screen out) on a terminal, and one
+// character typed into the filter.
 //
 //   build/release/bench/picker_bench
 //
 // BM_OpenPicker / BM_LoadTaglineList is the opening overhead (must stay
 // below 2). BM_KeyRedraw is one key's clamp and redraw; BM_TerminalKey adds
-// curses' update of a pseudo terminal and the key read. BM_OpenAndSearchAll
-// less BM_OpenPicker is a search that scans all million entries.
+// curses' update of a pseudo terminal and the key read (targets: below
+// 10 ms at every size, also while filtering). BM_OpenAndSearchAll less
+// BM_OpenPicker is a search that scans all million entries. BM_FilterStep
+// is one character more in the filter (targets: below 50 ms on the million
+// entries, below 2 ms on 15 000).
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -33,14 +37,31 @@ namespace fs = std::filesystem;
 using namespace zarpo;
 
 constexpr int kLines = 1'000'000;
+constexpr int kSmallLines = 15'000;
+
+std::string WriteFile(const char* tag, int lines) {
+  const std::string p =
+      (fs::temp_directory_path() / ("zarpo-picker-bench-" + std::string(tag) + std::to_string(::getpid()))).string();
+  std::ofstream out(p, std::ios::binary);
+  bench::TaglineGenerator gen(4711);
+  for (int i = 0; i < lines; ++i) out << gen.Next() << "\r\n";
+  return p;
+}
 
 // The million-line file, written once per process.
 const std::string& BigFile() {
   static const std::string path = [] {
-    const std::string p = (fs::temp_directory_path() / ("zarpo-picker-bench-" + std::to_string(::getpid()))).string();
-    std::ofstream out(p, std::ios::binary);
-    bench::TaglineGenerator gen(4711);
-    for (int i = 0; i < kLines; ++i) out << gen.Next() << "\r\n";
+    const std::string p = WriteFile("big", kLines);
+    std::atexit([] { fs::remove(path); });
+    return p;
+  }();
+  return path;
+}
+
+// The first 15 000 lines of it.
+const std::string& SmallFile() {
+  static const std::string path = [] {
+    const std::string p = WriteFile("small", kSmallLines);
     std::atexit([] { fs::remove(path); });
     return p;
   }();
@@ -97,8 +118,10 @@ void BM_KeyRedraw(benchmark::State& state) {
 }
 BENCHMARK(BM_KeyRedraw)->Arg(0)->Arg(50)->Unit(benchmark::kMicrosecond);
 
-// The same on a real terminal: a pseudo terminal of 80 x 25 whose other end
-// types one key per iteration and swallows the output.
+// The same on a real terminal: a pseudo terminal of rows x cols (the
+// arguments) whose other end types one key per iteration and swallows the
+// output. The third argument 1: in the filter's list of the entries that
+// hold "the", the found text highlighted.
 void BM_TerminalKey(benchmark::State& state) {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
@@ -106,8 +129,8 @@ void BM_TerminalKey(benchmark::State& state) {
     return;
   }
   struct winsize ws {};
-  ws.ws_row = 25;
-  ws.ws_col = 80;
+  ws.ws_row = static_cast<unsigned short>(state.range(0));
+  ws.ws_col = static_cast<unsigned short>(state.range(1));
   ::ioctl(master, TIOCSWINSZ, &ws);
   std::atomic<bool> done{false};
   std::thread drain([&] {
@@ -118,17 +141,27 @@ void BM_TerminalKey(benchmark::State& state) {
   ::setenv("TERM", "xterm", 0);
 
   const taglines::TaglineList list = taglines::LoadTaglineList(BigFile());
+  picker::Filter filter;
+  filter.SetText(list, "the");
   {
     console::TerminalConsole con(::ptsname(master));
     con.OpenDisplay();
     picker::PickerState st;
-    st.entry_count = list.Count();
-    st.top_line = list.Count() / 2;
+    picker::ScreenText text;
+    text.file_name = BigFile();
+    if (state.range(2) == 1) {
+      text.filtered = &filter.Matches();
+      text.filter_text = filter.Text();
+      text.highlight = filter.Pattern();
+    }
+    st.entry_count = text.filtered != nullptr ? static_cast<std::int64_t>(text.filtered->size()) : list.Count();
+    st.top_line = st.entry_count / 2;
+    st.list_rows = picker::LayoutFor(con.Rows(), con.Cols()).list_rows;
     for (auto _ : state) {
       ++st.cursor_row;
       picker::Clamp(st);
-      if (st.top_line + 24 > st.entry_count) st.top_line = 0;
-      picker::DrawScreen(con, st, list, BigFile());
+      if (st.top_line + st.list_rows >= st.entry_count) st.top_line = 0;
+      picker::DrawScreen(con, st, list, text);
       [[maybe_unused]] ssize_t n = ::write(master, "x", 1);
       benchmark::DoNotOptimize(con.ReadKey());
     }
@@ -139,7 +172,40 @@ void BM_TerminalKey(benchmark::State& state) {
   drain.join();
   ::close(master);
 }
-BENCHMARK(BM_TerminalKey)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TerminalKey)
+    ->Args({25, 80, 0})
+    ->Args({25, 80, 1})
+    ->Args({40, 120, 0})
+    ->Args({40, 120, 1})
+    ->Args({60, 200, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+// One character typed into the filter: from the matches of the text before
+// it (all entries for the first) to those of the text with it. Argument 0:
+// the million entries, 1: 15 000; the second argument is the length of the
+// text after the step, a prefix of "the computer".
+void BM_FilterStep(benchmark::State& state) {
+  static const taglines::TaglineList big = taglines::LoadTaglineList(BigFile());
+  static const taglines::TaglineList small = taglines::LoadTaglineList(SmallFile());
+  const taglines::TaglineList& list = state.range(0) == 0 ? big : small;
+  const std::string text = std::string("the computer").substr(0, static_cast<std::size_t>(state.range(1)));
+  picker::Filter before;
+  before.SetText(list, text.substr(0, text.size() - 1));
+  std::size_t found = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    picker::Filter f = before;
+    state.ResumeTiming();
+    f.SetText(list, text);
+    found = f.Matches().size();
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["matches"] = static_cast<double>(found);
+  state.counters["before"] = static_cast<double>(before.Matches().size());
+}
+BENCHMARK(BM_FilterStep)
+    ->ArgsProduct({{0, 1}, {1, 2, 3, 4, 5, 12}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

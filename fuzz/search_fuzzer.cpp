@@ -1,10 +1,10 @@
-// picker::FindPattern against a plain search over case-folded copies: the
-// result must be the leftmost occurrence, with only the ASCII letters
-// folding. The text lies in a heap block of exactly n bytes, so a read past
-// it is caught. One SearchPattern is prepared three times in a row (the
-// input's pattern, a slice of the text with its letter case flipped at
-// random, the input's pattern again) to show that each preparation replaces
-// the whole of the earlier one.
+// picker::FindPattern (and the filter's FindAnyLength) against a plain search
+// over case-folded copies: the result must be the leftmost occurrence, with
+// only the ASCII letters folding. The text lies in a heap block of exactly
+// n bytes, so a read past it is caught. One SearchPattern is prepared
+// three times in a row (the input's pattern, a slice of the text with its
+// letter case flipped at random, the input's pattern again) to show that
+// each preparation replaces the whole of the earlier one.
 //
 // Input: [pattern length] [pattern] [slice offset] [slice length] [case flips] [flags] [text]
 //   flags bits 0-2 all set: the text is repeated up to the longest allowed
@@ -55,6 +55,8 @@ void CheckSearch(const zarpo::picker::SearchPattern& sp, const std::string& patt
   } else {
     FUZZ_CHECK(found == text + *want);
   }
+  // The filter's block search gives the same answer.
+  FUZZ_CHECK(zarpo::picker::FindAnyLength(sp, text, static_cast<std::int64_t>(n)) == found);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // its edges, formatting that never interprets its values, line editing, and
 // a terminal that cannot be had.
 #include <fcntl.h>
+#include <langinfo.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -95,6 +98,55 @@ TEST(ScreenTest, WideCharactersTakeTwoCells) {
   s.Write(U"中");  // no room in the last cell
   EXPECT_EQ(s.At(1, 79).ch, U' ');
   EXPECT_EQ(s.At(2, 0).ch, U'中');
+}
+
+TEST(ScreenTest, ResizedScreensKeepWhatFitsAndCutWritesStayInTheirRow) {
+  Screen s;
+  EXPECT_EQ(s.Rows(), 25);
+  EXPECT_EQ(s.Cols(), 80);
+  s.Move(2, 0);
+  s.Write(U"abcdef中");
+  s.Move(24, 79);
+  s.Resize(10, 7);
+  EXPECT_EQ(s.RowText(2), "abcdef");  // the wide character cut in half goes
+  EXPECT_EQ(s.Row(), 9);
+  EXPECT_EQ(s.Col(), 6);
+  s.Resize(12, 30);
+  EXPECT_EQ(s.RowText(2), "abcdef");
+  EXPECT_EQ(s.RowText(11), "");
+
+  struct Cut {
+    int row, col, end;
+    std::u32string text;
+    std::string row_text;
+  };
+  const Cut cuts[] = {
+      {0, 25, 30, U"0123456789", std::string(25, ' ') + "01234"},
+      {0, 26, 30, U"ab中", std::string(26, ' ') + "ab中"},
+      {0, 27, 30, U"ab中", std::string(27, ' ') + "ab"},  // 中 would cross the edge
+      {0, 0, 3, U"abcdef", "abc"},
+      {11, 25, 30, U"0123456789", std::string(25, ' ') + "0123"},  // the last cell stays
+  };
+  for (const Cut& c : cuts) {
+    Screen t(12, 30);
+    t.Move(c.row, c.col);
+    t.Write(c.text, c.end);
+    EXPECT_EQ(t.RowText(c.row), c.row_text);
+    EXPECT_EQ(t.RowText(c.row == 0 ? 1 : 10), "");  // nothing ran on, nothing scrolled
+  }
+}
+
+TEST(MemoryConsoleTest, AScriptedResizeComesBeforeItsKey) {
+  MemoryConsole con({'a', 'b'});
+  con.SetSize(8, 30);
+  con.ScriptResize(1, 40, 120);
+  EXPECT_EQ(con.Rows(), 8);
+  EXPECT_EQ(con.ReadKey(), 'a');
+  EXPECT_EQ(con.ReadKey(), kKeyResize);
+  EXPECT_EQ(con.Rows(), 40);
+  EXPECT_EQ(con.Cols(), 120);
+  EXPECT_EQ(con.ReadKey(), 'b');
+  EXPECT_EQ(con.ReadKey(), kKeyEsc);
 }
 
 TEST(FormatTextTest, InsertsValuesWithoutInterpretingThem) {
@@ -212,6 +264,12 @@ class PseudoTerminal {
   void Type(std::string_view bytes) {
     ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
+  void SetSize(int rows, int cols) {
+    struct winsize ws {};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ::ioctl(master_, TIOCSWINSZ, &ws);
+  }
   // Closes the master side: the terminal is gone.
   void HangUp() {
     stop_ = true;
@@ -263,6 +321,54 @@ TEST(TerminalConsoleTest, KeysLinesAndTheSettingsGivenBack) {
   ASSERT_EQ(::tcgetattr(probe, &after), 0);
   EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
   ::close(probe);
+}
+
+TEST(TerminalConsoleTest, TheScreenHasTheTerminalsSizeAndFollowsAResize) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.Ok());
+  ::setenv("TERM", "xterm", 1);
+  TerminalConsole con(pty.Slave());
+  con.OpenDisplay();
+  EXPECT_EQ(con.Rows(), 25);
+  EXPECT_EQ(con.Cols(), 80);
+  // The kernel signals a resize to the terminal's foreground process group,
+  // which this test is not; the signal is sent to this thread instead.
+  auto resize = [&](int rows, int cols) {
+    pty.SetSize(rows, cols);
+    ::pthread_kill(::pthread_self(), SIGWINCH);
+  };
+  resize(40, 120);
+  EXPECT_EQ(con.ReadKey(), kKeyResize);
+  EXPECT_EQ(con.Rows(), 40);
+  EXPECT_EQ(con.Cols(), 120);
+  pty.Type("x");
+  EXPECT_EQ(con.ReadKey(), 'x');
+  // A character beyond ASCII on a UTF-8 terminal (curses drops what the
+  // locale cannot decode, so only there).
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) {
+    pty.Type("\xc3\xa9");
+    EXPECT_EQ(con.ReadKey(), CharacterKey(U'é'));
+  }
+  // A resize behind keys already typed comes once they are read; a line
+  // read goes on through one.
+  pty.Type("a");
+  resize(30, 100);
+  EXPECT_EQ(con.ReadKey(), 'a');
+  EXPECT_EQ(con.ReadKey(), kKeyResize);
+  EXPECT_EQ(con.Rows(), 30);
+  resize(8, 30);
+  std::thread typist([&] { pty.Type("abc\r"); });
+  std::string line;
+  EXPECT_TRUE(con.ReadLine(line));
+  typist.join();
+  EXPECT_EQ(line, "abc");
+  // (The resize may have come after the line.)
+  if (con.Rows() != 8) {
+    EXPECT_EQ(con.ReadKey(), kKeyResize);
+  }
+  EXPECT_EQ(con.Rows(), 8);
+  EXPECT_EQ(con.Cols(), 30);
+  con.CloseDisplay();
 }
 
 TEST(TerminalConsoleTest, ATerminalThatGoesAwayEndsTheKeys) {

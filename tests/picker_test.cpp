@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
+#include "driver/driver.h"
 #include "picker/picker.h"
 #include "platform/platform.h"
 #include "taglines/taglines.h"
@@ -27,10 +29,21 @@ namespace {
 namespace fs = std::filesystem;
 using console::MemoryConsole;
 
-// Keys as words: "Dn*200 PD Ent". Up Dn Lf Rt PU PD Esc Tab Ent, any other
-// single character as itself; "*N" repeats.
-std::vector<int> Script(const std::string& words) {
+// Keys as words: "Dn*200 PD Ent". Up Dn Lf Rt PU PD Hm En Esc Tab Ent, Sp
+// (a blank), Bs (Backspace), CU (Ctrl-U), CW (Ctrl-W), U+XXXX (a character beyond ASCII),
+// any other single character as itself; "*N" repeats. "@RxC" resizes the
+// terminal to R rows and C columns before the next key.
+struct Keys {
   std::vector<int> keys;
+  struct Resize {
+    std::size_t before_key;
+    int rows, cols;
+  };
+  std::vector<Resize> resizes;
+};
+Keys ScriptWithResizes(const std::string& words) {
+  Keys out;
+  std::vector<int>& keys = out.keys;
   std::istringstream in(words);
   std::string w;
   while (in >> w) {
@@ -40,7 +53,13 @@ std::vector<int> Script(const std::string& words) {
       w = w.substr(0, star);
     }
     int key = 0;
-    if (w == "Up") key = console::kKeyUp;
+    if (w.size() > 1 && w[0] == '@') {
+      const std::size_t x = w.find('x');
+      out.resizes.push_back({keys.size(), std::stoi(w.substr(1, x - 1)), std::stoi(w.substr(x + 1))});
+      continue;
+    }
+    if (w.rfind("U+", 0) == 0) key = console::CharacterKey(static_cast<char32_t>(std::stoul(w.substr(2), nullptr, 16)));
+    else if (w == "Up") key = console::kKeyUp;
     else if (w == "Dn") key = console::kKeyDown;
     else if (w == "Lf") key = console::kKeyLeft;
     else if (w == "Rt") key = console::kKeyRight;
@@ -49,18 +68,23 @@ std::vector<int> Script(const std::string& words) {
     else if (w == "Esc") key = console::kKeyEsc;
     else if (w == "Tab") key = console::kKeyTab;
     else if (w == "Ent") key = console::kKeyEnter;
+    else if (w == "Hm") key = console::kKeyHome;
+    else if (w == "En") key = console::kKeyEnd;
+    else if (w == "Bs") key = 0x7F;
+    else if (w == "Sp") key = ' ';
+    else if (w == "CU") key = 0x15;
+    else if (w == "CW") key = 0x17;
     else if (w.size() == 1) key = static_cast<unsigned char>(w[0]);
     else ADD_FAILURE() << "unknown key word " << w;
-    keys.insert(keys.end(), static_cast<std::size_t>(times), key);
+    if (key != 0) keys.insert(keys.end(), static_cast<std::size_t>(times), key);
   }
-  return keys;
+  return out;
 }
+std::vector<int> Script(const std::string& words) { return ScriptWithResizes(words).keys; }
 
 struct Outcome {
   PickResult result{};
   PickerState state;
-  std::vector<std::int64_t> reads;       // every ReadTagline argument
-  std::vector<std::string> read_files;   // and the file it named
   std::string tagline;
   std::string file;                      // the tagline file name afterwards
   int beeps = 0;
@@ -85,19 +109,20 @@ class PickerTest : public ::testing::Test {
     return Numbered("hundred.txt", 100, [](int k) { return "entry " + std::to_string(k); });
   }
 
+  // Runs the picker on a terminal of rows x cols, in the scratch directory
+  // (the file prompt shows it).
   Outcome Pick(std::string file, const std::string& keys, std::vector<std::optional<std::string>> lines = {},
-               TaglineFiles files = {}) {
+               int rows = 25, int cols = 80) {
     Outcome o;
-    MemoryConsole con(Script(keys), std::move(lines));
-    con.SetDirectory(dir_.string());
+    const Keys script = ScriptWithResizes(keys);
+    MemoryConsole con(script.keys, std::move(lines));
+    con.SetSize(rows, cols);
+    for (const Keys::Resize& r : script.resizes) con.ScriptResize(r.before_key, r.rows, r.cols);
     con.Record(true);
-    auto real_read = files.read;
-    files.read = [&](const std::string& name, std::int64_t n, std::string& tagline) {
-      o.reads.push_back(n);
-      o.read_files.push_back(name);
-      real_read(name, n, tagline);
-    };
-    o.result = PickTagline(con, file, o.tagline, files, &o.state);
+    const fs::path before = fs::current_path();
+    fs::current_path(dir_);
+    o.result = PickTagline(con, file, o.tagline, driver::WrapTagline, &o.state);
+    fs::current_path(before);
     o.file = file;
     o.beeps = con.Beeps();
     o.opens = con.Opens();
@@ -112,6 +137,13 @@ class PickerTest : public ::testing::Test {
   const fs::path& dir_ = scratch_.path();
 };
 
+// The tagline ReadTagline gives for line k (from 0) of a file of n lines
+// made by Numbered: the line with its line end, but the last.
+std::string Taken(const std::string& text, int k, int n) { return text + (k + 1 < n ? "\n" : ""); }
+std::string Entry(std::int64_t k) { return "entry " + std::to_string(k); }
+
+bool IsReverse(std::uint8_t a) { return a == console::kReverse || a == console::kReverseMatch; }
+
 // What a screen must show for a state: the status line, the cursor row in
 // reverse over columns 0-78 and every other cell of rows 1-23 normal, and
 // (at offset 0 in a list of "entry k" lines) the entry of the top line on
@@ -123,14 +155,19 @@ void ExpectScreen(const MemoryConsole::Snapshot& snap, std::int64_t top, std::in
   EXPECT_EQ(s.RowText(24).substr(0, 3 * 5 + status.size()).find(status), 3u * 5) << s.RowText(24);
   for (int r = 1; r <= 23; ++r) {
     for (int c = 0; c <= 78; ++c) {
-      const auto want = r == row + 1 ? console::kReverse : console::kNormal;
-      ASSERT_EQ(s.At(r, c).attr, want) << "row " << r << " column " << c;
+      ASSERT_EQ(IsReverse(s.At(r, c).attr), r == row + 1) << "row " << r << " column " << c;
     }
   }
   if (entries_named && offset == 0) {
-    EXPECT_EQ(s.RowText(1).rfind("│   entry " + std::to_string(top) + " ", 0), 0u) << s.RowText(1);
+    EXPECT_EQ(s.RowText(1).rfind("│   " + Entry(top) + " ", 0), 0u) << s.RowText(1);
   }
   EXPECT_FALSE(snap.cursor_visible);
+}
+
+std::string Dashes(int n) {
+  std::string t;
+  for (int i = 0; i < n; ++i) t += "─";
+  return t;
 }
 
 // ---------------------------------------------------------------------------
@@ -148,19 +185,24 @@ TEST_F(PickerTest, MovesAndClampsInAHundredEntries) {
       {"PD", 0, 21, 0},
       {"PD PD", 20, 22, 0},
       {"PD PD PU", 20, 1, 0},
-      {"Dn*200", 76, 22, 0},   // stops at entry count - 2
-      {"PD*10", 76, 22, 0},
-      {"Dn*200 PU", 76, 1, 0},
-      {"Dn*200 Up*30", 68, 0, 0},
+      {"Dn*200", 77, 22, 0},   // stops at the last entry
+      {"PD*10", 77, 22, 0},
+      {"Dn*200 PU", 77, 1, 0},
+      {"Dn*200 Up*30", 69, 0, 0},
       {"Up", 0, 0, 0},
       {"PU", 0, 0, 0},
       {"Dn*5 PU", 0, 0, 0},    // a step above entry 0 stops at entry 0
+      {"En", 77, 22, 0},       // End: the last entry on the bottom row
+      {"Dn*3 En Hm", 0, 0, 0}, // Home: the first entry
+      {"En PU", 77, 1, 0},
+      {"En Up*25 En", 77, 22, 0},
+      {"PD*3 Hm Dn", 0, 1, 0},
       {"Lf", 0, 0, 0},
       {"Rt Rt Rt", 0, 0, 15},
       {"Rt*3 Lf", 0, 0, 10},
       {"Rt*30", 0, 0, 150},
-      {"Rt*31", 0, 0, 150},    // Right at 150 leaves 150
-      {"Dn*3 x Q", 0, 3, 0},  // keys outside the table only redraw
+      {"Rt*31", 0, 0, 150},    // Right at 150 leaves 150 while no entry is longer
+      {"Dn*3 x Q", 0, 3, 0},   // keys outside the table only redraw
   };
   for (const MoveCase& c : cases) {
     SCOPED_TRACE(c.keys);
@@ -170,8 +212,7 @@ TEST_F(PickerTest, MovesAndClampsInAHundredEntries) {
     EXPECT_EQ(o.state.cursor_row, c.row);
     EXPECT_EQ(o.state.offset, c.offset);
     ExpectScreen(o.keys.back(), c.top, c.row, c.offset);
-    ASSERT_EQ(o.reads, std::vector<std::int64_t>{c.top + c.row + 1});
-    EXPECT_EQ(o.tagline, "entry " + std::to_string(c.top + c.row) + (c.top + c.row < 99 ? "\n" : ""));
+    EXPECT_EQ(o.tagline, Taken(Entry(c.top + c.row), static_cast<int>(c.top + c.row), 100));
     EXPECT_EQ(o.opens, 1);
     EXPECT_EQ(o.closes, 1);
   }
@@ -189,6 +230,115 @@ TEST_F(PickerTest, EveryKeyRedrawsTheScreenOfItsState) {
 }
 
 // ---------------------------------------------------------------------------
+// The layout at other sizes.
+
+// The box on a terminal of rows x cols: borders, where the status line and
+// the count stand, the highlighted row, and nothing in the last column.
+void ExpectBox(const console::Screen& s, std::int64_t top, std::int64_t row, const std::string& count,
+               int preview_rows = 0) {
+  const int rows = s.Rows(), cols = s.Cols();
+  const int list_rows = rows - 2 - (preview_rows > 0 ? preview_rows + 1 : 0);
+  // The name (a long path) may run on over the top border to the edge.
+  EXPECT_EQ(s.At(0, 0).ch, U'┌');
+  EXPECT_EQ(s.At(rows - 1, 0).ch, U'└');
+  for (int r = 1; r < rows; ++r) EXPECT_EQ(s.At(r, cols - 1).ch, U' ') << r;
+  for (int r = 1; r <= list_rows; ++r) {
+    EXPECT_EQ(s.At(r, 0).ch, U'│');
+    EXPECT_EQ(s.At(r, cols - 2).ch, U'│');
+    const std::string text = s.RowText(r);
+    EXPECT_EQ(text.rfind("│   " + Entry(top + r - 1) + " ", 0), 0u) << text;
+    for (int c = 0; c <= cols - 2; ++c) ASSERT_EQ(IsReverse(s.At(r, c).attr), r == row + 1) << r << "," << c;
+  }
+  // The status line from column 5, cut before the last column.
+  const std::string bottom = s.RowText(rows - 1);
+  const std::u32string status = U"└──── Line: " + console::DisplayCharacters(std::to_string(top + row)) + U" Offset: 0 ";
+  if (static_cast<int>(status.size()) < cols - 2) {
+    EXPECT_EQ(s.At(rows - 1, cols - 2).ch, U'┘');
+    EXPECT_EQ(bottom.rfind(console::ToUtf8(status), 0), 0u) << bottom;
+  } else {
+    EXPECT_EQ(bottom, console::ToUtf8(status.substr(0, static_cast<std::size_t>(cols - 1)))) << bottom;
+  }
+  if (!count.empty()) {
+    // Right-aligned: four dashes and the corner after it.
+    EXPECT_NE(bottom.find(count + "────┘"), std::string::npos) << bottom;
+  } else {
+    EXPECT_EQ(bottom.find("line"), std::string::npos) << bottom;
+  }
+}
+
+TEST_F(PickerTest, TheBoxTakesTheWholeTerminal) {
+  const std::string file = Hundred();
+  struct SizeCase {
+    int rows, cols;
+    const char* keys;
+    std::int64_t top, row;
+    std::string count;  // on the bottom border; "" where it does not fit
+  };
+  const SizeCase cases[] = {
+      {25, 80, "PD", 0, 21, " 100 lines "},
+      {40, 120, "PD", 0, 29, " 100 lines "},  // 31 list rows above the preview
+      {40, 120, "PD PD", 28, 30, " 100 lines "},
+      {40, 120, "En", 69, 30, " 100 lines "},
+      {20, 60, "PD", 0, 16, " 100 lines "},    // 18 list rows, PgDn 16
+      {20, 60, "PD PD", 15, 17, " 100 lines "},
+      {20, 60, "En", 82, 17, " 100 lines "},
+      {8, 30, "PD", 0, 4, ""},                 // 6 list rows, PgDn 4; no room for the count
+      {8, 30, "PD PD PD", 7, 5, ""},
+      {8, 30, "En Up*8", 91, 0, ""},
+      {5, 20, "Dn Dn Dn", 1, 2, ""},           // the smallest: 3 list rows
+  };
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.cols) + " " + c.keys);
+    const Outcome o = Pick(file, std::string(c.keys) + " Ent", {}, c.rows, c.cols);
+    EXPECT_EQ(o.state.top_line, c.top);
+    EXPECT_EQ(o.state.cursor_row, c.row);
+    EXPECT_EQ(o.tagline, Taken(Entry(c.top + c.row), static_cast<int>(c.top + c.row), 100));
+    ExpectBox(o.keys.back().screen, c.top, c.row, c.count, c.rows >= 30 ? 6 : 0);
+  }
+}
+
+TEST_F(PickerTest, AResizeKeepsTheHighlightedEntryOnScreen) {
+  const std::string file = Hundred();
+  struct ResizeCase {
+    const char* keys;
+    std::int64_t top, row;
+    int rows, cols;  // at the end
+  };
+  const ResizeCase cases[] = {
+      {"Dn*30 @20x60", 13, 17, 20, 60},   // the cursor row would be below the list: it scrolls
+      {"Dn*30 @8x30 @25x80", 25, 5, 25, 80},
+      {"Dn*10 @40x120", 0, 10, 40, 120},
+      {"En @8x30", 94, 5, 8, 30},
+      {"En @30x80", 79, 20, 30, 80},
+      {"Dn*5 @4x19 Dn Dn Ent @25x80", 5, 0, 25, 80},  // too small: keys wait, Enter too
+  };
+  for (const ResizeCase& c : cases) {
+    SCOPED_TRACE(c.keys);
+    const Outcome o = Pick(file, std::string(c.keys) + " Ent");
+    EXPECT_EQ(o.state.top_line, c.top);
+    EXPECT_EQ(o.state.cursor_row, c.row);
+    EXPECT_EQ(o.tagline, Taken(Entry(c.top + c.row), static_cast<int>(c.top + c.row), 100));
+    const console::Screen& s = o.keys.back().screen;
+    ASSERT_EQ(s.Rows(), c.rows);
+    ASSERT_EQ(s.Cols(), c.cols);
+    ExpectBox(s, c.top, c.row, c.cols >= 60 ? " 100 lines " : "", c.rows >= 30 ? 6 : 0);
+  }
+}
+
+TEST_F(PickerTest, ATooSmallTerminalSaysSoAndEscStillAbandons) {
+  const std::string file = Hundred();
+  for (const auto& [rows, cols] : {std::pair{4, 80}, std::pair{25, 19}, std::pair{3, 10}}) {
+    SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols));
+    const Outcome o = Pick(file, "Dn Ent PD Esc", {}, rows, cols);
+    EXPECT_EQ(o.result, PickResult::kAbandoned);
+    EXPECT_TRUE(o.tagline.empty());
+    const console::Screen& s = o.keys.back().screen;
+    EXPECT_EQ(s.RowText(0), std::string("Terminal too small").substr(0, static_cast<std::size_t>(cols)));
+    for (int r = 1; r < rows; ++r) EXPECT_EQ(s.RowText(r), "") << r;
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Searching.
 
 struct SearchCase {
@@ -199,17 +349,18 @@ struct SearchCase {
 };
 
 TEST_F(PickerTest, SearchesForwardFromBelowTheCursor) {
-  const std::string file = Numbered("search.txt", 100, [](int k) {
+  auto text = [](int k) {
     if (k == 10) return std::string("entry 10 holds the Needle");
     if (k == 50) return std::string("entry 50 NEEDLE again");
     if (k == 99) return std::string("entry 99 needle last");
-    return "entry " + std::to_string(k);
-  });
+    return Entry(k);
+  };
+  const std::string file = Numbered("search.txt", 100, text);
   const SearchCase cases[] = {
       {"/", {"needle"}, 0, 10, 0},
       {"/ ;", {"needle"}, 28, 22, 0},          // found below row 22: on the bottom row
       {"Dn*27 Up*20 /", {"needle"}, 0, 10, 0},  // top line 5, cursor line 7: found above the top
-      {"/ ; ;", {"needle"}, 76, 22, 0},         // the last entry: clamped back to entry count - 2
+      {"/ ; ;", {"needle"}, 77, 22, 0},         // the last entry
       {"/ /", {"needle", "holds"}, 0, 10, 1},   // the cursor line itself is never searched
       {";", {}, 0, 0, 0},                       // before any search: nothing, no beep
       {"Dn*3 ; ; ;", {}, 0, 3, 0},
@@ -227,9 +378,51 @@ TEST_F(PickerTest, SearchesForwardFromBelowTheCursor) {
     EXPECT_EQ(o.state.top_line, c.top);
     EXPECT_EQ(o.state.cursor_row, c.row);
     EXPECT_EQ(o.beeps, c.beeps);
-    ASSERT_EQ(o.reads, std::vector<std::int64_t>{c.top + c.row + 1});
+    EXPECT_EQ(o.tagline, Taken(text(static_cast<int>(c.top + c.row)), static_cast<int>(c.top + c.row), 100));
     ExpectScreen(o.keys.back(), c.top, c.row, o.state.offset, false);
   }
+}
+
+// The columns of row r where the attribute marks found text.
+std::string Marked(const console::Screen& s, int r) {
+  std::string marks;
+  for (int c = 0; c < s.Cols(); ++c) {
+    const auto a = s.At(r, c).attr;
+    marks += a == console::kMatch || a == console::kReverseMatch ? '^' : ' ';
+  }
+  while (!marks.empty() && marks.back() == ' ') marks.pop_back();
+  return marks;
+}
+
+TEST_F(PickerTest, FoundTextIsHighlightedUntilTheSearchIsEmptied) {
+  const std::string file = Write("marks.txt", "no match\nNeedle and needle\nnEEDLEneedle\t[needle]\nlast");
+  struct MarkCase {
+    const char* keys;
+    std::vector<std::optional<std::string>> lines;
+    std::vector<std::string> marks;  // rows 1-4
+  };
+  const std::string row2 = std::string(4, ' ') + "^^^^^^" + std::string(5, ' ') + "^^^^^^";
+  const std::string row3 = std::string(4, ' ') + "^^^^^^^^^^^^" + std::string(5, ' ') + "^^^^^^";
+  const MarkCase cases[] = {
+      {"/", {"needle"}, {"", row2, row3, ""}},
+      {"/ ;", {"needle"}, {"", row2, row3, ""}},
+      {"/ /", {"needle", ""}, {"", "", "", ""}},        // the search text emptied
+      {"/", {"zzz"}, {"", "", "", ""}},
+      {"Rt /", {"needle"}, {"", "    ^     ^^^^^^", "    ^^^^^^^     ^^^^^^", ""}},
+  };
+  for (const MarkCase& c : cases) {
+    SCOPED_TRACE(c.keys);
+    const Outcome o = Pick(file, std::string(c.keys) + " Ent", c.lines);
+    const console::Screen& s = o.keys.back().screen;
+    for (int r = 1; r <= 4; ++r) EXPECT_EQ(Marked(s, r), c.marks[static_cast<std::size_t>(r - 1)]) << r;
+  }
+  // The highlighted row keeps the reverse attribute around the marks.
+  const Outcome o = Pick(file, "/ Ent", {"needle"});
+  const console::Screen& s = o.keys.back().screen;
+  EXPECT_EQ(s.At(2, 4).attr, console::kReverseMatch);
+  EXPECT_EQ(s.At(2, 10).attr, console::kReverse);
+  EXPECT_EQ(s.At(3, 4).attr, console::kMatch);
+  EXPECT_EQ(s.At(3, 16).attr, console::kNormal);
 }
 
 TEST_F(PickerTest, PromptsOverTheTopBorderWithTheCursorShown) {
@@ -253,6 +446,147 @@ TEST_F(PickerTest, PromptsOverTheTopBorderWithTheCursorShown) {
 }
 
 // ---------------------------------------------------------------------------
+// Filtering.
+
+TEST_F(PickerTest, TheFilterListsOnlyTheEntriesThatHoldItsText) {
+  auto text = [](int k) {
+    if (k % 10 == 3) return "entry " + std::to_string(k) + " Apple";
+    if (k == 57) return std::string("entry 57 apPLE pie");
+    return Entry(k);
+  };
+  const std::string file = Numbered("fruit.txt", 100, text);
+  struct FilterCase {
+    const char* keys;
+    std::int64_t taken;     // the line Enter takes; -1: Esc abandoned
+    std::string count;      // on the bottom border at the last key
+    std::string top;        // row 0 at the last key
+    std::int64_t top_line;  // of the whole list at the end
+  };
+  const std::string apple = "┌── filter:apple";
+  const FilterCase cases[] = {
+      {"| a p p l e", 3, " 11 of 100 ", apple, 0},
+      {"| a p p l e Dn Dn", 23, " 11 of 100 ", apple, 0},
+      {"| a p p l e En", 93, " 11 of 100 ", apple, 0},
+      {"| a p p l e En Hm", 3, " 11 of 100 ", apple, 0},
+      {"| a p p l e PD", 93, " 11 of 100 ", apple, 0},      // past the end of the matches
+      {"| a p p l e Dn*5", 53, " 11 of 100 ", apple, 0},
+      {"| a p p l e Dn*6", 57, " 11 of 100 ", apple, 0},    // either case
+      {"| P I E", 57, " 1 of 100 ", "┌── filter:PIE", 0},
+      {"| a p p l x", -2, " 0 of 100 ", "┌── filter:applx", 0},  // nothing: Enter beeps
+      {"| a p p l x Bs e", 3, " 11 of 100 ", apple, 0},
+      {"| x y z CU a p p l e", 3, " 11 of 100 ", apple, 0},
+      {"| a p p l e Sp p i CW", 57, " 1 of 100 ", "┌── filter:apple", 0},  // "apple " is left
+      {"| a p p l e Sp p i e CW CW", 0, " 100 of 100 ", "┌── filter:", 0},
+      {"|", 0, " 100 of 100 ", "┌── filter:", 0},             // empty: every entry
+      {"Dn*40 |", 40, " 100 of 100 ", "┌── filter:", 18},       // ... where the list was
+      {"Dn*40 | 5 7", 57, " 1 of 100 ", "┌── filter:57", 18},
+      // Esc: back to the whole list on the entry highlighted.
+      {"| a p p l e Dn*7 Esc", 63, " 100 lines ", "┌────", 41},
+      {"| a p p l x Esc", 0, " 100 lines ", "┌────", 0},
+      {"Dn*4 | a p p l x Esc", 4, " 100 lines ", "┌────", 0},
+      {"| a p p l e Esc Esc", -1, " 100 lines ", "┌────", 0},  // the second Esc abandons
+      // "/", ";", Tab and "|" are text while filtering.
+      {"| / ; |", -2, " 0 of 100 ", "┌── filter:/;|", 0},
+      {"| U+E9", -2, " 0 of 100 ", "┌── filter:é", 0},
+  };
+  for (const FilterCase& c : cases) {
+    SCOPED_TRACE(c.keys);
+    const Outcome o = Pick(file, std::string(c.keys) + " Ent");
+    if (c.taken == -1) {
+      EXPECT_EQ(o.result, PickResult::kAbandoned);
+    } else if (c.taken == -2) {
+      EXPECT_EQ(o.beeps, 1);  // Enter on an empty list, then Esc twice (the script's end)
+      EXPECT_EQ(o.result, PickResult::kAbandoned);
+    } else {
+      ASSERT_EQ(o.result, PickResult::kChosen);
+      EXPECT_EQ(o.tagline, Taken(text(static_cast<int>(c.taken)), static_cast<int>(c.taken), 100));
+    }
+    // The screen at the last key of the script.
+    // (After an Enter that beeped, the screen that Esc was read at.)
+    const auto& snap = o.keys[c.taken == -2 ? o.keys.size() - 2 : o.keys.size() - 1];
+    const console::Screen& s = snap.screen;
+    EXPECT_NE(s.RowText(24).find(c.count), std::string::npos) << s.RowText(24);
+    EXPECT_EQ(s.RowText(0).rfind(c.top, 0), 0u) << s.RowText(0);
+    if (c.top.find("filter") != std::string::npos) {
+      EXPECT_TRUE(snap.cursor_visible);
+      EXPECT_EQ(snap.cursor_row, 0);
+    }
+    if (c.taken >= 0) {
+      EXPECT_EQ(o.state.top_line, c.top_line);
+    }
+  }
+}
+
+TEST_F(PickerTest, TheFilteredListShowsMatchesHighlightedAndTheRealLine) {
+  const std::string file = Numbered("fruit.txt", 100, [](int k) {
+    return k % 10 == 3 ? "entry " + std::to_string(k) + " Apple" : Entry(k);
+  });
+  const Outcome o = Pick(file, "| a p p Dn Dn Ent");
+  const console::Screen& s = o.keys.back().screen;
+  for (int r = 1; r <= 10; ++r) {
+    const std::int64_t k = (r - 1) * 10 + 3;
+    EXPECT_EQ(s.RowText(r), "│   entry " + std::to_string(k) + " Apple" +
+                                std::string(static_cast<std::size_t>(74 - 12 - std::to_string(k).size()), ' ') + "│");
+    EXPECT_EQ(Marked(s, r), std::string(static_cast<std::size_t>(4 + 7 + std::to_string(k).size()), ' ') + "^^^");
+  }
+  EXPECT_EQ(s.RowText(11), "│" + std::string(77, ' ') + "│");
+  // The status line names the line of the file.
+  EXPECT_EQ(s.RowText(24).rfind("└──── Line: 23 Offset: 0 ", 0), 0u) << s.RowText(24);
+  EXPECT_EQ(o.tagline, "entry 23 Apple\n");
+}
+
+TEST_F(PickerTest, AResizeWhileFilteringKeepsTheFilter) {
+  const std::string file = Numbered("many.txt", 300, [](int k) { return k % 2 ? "odd " + Entry(k) : Entry(k); });
+  const Outcome o = Pick(file, "| o d d @20x60 PD @8x30 Dn @40x120 Ent");
+  // 150 matches; PgDn 16 rows at 18 list rows, Down at 6.
+  EXPECT_EQ(o.tagline, "odd entry 35\n");
+  const console::Screen& s = o.keys.back().screen;
+  EXPECT_EQ(s.Rows(), 40);
+  EXPECT_EQ(s.RowText(0).rfind("┌── filter:odd", 0), 0u) << s.RowText(0);
+  EXPECT_NE(s.RowText(39).find(" 150 of 300 ────┘"), std::string::npos) << s.RowText(39);
+}
+
+// ---------------------------------------------------------------------------
+// The preview.
+
+TEST_F(PickerTest, ThePreviewShowsTheTaglineAsTheMessageWillHaveIt) {
+  const std::string longer =
+      "The_only_secure_computer is one that is switched off, cast in a block of concrete and sealed in a lead-lined "
+      "room with armed guards";
+  const std::string file = Write("preview.txt", "short one\n" + longer + "\nlast");
+  const std::string wrapped = driver::WrapTagline(longer);  // "\n... a\n... b\n"
+  std::vector<std::string> want;
+  for (std::size_t at = 1; at < wrapped.size();) {
+    const std::size_t nl = wrapped.find('\n', at);
+    want.push_back(wrapped.substr(at, nl - at));
+    at = nl + 1;
+  }
+  ASSERT_EQ(want.size(), 2u);
+  for (const auto& [rows, cols] : {std::pair{30, 80}, std::pair{40, 120}}) {
+    SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols));
+    const Outcome o = Pick(file, "Dn Ent", {}, rows, cols);
+    EXPECT_EQ(o.tagline, longer + "\n");
+    const console::Screen& s = o.keys.back().screen;
+    const int list_rows = rows - 9;
+    const int visible = cols - 6;
+    EXPECT_EQ(s.RowText(list_rows + 1), "├" + Dashes(cols - 3) + "┤");
+    for (int r = 0; r < 6; ++r) {
+      std::string line = r < 2 ? want[static_cast<std::size_t>(r)] : "";
+      line = line.substr(0, static_cast<std::size_t>(visible));
+      EXPECT_EQ(s.RowText(list_rows + 2 + r),
+                "│   " + line + std::string(static_cast<std::size_t>(visible) - line.size(), ' ') + "│")
+          << r;
+    }
+    // The first screen previews the first entry.
+    EXPECT_EQ(o.keys.front().screen.RowText(list_rows + 2).rfind("│   ... short one ", 0), 0u);
+  }
+  // Below 30 rows: no preview, the list takes every row.
+  const Outcome o = Pick(file, "Ent", {}, 29, 80);
+  EXPECT_EQ(o.keys.back().screen.RowText(27), "│" + std::string(77, ' ') + "│");
+  EXPECT_EQ(o.keys.back().screen.RowText(28).rfind("└──── Line: 0", 0), 0u);
+}
+
+// ---------------------------------------------------------------------------
 // Switching files.
 
 TEST_F(PickerTest, TabSwitchesToAFileThatCanBeRead) {
@@ -260,7 +594,7 @@ TEST_F(PickerTest, TabSwitchesToAFileThatCanBeRead) {
   const std::string other = Numbered("other.txt", 30, [](int k) { return "other " + std::to_string(k); });
   const std::string missing = (dir_ / "missing.txt").string();
   // A long name, far past 79 characters, is taken in full.
-  const std::string long_name = Write(std::string(150, 'n') + ".txt", "long one\nlong two\n");
+  const std::string long_name = Write(std::string(150, 'n') + ".txt", "long one\nlong two");
 
   struct TabCase {
     const char* keys;
@@ -274,7 +608,7 @@ TEST_F(PickerTest, TabSwitchesToAFileThatCanBeRead) {
       {"Dn*30 Rt*2 Tab", {other}, other, 0, 0, 10, 0, "other 0\n"},
       {"Dn*30 Tab", {""}, file, 8, 22, 0, 1, "entry 30\n"},        // an empty name: a beep
       {"Dn*30 Tab", {missing}, file, 8, 22, 0, 1, "entry 30\n"},   // cannot be opened: a beep
-      {"Tab Dn*40", {long_name}, long_name, 0, 22, 0, 0, "long two\n"},
+      {"Tab Dn*40", {long_name}, long_name, 0, 1, 0, 0, "long two"},
       {"Tab Tab", {missing, other}, other, 0, 0, 0, 1, "other 0\n"},
   };
   for (const TabCase& c : cases) {
@@ -285,50 +619,67 @@ TEST_F(PickerTest, TabSwitchesToAFileThatCanBeRead) {
     EXPECT_EQ(o.state.cursor_row, c.row);
     EXPECT_EQ(o.state.offset, c.offset);
     EXPECT_EQ(o.beeps, c.beeps);
-    ASSERT_EQ(o.read_files, std::vector<std::string>{c.file});
-    EXPECT_EQ(o.reads, std::vector<std::int64_t>{c.top + c.row + 1});
     EXPECT_EQ(o.tagline, c.tagline);
-    // The name over the top border is the file listed.
-    EXPECT_EQ(o.keys.back().screen.RowText(0).substr(0, 19), "┌────" + c.file.substr(0, 4));
+    // The name over the top border is the file listed, or after a beep why
+    // the name typed could not be opened.
+    const std::string top = o.keys.back().screen.RowText(0);
+    if (c.beeps == 0 || c.lines.size() > 1) {
+      EXPECT_EQ(top.substr(0, 19), "┌────" + c.file.substr(0, 4));
+    } else {
+      EXPECT_EQ(top.rfind("┌── " + *c.lines[0] + ": ", 0), 0u) << top;
+    }
   }
 }
 
+TEST_F(PickerTest, ANameThatCannotBeOpenedShowsWhyUntilTheNextKey) {
+  const std::string file = Hundred();
+  const Outcome o = Pick(file, "Tab Dn Tab Dn Ent", {"nosuch.txt", (dir_ / "sub").string()});
+  EXPECT_EQ(o.beeps, 2);
+  ASSERT_EQ(o.keys.size(), 5u);
+  EXPECT_EQ(o.keys[1].screen.RowText(0).rfind("┌── nosuch.txt: no entity ───", 0), 0u) << o.keys[1].screen.RowText(0);
+  EXPECT_EQ(o.keys[1].screen.At(0, 78).ch, U'┐');
+  EXPECT_EQ(o.keys[2].screen.RowText(0).rfind("┌────" + file, 0), 0u);  // gone at the next key
+  EXPECT_EQ(o.keys[3].screen.RowText(0).rfind("┌── " + (dir_ / "sub").string() + ": no entity ─", 0), 0u);
+  EXPECT_FALSE(o.keys[1].cursor_visible);
+  EXPECT_EQ(o.tagline, "entry 2\n");
+}
+
 TEST_F(PickerTest, SearchAgainAfterTabLooksInTheNewList) {
-  const std::string file = Numbered("a.txt", 40, [](int k) { return k == 30 ? "apple" : "a" + std::to_string(k); });
+  const std::string file = Numbered("a.txt", 40, [](int k) { return k == 30 ? std::string("apple") : std::string("a").append(std::to_string(k)); });
   const std::string other = Numbered("b.txt", 40, [](int k) { return k == 5 || k == 35 ? "Apple pie" : "b"; });
   const Outcome o = Pick(file, "/ Tab ; ; Ent", {"apple", other});
   EXPECT_EQ(o.file, other);
   EXPECT_EQ(o.state.top_line, 13);
   EXPECT_EQ(o.state.cursor_row, 22);
-  EXPECT_EQ(o.reads, std::vector<std::int64_t>{36});
   EXPECT_EQ(o.tagline, "Apple pie\n");
 }
 
 // ---------------------------------------------------------------------------
 // Short and empty lists.
 
-TEST_F(PickerTest, CursorGoesBelowTheLastEntryOfAShortList) {
-  const std::string file = Numbered("five.txt", 5, [](int k) { return "entry " + std::to_string(k); });
-  const Outcome o = Pick(file, "Dn*30 Ent");
-  EXPECT_EQ(o.state.top_line, 0);
-  EXPECT_EQ(o.state.cursor_row, 22);
-  EXPECT_EQ(o.reads, std::vector<std::int64_t>{23});
-  EXPECT_EQ(o.tagline, "entry 4");  // fewer pieces than asked for: the last one
-  const console::Screen& s = o.keys.back().screen;
-  EXPECT_EQ(s.RowText(5), "│   entry 4" + std::string(67, ' ') + "│");
-  for (int r = 6; r <= 23; ++r) EXPECT_EQ(s.RowText(r), "│" + std::string(77, ' ') + "│") << r;
-  EXPECT_EQ(s.RowText(24).find(" Line: 22 Offset: 0 "), std::string("└────").size());
+TEST_F(PickerTest, TheCursorStopsOnTheLastEntryOfAShortList) {
+  const std::string file = Numbered("five.txt", 5, [](int k) { return Entry(k); });
+  for (const char* keys : {"Dn*30", "PD", "En", "PD Dn Up Dn"}) {
+    SCOPED_TRACE(keys);
+    const Outcome o = Pick(file, std::string(keys) + " Ent");
+    EXPECT_EQ(o.state.top_line, 0);
+    EXPECT_EQ(o.state.cursor_row, 4);
+    EXPECT_EQ(o.tagline, "entry 4");
+    const console::Screen& s = o.keys.back().screen;
+    EXPECT_EQ(s.RowText(5), "│   entry 4" + std::string(67, ' ') + "│");
+    EXPECT_EQ(s.At(5, 0).attr, console::kReverse);
+    for (int r = 6; r <= 23; ++r) EXPECT_EQ(s.RowText(r), "│" + std::string(77, ' ') + "│") << r;
+    EXPECT_EQ(s.RowText(24).find(" Line: 4 Offset: 0 "), std::string("└────").size());
+  }
 }
 
-TEST_F(PickerTest, AnEmptyListStillChoosesCursorLinePlusOne) {
+TEST_F(PickerTest, AnEmptyFileBeepsAtEverySearchAndTakesNothing) {
   const std::string file = Write("empty.txt", "");
-  TaglineFiles files;
-  files.load = [](const std::string&) { return taglines::TaglineList{}; };
-  const Outcome o = Pick(file, "/ ; Dn*3 Ent", {"x"}, files);
+  const Outcome o = Pick(file, "/ ; Dn*3 En Ent", {"x"});
   EXPECT_EQ(o.beeps, 2);
   EXPECT_EQ(o.state.top_line, 0);
-  EXPECT_EQ(o.state.cursor_row, 3);
-  EXPECT_EQ(o.reads, std::vector<std::int64_t>{4});
+  EXPECT_EQ(o.state.cursor_row, 0);
+  EXPECT_EQ(o.tagline, "");
   const console::Screen& s = o.keys.back().screen;
   for (int r = 1; r <= 23; ++r) EXPECT_EQ(s.RowText(r), "│" + std::string(77, ' ') + "│") << r;
 }
@@ -357,6 +708,34 @@ TEST_F(PickerTest, RowsShowSeventyFourCharactersFromTheOffset) {
   }
 }
 
+TEST_F(PickerTest, RightShiftsFarEnoughForTheLongestEntry) {
+  std::string long240;
+  for (int i = 0; i < 240; ++i) long240 += static_cast<char>('a' + i % 26);
+  const std::string file = Write("long.txt", "short\n" + long240 + "\n\tx");
+  struct Case {
+    int cols;
+    const char* keys;
+    std::int64_t offset;
+  };
+  const Case cases[] = {
+      {80, "Rt*100", 170},  // 240 - 74, up to a multiple of 5
+      {120, "Rt*100", 150}, // 240 - 114 is less than 150
+      {80, "Rt*100 Lf", 165},
+      {80, "Rt*100 @25x120", 150},  // a wider terminal needs less
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    const Outcome o = Pick(file, std::string(c.keys) + " Dn Ent", {}, 25, c.cols);
+    EXPECT_EQ(o.state.offset, c.offset);
+    const console::Screen& s = o.keys.back().screen;
+    const int right = s.Cols() - 2;
+    if (c.offset + (right - 4) >= 240) {
+      // The last character shows.
+      EXPECT_EQ(s.At(2, 4 + 240 - 1 - static_cast<int>(c.offset)).ch, static_cast<char32_t>(long240.back()));
+    }
+  }
+}
+
 TEST_F(PickerTest, DrawsTheBoxTheNameAndTheStatusLine) {
   const std::string file = Hundred();
   const Outcome o = Pick(file, "Dn*2 Rt Ent");
@@ -373,11 +752,8 @@ TEST_F(PickerTest, DrawsTheBoxTheNameAndTheStatusLine) {
     EXPECT_EQ(s.At(r, 78).ch, U'│');
     EXPECT_EQ(s.At(r, 79).ch, U' ');
   }
-  EXPECT_EQ(s.RowText(24), "└──── Line: 2 Offset: 5 " + [] {
-    std::string t;
-    for (int i = 0; i < 78 - 24; ++i) t += "─";
-    return t;
-  }() + "┘");
+  // The status line, and the count right-aligned.
+  EXPECT_EQ(s.RowText(24), "└──── Line: 2 Offset: 5 " + Dashes(78 - 24 - 15) + " 100 lines " + Dashes(4) + "┘");
   EXPECT_EQ(s.RowText(3), "│    2" + std::string(72, ' ') + "│");
   EXPECT_EQ(s.At(3, 0).attr, console::kReverse);
   EXPECT_EQ(s.At(3, 78).attr, console::kReverse);
@@ -390,6 +766,10 @@ TEST_F(PickerTest, ALongFileNameRunsOnWithoutDisturbingTheList) {
   const console::Screen& s = o.keys.back().screen;
   EXPECT_EQ(s.RowText(0), "┌────" + file.substr(0, 75));
   EXPECT_EQ(s.RowText(1), "│   one" + std::string(71, ' ') + "│");
+  // On a small terminal the name is cut at the right edge.
+  const Outcome small = Pick(file, "Ent", {}, 8, 30);
+  EXPECT_EQ(small.keys.back().screen.RowText(0), "┌────" + file.substr(0, 25));
+  EXPECT_EQ(small.keys.back().screen.RowText(1), "│   one" + std::string(21, ' ') + "│");
 }
 
 TEST_F(PickerTest, ANulByteEndsTheEntryShownAndSearched) {
@@ -410,18 +790,64 @@ TEST_F(PickerTest, ControlBytesAndUtf8ShowAsCharacters) {
   EXPECT_EQ(s.At(2, 78).ch, U'│');
 }
 
+TEST_F(PickerTest, TabsExpandAndEveryCharacterKeepsItsCells) {
+  const std::string rocket = "\xf0\x9f\x9a\x80";  // U+1F680, outside the BMP
+  const int rw = console::CellWidth(U'\U0001F680');
+  const std::string file =
+      Write("tabs.txt", "a\tb\tc\n\tx\n12345678\ty\n" + rocket + "\tz\nC1 \xc2\x9b" "[2J\nrocket " + rocket + " end");
+  struct RowCase {
+    int row;
+    std::string text;
+  };
+  const RowCase cases[] = {
+      {1, "a       b       c"},
+      {2, "        x"},
+      {3, "12345678        y"},
+      {4, rocket + std::string(static_cast<std::size_t>(8 - rw), ' ') + "z"},
+      {5, "C1 \xef\xbf\xbd[2J"},  // a C1 control: one replacement cell
+      {6, "rocket " + rocket + " end"},
+  };
+  const Outcome o = Pick(file, "Ent");
+  const console::Screen& s = o.keys.back().screen;
+  for (const RowCase& c : cases) {
+    const std::string row = s.RowText(c.row, false);
+    EXPECT_EQ(row.rfind("│   " + c.text + " ", 0), 0u) << row;
+    EXPECT_EQ(s.At(c.row, 78).ch, U'│') << c.row;
+  }
+  EXPECT_EQ(s.At(4, 4).ch, U'\U0001F680');
+  // Shifted: the offset counts columns, tabs included.
+  const Outcome shifted = Pick(file, "Rt Ent");
+  EXPECT_EQ(shifted.keys.back().screen.RowText(1), "│      b       c" + std::string(62, ' ') + "│");
+  EXPECT_EQ(shifted.keys.back().screen.RowText(3), "│   678        y" + std::string(62, ' ') + "│");
+}
+
 // ---------------------------------------------------------------------------
 // Ways out.
 
 TEST_F(PickerTest, EscAbandonsAndGivesTheDisplayBack) {
   const Outcome o = Pick(Hundred(), "Dn*4 Esc Ent");
   EXPECT_EQ(o.result, PickResult::kAbandoned);
-  EXPECT_TRUE(o.reads.empty());
   EXPECT_TRUE(o.tagline.empty());
   EXPECT_EQ(o.keys.size(), 5u);  // nothing is read after Esc
   EXPECT_EQ(o.opens, 1);
   EXPECT_EQ(o.closes, 1);
 }
+
+// Removes a file when key number at is read: the list is loaded, the file
+// is gone when Enter reads the line.
+class RemovingConsole : public MemoryConsole {
+ public:
+  RemovingConsole(std::vector<int> keys, std::string file, std::size_t at)
+      : MemoryConsole(std::move(keys)), file_(std::move(file)), at_(at) {}
+  int ReadKey() override {
+    if (KeysRead() == at_) fs::remove(file_);
+    return MemoryConsole::ReadKey();
+  }
+
+ private:
+  std::string file_;
+  std::size_t at_;
+};
 
 TEST_F(PickerTest, FailuresInsideTheListGiveTheDisplayBack) {
   MemoryConsole con(Script("Ent"));
@@ -431,11 +857,14 @@ TEST_F(PickerTest, FailuresInsideTheListGiveTheDisplayBack) {
   EXPECT_FALSE(con.IsOpen());
   EXPECT_EQ(con.Closes(), 1);
 
-  MemoryConsole con2(Script("Ent"));
   std::string file = Hundred();
-  TaglineFiles files;
-  files.read = [](const std::string&, std::int64_t, std::string&) { platform::Fail("gone\n"); };
-  EXPECT_THROW(PickTagline(con2, file, tagline, files), platform::Fatal);
+  RemovingConsole con2(Script("Dn Ent"), file, 1);
+  try {
+    PickTagline(con2, file, tagline);
+    ADD_FAILURE() << "the line was read from a removed file";
+  } catch (const platform::Fatal& e) {
+    EXPECT_EQ(e.text, file + ": no entity\n");
+  }
   EXPECT_FALSE(con2.IsOpen());
   EXPECT_EQ(con2.Closes(), 1);
 }
@@ -467,6 +896,78 @@ TEST_F(PickerTest, RunWithoutATerminalEndsCleanly) {
   EXPECT_FALSE(fs::exists(dir_ / "ZARPO.$$$"));
 }
 
+// ---------------------------------------------------------------------------
+// The filter's search against a plain model of the folding rule.
+
+std::int64_t ModelFind(std::string_view pattern, std::string_view text) {
+  auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+  for (std::size_t pos = 0; pos + pattern.size() <= text.size(); ++pos) {
+    std::size_t i = 0;
+    while (i < pattern.size() && fold(text[pos + i]) == fold(pattern[i])) ++i;
+    if (i == pattern.size()) return static_cast<std::int64_t>(pos);
+  }
+  return -1;
+}
+
+TEST(FilterTest, FindAnyLengthAgreesWithThePlainRule) {
+  // Letters next to the bytes that OR 0x20 could confuse with them.
+  const std::string alphabet = "aAbB@`[{\x82\x83 z";
+  std::mt19937 rng(12);
+  for (int round = 0; round < 20000; ++round) {
+    std::string pattern, text;
+    const std::size_t m = 1 + rng() % 4;
+    const std::size_t n = rng() % 40;
+    for (std::size_t i = 0; i < m; ++i) pattern += alphabet[rng() % alphabet.size()];
+    for (std::size_t i = 0; i < n; ++i) text += alphabet[rng() % alphabet.size()];
+    SearchPattern sp;
+    PreparePattern(sp, pattern);
+    const char* f = FindAnyLength(sp, text.data(), static_cast<std::int64_t>(text.size()));
+    ASSERT_EQ(f == nullptr ? -1 : f - text.data(), ModelFind(pattern, text)) << pattern << " in " << text;
+  }
+  // A text far past the 16-bit range of the search, the match at its end.
+  std::string big(100000, 'x');
+  big += "Needle";
+  SearchPattern sp;
+  PreparePattern(sp, "nEEDLE");
+  EXPECT_EQ(FindAnyLength(sp, big.data(), static_cast<std::int64_t>(big.size())), big.data() + 100000);
+}
+
+TEST(FilterTest, EachStepEqualsAFilterFromTheStart) {
+  testing::ScratchDir dir;
+  std::mt19937 rng(5);
+  std::string bytes;
+  const char* words[] = {"apple", "Pie", "APPLE", "pine", "ape", "x"};
+  // Past the size at which the search is cut into parts for several threads.
+  for (int i = 0; i < 70000; ++i) {
+    bytes += words[rng() % 6];
+    bytes += rng() % 3 ? " " : "";
+    bytes += words[rng() % 6];
+    // Text after a NUL is no part of the entry.
+    if (rng() % 50 == 0) bytes += std::string("\0apple pie", 10);
+    bytes += "\n";
+  }
+  bytes.pop_back();
+  const taglines::TaglineList list = taglines::LoadTaglineList(dir.Write("words.txt", bytes));
+  auto from_start = [&](const std::string& text) {
+    std::vector<std::int64_t> want;
+    for (std::int64_t k = 0; k < list.Count(); ++k) {
+      if (ModelFind(text, list.Entry(k)) >= 0) want.push_back(k);
+    }
+    return want;
+  };
+  ASSERT_NE(bytes.find('\0'), std::string::npos);
+  Filter f;
+  f.Reset(list);
+  EXPECT_EQ(f.Matches().size(), static_cast<std::size_t>(list.Count()));
+  for (const char* text : {"a", "ap", "app", "appl", "apple p", "ap", "pi", "pie", "", "e a", "E APE"}) {
+    SCOPED_TRACE(text);
+    f.SetText(list, text);
+    EXPECT_EQ(f.Text(), text);
+    EXPECT_EQ(f.Matches(), from_start(text));
+    EXPECT_EQ(f.Pattern() == nullptr, std::string(text).empty());
+  }
+}
+
 TEST(ClampTest, BringsEveryFieldBackIntoRange) {
   struct Case {
     PickerState in;
@@ -476,8 +977,13 @@ TEST(ClampTest, BringsEveryFieldBackIntoRange) {
       {{5, -3, 0, 100, {}}, 2, 0, 0},
       {{5, -10, 0, 100, {}}, 0, 0, 0},
       {{0, 30, 0, 100, {}}, 8, 22, 0},
-      {{80, 22, 0, 100, {}}, 76, 22, 0},
-      {{0, 22, 0, 5, {}}, 0, 22, 0},
+      {{80, 22, 0, 100, {}}, 77, 22, 0},
+      {{0, 22, 0, 5, {}}, 0, 4, 0},     // not below the last entry
+      {{3, 7, 0, 5, {}}, 0, 4, 0},
+      {{0, 5, 0, 0, {}}, 0, 0, 0},      // an empty list: row 0
+      {{0, 0, 400, 0, {}, 23, 230}, 0, 0, 230},
+      {{0, 0, 235, 0, {}, 23, 230}, 0, 0, 230},
+      {{50, 20, 0, 100, {}, 6}, 65, 5, 0},  // six list rows
       {{0, 0, -5, 0, {}}, 0, 0, 0},
       {{0, 0, 155, 0, {}}, 0, 0, 150},
       {{4'000'000'000LL, 40, 0, 5'000'000'000LL, {}}, 4'000'000'018LL, 22, 0},

@@ -1,7 +1,8 @@
 #!/bin/bash
-# The picker end to end in a real terminal: zarpo /p runs in a tmux pane of
-# 80 x 25 on a private tmux server; keys go in with send-keys and the screen
-# comes back with capture-pane. After every run: the exit status, the
+# The picker end to end in a real terminal: zarpo /p runs in a tmux pane
+# (80 x 25, 120 x 40, 60 x 20, 30 x 8 and others) on a private tmux server;
+# keys go in with send-keys, panes are resized with resize-window, and the
+# screen comes back with capture-pane. After every run: the exit status, the
 # message file byte for byte, no work file left, and the pane's terminal
 # settings exactly as before the run (echo and canonical mode back).
 #
@@ -185,9 +186,14 @@ keys Tab
 wait_for " filename[$DIR]:"
 type_text "no-such-file.txt"
 keys Enter
+# The reason stands over the top border until the next key.
+wait_for "┌── no-such-file.txt: no entity ───"
+wait_for "ne number 1 of the list"
+keys Down
 wait_for "tags.txt"
 wait_gone "no-such-file.txt"
-wait_for "ne number 1 of the list"
+keys Up
+wait_for " Line: 0 Offset: 5 "
 keys Tab
 wait_for " filename[$DIR]:"
 type_text "big.txt"
@@ -268,12 +274,27 @@ finish 1 "$DIR/original"
 # --- A terminal smaller than 80 x 25, then resized ---------------------------
 new_case small
 WIDTH=40 HEIGHT=10 start_pane "./zarpo /p MSG.TXT comp.lang"
-wait_for "Tagline number 9 of the"
+wait_for "Tagline number 8 of the"
+wait_for "└──── Line: 0 Offset: 0 "
 keys Down Down
+wait_for "└──── Line: 2 Offset: 0 "
 T resize-window -t "$CASE" -x 80 -y 25
+wait_for "Tagline number 23 of the list"
 wait_for " Line: 2 Offset: 0 "
 keys Enter
 expected_with "Tagline number 3 of the list"
+finish 0 "$DIR/expected"
+
+# --- Started with SIGWINCH ignored: a resize is still seen --------------------
+new_case winch-ignored
+WIDTH=40 HEIGHT=10 start_pane "trap '' WINCH; ./zarpo /p MSG.TXT comp.lang"
+wait_for "└──── Line: 0 Offset: 0 "
+keys Down
+wait_for "└──── Line: 1 Offset: 0 "
+T resize-window -t "$CASE" -x 80 -y 25
+wait_for "Tagline number 23 of the list"
+keys Enter
+expected_with "Tagline number 2 of the list"
 finish 0 "$DIR/expected"
 
 # --- Keys typed before the list is shown -------------------------------------
@@ -284,18 +305,183 @@ keys Down Down PgDn Up Enter
 expected_with "Tagline number 23 of the list"
 finish 0 "$DIR/expected"
 
-# --- A terminal larger than 80 x 25: the box at the top left -----------------
-new_case large
-WIDTH=120 HEIGHT=40 start_pane "./zarpo /p MSG.TXT comp.lang"
+# --- The box at four sizes: layout, Home/End, PgDn, the count, the filter ---
+# tags.txt: 100 lines without a line end after the last, so that the list
+# holds exactly 100 entries.
+numbered_tags() {
+  for i in $(seq 1 100); do printf 'Tagline number %d of the list\n' "$i"; done | head -c -1 >"$DIR/tags.txt"
+}
+# last_column N: the characters in column N (from 1) of every screen row.
+last_column() {
+  local LC_ALL=C.UTF-8 l  # characters, not bytes
+  screen | while IFS= read -r l; do printf '%s' "${l:$1-1:1}"; done
+}
+# row N: line N (from 1) of the screen, blanks at the end removed.
+row() { screen | sed -n "$1p" | sed 's/ *$//'; }
+# wait_row N TEXT: polls until line N of the screen begins with TEXT.
+wait_row() {
+  local i
+  for ((i = 0; i < TIMEOUT_STEPS; i++)); do
+    case "$(row "$1")" in "$2"*) return 0 ;; esac
+    sleep 0.05
+  done
+  fail "timed out waiting for row $1 to begin with '$2'; it is '$(row "$1")'; the screen:"
+  screen
+  return 1
+}
+# cut TEXT N: the first N characters of TEXT.
+cut_to() { printf '%s' "$1" | LC_ALL=C.UTF-8 cut -c "1-$2"; }
+
+for size in 80x25 120x40 60x20 30x8; do
+  W=${size%x*} H=${size#*x}
+  # List rows: all but the borders, less a rule and six preview rows from 30
+  # rows on; columns of an entry shown: W - 6.
+  if [ "$H" -ge 30 ]; then L=$((H - 9)); else L=$((H - 2)); fi
+  V=$((W - 6))
+  new_case "size-$size"
+  numbered_tags
+  WIDTH=$W HEIGHT=$H start_pane "./zarpo /p MSG.TXT comp.lang"
+  wait_row "$H" "└──── Line: 0 Offset: 0 "
+  # The box fills the terminal: the last list row shows entry L - 1, and
+  # nothing stands in the last column.
+  wait_row "$((L + 1))" "│   $(cut_to "Tagline number $L of the list" "$V")"
+  last=$(last_column "$W")
+  [ "$(printf %s "$last" | tr -d ' ')" = "" ] || fail "something in the last column: '$last'"
+  if [ "$W" -ge 60 ]; then
+    row "$H" | grep -q " 100 lines ────┘$" || fail "no count on the bottom border: $(row "$H")"
+  else
+    row "$H" | grep -q "lines" && fail "a count where it does not fit: $(row "$H")"
+  fi
+  keys End
+  wait_row "$H" "└──── Line: 99 Offset: 0 "
+  wait_row "$((L + 1))" "│   $(cut_to "Tagline number 100 of the list" "$V")"
+  if [ "$H" -ge 30 ]; then
+    # The preview: the highlighted line as the message will have it.
+    wait_row "$((L + 2))" "├───"
+    wait_row "$((L + 3))" "│   ... Tagline number 100 of the list"
+  fi
+  keys Home
+  wait_row "$H" "└──── Line: 0 Offset: 0 "
+  wait_row 2 "│   $(cut_to "Tagline number 1 of the list" "$V")"
+  keys PgDn
+  wait_row "$H" "└──── Line: $((L - 2)) Offset: 0 "
+  # The filter: the entries that hold "7", 19 of them; the third is 27.
+  keys '|'
+  wait_row 1 "┌── filter:"
+  type_text "7"
+  wait_row 1 "┌── filter:7"
+  wait_row 2 "│   $(cut_to "Tagline number 7 of the list" "$V")"
+  wait_row 3 "│   $(cut_to "Tagline number 17 of the list" "$V")"
+  [ "$W" -ge 60 ] && wait_for " 19 of 100 ────┘"
+  keys Down Down
+  wait_row "$H" "└──── Line: 26 Offset: 0 "
+  if [ "$H" -ge 30 ]; then wait_row "$((L + 3))" "│   ... Tagline number 27 of the list"; fi
+  keys Enter
+  expected_with "Tagline number 27 of the list"
+  finish 0 "$DIR/expected"
+done
+
+# --- A resize while filtering, then Esc back to the whole list ---------------
+new_case filter-resize
+numbered_tags
+start_pane "./zarpo /p MSG.TXT comp.lang"
 wait_for " Line: 0 Offset: 0 "
-keys PgDn
-wait_for " Line: 21 Offset: 0 "
-screen | sed -n 25p | grep -q "^└──── Line: 21 Offset: 0 ─.*┘ *$" || fail "no bottom border on row 24: $(screen | sed -n 25p)"
-[ "$(screen | sed -n 26,40p | tr -d ' \n')" = "" ] || fail "something drawn below the box"
-row=$(screen | sed -n 2p | sed 's/ *$//')
-[ "$(printf %s "$row" | LC_ALL=C.UTF-8 wc -m)" = 79 ] || fail "row 1 is not 79 characters wide: '$row'"
+keys '|'
+type_text "7"
+wait_for " 19 of 100 ────┘"
+T resize-window -t "$CASE" -x 30 -y 8
+wait_row 8 "└──── Line: 6 Offset: 0 "
+wait_row 1 "┌── filter:7"
+wait_row 2 "│   Tagline number 7 of th"
+type_text "0"
+wait_row 1 "┌── filter:70"
+wait_row 2 "│   Tagline number 70 of t"
+wait_row 3 "│$(printf '%27s' '')│"
+T resize-window -t "$CASE" -x 120 -y 40
+wait_for " 1 of 100 ────┘"
+wait_row 34 "│   ... Tagline number 70 of the list"
+wait_row 1 "┌── filter:70"
+keys Escape
+# The whole list, on the same entry.
+wait_for " Line: 69 Offset: 0 "
+wait_for " 100 lines ────┘"
+wait_row 1 "┌────tags.txt"
+wait_for "Tagline number 69 of the list"
 keys Enter
-expected_with "Tagline number 22 of the list"
+expected_with "Tagline number 70 of the list"
+finish 0 "$DIR/expected"
+
+# --- Esc from a filter without matches, then Esc abandons --------------------
+new_case filter-esc
+numbered_tags
+WIDTH=60 HEIGHT=20 start_pane "./zarpo /p MSG.TXT comp.lang"
+wait_for " Line: 0 Offset: 0 "
+keys Down '|'
+type_text "xyz"
+wait_for " 0 of 100 ────┘"
+wait_row 2 "│$(printf '%57s' '')│"
+keys Enter  # nothing to take: a beep
+keys BSpace BSpace BSpace
+wait_for " 100 of 100 ────┘"
+type_text "number 5"
+wait_for " 11 of 100 ────┘"
+keys C-w
+wait_row 1 "┌── filter:number"
+keys C-u
+wait_for " 100 of 100 ────┘"
+type_text "number 5"
+wait_for " 11 of 100 ────┘"
+keys Down
+wait_for " Line: 49 Offset: 0 "
+keys Escape
+wait_for " 100 lines ────┘"
+wait_for " Line: 49 Offset: 0 "
+keys Escape
+finish 1 "$DIR/original"
+
+# --- The preview of a long tagline, and the message it gives -----------------
+new_case preview
+long="The_only_secure_computer is one that is switched off, cast in a block of concrete and sealed in a lead-lined room with armed guards"
+printf 'Short line\n%s' "$long" >"$DIR/tags.txt"
+# What a run without /p writes for a file of that one line is the block the
+# preview must show.
+mkdir "$DIR/one"
+cp "$DIR/zarpo" "$DIR/MSG.TXT" "$DIR/one/"
+printf 'default long.txt\r\n' >"$DIR/one/ZARPO.INI"
+printf '%s' "$long" >"$DIR/one/long.txt"
+(cd "$DIR/one" && ./zarpo MSG.TXT comp.lang) || fail "the run without /p failed"
+cp "$DIR/one/MSG.TXT" "$DIR/expected"
+WIDTH=90 HEIGHT=30 start_pane "./zarpo /p MSG.TXT comp.lang"
+wait_for " Line: 0 Offset: 0 "
+wait_row 23 "├───"
+wait_row 24 "│   ... Short line"
+keys End
+wait_for " Line: 1 Offset: 0 "
+n=0
+while IFS= read -r line; do
+  n=$((n + 1))
+  wait_row $((23 + n)) "│   $line"
+done < <(tr -d '\r' <"$DIR/expected" | grep '^\.\.\. ')
+[ "$n" -ge 2 ] || fail "the tagline was not wrapped: $n lines"
+[ "$n" -lt 6 ] && wait_row $((24 + n)) "│$(printf '%87s' '')│"
+keys Enter
+finish 0 "$DIR/expected"
+
+# --- Tabs, a character outside the BMP, escape bytes --------------------------
+new_case display
+printf 'a\tb\tc\nrocket \360\237\232\200 end\nclear \033[2J here' >"$DIR/tags.txt"
+start_pane "./zarpo /p MSG.TXT comp.lang"
+wait_for " Line: 0 Offset: 0 "
+wait_row 2 "│   a       b       c"
+wait_row 4 "│   clear ←[2J here"
+r3=$(row 3)
+case "$r3" in
+  "│   rocket 🚀 end"* | "│   rocket � end"*) ;;
+  *) fail "the rocket row: '$r3'" ;;
+esac
+[ "${r3: -1}" = "│" ] && [ "$(printf %s "$r3" | LC_ALL=C.UTF-8 wc -L)" = 79 ] || fail "the rocket row is not 79 columns: '$r3'"
+keys Down Enter
+expected_with "rocket 🚀 end"
 finish 0 "$DIR/expected"
 
 # --- A locale without UTF-8: the box from the terminal's line drawing set ----

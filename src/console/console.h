@@ -1,9 +1,9 @@
-// The console the picker draws on and reads keys from: an 80 x 25 screen of
-// character cells with cursor addressing, two attributes, a hardware cursor,
-// key reads and line reads.
+// The console the picker draws on and reads keys from: a screen of
+// character cells as large as the terminal, with cursor addressing, a few
+// attributes, a hardware cursor, key reads and line reads.
 //
-// Every drawing operation works on an in-memory 80 x 25 screen (Screen),
-// the same for every console; a console only decides how that screen reaches
+// Every drawing operation works on an in-memory screen (Screen), the same
+// for every console; a console only decides how large it is, how it reaches
 // a terminal and where keys and lines come from. Two consoles exist:
 // MemoryConsole (scripted keys and lines, for tests and benchmarks) and
 // TerminalConsole (a real terminal through ncursesw).
@@ -39,13 +39,25 @@ inline constexpr int kKeyEnd = 0x4F00;
 inline constexpr int kKeyTab = 9;
 inline constexpr int kKeyEnter = 13;  // CR, LF and keypad Enter alike
 inline constexpr int kKeyEsc = 27;
-// A key that has no code of its own (function keys, characters beyond
-// 255). It matches none of the codes above.
+// A key that has no code of its own (function keys). It matches none of
+// the codes above.
 inline constexpr int kKeyOther = 0xFFFF;
+// The terminal changed its size; the screen has the new size already and
+// holds what it held where that fits.
+inline constexpr int kKeyResize = 0xFFFE;
+// A character beyond ASCII typed on a UTF-8 terminal: kKeyCharacter plus its
+// code point (above every other code). On other terminals such a key is its
+// byte (128-255).
+inline constexpr int kKeyCharacter = 0x1000000;
+constexpr int CharacterKey(char32_t c) { return kKeyCharacter + static_cast<int>(c); }
 
-// The two attributes of a cell.
+// The attributes of a cell.
 inline constexpr std::uint8_t kNormal = 0x07;   // light grey on black
 inline constexpr std::uint8_t kReverse = 0x70;  // black on light grey
+// Found text, in a normal and in a reverse row (a terminal shows it bold and
+// underlined).
+inline constexpr std::uint8_t kMatch = 0x0E;
+inline constexpr std::uint8_t kReverseMatch = 0x7E;
 
 // ---------------------------------------------------------------------------
 // Characters.
@@ -66,6 +78,9 @@ char32_t Cp437Char(unsigned char byte);
 // direction marks) left out. Anything else gives one code page 437
 // character per byte.
 std::u32string DisplayCharacters(std::string_view text);
+// The same, and for each character the offset in text of the byte it
+// starts at.
+std::u32string DisplayCharacters(std::string_view text, std::vector<std::size_t>& starts);
 
 // Cells a character takes: 2 for East Asian wide characters, 1 otherwise.
 int CellWidth(char32_t c);
@@ -74,7 +89,8 @@ int CellWidth(char32_t c);
 std::string ToUtf8(std::u32string_view chars);
 
 // ---------------------------------------------------------------------------
-// The screen: 25 rows of 80 cells, an output position and an attribute.
+// The screen: rows of cells (80 x 25 unless sized), an output position and
+// an attribute.
 struct Cell {
   char32_t ch = U' ';  // kWideTail: right half of the wide character before
   std::uint8_t attr = kNormal;
@@ -84,8 +100,16 @@ inline constexpr char32_t kWideTail = 0;
 
 class Screen {
  public:
-  static constexpr int kRows = 25;
-  static constexpr int kCols = 80;
+  static constexpr int kDefaultRows = 25;
+  static constexpr int kDefaultCols = 80;
+
+  explicit Screen(int rows = kDefaultRows, int cols = kDefaultCols) { Resize(rows, cols); }
+  // Gives the screen a new size (at least 1 x 1): cells inside both sizes
+  // keep what they hold, new cells are blank, the output position is
+  // clamped.
+  void Resize(int rows, int cols);
+  int Rows() const { return rows_; }
+  int Cols() const { return cols_; }
 
   // Sets the output position; values outside the screen are clamped to it.
   void Move(int row, int col);
@@ -95,6 +119,11 @@ class Screen {
   // wide character that does not fit in the row's last cell leaves a blank
   // there and goes on the next row.
   void Write(std::u32string_view chars);
+  // The same, but nothing at or beyond column end_col of the output row: the
+  // rest is cut off (a wide character that would cross it leaves a blank).
+  // On the last row the last cell is left alone, so the screen never
+  // scrolls.
+  void Write(std::u32string_view chars, int end_col);
   // Blanks in the current attribute from the output position to the end of
   // its row; the position stays.
   void EraseToEndOfRow();
@@ -109,14 +138,16 @@ class Screen {
   bool operator==(const Screen&) const = default;
 
  private:
-  static std::size_t Index(int row, int col) {
-    return static_cast<std::size_t>(row) * kCols + static_cast<std::size_t>(col);
+  std::size_t Index(int row, int col) const {
+    return static_cast<std::size_t>(row) * static_cast<std::size_t>(cols_) + static_cast<std::size_t>(col);
   }
   void Put(char32_t ch);
   void Set(int row, int col, char32_t ch);
   void Advance();
 
-  Cell cells_[kRows * kCols];
+  int rows_ = 0;
+  int cols_ = 0;
+  std::vector<Cell> cells_;
   int row_ = 0;
   int col_ = 0;
   std::uint8_t attr_ = kNormal;
@@ -180,12 +211,18 @@ class Console {
   // Display text: UTF-8 when it is valid UTF-8, code page 437 otherwise.
   void WriteText(std::string_view text) { screen_.Write(DisplayCharacters(text)); }
   void WriteChars(std::u32string_view chars) { screen_.Write(chars); }
+  // Cut off at column end_col of the output row.
+  void WriteChars(std::u32string_view chars, int end_col) { screen_.Write(chars, end_col); }
   void WriteFormatted(std::string_view format, std::initializer_list<FormatArg> args = {}) {
     screen_.Write(FormatText(format, args));
   }
   void EraseToEndOfRow() { screen_.EraseToEndOfRow(); }
   void NormalAttribute() { screen_.SetAttribute(kNormal); }
   void ReverseAttribute() { screen_.SetAttribute(kReverse); }
+  void SetAttribute(std::uint8_t attr) { screen_.SetAttribute(attr); }
+  // The screen's size: the terminal's once the display is open.
+  int Rows() const { return screen_.Rows(); }
+  int Cols() const { return screen_.Cols(); }
   void HideCursor() { cursor_visible_ = false; }
   void ShowCursor() { cursor_visible_ = true; }
   // Moves the hardware cursor to the output position.
@@ -194,9 +231,10 @@ class Console {
     cursor_col_ = screen_.Col();
   }
 
-  // Waits for one key, without echo, and returns its key code. When no key
-  // can come any more (the input is gone) it returns kKeyEsc, so a caller
-  // that loops on keys always ends.
+  // Waits for one key, without echo, and returns its key code; kKeyResize
+  // when the terminal changed its size meanwhile. When no key can come any
+  // more (the input is gone) it returns kKeyEsc, so a caller that loops on
+  // keys always ends.
   virtual int ReadKey() = 0;
   // Reads one line into line, echoing it from the hardware cursor on, with
   // Backspace, Ctrl-U (and Esc) and Ctrl-W editing; input of any length is
@@ -207,8 +245,6 @@ class Console {
   // Sounds the bell on the terminal, at once (not on standard output, which
   // the caller may have redirected).
   virtual void Beep() = 0;
-  // The current directory's full path (empty when it cannot be had).
-  virtual std::string CurrentDirectory() = 0;
 
   const Screen& screen() const { return screen_; }
   bool CursorVisible() const { return cursor_visible_; }
@@ -217,7 +253,7 @@ class Console {
 
  protected:
   // Shows line in the field that starts at the hardware cursor and runs to
-  // column 78 of that row: the part that fits, its end kept in view. The
+  // the last column but one of that row: the part that fits, its end kept in view. The
   // hardware cursor ends up after it. Returns nothing; used for the echo.
   void EchoField(int row, int col, const std::string& line);
 
@@ -272,13 +308,17 @@ class MemoryConsole : public Console {
   // unchanged) for nullopt or when the script is used up.
   bool ReadLine(std::string& line) override;
   void Beep() override { ++beeps_; }
-  std::string CurrentDirectory() override { return directory_; }
 
-  void SetDirectory(std::string dir) { directory_ = std::move(dir); }
   void SetKeys(std::vector<int> keys) {
     keys_ = std::move(keys);
     next_key_ = 0;
   }
+  // The terminal's size (80 x 25 unless set); the screen is resized to it.
+  void SetSize(int rows, int cols) { screen_.Resize(rows, cols); }
+  // A resize in the script: when key number before_key (from 0) is due,
+  // the screen first takes the size rows x cols and ReadKey returns
+  // kKeyResize; the key comes at the next read.
+  void ScriptResize(std::size_t before_key, int rows, int cols) { resizes_.push_back({before_key, rows, cols}); }
   // Keeps a Snapshot at every ReadKey (off by default).
   void Record(bool on) { record_ = on; }
 
@@ -293,11 +333,15 @@ class MemoryConsole : public Console {
   const std::vector<Snapshot>& LineSnapshots() const { return line_snapshots_; }
 
  private:
+  struct Resize {
+    std::size_t before_key;
+    int rows, cols;
+  };
   std::vector<int> keys_;
+  std::vector<Resize> resizes_;
   std::vector<std::optional<std::string>> lines_;
   std::size_t next_key_ = 0;
   std::size_t next_line_ = 0;
-  std::string directory_ = "/";
   std::vector<Snapshot> snapshots_;
   std::vector<Snapshot> line_snapshots_;
   bool record_ = false;
@@ -315,10 +359,11 @@ class MemoryConsole : public Console {
 // curses on it with newterm: no echo, cbreak (so Ctrl-C still signals),
 // keypad keys decoded, an escape delay of 25 ms. Its settings are registered
 // with platform::RegisterTerminal, so a fatal signal puts the terminal back
-// too. A terminal smaller than 80 x 25 shows the part of the screen that
-// fits; a larger one shows it at the top left; a resize redraws. The box
+// too. The screen has the terminal's size; a resize (SIGWINCH, which curses
+// turns into KEY_RESIZE) resizes it and ReadKey reports kKeyResize. The box
 // characters use the terminal's line drawing set when the locale is not
-// UTF-8; other characters it cannot show appear as '?'.
+// UTF-8; a character the terminal cannot show in the cells the screen gives
+// it appears as one replacement character (U+FFFD, or '?').
 class TerminalConsole : public Console {
  public:
   explicit TerminalConsole(std::string device = "/dev/tty");
@@ -333,11 +378,11 @@ class TerminalConsole : public Console {
   int ReadKey() override;
   bool ReadLine(std::string& line) override;
   void Beep() override;
-  std::string CurrentDirectory() override;
 
  private:
   struct Impl;
   void Present();
+  void TakeNewSize();
   int NextInput(unsigned* wch);
   std::string device_;
   std::unique_ptr<Impl> impl_;

@@ -82,26 +82,41 @@ char32_t Cp437Char(unsigned char byte) {
   return byte;
 }
 
-std::u32string DisplayCharacters(std::string_view text) {
+std::u32string DisplayCharacters(std::string_view text, std::vector<std::size_t>& starts) {
+  starts.clear();
   std::u32string decoded;
   decoded.reserve(text.size());
   if (DecodeUtf8(text, decoded)) {
     std::u32string out;
     out.reserve(decoded.size());
+    std::size_t at = 0;
     for (char32_t c : decoded) {
+      const std::size_t here = at;
+      at += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
       if (c < 0x20 || c == 0x7F) {
         out.push_back(Cp437Char(static_cast<unsigned char>(c)));
       } else if (c >= 0x80 && c <= 0x9F) {
         out.push_back(U'\uFFFD');
       } else if (!ZeroWidth(c)) {
         out.push_back(c);
+      } else {
+        continue;
       }
+      starts.push_back(here);
     }
     return out;
   }
   decoded.clear();
-  for (char ch : text) decoded.push_back(Cp437Char(static_cast<unsigned char>(ch)));
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    decoded.push_back(Cp437Char(static_cast<unsigned char>(text[i])));
+    starts.push_back(i);
+  }
   return decoded;
+}
+
+std::u32string DisplayCharacters(std::string_view text) {
+  std::vector<std::size_t> starts;
+  return DisplayCharacters(text, starts);
 }
 
 int CellWidth(char32_t c) { return platform::CharWidth(c); }
@@ -131,16 +146,37 @@ std::string ToUtf8(std::u32string_view chars) {
 // ---------------------------------------------------------------------------
 // Screen
 
+void Screen::Resize(int rows, int cols) {
+  rows = std::max(rows, 1);
+  cols = std::max(cols, 1);
+  std::vector<Cell> cells(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
+  for (int r = 0; r < std::min(rows, rows_); ++r) {
+    for (int c = 0; c < std::min(cols, cols_); ++c) {
+      cells[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(c)] =
+          cells_[Index(r, c)];
+    }
+    // A wide character cut in half by the new right edge goes.
+    if (cols < cols_ && cells_[Index(r, cols)].ch == kWideTail) {
+      cells[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(cols - 1)].ch =
+          U' ';
+    }
+  }
+  cells_ = std::move(cells);
+  rows_ = rows;
+  cols_ = cols;
+  Move(row_, col_);
+}
+
 void Screen::Move(int row, int col) {
-  row_ = std::clamp(row, 0, kRows - 1);
-  col_ = std::clamp(col, 0, kCols - 1);
+  row_ = std::clamp(row, 0, rows_ - 1);
+  col_ = std::clamp(col, 0, cols_ - 1);
 }
 
 // Writes one cell, first breaking up any wide character it cuts in half.
 void Screen::Set(int row, int col, char32_t ch) {
   Cell& cell = cells_[Index(row, col)];
   if (cell.ch == kWideTail && col > 0) cells_[Index(row, col - 1)].ch = U' ';
-  if (cell.ch != kWideTail && col + 1 < kCols && cells_[Index(row, col + 1)].ch == kWideTail) {
+  if (cell.ch != kWideTail && col + 1 < cols_ && cells_[Index(row, col + 1)].ch == kWideTail) {
     cells_[Index(row, col + 1)].ch = U' ';
   }
   cell.ch = ch;
@@ -148,17 +184,18 @@ void Screen::Set(int row, int col, char32_t ch) {
 }
 
 void Screen::Advance() {
-  if (++col_ < kCols) return;
+  if (++col_ < cols_) return;
   col_ = 0;
-  if (++row_ < kRows) return;
-  row_ = kRows - 1;
-  std::copy(cells_ + kCols, cells_ + kRows * kCols, cells_);
-  std::fill(cells_ + (kRows - 1) * kCols, cells_ + kRows * kCols, Cell{U' ', attr_});
+  if (++row_ < rows_) return;
+  row_ = rows_ - 1;
+  const auto width = static_cast<std::ptrdiff_t>(cols_);
+  std::copy(cells_.begin() + width, cells_.end(), cells_.begin());
+  std::fill(cells_.end() - width, cells_.end(), Cell{U' ', attr_});
 }
 
 void Screen::Put(char32_t ch) {
-  if (CellWidth(ch) == 2) {
-    if (col_ == kCols - 1) {
+  if (CellWidth(ch) == 2 && cols_ >= 2) {
+    if (col_ == cols_ - 1) {
       Set(row_, col_, U' ');
       Advance();
     }
@@ -166,7 +203,7 @@ void Screen::Put(char32_t ch) {
     Set(row, col, ch);
     Advance();
     // The tail cell: an old wide character that starts there loses its tail.
-    if (col + 2 < kCols && cells_[Index(row, col + 1)].ch != kWideTail &&
+    if (col + 2 < cols_ && cells_[Index(row, col + 1)].ch != kWideTail &&
         cells_[Index(row, col + 2)].ch == kWideTail) {
       cells_[Index(row, col + 2)].ch = U' ';
     }
@@ -182,13 +219,29 @@ void Screen::Write(std::u32string_view chars) {
   for (char32_t c : chars) Put(c);
 }
 
+void Screen::Write(std::u32string_view chars, int end_col) {
+  end_col = std::min(end_col, cols_);
+  // The last cell of the screen is never written here: going past it would
+  // scroll the screen.
+  if (row_ == rows_ - 1) end_col = std::min(end_col, cols_ - 1);
+  const int row = row_;
+  for (char32_t c : chars) {
+    if (row_ != row || col_ >= end_col) return;
+    if (CellWidth(c) == 2 && col_ + 1 >= end_col) {
+      Put(U' ');
+      return;
+    }
+    Put(c);
+  }
+}
+
 void Screen::EraseToEndOfRow() {
-  for (int c = col_; c < kCols; ++c) Set(row_, c, U' ');
+  for (int c = col_; c < cols_; ++c) Set(row_, c, U' ');
 }
 
 std::string Screen::RowText(int row, bool trim) const {
   std::u32string chars;
-  for (int c = 0; c < kCols; ++c) {
+  for (int c = 0; c < cols_; ++c) {
     const char32_t ch = At(row, c).ch;
     if (ch != kWideTail) chars.push_back(ch);
   }
@@ -284,7 +337,7 @@ void Console::WriteCp437(std::string_view bytes) {
 }
 
 void Console::EchoField(int row, int col, const std::string& line) {
-  const int width = std::max(1, Screen::kCols - 1 - col);  // columns col .. 78
+  const int width = std::max(1, screen_.Cols() - 1 - col);  // columns col .. the last but one
   const std::u32string chars = DisplayCharacters(line);
   // Keep the end in view, and a cell for the cursor after it.
   std::size_t first = chars.size();
@@ -319,6 +372,13 @@ void MemoryConsole::CloseDisplay() {
 
 int MemoryConsole::ReadKey() {
   if (record_) snapshots_.push_back({screen_, cursor_visible_, cursor_row_, cursor_col_});
+  for (auto r = resizes_.begin(); r != resizes_.end(); ++r) {
+    if (r->before_key == next_key_) {
+      screen_.Resize(r->rows, r->cols);
+      resizes_.erase(r);
+      return kKeyResize;
+    }
+  }
   if (next_key_ >= keys_.size()) return kKeyEsc;
   return keys_[next_key_++];
 }

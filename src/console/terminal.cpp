@@ -3,12 +3,11 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
-#include <sys/ioctl.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -27,8 +26,9 @@ struct TerminalConsole::Impl {
   SCREEN* term = nullptr;
   struct termios saved {};
   bool utf8 = false;
-  int shown_rows = 0;  // the terminal size the screen was last shown at
-  int shown_cols = 0;
+  char32_t replacement = U'?';  // for a character the terminal cannot show
+  sigset_t saved_mask{};        // the signal mask before OpenDisplay
+  sigset_t wait_mask{};         // the same with SIGWINCH let in: while waiting
 };
 
 namespace {
@@ -97,8 +97,6 @@ struct termios g_open_saved {};
   std::abort();
 }
 
-constexpr int kSizeCheckMs = 200;
-
 }  // namespace
 
 TerminalConsole::TerminalConsole(std::string device) : device_(std::move(device)) {}
@@ -162,9 +160,8 @@ void TerminalConsole::OpenDisplay() {
   keypad(stdscr, TRUE);
   meta(stdscr, TRUE);
   set_escdelay(25);
-  // Key reads wake up now and then to look at the terminal's size (see
-  // NextInput).
-  timeout(kSizeCheckMs);
+  // Curses is only asked for input that is there (see NextInput).
+  nodelay(stdscr, TRUE);
   // Keys typed before curses switched the keypad to application mode (or on
   // a terminal whose description knows only one mode) come in the other
   // form; both are understood.
@@ -182,10 +179,21 @@ void TerminalConsole::OpenDisplay() {
     if (key_defined(k.seq) == 0) define_key(k.seq, k.key);
   }
   leaveok(stdscr, FALSE);
+  // SIGWINCH (whose handler curses installed) is held back except while
+  // NextInput waits, so a resize cannot slip in between curses' look at its
+  // flag and the wait.
+  sigset_t winch;
+  sigemptyset(&winch);
+  sigaddset(&winch, SIGWINCH);
+  ::sigprocmask(SIG_BLOCK, &winch, &impl->saved_mask);
+  impl->wait_mask = impl->saved_mask;
+  sigdelset(&impl->wait_mask, SIGWINCH);
+  if (impl->utf8 && ::wcwidth(static_cast<wchar_t>(0xFFFD)) == 1) impl->replacement = U'\uFFFD';
   g_open_fd = impl->fd;
   g_open_saved = impl->saved;
   g_previous_terminate = std::set_terminate(RestoreAndTerminate);
   impl_ = std::move(impl);
+  screen_.Resize(LINES, COLS);
   erase();
 }
 
@@ -200,29 +208,49 @@ void TerminalConsole::CloseDisplay() {
   platform::UnregisterTerminal();
   std::fclose(impl_->out);
   std::fclose(impl_->in);
+  // A resize nobody waited for any more is dropped, not left for the next
+  // display.
+  sigset_t winch;
+  sigemptyset(&winch);
+  sigaddset(&winch, SIGWINCH);
+  const struct timespec now {};
+  while (::sigtimedwait(&winch, nullptr, &now) == SIGWINCH) {
+  }
+  ::sigprocmask(SIG_SETMASK, &impl_->saved_mask, nullptr);
   impl_.reset();
   cursor_visible_ = true;
 }
 
+void TerminalConsole::TakeNewSize() {
+  screen_.Resize(LINES, COLS);
+  clearok(stdscr, TRUE);
+  erase();
+}
+
 // Copies the in-memory screen to the terminal, clipped to its size.
 void TerminalConsole::Present() {
-  impl_->shown_rows = LINES;
-  impl_->shown_cols = COLS;
-  const int rows = std::min(LINES, Screen::kRows);
-  const int cols = std::min(COLS, Screen::kCols);
+  const int rows = std::min(LINES, screen_.Rows());
+  const int cols = std::min(COLS, screen_.Cols());
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < cols; ++c) {
       const Cell& cell = screen_.At(r, c);
       if (cell.ch == kWideTail) continue;
-      const attr_t attr = cell.attr == kReverse ? A_REVERSE : A_NORMAL;
+      attr_t attr = A_NORMAL;
+      if (cell.attr == kReverse) attr = A_REVERSE;
+      if (cell.attr == kMatch) attr = A_BOLD | A_UNDERLINE;
+      if (cell.attr == kReverseMatch) attr = A_REVERSE | A_BOLD | A_UNDERLINE;
       char32_t ch = cell.ch;
       const int width = CellWidth(ch);
       if (width == 2 && c + 1 >= cols) ch = U' ';  // half of it would be cut off
       if (impl_->utf8) {
-        // A character the terminal's library measures differently would
-        // shift the row; show it as '?' instead.
+        // A character the terminal's library cannot show, or measures
+        // differently (which would shift the row), is one replacement cell;
+        // the other cell of a wide one a blank.
         const int w = ::wcwidth(static_cast<wchar_t>(ch));
-        if (w != CellWidth(ch)) ch = U'?';
+        if (w != CellWidth(ch)) {
+          ch = impl_->replacement;
+          if (width == 2 && c + 1 < cols) mvaddch(r, c + 1, ' ' | attr);
+        }
         wchar_t wc[2] = {static_cast<wchar_t>(ch), L'\0'};
         cchar_t cc;
         setcchar(&cc, wc, attr, 0, nullptr);
@@ -243,38 +271,28 @@ void TerminalConsole::Present() {
   refresh();
 }
 
-// One input from the terminal: what get_wch gives, KEY_RESIZE when the
-// screen must be shown again, ERR only when the terminal is gone. Curses
-// reports a resize through SIGWINCH, but one that lands while it is decoding
-// a key sequence can pass unreported; the terminal's own size, looked at
-// before every read and whenever a read times out, catches that too.
+// One input from the terminal: what get_wch gives (KEY_RESIZE after a
+// SIGWINCH), ERR only when the terminal is gone. Curses is asked without
+// waiting; the wait for more input is ppoll's, the one place where SIGWINCH
+// gets in, so a resize always ends the wait and is reported by the next
+// get_wch.
 int TerminalConsole::NextInput(unsigned* wch) {
-  int quick_errors = 0;
+  bool hung_up = false;
   for (;;) {
-    struct winsize ws {};
-    if (::ioctl(impl_->fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0 &&
-        (ws.ws_row != LINES || ws.ws_col != COLS)) {
-      resize_term(ws.ws_row, ws.ws_col);
-    }
-    if (LINES != impl_->shown_rows || COLS != impl_->shown_cols) {
-      *wch = KEY_RESIZE;
-      return KEY_CODE_YES;
-    }
     wint_t got = 0;
-    errno = 0;
-    const auto start = std::chrono::steady_clock::now();
     const int kind = get_wch(&got);
     *wch = static_cast<unsigned>(got);
     if (kind != ERR) return kind;
-    if (errno == EINTR) continue;
-    if (errno != 0) return ERR;
+    // Whatever was left behind a hang-up has been taken: the terminal is
+    // gone.
+    if (hung_up) return ERR;
     struct pollfd p {impl_->fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) >= 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return ERR;
-    // A read that keeps failing at once, without waiting, has no terminal
-    // behind it either.
-    const auto waited = std::chrono::steady_clock::now() - start;
-    quick_errors = waited < std::chrono::milliseconds(kSizeCheckMs / 2) ? quick_errors + 1 : 0;
-    if (quick_errors > 50) return ERR;
+    const int r = ::ppoll(&p, 1, nullptr, &impl_->wait_mask);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return ERR;
+    }
+    hung_up = (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
   }
 }
 
@@ -298,14 +316,15 @@ int TerminalConsole::ReadKey() {
         case KEY_ENTER: return kKeyEnter;
         case KEY_BACKSPACE: return 8;
         case KEY_RESIZE:
-          clearok(stdscr, TRUE);
-          erase();
-          continue;
+          TakeNewSize();
+          return kKeyResize;
         default: return kKeyOther;
       }
     }
     if (wch == L'\r' || wch == L'\n') return kKeyEnter;
-    if (wch == 0 || wch > 0xFF) return kKeyOther;
+    if (wch == 0 || wch > 0x10FFFF) return kKeyOther;
+    if (wch >= 0x80 && impl_->utf8) return CharacterKey(static_cast<char32_t>(wch));
+    if (wch > 0xFF) return kKeyOther;
     return static_cast<int>(wch);
   }
 }
@@ -328,10 +347,7 @@ bool TerminalConsole::ReadLine(std::string& line) {
     } else if (kind == KEY_CODE_YES) {
       if (wch == KEY_BACKSPACE) key = EditKey::kBackspace;
       if (wch == KEY_ENTER) key = EditKey::kEnter;
-      if (wch == KEY_RESIZE) {
-        clearok(stdscr, TRUE);
-        erase();
-      }
+      if (wch == KEY_RESIZE) TakeNewSize();
     } else if (wch == L'\r' || wch == L'\n') {
       key = EditKey::kEnter;
     } else if (wch == 8 || wch == 0x7F) {
@@ -359,7 +375,5 @@ void TerminalConsole::Beep() {
   if (!impl_) return;
   beep();
 }
-
-std::string TerminalConsole::CurrentDirectory() { return platform::CurrentDirectory(); }
 
 }  // namespace zarpo::console

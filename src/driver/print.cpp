@@ -45,7 +45,9 @@ int PrintTagline(std::span<const char* const> args, std::string_view system_conf
   std::string tagline;
   if (cl.options.pick) {
     console::TerminalConsole terminal;
-    if (picker::PickTagline(terminal, tagline_file, tagline) == picker::PickResult::kAbandoned) platform::Fail("");
+    if (picker::PickTagline(terminal, tagline_file, tagline, WrapTagline) == picker::PickResult::kAbandoned) {
+      platform::Fail("");
+    }
   } else {
     taglines::ChooseRandomTagline(tagline_file, random, tagline);
   }

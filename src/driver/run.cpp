@@ -494,7 +494,7 @@ int Run(std::span<const char* const> args, std::string_view system_config_dir) {
     picker::PickResult result = picker::PickResult::kChosen;
     try {
       if (cl.options.pick) {
-        result = picker::PickTagline(terminal.emplace(), tagline_file, tagline);
+        result = picker::PickTagline(terminal.emplace(), tagline_file, tagline, WrapTagline);
       } else {
         taglines::ChooseRandomTagline(tagline_file, random, tagline);
       }

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,70 +53,159 @@ std::int64_t FindInList(const SearchPattern& sp, const taglines::TaglineList& li
                         std::int64_t last);
 
 // ---------------------------------------------------------------------------
-// The picker: the whole tagline file in a box of 23 rows, one highlighted.
-//
-// Screen: row 0 the top border with the tagline file name from column 5;
-// rows 1-23 the list rows (a border, three blanks, the entry from the
-// horizontal offset on in columns 4-77, a border in column 78; the cursor
-// row in reverse); row 24 the bottom border with " Line: %d Offset: %d "
-// from column 5. Column 79 is never drawn.
-//
-// Keys: Up/Down move one row, PgUp/PgDn 21 rows, Left/Right shift the
-// entries 5 characters, "/" asks " search for:" and finds the next entry
-// below the cursor that holds the text (ASCII letters in either case), ";"
-// searches again, Tab asks " filename[<current directory>]:" and lists the
-// file typed instead, Enter chooses the highlighted line, Esc abandons.
-// Every other key only redraws.
+// Filtering: the entries that hold a text.
 
-inline constexpr int kListRows = 23;
-inline constexpr std::int64_t kPageStep = 21;
+// Whether text[0 .. n) holds the prepared pattern anywhere: FindPattern's
+// answer, for texts of any length.
+const char* FindAnyLength(const SearchPattern& sp, const char* text, std::int64_t n);
+
+// The entries among candidates (entry indices in increasing order) whose
+// string holds the prepared pattern, in the same order. A long list is
+// cut into parts searched at once on several processors.
+std::vector<std::int64_t> FilterEntries(const SearchPattern& sp, const taglines::TaglineList& list,
+                                        std::span<const std::int64_t> candidates);
+// The same over every entry of the list.
+std::vector<std::int64_t> FilterEntries(const SearchPattern& sp, const taglines::TaglineList& list);
+
+// What a filter has found so far: the matches of each length of the text it
+// was typed through, so that a character typed searches only the matches
+// before it and Backspace costs nothing.
+class Filter {
+ public:
+  // The text is empty, which every entry matches.
+  void Reset(const taglines::TaglineList& list);
+  // The text becomes text; a text that extends the current one searches
+  // within its matches only.
+  void SetText(const taglines::TaglineList& list, std::string text);
+  const std::string& Text() const { return text_; }
+  const std::vector<std::int64_t>& Matches() const { return levels_.back().matches; }
+  // The pattern of the text (nullptr while it is empty).
+  const SearchPattern* Pattern() const { return text_.empty() ? nullptr : &pattern_; }
+
+ private:
+  struct Level {
+    std::size_t length;  // of the text these are the matches of
+    std::vector<std::int64_t> matches;
+  };
+  std::string text_;
+  SearchPattern pattern_;
+  std::vector<Level> levels_;
+};
+
+// ---------------------------------------------------------------------------
+// The picker: the whole tagline file in a box as large as the terminal, one
+// line highlighted.
+//
+// Layout for a terminal of R rows and C columns: the box takes columns 0 to
+// C - 2 (column C - 1 is never drawn) and all rows. Row 0 is the top border
+// with the tagline file name from column 5; the list rows follow (a border,
+// three blanks, the entry from the horizontal offset on in columns 4 to
+// C - 3, a border in column C - 2; the cursor row in reverse); the last row
+// is the bottom border with " Line: %d Offset: %d " from column 5 and the
+// count (" 15218 lines ", or " 37 of 15218 " while filtering) ending five
+// columns before the corner, where it fits. Texts on a border are cut at
+// the terminal's right edge. With 30 rows or more, a rule and six preview
+// rows below the list show the highlighted entry as the message will carry
+// it. Below 20 x 5 a single line says the terminal is too small. At 80 x 25
+// this is the box of 23 list rows in columns 0-78.
+//
+// An entry shows as its characters (see console::DisplayCharacters), a tab
+// as blanks up to the next multiple of 8 columns of the entry, wide
+// characters in two columns; the horizontal offset counts columns. The text
+// of the last search (or the filter) is highlighted where it occurs.
+//
+// Keys: Up/Down move one row, PgUp/PgDn (list rows - 2) rows, Home/End to
+// the first and the last entry, Left/Right shift the entries 5 columns,
+// "/" asks " search for:" and finds the next entry below the cursor that
+// holds the text (ASCII letters in either case), ";" searches again, "|"
+// filters, Tab asks " filename[<current directory>]:" and lists the file
+// typed instead (a name that cannot be opened beeps and shows why on the
+// top border until the next key), Enter chooses the highlighted line, Esc
+// abandons. Every other key only redraws.
+//
+// While filtering the top border shows " filter:" and the text typed;
+// characters extend it, Backspace, Ctrl-U and Ctrl-W edit it, the list
+// holds only the entries that contain it; the moving keys, Left/Right and
+// Enter work on that list; Esc goes back to the whole list on the entry
+// that was highlighted.
+
 inline constexpr std::int64_t kOffsetStep = 5;
-inline constexpr std::int64_t kMaxOffset = 150;
-inline constexpr int kVisibleColumns = 74;
+inline constexpr std::int64_t kMaxOffset = 150;  // at least; more for longer entries
+
+// Where things are on a terminal of rows x cols.
+struct Layout {
+  int rows = 25, cols = 80;
+  bool too_small = false;  // below 20 x 5
+  int list_rows = 23;      // rows - 2, less the preview
+  int visible = 74;        // columns of an entry shown: cols - 6
+  int right = 78;          // the right border's column
+  int preview_rows = 0;    // 6 with 30 rows or more, after a rule
+  int bottom = 24;         // the bottom border's row
+};
+Layout LayoutFor(int rows, int cols);
 
 struct PickerState {
   std::int64_t top_line = 0;     // entry shown on list row 0
-  std::int64_t cursor_row = 0;   // 0-22 after every key
-  std::int64_t offset = 0;       // 0-150 after every key, in steps of 5
-  std::int64_t entry_count = 0;
+  std::int64_t cursor_row = 0;   // 0 .. list rows - 1 after every key
+  std::int64_t offset = 0;       // 0 .. max offset after every key, in steps of 5
+  std::int64_t entry_count = 0;  // of the list shown (the matches, while filtering)
   std::string search_text;       // the text of the last search; "" for none
+  std::int64_t list_rows = 23;   // of the current layout
+  std::int64_t max_offset = kMaxOffset;
 
   std::int64_t CursorLine() const { return top_line + cursor_row; }
+  std::int64_t PageStep() const { return list_rows > 3 ? list_rows - 2 : 1; }
 };
 
 // Brings the state back into range after a key: a cursor row past the first
 // or last list row scrolls the list by the rows it went past; the top line
-// stays within 0 .. entry count - 24; the offset within 0 .. 150. The cursor
-// row is not bounded by the entry count, so in a short list it can rest
-// below the last entry.
+// stays within 0 .. entry count - list rows, the cursor line on an entry
+// (0 in an empty list); the offset within 0 .. max offset.
 void Clamp(PickerState& state);
 
-// Draws the whole screen for state. Only the 23 rows on screen are
-// formatted, whatever the list's size. Rows without an entry show borders
-// and blanks. An entry shows its characters (see console::DisplayCharacters)
-// from the offset on, as far as they fit in 74 columns.
+// How the tagline will stand in the message: "\n... " and a line, for each
+// line it is wrapped into (the run driver's wrapping).
+using PreviewText = std::string (*)(std::string_view tagline);
+
+// What a screen shows besides the state and the list.
+struct ScreenText {
+  std::string_view file_name;
+  // While filtering: the entries listed, and the filter text.
+  const std::vector<std::int64_t>* filtered = nullptr;
+  std::string_view filter_text;
+  // Highlighted where it occurs in the rows shown; nullptr for nothing.
+  const SearchPattern* highlight = nullptr;
+  // Over the top border from column 3 instead of the name (a reason).
+  std::string_view notice;
+  PreviewText preview = nullptr;
+};
+
+// Draws the whole screen for state at the console's size. Only the rows on
+// screen are formatted, whatever the list's size. Rows without an entry
+// show borders and blanks.
+void DrawScreen(console::Console& con, const PickerState& state, const taglines::TaglineList& list,
+                const ScreenText& text);
 void DrawScreen(console::Console& con, const PickerState& state, const taglines::TaglineList& list,
                 std::string_view file_name);
 
-// How the picker reaches tagline files; the default is the taglines
-// library's own operations.
-struct TaglineFiles {
-  std::function<taglines::TaglineList(const std::string&)> load = taglines::LoadTaglineList;
-  std::function<void(taglines::TaglineList&)> release = taglines::ReleaseTaglineList;
-  std::function<std::int64_t(const std::string&)> count = taglines::CountLines;
-  std::function<void(const std::string&, std::int64_t, std::string&)> read = taglines::ReadTagline;
-};
+// Writes text over the top border from column 3, its end kept in view when
+// it is longer than the row. With place_cursor (a prompt) the hardware
+// cursor goes right after it and the rest of the row is blanked for what is
+// typed; otherwise (a notice) the border stays around it. The prompts, the
+// filter and the notices use it.
+void WriteTopBorderText(console::Console& con, std::u32string_view text, bool place_cursor);
 
 enum class PickResult { kChosen, kAbandoned };
 
 // Shows the tagline file named by tagline_file and lets the user choose.
-// kChosen: tagline holds piece (cursor line + 1) of the file that
-// tagline_file names by then (Tab replaces it), read afresh from the file.
-// kAbandoned: Esc was pressed; tagline is untouched. The display is closed
-// on every way out, exceptions included (failures of the tagline files'
-// operations, and console::TerminalUnavailable, pass through). When
-// final_state is given it receives the state at the last key.
+// kChosen: tagline holds line (cursor line + 1) of the file that
+// tagline_file names by then (Tab replaces it), read afresh with
+// taglines::ReadTagline. kAbandoned: Esc was pressed; tagline is untouched.
+// The display is closed on every way out, exceptions included (failures of
+// the tagline files' operations, and console::TerminalUnavailable, pass
+// through). preview, when given, fills the preview rows. When final_state
+// is given it receives the whole list's state at the last key.
 PickResult PickTagline(console::Console& con, std::string& tagline_file, std::string& tagline,
-                       const TaglineFiles& files = {}, PickerState* final_state = nullptr);
+                       PreviewText preview = nullptr, PickerState* final_state = nullptr);
 
 }  // namespace zarpo::picker
