@@ -1,7 +1,8 @@
 # The two commands a new user needs; each sets up what it needs first.
 #   make example   build zarpo and run it on the bundled example
-#   make test      build and run the whole suite, release and asan-ubsan
-#                  (then each fuzz harness for FUZZ_SECONDS, 20 seconds)
+#   make test      build and run the whole suite, release and asan-ubsan,
+#                  then fuzz (every harness at once for FUZZ_SECONDS, 20
+#                  seconds); ends with the line "N passed, M failed"
 #   make fuzz FUZZ_SECONDS=600   only the fuzzing, for as long as asked
 
 .PHONY: example test build clean
@@ -22,15 +23,7 @@ build:
 
 test:
 	@sh tools/deps.sh --test
-	cmake --preset release
-	cmake --build --preset release
-	ctest --preset release
-	cmake --preset asan-ubsan
-	cmake --build --preset asan-ubsan
-	ctest --preset asan-ubsan
-	cmake --preset fuzz
-	cmake --build --preset fuzz
-	sh fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
+	@bash tools/test.sh $(FUZZ_SECONDS)
 
 fuzz:
 	@sh tools/deps.sh --test

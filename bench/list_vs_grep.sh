@@ -4,7 +4,8 @@
 #   bench/list_vs_grep.sh [BUILD_DIR] [PATTERN...]
 # BUILD_DIR defaults to build/release (configure and build it first). The
 # file is generated once as $ZARPO_BENCH_FILE (default
-# ${TMPDIR:-/tmp}/zarpo-bench-1m.txt) and kept for later runs. Each command
+# ${TMPDIR:-/tmp}/zarpo-bench-1m.txt) and kept for later runs; for real text
+# instead: ZARPO_BENCH_FILE=$(sh bench/quotes.sh) bench/list_vs_grep.sh. Each command
 # runs once to warm the page cache, then RUNS times (default 7); the best
 # wall time of each is reported, and the ratio grep / list (above 1 means
 # the list is faster).

@@ -184,9 +184,9 @@ void BM_ScanLoadedList(benchmark::State& state) {
   state.counters["hits"] = static_cast<double>(hits);
 }
 
-// The picker's search for a text no entry holds: FindInList over the whole
-// list's text (in parts, on several processors), against ScanList's call of
-// FindPattern per entry above.
+// The picker's search for a text no entry holds: FindInList in one pass over
+// the whole list's text, against ScanList's call of FindPattern per entry
+// above.
 void BM_FindInLoadedList(benchmark::State& state) {
   const zarpo::taglines::TaglineList list = zarpo::taglines::LoadTaglineList(Big().path);
   zarpo::picker::SearchPattern sp;

@@ -4,19 +4,17 @@
 //                                        loads FILE into the tagline list and
 //                                        searches all of it once for PATTERN,
 //                                        the way the picker's search does
-//                                        (FindInList, from each match on), or
+//                                        (FindInList, then again from each
+//                                        match on, as ";" does), or
 //                                        with FindPattern entry by entry
 // The scan prints the entry count, the number of entries holding the
 // pattern and the time the load and the scan took.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "picker/picker.h"
 #include "platform/platform.h"
@@ -59,27 +57,12 @@ int main(int argc, char** argv) {
         hits += zarpo::picker::FindPattern(sp, e, static_cast<std::int64_t>(std::strlen(e))) != nullptr;
       }
     } else {
-      // The picker's search from the top; when it finds an entry, the
-      // entries from there on are counted in parts at once, as grep -c
+      // The picker's search from the top, then ";" after each match until
+      // there is none, so that every matching entry is counted as grep -c
       // counts every matching line.
-      const std::int64_t found = zarpo::picker::FindInList(sp, list, 0);
-      if (found >= 0) {
-        const std::int64_t rest = list.Count() - found;
-        const auto parts = static_cast<std::int64_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-        std::vector<long long> counts(static_cast<std::size_t>(parts), 0);
-        std::vector<std::thread> threads;
-        for (std::int64_t p = 0; p < parts; ++p) {
-          const std::int64_t first = found + rest * p / parts;
-          const std::int64_t last = found + rest * (p + 1) / parts;
-          threads.emplace_back([&sp, &list, first, last, slot = &counts[static_cast<std::size_t>(p)]] {
-            for (std::int64_t k = zarpo::picker::FindInList(sp, list, first, last); k >= 0;
-                 k = zarpo::picker::FindInList(sp, list, k + 1, last)) {
-              ++*slot;
-            }
-          });
-        }
-        for (std::thread& t : threads) t.join();
-        for (const long long c : counts) hits += c;
+      for (std::int64_t k = zarpo::picker::FindInList(sp, list, 0); k >= 0;
+           k = zarpo::picker::FindInList(sp, list, k + 1)) {
+        ++hits;
       }
     }
     const auto t2 = Clock::now();

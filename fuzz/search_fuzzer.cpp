@@ -1,4 +1,4 @@
-// picker::FindPattern (and the filter's FindInText) against a plain search
+// picker::FindPattern (and the filter's FindAnyLength) against a plain search
 // over case-folded copies: the result must be the leftmost occurrence, with
 // only the ASCII letters folding. The text lies in a heap block of exactly
 // n bytes, so a read past it is caught. One SearchPattern is prepared
@@ -56,7 +56,7 @@ void CheckSearch(const zarpo::picker::SearchPattern& sp, const std::string& patt
     FUZZ_CHECK(found == text + *want);
   }
   // The filter's block search gives the same answer.
-  FUZZ_CHECK(zarpo::picker::FindInText(sp, text, static_cast<std::int64_t>(n)) == found);
+  FUZZ_CHECK(zarpo::picker::FindAnyLength(sp, text, static_cast<std::int64_t>(n)) == found);
 }
 
 }  // namespace

@@ -909,7 +909,7 @@ std::int64_t ModelFind(std::string_view pattern, std::string_view text) {
   return -1;
 }
 
-TEST(FilterTest, FindInTextAgreesWithThePlainRule) {
+TEST(FilterTest, FindAnyLengthAgreesWithThePlainRule) {
   // Letters next to the bytes that OR 0x20 could confuse with them.
   const std::string alphabet = "aAbB@`[{\x82\x83 z";
   std::mt19937 rng(12);
@@ -921,7 +921,7 @@ TEST(FilterTest, FindInTextAgreesWithThePlainRule) {
     for (std::size_t i = 0; i < n; ++i) text += alphabet[rng() % alphabet.size()];
     SearchPattern sp;
     PreparePattern(sp, pattern);
-    const char* f = FindInText(sp, text.data(), static_cast<std::int64_t>(text.size()));
+    const char* f = FindAnyLength(sp, text.data(), static_cast<std::int64_t>(text.size()));
     ASSERT_EQ(f == nullptr ? -1 : f - text.data(), ModelFind(pattern, text)) << pattern << " in " << text;
   }
   // A text far past the 16-bit range of the search, the match at its end.
@@ -929,7 +929,7 @@ TEST(FilterTest, FindInTextAgreesWithThePlainRule) {
   big += "Needle";
   SearchPattern sp;
   PreparePattern(sp, "nEEDLE");
-  EXPECT_EQ(FindInText(sp, big.data(), static_cast<std::int64_t>(big.size())), big.data() + 100000);
+  EXPECT_EQ(FindAnyLength(sp, big.data(), static_cast<std::int64_t>(big.size())), big.data() + 100000);
 }
 
 TEST(FilterTest, EachStepEqualsAFilterFromTheStart) {

@@ -77,6 +77,19 @@ wait_gone() {
   return 1
 }
 
+# wait_raw: polls the pane's terminal until it is out of canonical mode
+# (the program has set it up for its key read).
+wait_raw() {
+  local i tty
+  tty=$(T display-message -p -t "$CASE" '#{pane_tty}')
+  for ((i = 0; i < TIMEOUT_STEPS; i++)); do
+    stty -a -F "$tty" 2>/dev/null | grep -qE '(^| )-icanon( |$)' && return 0
+    sleep 0.05
+  done
+  fail "the terminal never left canonical mode"
+  return 1
+}
+
 keys() { T send-keys -t "$CASE" "$@"; }
 type_text() { T send-keys -t "$CASE" -l -- "$1"; }
 
@@ -209,6 +222,44 @@ for sig in TERM HUP INT; do
   kill -"$sig" "$(cat "$DIR/pid.txt")"
   finish 1 "$DIR/original"
 done
+
+# --- Ctrl-\ (SIGQUIT) while the picker is shown -------------------------------
+new_case quit-picker
+start_pane "trap true QUIT; ./zarpo /p MSG.TXT comp.lang"
+wait_for " Line: 0 Offset: 0 "
+keys Down
+wait_for " Line: 1 Offset: 0 "
+keys 'C-\'
+finish 1 "$DIR/original"
+
+# --- Ctrl-\ (SIGQUIT) at the "Tagline detected" key wait ----------------------
+new_case quit-key
+printf 'Hello all,\r\n... Mine\r\n--- Editor 1.0\r\n' >"$DIR/MSG.TXT"
+cp "$DIR/MSG.TXT" "$DIR/original"
+start_pane "trap true QUIT; ./zarpo MSG.TXT comp.lang"
+wait_for "Tagline detected"
+wait_raw
+keys 'C-\'
+finish 1 "$DIR/original"
+
+# --- Another run in the same directory while the picker waits ----------------
+# It must not share the work file: it stops at once, its message untouched,
+# and the picker's run then completes as if nothing had happened.
+new_case shared-directory
+printf 'Another message\r\n--- Ed\r\n' >"$DIR/OTHER.TXT"
+cp "$DIR/OTHER.TXT" "$DIR/other.original"
+printf 'ZARPO.$$$: in use by another run\n' >"$DIR/other.expected-err"
+start_pane "./zarpo /p MSG.TXT comp.lang"
+wait_for " Line: 0 Offset: 0 "
+(cd "$DIR" && ./zarpo OTHER.TXT comp.lang >/dev/null 2>other.err </dev/null; echo $? >other.rc)
+[ "$(cat "$DIR/other.rc")" = 1 ] || fail "the second run: exit status $(cat "$DIR/other.rc"), expected 1"
+cmp -s "$DIR/other.err" "$DIR/other.expected-err" || fail "the second run said: '$(cat "$DIR/other.err")'"
+cmp -s "$DIR/OTHER.TXT" "$DIR/other.original" || fail "the second run touched its message"
+keys Down
+wait_for " Line: 1 Offset: 0 "
+keys Enter
+expected_with "Tagline number 2 of the list"
+finish 0 "$DIR/expected"
 
 # --- Ctrl-C while a prompt reads its line ------------------------------------
 new_case interrupt

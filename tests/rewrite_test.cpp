@@ -6,6 +6,7 @@
 
 #include "driver/driver.h"
 #include "platform/platform.h"
+#include "test_support.h"
 
 namespace zarpo::driver {
 namespace {
@@ -72,14 +73,7 @@ TEST(WrapTagline, Table) {
   for (const Case& c : cases) EXPECT_EQ(WrapTagline(c.tagline), c.wrapped) << c.name;
 }
 
-std::string Crlf(std::string_view lf) {
-  std::string out;
-  for (char c : lf) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
+using zarpo::testing::Crlf;
 
 struct Outcome {
   std::string output;

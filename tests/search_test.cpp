@@ -246,12 +246,12 @@ TEST(FindInList, Cases) {
 }
 
 TEST(FindInList, FindsMatchesAtTheEdgesOfItsSearchWindows) {
-  // The text block is searched first in a window of 32767 - m bytes, then
-  // from m - 1 bytes before its end in a window of the wide search. Entries
-  // of 99 bytes and their NUL put byte p of the block at line p / 100: the
-  // match is moved across the end of the first window (byte 32761 for
-  // m = 6) and through the wide one, and the start of the search one entry
-  // on, which moves the windows with it.
+  // The text block is searched in windows of 32767 - m bytes, each from
+  // m - 1 bytes before the end of the one before. Entries of 99 bytes and
+  // their NUL put byte p of the block at line p / 100: the match is moved
+  // across the end of the first window (byte 32761 for m = 6) and of the
+  // second, and the start of the search one entry on, which moves the
+  // windows with it.
   const zarpo::testing::ScratchDir dir;
   SearchPattern sp;
   PreparePattern(sp, "needle");
@@ -335,9 +335,9 @@ TEST(FindInList, AgreesWithTheScanEntryByEntry) {
 }
 
 TEST(FindInList, AgreesWithTheScanEntryByEntryOnALongList) {
-  // A text of about 3 MB is searched in parts at once; the first part that
-  // holds a match has the answer. Rare matches, and many more after a NUL
-  // (in no entry), lie anywhere, across the ends of the parts included.
+  // A text of about 3 MB is searched in a hundred windows, in text order.
+  // Rare matches, and many more after a NUL (in no entry), lie anywhere,
+  // across the ends of the windows included.
   std::mt19937 rng(424242);
   auto pick = [&](std::size_t count) { return static_cast<std::size_t>(rng() % count); };
   std::string bytes;

@@ -91,6 +91,43 @@ TEST(ScanConfig, PairsAndLastMatchWins) {
   }
 }
 
+// The scan holds one token at a time: a token as long as the limit is taken
+// whole, also across the pieces the file is read in; one byte more stops
+// the scan.
+TEST(ScanConfig, TokenLengthLimit) {
+  const std::string at_limit(kMaxConfigToken, 'f');
+  const ConfigResult whole = ScanConfig("default " + at_limit + "\ncomp c.txt\n", "net");
+  EXPECT_TRUE(whole.matched);
+  EXPECT_FALSE(whole.overlong);
+  EXPECT_EQ(whole.file, at_limit);
+  const std::string straddling = std::string(64 * 1024 - 3, ' ') + "default straddles.txt\n";
+  EXPECT_EQ(ScanConfig(straddling, "x").file, "straddles.txt");
+  for (const std::string& config :
+       {"default " + at_limit + "f\n", at_limit + "k d.txt\n", "default " + at_limit + "f"}) {
+    EXPECT_TRUE(ScanConfig(config, "net").overlong);
+  }
+}
+
+TEST(ListConfigPlaces, UserPlaceFromXdgOrHome) {
+  struct Case {
+    const char* xdg;
+    const char* home;
+    const char* user;
+  };
+  const Case cases[] = {
+      {"/x", "/h", "/x/zarpo/ZARPO.INI"},      {nullptr, "/h", "/h/.config/zarpo/ZARPO.INI"},
+      {"", "/h", "/h/.config/zarpo/ZARPO.INI"}, {"rel", "/h", "/h/.config/zarpo/ZARPO.INI"},
+      {"/x", nullptr, "/x/zarpo/ZARPO.INI"},   {nullptr, "", ""},
+      {nullptr, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    const ConfigPlaces p = ListConfigPlaces("/bin/ZARPO.INI", c.xdg, c.home, "/etc/zarpo");
+    EXPECT_EQ(p.beside_program, "/bin/ZARPO.INI");
+    EXPECT_EQ(p.user, c.user) << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
+    EXPECT_EQ(p.system, "/etc/zarpo/ZARPO.INI");
+  }
+}
+
 TEST(LookupTaglineFile, FailuresEndTheRunWithOneLine) {
   ScratchDir dir;
   const std::string missing = dir.File("ZARPO.INI");

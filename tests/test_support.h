@@ -1,4 +1,5 @@
-// Small helpers shared by the unit tests: scratch directories and files.
+// Small helpers shared by the unit tests and the black-box harness: scratch
+// directories, files, and the CR LF form of a text.
 #pragma once
 
 #include <cstdlib>
@@ -38,6 +39,17 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
+
+// "\n" -> "\r\n": what the work file holds for text written with line ends.
+inline std::string Crlf(std::string_view lf_text) {
+  std::string out;
+  out.reserve(lf_text.size() + lf_text.size() / 16);
+  for (char c : lf_text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
 
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -9,6 +9,8 @@ packages="cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev 
 # The packaging tests render the manual page and build the .deb.
 [ "${1:-}" = "--test" ] && packages="$packages groff-base man-db dpkg-dev"
 [ "${1:-}" = "--test" ] && packages="$packages strace"  # black-box fault tests
+[ "${1:-}" = "--test" ] && packages="$packages lintian"  # the .deb checked in tests/packaging
+[ "${1:-}" = "--test" ] && packages="$packages acl attr"  # ACL and extended attribute tests
 
 missing=""
 for p in $packages; do

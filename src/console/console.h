@@ -9,6 +9,7 @@
 // TerminalConsole (a real terminal through ncursesw).
 //
 // This layer knows nothing of taglines or of the picker.
+// Uses: platform. Used by: the picker, and the driver that opens it.
 #pragma once
 
 #include <cstdint>

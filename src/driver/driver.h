@@ -1,5 +1,6 @@
 // The run driver: the command line, the order of the run, the message
 // rewriting and the safe replacement of the message file.
+// Uses: taglines, picker, console, platform; used by main alone.
 #pragma once
 
 #include <functional>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "taglines/taglines.h"
 
 namespace zarpo::driver {
 
@@ -38,7 +40,7 @@ struct CommandLine {
 std::string UsageText();
 
 // The answer to a whole argument "--help" (the usage text without its
-// error line) or "--version" ("zarpo <version>\n"), the first such
+// error line, with the "--print" form and option added) or "--version" ("zarpo <version>\n"), the first such
 // argument deciding. Empty when no argument asks; every other argument,
 // "--HELP" and "-h" included, keeps its meaning on the command line.
 std::string InformationText(std::span<const char* const> args);
@@ -93,14 +95,39 @@ std::string WrapTagline(std::string_view tagline);
 //       "already in <file>: <tagline>\n". None there: "no tagline in
 //       <FILENAME>\n", exit status 1. Other than two arguments: the usage
 //       text, exit status 1.
-// args are the whole command line, the program name first. Returns the exit
-// status; failures are thrown as platform::Fatal.
+// args are the whole command line, the program name first; the tagline
+// file is looked up as in a run (RunConfigPlaces). Returns the exit status;
+// failures are thrown as platform::Fatal.
 bool IsManagerCommand(std::span<const char* const> args);
-int RunManager(std::span<const char* const> args);
+int RunManager(std::span<const char* const> args, std::string_view system_config_dir);
+
+// Where the system-wide ZARPO.INI of the installed program lies.
+inline constexpr std::string_view kSystemConfigDir = "/etc/zarpo";
+
+// The places ZARPO.INI is looked for in a run (taglines::ListConfigPlaces):
+// beside the program file, the user's from XDG_CONFIG_HOME or HOME, and
+// system_config_dir, which is taken from the program's directory when it is
+// relative (test builds only; the installed program's is absolute).
+taglines::ConfigPlaces RunConfigPlaces(const char* argv0, std::string_view system_config_dir);
 
 // The whole run; returns the exit status of a completed run (0), or of a
 // "--help" or "--version" answered on the standard output stream (0).
+// With a whole argument "--print" the run is PrintTagline instead.
 // Every failure is thrown as platform::Fatal.
-int Run(std::span<const char* const> args);
+int Run(std::span<const char* const> args, std::string_view system_config_dir = kSystemConfigDir);
+
+// "--print", written exactly so, anywhere among args (after the program
+// name): the tagline goes to the standard output instead of into a message.
+inline constexpr std::string_view kPrintArgument = "--print";
+bool AsksToPrint(std::span<const char* const> args);
+
+// zarpo --print [options] [areatag]: the first positional argument is the
+// areatag. Looks the tagline file up as a run does, chooses the tagline at
+// random or, under "/p", in the picker on the terminal, and writes it to the
+// standard output as the block would hold it (WrapTagline) without the
+// block's leading line end: "... " lines ending in LF. The other options
+// change nothing here. No message file and no work file are opened. Esc in
+// the picker fails with an empty text; nothing is written then.
+int PrintTagline(std::span<const char* const> args, std::string_view system_config_dir);
 
 }  // namespace zarpo::driver

@@ -17,9 +17,8 @@ namespace {
 using platform::Fail;
 
 // The tagline file the areatag's lookup gives, as in a normal run.
-std::string TaglineFileFor(const char* argv0, std::string_view areatag) {
-  const std::string config = taglines::BuildConfigPath(platform::ProgramPath(argv0), '/');
-  return taglines::LookupTaglineFile(config, areatag);
+std::string TaglineFileFor(const char* argv0, std::string_view system_config_dir, std::string_view areatag) {
+  return taglines::FindTaglineFile(RunConfigPlaces(argv0, system_config_dir), areatag);
 }
 
 // The whole message as bytes; "-" is the standard input.
@@ -50,7 +49,7 @@ void Put(std::FILE* stream, const std::string& text, std::string_view stream_nam
   }
 }
 
-int Add(std::span<const char* const> args) {
+int Add(std::span<const char* const> args, std::string_view system_config_dir) {
   // zarpo --add AREATAG TEXT...
   if (args.size() < 4) Fail(UsageText());
   std::string joined;
@@ -61,19 +60,19 @@ int Add(std::span<const char* const> args) {
   const std::string tagline = taglines::CleanTagline(joined);
   if (tagline.empty()) Fail(UsageText());
   platform::InstallSignalCleanup();
-  const std::string file = TaglineFileFor(args[0], args[2]);
+  const std::string file = TaglineFileFor(args[0], system_config_dir, args[2]);
   if (!taglines::AddTaglines(file, {tagline}).front().added) {
     Put(stderr, "already in " + file + ": " + tagline + "\n", "standard error");
   }
   return 0;
 }
 
-int Take(std::span<const char* const> args) {
+int Take(std::span<const char* const> args, std::string_view system_config_dir) {
   // zarpo --take FILENAME AREATAG
   if (args.size() != 4) Fail(UsageText());
   const std::string message = args[2];
   platform::InstallSignalCleanup();
-  const std::string file = TaglineFileFor(args[0], args[3]);
+  const std::string file = TaglineFileFor(args[0], system_config_dir, args[3]);
   const std::vector<std::string> found = taglines::TaglinesInMessage(ReadMessageBytes(message));
   if (found.empty()) Fail("no tagline in " + message + "\n");
   const std::vector<taglines::AddResult> results = taglines::AddTaglines(file, found);
@@ -95,8 +94,8 @@ bool IsManagerCommand(std::span<const char* const> args) {
   return first == "--add" || first == "--take";
 }
 
-int RunManager(std::span<const char* const> args) {
-  return std::string_view(args[1]) == "--add" ? Add(args) : Take(args);
+int RunManager(std::span<const char* const> args, std::string_view system_config_dir) {
+  return std::string_view(args[1]) == "--add" ? Add(args, system_config_dir) : Take(args, system_config_dir);
 }
 
 }  // namespace zarpo::driver

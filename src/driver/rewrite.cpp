@@ -55,8 +55,16 @@ std::string InformationText(std::span<const char* const> args) {
   for (const char* arg : args) {
     const std::string_view a(arg);
     if (a == "--help") {
-      const std::string usage = UsageText();
-      return usage.substr(usage.find('\n') + 1);
+      return "Usage: zarpo [options] filename areatag\n"
+             "       zarpo --print [options] [areatag]\n"
+             "\nOptions:\n\n"
+             "/p - pick (default is random)\n"
+             "/tear - add text from env. var. TEARLINE to tearline (timEd only)\n"
+             "/timed - put ~~ (timEd preserve format) before tagline\n"
+             "/addblank - add extra blank line before tagline\n"
+             "--print - write the tagline to standard output, not into a message\n"
+             "filename - messagge filename\n"
+             "areatag - conference areatag (uses \"default\" if none given)\n";
     }
     if (a == "--version") return "zarpo " ZARPO_VERSION "\n";
   }

@@ -1,6 +1,9 @@
 // The run sequence and the replacement of the message file.
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,8 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "driver/driver.h"
@@ -21,7 +27,9 @@ namespace zarpo::driver {
 namespace {
 
 using platform::Fail;
+using platform::SystemErrorLine;
 using platform::TempSlot;
+using platform::UniqueFd;
 
 std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -33,17 +41,284 @@ std::string DirectoryOf(const std::string& path) {
 // Makes a rename in dir durable; a file system that cannot sync a
 // directory has nothing more to do.
 void SyncDirectory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
 }
 
-// The owner, group and permission bits of the old message, where the
-// process may set them.
-void CopyAttributes(int fd, const struct stat& from) {
-  [[maybe_unused]] int ignored = ::fchown(fd, from.st_uid, from.st_gid);
-  ::fchmod(fd, from.st_mode & 07777);
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether path names (without following a link) the file st describes.
+bool Names(const std::string& path, const struct stat& st) {
+  struct stat now {};
+  return ::lstat(path.c_str(), &now) == 0 && SameFile(now, st);
+}
+
+// Removes path, but only while it still names the file st describes.
+void RemoveIfNamed(const std::string& path, const struct stat& st) {
+  if (Names(path, st)) ::unlink(path.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Attributes. The rewritten message is never open to more people than the
+// message was: it takes the message's extended attributes (its ACL among
+// them), owner, group and permission bits. What the file cannot take (a
+// filesystem without extended attributes, a group the process may not give)
+// is left out, and the permission bits narrow to make up for it.
+
+// The names in an extended attribute list ("a\0b\0").
+std::vector<std::string> AttributeNames(int fd) {
+  std::vector<std::string> names;
+  std::vector<char> list;
+  for (;;) {
+    const ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size <= 0) return names;
+    list.resize(static_cast<std::size_t>(size));
+    const ssize_t got = ::flistxattr(fd, list.data(), list.size());
+    if (got >= 0) {
+      list.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    if (errno != ERANGE) return names;  // grown meanwhile: ask again
+  }
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t len = ::strnlen(list.data() + at, list.size() - at);
+    if (len > 0) names.emplace_back(list.data() + at, len);
+    at += len + 1;
+  }
+  return names;
+}
+
+std::optional<std::string> AttributeValue(int fd, const std::string& name) {
+  std::string value;
+  for (;;) {
+    const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+    if (size < 0) return std::nullopt;
+    value.resize(static_cast<std::size_t>(size));
+    const ssize_t got = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return value;
+    }
+    if (errno != ERANGE) return std::nullopt;
+  }
+}
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// The permissions of the owning group's entry in an access ACL as the
+// kernel stores it (a version word, then entries of tag, permissions and
+// id, little-endian), as group bits of a mode; 0 when there is none.
+mode_t AclOwningGroupBits(std::string_view acl) {
+  constexpr unsigned kGroupObj = 0x04;
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(acl[at]) | static_cast<unsigned char>(acl[at + 1]) << 8);
+  };
+  for (std::size_t at = 4; at + 8 <= acl.size(); at += 8) {
+    if (u16(at) == kGroupObj) return static_cast<mode_t>((u16(at + 2) & 7) << 3);
+  }
+  return 0;
+}
+
+// Prepares a new copy (to) before anything is written into it: whatever
+// attributes it came with (a leftover's, a directory's default ACL) go, the
+// message's (from) come on, and the owner, group and mode are set. Returns
+// the mode the copy keeps.
+mode_t PrepareCopy(int to, int from, const struct stat& message) {
+  for (const std::string& name : AttributeNames(to)) ::fremovexattr(to, name.c_str());
+  [[maybe_unused]] const int chowned = ::fchown(to, message.st_uid, message.st_gid);
+  mode_t mode = message.st_mode & 07777;
+  for (const std::string& name : from >= 0 ? AttributeNames(from) : std::vector<std::string>{}) {
+    const std::optional<std::string> value = AttributeValue(from, name);
+    if (!value) continue;
+    if (::fsetxattr(to, name.c_str(), value->data(), value->size(), 0) == 0) continue;
+    // Without its ACL the group bits (the ACL's mask) would let the owning
+    // group do what only named entries could: they narrow to that group's own.
+    if (name == kAccessAcl) mode = (mode & ~static_cast<mode_t>(S_IRWXG)) | (mode & AclOwningGroupBits(*value));
+  }
+  struct stat now {};
+  if (::fstat(to, &now) == 0) {
+    // A group or owner that could not be given must not get the message's
+    // rights, nor its set-ID bits.
+    if (now.st_gid != message.st_gid) mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
+    if (now.st_uid != message.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+  }
+  ::fchmod(to, mode);
+  return mode;
+}
+
+// The owner and mode once more after the last write: a write by a process
+// without privilege clears the set-user-ID and set-group-ID bits.
+void SetOwnerAndMode(int fd, const struct stat& message, mode_t mode) {
+  [[maybe_unused]] const int chowned = ::fchown(fd, message.st_uid, message.st_gid);
+  ::fchmod(fd, mode);
+}
+
+// ---------------------------------------------------------------------------
+// The work file.
+
+// Signals that the name must be tried again from the start: what stood
+// there went away or changed while it was looked at.
+struct TryAgain {};
+
+constexpr int kTakeAttempts = 100;
+
+// Takes the run's exclusive lock on the open file fd. False when another
+// run holds it. A filesystem that has no locks at all (ENOLCK and the like)
+// leaves the file unlocked, as it was before locks were taken.
+bool Lock(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    return errno != EWOULDBLOCK;
+  }
+}
+
+// "ZARPO.$$$" for the length of the run. Another process's file is never
+// used or emptied: the file is created exclusively (no link followed), or a
+// leftover is taken over only when it is a regular file with one link,
+// owned by this user, locked by no other run, and still under the name once
+// locked. The lock is held until the work file is gone, so a second run in
+// the same directory stops instead of sharing it. After creation the file
+// is used only through its descriptor. Every way out removes it (while the
+// name still refers to it) unless it was kept or has become the message.
+class WorkFile {
+ public:
+  WorkFile(std::string name, const struct stat& message) : name_(std::move(name)) {
+    for (int attempt = 0; attempt < kTakeAttempts; ++attempt) {
+      try {
+        if (CreateNew() || TakeLeftover(message)) return;
+      } catch (const TryAgain&) {
+      }
+    }
+    Fail(name_ + ": in use by another run\n");
+  }
+  ~WorkFile() {
+    if (!fd_) return;
+    if (state_ == State::kRemove) RemoveIfNamed(name_, st_);
+    platform::UnregisterTempFile(TempSlot::kWork);
+  }
+  WorkFile(const WorkFile&) = delete;
+  WorkFile& operator=(const WorkFile&) = delete;
+
+  const std::string& Name() const { return name_; }
+  int Fd() const { return fd_.get(); }
+  bool StillNamed() const { return Names(name_, st_); }
+  // The copy as far as it was written stays (a tagline source failed).
+  void Keep() { state_ = State::kKept; }
+  // The file lives on under another name: this one goes now.
+  void RemoveName() {
+    RemoveIfNamed(name_, st_);
+    state_ = State::kGone;
+  }
+  // The file was renamed away from this name.
+  void Renamed() { state_ = State::kGone; }
+
+ private:
+  enum class State { kRemove, kKept, kGone };
+
+  [[noreturn]] void InUse() const { Fail(name_ + ": in use by another run\n"); }
+
+  // False when something already stands under the name.
+  bool CreateNew() {
+    const platform::FatalSignalsHeld held;
+    UniqueFd fd(::open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
+      if (errno == EEXIST) return false;
+      Fail(SystemErrorLine(name_, errno));
+    }
+    // Another run may have taken it over between the creation and the lock:
+    // it is that run's now.
+    if (!Lock(fd.get())) InUse();
+    Adopt(std::move(fd));
+    return true;
+  }
+
+  bool TakeLeftover(const struct stat& message) {
+    struct stat seen {};
+    if (::lstat(name_.c_str(), &seen) != 0) {
+      if (errno == ENOENT) throw TryAgain{};
+      Fail(SystemErrorLine(name_, errno));
+    }
+    if (S_ISLNK(seen.st_mode)) Fail(SystemErrorLine(name_, ELOOP));
+    if (S_ISDIR(seen.st_mode)) Fail(SystemErrorLine(name_, EISDIR));
+    if (!S_ISREG(seen.st_mode)) Fail(SystemErrorLine(name_, platform::kNotRegularFile));
+    // Emptying the work file must never empty the message itself.
+    if (SameFile(seen, message)) Fail(name_ + ": is the message file itself\n");
+    if (seen.st_uid != ::geteuid()) Fail(name_ + ": owned by another user\n");
+    UniqueFd fd(::open(name_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+      if (errno == ENOENT || errno == ELOOP) throw TryAgain{};
+      Fail(SystemErrorLine(name_, errno));
+    }
+    struct stat now {};
+    if (::fstat(fd.get(), &now) != 0) Fail(SystemErrorLine(name_, errno));
+    if (!SameFile(now, seen)) throw TryAgain{};
+    if (!Lock(fd.get())) InUse();
+    // Locked: it may have been removed or linked elsewhere meanwhile.
+    if (::fstat(fd.get(), &now) != 0) Fail(SystemErrorLine(name_, errno));
+    if (now.st_nlink == 0 || !Names(name_, now)) throw TryAgain{};
+    if (now.st_nlink != 1) Fail(name_ + ": has other links\n");
+    const platform::FatalSignalsHeld held;
+    if (::ftruncate(fd.get(), 0) != 0) Fail(SystemErrorLine(name_, errno));
+    Adopt(std::move(fd));
+    return true;
+  }
+
+  // Under held signals: the file is the run's from here on.
+  void Adopt(UniqueFd fd) {
+    if (::fstat(fd.get(), &st_) != 0) Fail(SystemErrorLine(name_, errno));
+    fd_ = std::move(fd);
+    platform::RegisterTempFile(TempSlot::kWork, name_, fd_.get());
+  }
+
+  std::string name_;
+  UniqueFd fd_;
+  struct stat st_ {};
+  State state_ = State::kRemove;
+};
+
+// A temporary name beside the message (the link or the copy that is renamed
+// over it), removed on every way out unless the rename took it.
+class BesideFile {
+ public:
+  BesideFile() = default;
+  ~BesideFile() {
+    if (path_.empty()) return;
+    if (!renamed_) RemoveIfNamed(path_, st_);
+    platform::UnregisterTempFile(TempSlot::kCopy);
+  }
+  BesideFile(const BesideFile&) = delete;
+  BesideFile& operator=(const BesideFile&) = delete;
+
+  // Under held signals, right after path was made for the file at fd.
+  void Adopt(std::string path, int fd) {
+    path_ = std::move(path);
+    ::fstat(fd, &st_);
+    platform::RegisterTempFile(TempSlot::kCopy, path_, fd);
+  }
+  const std::string& Path() const { return path_; }
+  void Renamed() { renamed_ = true; }
+
+ private:
+  std::string path_;
+  struct stat st_ {};
+  bool renamed_ = false;
+};
+
+// A name in dir that nothing else uses yet, ".zarpo-" and six random
+// letters or digits (as mkstemp makes them).
+std::string RandomNameIn(const std::string& dir) {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[6] = {};
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    static unsigned counter = 0;
+    const auto seed = static_cast<unsigned long>(::getpid()) * 2654435761UL + ++counter * 40503UL +
+                      static_cast<unsigned long>(std::time(nullptr));
+    for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(seed >> (i * 5));
+  }
+  std::string name = dir + "/.zarpo-";
+  for (unsigned char b : bytes) name += kChars[b % (sizeof kChars - 1)];
+  return name;
 }
 
 // The file the rewritten message must replace: the message itself, or,
@@ -52,79 +327,121 @@ std::string ReplacementTarget(const std::string& name) {
   struct stat st {};
   if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(name.c_str(), nullptr), &std::free);
-  if (!real) Fail(platform::SystemErrorLine(name, errno));
+  if (!real) Fail(SystemErrorLine(name, errno));
   return real.get();
 }
 
-// The work file is on another file system than the message: copy it into a
-// fresh file beside the message, sync it and rename that over the message.
-void CopyAcross(const std::string& work, const std::string& target, const std::string& name,
-                const struct stat& attrs) {
-  std::string temp = DirectoryOf(target) + "/.zarpo-XXXXXX";
-  int out = -1;
-  int open_err = 0;
-  {
-    const platform::FatalSignalsHeld held;
-    out = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (out >= 0) {
-      platform::RegisterTempFile(TempSlot::kCopy, temp);
-    } else {
-      open_err = errno;
+// Right before the message is replaced: its name must still refer to the
+// very file that was read, unchanged since then (an editor that saved it
+// again keeps that save), and the work file's name to the work file. A
+// message that was removed meanwhile gets the copy back: nothing is lost.
+void CheckNothingMoved(const WorkFile& work, const std::string& target, const std::string& name,
+                       const struct stat& read) {
+  struct stat now {};
+  if (::lstat(target.c_str(), &now) == 0) {
+    // The rename could not replace a directory anyway.
+    if (S_ISDIR(now.st_mode)) Fail(SystemErrorLine(name, EISDIR));
+    if (!SameFile(now, read) || now.st_size != read.st_size || now.st_mtim.tv_sec != read.st_mtim.tv_sec ||
+        now.st_mtim.tv_nsec != read.st_mtim.tv_nsec) {
+      Fail(name + ": changed while zarpo ran\n");
     }
   }
-  if (out < 0) {
-    ::unlink(work.c_str());
-    Fail(platform::SystemErrorLine(name, open_err));
-  }
-  int err = 0;
-  const int in = ::open(work.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) err = errno;
-  std::unique_ptr<char[]> buf(new char[1 << 17]);
-  while (err == 0) {
-    const ssize_t n = ::read(in, buf.get(), 1 << 17);
+  if (!work.StillNamed()) Fail(work.Name() + ": changed while zarpo ran\n");
+}
+
+// Copies the whole file in to out, from its first byte. 0 or the errno.
+int CopyContent(int in, int out) {
+  constexpr std::size_t kBlock = 1 << 17;
+  std::unique_ptr<char[]> buf(new char[kBlock]);
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t n = ::pread(in, buf.get(), kBlock, offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = errno;
-    if (n <= 0) break;
-    err = platform::WriteAll(out, buf.get(), static_cast<std::size_t>(n));
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    if (const int err = platform::WriteAll(out, buf.get(), static_cast<std::size_t>(n)); err != 0) return err;
+    offset += n;
   }
-  if (in >= 0) ::close(in);
-  if (err == 0) CopyAttributes(out, attrs);
-  if (err == 0 && ::fsync(out) != 0) err = errno;
-  if (::close(out) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
-  if (err != 0) ::unlink(temp.c_str());
-  platform::UnregisterTempFile(TempSlot::kCopy);
-  ::unlink(work.c_str());
-  platform::UnregisterTempFile(TempSlot::kWork);
-  if (err != 0) Fail(platform::SystemErrorLine(name, err));
-  SyncDirectory(DirectoryOf(target));
+}
+
+// The work file is on another file system than the message: copy it (from
+// its descriptor) into a fresh file beside the message, sync it and rename
+// that over the message.
+void CopyAcross(WorkFile& work, const platform::TextReader& message, const std::string& target,
+                const std::string& name) {
+  const std::string dir = DirectoryOf(target);
+  BesideFile copy;
+  UniqueFd out;
+  {
+    const platform::FatalSignalsHeld held;
+    std::string temp = dir + "/.zarpo-XXXXXX";
+    out.reset(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!out) Fail(SystemErrorLine(name, errno));
+    copy.Adopt(std::move(temp), out.get());
+  }
+  const mode_t mode = PrepareCopy(out.get(), message.Fd(), message.Status());
+  int err = CopyContent(work.Fd(), out.get());
+  if (err == 0) SetOwnerAndMode(out.get(), message.Status(), mode);
+  if (err == 0 && ::fsync(out.get()) != 0) err = errno;
+  if (const int closed = out.Close(); err == 0) err = closed;
+  if (err != 0) Fail(SystemErrorLine(name, err));
+  // The copy may have taken long.
+  CheckNothingMoved(work, target, name, message.Status());
+  if (::rename(copy.Path().c_str(), target.c_str()) != 0) Fail(SystemErrorLine(name, errno));
+  copy.Renamed();
+  SyncDirectory(dir);
 }
 
 // Puts the complete work file in the message's place. The message is never
 // removed first: a rename replaces it in one step, so at any instant the
-// name holds either the old message or the whole new one.
-void ReplaceMessage(platform::TextWriter& out, const std::string& work, const std::string& name,
-                    const struct stat& attrs) {
+// name holds either the old message or the whole new one. What is renamed
+// is a fresh link to the work file made from its descriptor, so nothing put
+// under the name "ZARPO.$$$" meanwhile can take the message's place.
+void ReplaceMessage(platform::TextWriter& out, WorkFile& work, const platform::TextReader& message,
+                    const std::string& name, mode_t mode) {
   // The attributes go on after the last write: a write by a process without
   // privilege clears the set-user-ID and set-group-ID bits.
   out.Flush();
-  if (out.Fd() >= 0) CopyAttributes(out.Fd(), attrs);
-  if (!out.Finish()) {
-    ::unlink(work.c_str());
-    platform::UnregisterTempFile(TempSlot::kWork);
-    Fail(platform::SystemErrorLine(work, out.ErrorCode()));
-  }
+  SetOwnerAndMode(work.Fd(), message.Status(), mode);
+  if (!out.Finish()) Fail(SystemErrorLine(work.Name(), out.ErrorCode()));
   const std::string target = ReplacementTarget(name);
-  if (::rename(work.c_str(), target.c_str()) == 0) {
-    platform::UnregisterTempFile(TempSlot::kWork);
-    SyncDirectory(DirectoryOf(target));
+  const std::string dir = DirectoryOf(target);
+  CheckNothingMoved(work, target, name, message.Status());
+
+  BesideFile link;
+  int err = 0;
+  const std::string fd_path = "/proc/self/fd/" + std::to_string(work.Fd());
+  for (int attempt = 0; attempt < kTakeAttempts; ++attempt) {
+    const platform::FatalSignalsHeld held;
+    std::string temp = RandomNameIn(dir);
+    if (::linkat(AT_FDCWD, fd_path.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      link.Adopt(std::move(temp), work.Fd());
+      err = 0;
+      break;
+    }
+    err = errno;
+    if (err != EEXIST) break;
+  }
+  if (err == EXDEV) return CopyAcross(work, message, target, name);
+  if (err == 0) {
+    // From here a kill leaves at most the link beside the message, never a
+    // second link to the message under the work file's name.
+    work.RemoveName();
+    if (::rename(link.Path().c_str(), target.c_str()) != 0) Fail(SystemErrorLine(name, errno));
+    link.Renamed();
+    SyncDirectory(dir);
     return;
   }
-  const int err = errno;
-  if (err == EXDEV) return CopyAcross(work, target, name, attrs);
-  ::unlink(work.c_str());
-  platform::UnregisterTempFile(TempSlot::kWork);
-  Fail(platform::SystemErrorLine(name, err));
+  // No link could be made (no /proc, a filesystem without hard links): the
+  // work file is renamed by its name, checked just before.
+  if (::rename(work.Name().c_str(), target.c_str()) == 0) {
+    work.Renamed();
+    SyncDirectory(dir);
+    return;
+  }
+  err = errno;
+  if (err == EXDEV) return CopyAcross(work, message, target, name);
+  Fail(SystemErrorLine(name, err));
 }
 
 void ShowTaglineDetected() {
@@ -135,10 +452,10 @@ void ShowTaglineDetected() {
 
 }  // namespace
 
-int Run(std::span<const char* const> args) {
+int Run(std::span<const char* const> args, std::string_view system_config_dir) {
   platform::OpenStandardStreams();
   if (args.size() < 2) Fail(UsageText());
-  if (IsManagerCommand(args)) return RunManager(args);
+  if (IsManagerCommand(args)) return RunManager(args, system_config_dir);
   if (const std::string info = InformationText(args.subspan(1)); !info.empty()) {
     // An answer that cannot be written (a full disk, say) is a failure.
     if (std::fwrite(info.data(), 1, info.size(), stdout) != info.size() || std::fflush(stdout) != 0) {
@@ -146,11 +463,11 @@ int Run(std::span<const char* const> args) {
     }
     return 0;
   }
+  if (AsksToPrint(args.subspan(1))) return PrintTagline(args, system_config_dir);
   CommandLine cl = ParseCommandLine(args.subspan(1));
   platform::InstallSignalCleanup();
 
-  const std::string config = taglines::BuildConfigPath(platform::ProgramPath(args[0]), '/');
-  std::string tagline_file = taglines::LookupTaglineFile(config, cl.areatag);
+  std::string tagline_file = taglines::FindTaglineFile(RunConfigPlaces(args[0], system_config_dir), cl.areatag);
 
   taglines::RandomState random;
   taglines::SeedRandom(random);
@@ -158,24 +475,13 @@ int Run(std::span<const char* const> args) {
   platform::TextReader message;
   if (!message.Open(cl.message)) Fail(taglines::ReportSystemError(cl.message));
   const struct stat attrs = message.Status();
-  if (!S_ISREG(attrs.st_mode)) Fail(platform::SystemErrorLine(cl.message, platform::kNotRegularFile));
+  if (!S_ISREG(attrs.st_mode)) Fail(SystemErrorLine(cl.message, platform::kNotRegularFile));
 
-  const std::string work(kWorkFileName);
-  // Emptying the work file must never empty the message itself.
-  struct stat existing {};
-  if (::lstat(work.c_str(), &existing) == 0 && existing.st_dev == attrs.st_dev && existing.st_ino == attrs.st_ino) {
-    Fail(work + ": is the message file itself\n");
-  }
-  platform::TextWriter out;
-  bool created = false;
-  {
-    const platform::FatalSignalsHeld held;
-    created = out.Create(work);
-    if (created) platform::RegisterTempFile(TempSlot::kWork, work);
-  }
-  if (!created) Fail(taglines::ReportSystemError(work));
+  WorkFile work(std::string(kWorkFileName), attrs);
   // The copy is never readable by more people than the message was.
-  CopyAttributes(out.Fd(), attrs);
+  const mode_t mode = PrepareCopy(work.Fd(), message.Fd(), attrs);
+  platform::TextWriter out;
+  out.Attach(work.Fd());
 
   // A tagline source that fails leaves the partial copy in the work file;
   // every other failure takes the work file away.
@@ -199,7 +505,7 @@ int Run(std::span<const char* const> args) {
       keep_work = true;
       throw;
     }
-    // Esc gives the run up: the handler below removes the work file, and
+    // Esc gives the run up: the work file guard removes the work file, and
     // the exit status is 1 with nothing on the standard error stream.
     if (result == picker::PickResult::kAbandoned) Fail("");
     return tagline;
@@ -209,16 +515,16 @@ int Run(std::span<const char* const> args) {
 
   try {
     RewriteMessage(message, out, cl.options, hooks, cl.message);
-    message.Close();
-    ReplaceMessage(out, work, cl.message, attrs);
+    // The message stays open: its attributes go onto a copy made across
+    // filesystems, and the checks before the rename compare against it.
+    ReplaceMessage(out, work, message, cl.message, mode);
   } catch (const platform::Fatal&) {
-    // A kept work file holds the copy as far as it was written.
+    // A kept work file holds the copy as far as it was written; any other
+    // goes with the work file guard.
     if (keep_work) {
       out.Finish();
-    } else {
-      ::unlink(work.c_str());
+      work.Keep();
     }
-    platform::UnregisterTempFile(TempSlot::kWork);
     throw;
   }
   return 0;

@@ -25,7 +25,7 @@ constexpr unsigned kMostParts = 8;
 
 // Whether the entry string at text holds the pattern; readable bytes from
 // text on may be read (its NUL lies within them). The same block compare as
-// FindInText, which finds the NUL on the way instead of measuring the
+// FindAnyLength, which finds the NUL on the way instead of measuring the
 // string first; a full comparison stops at the NUL, as no pattern holds one.
 bool EntryHolds(const SearchPattern& sp, const char* text, std::uint64_t readable) {
   const auto m = static_cast<std::int64_t>(sp.text.size());
@@ -86,7 +86,7 @@ void FilterPart(const SearchPattern& sp, const taglines::TaglineList& list, std:
 // letter in either case: OR 0x20 maps exactly its two cases to one byte),
 // and only the places where both agree are compared in full. The answer is
 // FindPattern's, for texts of any length.
-const char* FindInText(const SearchPattern& sp, const char* text, std::int64_t n) {
+const char* FindAnyLength(const SearchPattern& sp, const char* text, std::int64_t n) {
   const auto m = static_cast<std::int64_t>(sp.text.size());
   if (m == 0) return text;
   if (n < m) return nullptr;

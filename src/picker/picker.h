@@ -1,4 +1,6 @@
 // The interactive picker and the case-insensitive search it uses.
+// Uses: console (screen and keys), taglines (the list, the chosen line),
+// platform. Used by: the driver.
 #pragma once
 
 #include <cstdint>
@@ -55,7 +57,7 @@ std::int64_t FindInList(const SearchPattern& sp, const taglines::TaglineList& li
 
 // Whether text[0 .. n) holds the prepared pattern anywhere: FindPattern's
 // answer, for texts of any length.
-const char* FindInText(const SearchPattern& sp, const char* text, std::int64_t n);
+const char* FindAnyLength(const SearchPattern& sp, const char* text, std::int64_t n);
 
 // The entries among candidates (entry indices in increasing order) whose
 // string holds the prepared pattern, in the same order. A long list is

@@ -2,6 +2,7 @@
 // program expects: text-mode streams with DOS conventions, the error texts
 // of the system error report, the program's own path, the key wait, and the
 // one fatal path that ends a run.
+// Uses no other room; every other room may use it.
 #pragma once
 
 #include <sys/stat.h>
@@ -28,6 +29,40 @@ struct Fatal {
 };
 
 [[noreturn]] void Fail(std::string text);
+
+// ---------------------------------------------------------------------------
+// A file descriptor with one owner: closed when the owner ends, unless it
+// was released first. Moves hand the descriptor on; copies do not exist.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes the descriptor held (if any) and holds fd instead.
+  void reset(int fd = -1);
+  // Closes the descriptor now; 0, or the errno of a close that failed (on
+  // some filesystems the last write error shows only there).
+  int Close();
+
+ private:
+  int fd_ = -1;
+};
 
 // ---------------------------------------------------------------------------
 // Text comparison as options and configuration keys need it: only the 26
@@ -172,6 +207,9 @@ class TextReader {
 
   // The open file's status, as fstat gave it at open (zeroed for memory).
   const struct stat& Status() const { return status_; }
+  // The open file's descriptor (-1 for memory or when closed); it stays the
+  // reader's.
+  int Fd() const { return fd_; }
 
   void Close();
 
@@ -217,6 +255,10 @@ class TextWriter {
   // failure; the reason is then LastOpenError().
   bool Create(const std::string& name);
 
+  // Writes to fd, an open file that stays the caller's: Finish syncs it but
+  // leaves it open, and the destructor leaves it alone.
+  void Attach(int fd);
+
   // Writes into a string instead of a file (tests, fuzzing).
   static std::unique_ptr<TextWriter> ToString(std::string* sink);
 
@@ -250,6 +292,7 @@ class TextWriter {
   void PutSpecialChunk(const char* data, std::size_t size, std::uint64_t lf, std::uint64_t cr);
 
   int fd_ = -1;
+  bool owns_fd_ = true;
   std::string* sink_ = nullptr;
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
@@ -284,19 +327,30 @@ std::string CurrentDirectory();
 void WaitForKey();
 
 // ---------------------------------------------------------------------------
-// What a fatal signal (SIGINT, SIGTERM, SIGHUP) must undo before the process
-// ends with exit status 1: temporary files to remove and a terminal to put
-// back. The storage is static so the handler stays async-signal-safe.
+// What a fatal signal must undo before the process ends: temporary files to
+// remove and a terminal to put back. The storage is static so the handler
+// stays async-signal-safe.
 enum class TempSlot { kWork = 0, kCopy = 1 };
-// Also ignores SIGXFSZ and SIGPIPE, so a write past the file size limit
-// (EFBIG) or into a closed pipe (EPIPE) fails instead of killing the run.
+// Catches every signal whose default action ends the process. One sent to
+// it (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGABRT, SIGXCPU,
+// the real-time signals, ...) puts the terminal back, removes the temporary
+// files and ends the process with exit status 1. A fault of the program
+// itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL) does the same cleanup and then
+// dies by that signal after all, with the disposition the signal had before.
+// SIGXFSZ and SIGPIPE are ignored instead, so a write past the file size
+// limit (EFBIG) or into a closed pipe (EPIPE) fails instead of killing the
+// run. Signals that stop the process or are ignored by default are left as
+// they are.
 void InstallSignalCleanup();
-void RegisterTempFile(TempSlot slot, const std::string& path);
+// A signal removes path while it is registered. With fd (the open file the
+// path was created as) only while the path still names that very file, so
+// a file put under the name by someone else is never removed.
+void RegisterTempFile(TempSlot slot, const std::string& path, int fd = -1);
 void UnregisterTempFile(TempSlot slot);
-// Holds the fatal signals back while it lives; one that arrives meanwhile
-// is handled as the holder ends. Creating a temporary file and registering
-// it happen under one holder, so no signal finds the file there but not yet
-// registered (it would be left behind).
+// Holds the signals caught above (all but the faults) back while it lives;
+// one that arrives meanwhile is handled as the holder ends. Creating a
+// temporary file and registering it happen under one holder, so no signal
+// finds the file there but not yet registered (it would be left behind).
 class FatalSignalsHeld {
  public:
   FatalSignalsHeld();

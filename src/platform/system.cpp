@@ -2,6 +2,7 @@
 // that a fatal signal runs.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,17 @@ std::string CurrentDirectory() {
   }
 }
 
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0 && fd_ != fd) ::close(fd_);
+  fd_ = fd;
+}
+
+int UniqueFd::Close() {
+  if (fd_ < 0) return 0;
+  const int r = ::close(release());
+  return r == 0 ? 0 : errno;
+}
+
 // ---------------------------------------------------------------------------
 // Signal cleanup. Everything the handler touches is static and fixed-size;
 // a path too long for its slot is not registered (it is then left behind
@@ -57,6 +70,9 @@ constexpr std::size_t kResetMax = 256;
 
 struct TempEntry {
   char path[kPathMax];
+  bool check;  // remove only while path names the file dev/ino
+  dev_t dev;
+  ino_t ino;
   volatile std::sig_atomic_t live;
 };
 TempEntry g_temps[2];
@@ -70,6 +86,34 @@ struct TerminalEntry {
 };
 TerminalEntry g_terminal;
 
+// Signals that end the process by default and come from outside: kill, the
+// terminal's keys, timers, resource limits, abort. SIGPIPE and SIGXFSZ are
+// left out: they are ignored.
+constexpr int kEndingSignals[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGTRAP, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM,
+    SIGPROF, SIGIO, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+// Faults of the program itself: after the cleanup it dies by them anyway.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+struct sigaction g_fault_before[std::size(kFaultSignals)];
+
+// The ending signals, the real-time ones included (the C library keeps a
+// few of those for itself; sigaction refuses them, which does no harm).
+sigset_t EndingSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kEndingSignals) sigaddset(&set, sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+  return set;
+}
+
 void RestoreTerminalNow() {
   if (g_terminal.live == 0) return;
   if (g_terminal.reset_len > 0) {
@@ -78,12 +122,34 @@ void RestoreTerminalNow() {
   ::tcsetattr(g_terminal.fd, TCSANOW, &g_terminal.saved);
 }
 
+void RemoveTempFilesNow() {
+  for (auto& t : g_temps) {
+    if (t.live == 0) continue;
+    struct stat st {};
+    if (t.check && (::fstatat(AT_FDCWD, t.path, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != t.dev ||
+                    st.st_ino != t.ino)) {
+      continue;  // the name is no longer ours
+    }
+    ::unlink(t.path);
+  }
+}
+
 extern "C" void OnFatalSignal(int) {
   RestoreTerminalNow();
-  for (auto& t : g_temps) {
-    if (t.live != 0) ::unlink(t.path);
-  }
+  RemoveTempFilesNow();
   ::_exit(1);
+}
+
+extern "C" void OnFaultSignal(int sig, siginfo_t* info, void*) {
+  RestoreTerminalNow();
+  RemoveTempFilesNow();
+  for (std::size_t i = 0; i < std::size(kFaultSignals); ++i) {
+    if (kFaultSignals[i] == sig) ::sigaction(sig, &g_fault_before[i], nullptr);
+  }
+  // A real fault happens again when the handler returns, now under the
+  // disposition from before; one sent with kill must be sent again. It
+  // stays pending until the handler returns.
+  if (info == nullptr || info->si_code <= 0) ::raise(sig);
 }
 
 }  // namespace
@@ -92,7 +158,17 @@ void InstallSignalCleanup() {
   struct sigaction sa {};
   sa.sa_handler = OnFatalSignal;
   sigfillset(&sa.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  const sigset_t ending = EndingSet();
+  for (int sig = 1; sig <= SIGRTMAX; ++sig) {
+    if (sigismember(&ending, sig) == 1) ::sigaction(sig, &sa, nullptr);
+  }
+  struct sigaction fault {};
+  fault.sa_sigaction = OnFaultSignal;
+  fault.sa_flags = SA_SIGINFO;
+  sigfillset(&fault.sa_mask);
+  for (std::size_t i = 0; i < std::size(kFaultSignals); ++i) {
+    ::sigaction(kFaultSignals[i], &fault, &g_fault_before[i]);
+  }
   // Past the file size limit a write is to fail with EFBIG and be reported
   // like a full disk, not to kill the run with the work file left behind.
   ::signal(SIGXFSZ, SIG_IGN);
@@ -101,53 +177,48 @@ void InstallSignalCleanup() {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
+// The one way the rest of this file keeps the handler from seeing a slot
+// half written, too.
 FatalSignalsHeld::FatalSignalsHeld() {
-  sigset_t block;
-  sigemptyset(&block);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&block, sig);
+  const sigset_t block = EndingSet();
   ::sigprocmask(SIG_BLOCK, &block, &old_);
 }
 
 FatalSignalsHeld::~FatalSignalsHeld() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
 
-namespace {
-// Runs f with the fatal signals blocked, so the handler never sees a slot
-// half written.
-template <typename F>
-void WithSignalsBlocked(F f) {
+void RegisterTempFile(TempSlot slot, const std::string& path, int fd) {
+  struct stat st {};
+  const bool check = fd >= 0 && ::fstat(fd, &st) == 0;
   const FatalSignalsHeld held;
-  f();
-}
-}  // namespace
-
-void RegisterTempFile(TempSlot slot, const std::string& path) {
-  WithSignalsBlocked([&] {
-    TempEntry& t = g_temps[static_cast<int>(slot)];
-    t.live = 0;
-    if (path.size() + 1 > kPathMax) return;
-    std::memcpy(t.path, path.c_str(), path.size() + 1);
-    t.live = 1;
-  });
+  TempEntry& t = g_temps[static_cast<int>(slot)];
+  t.live = 0;
+  if (path.size() + 1 > kPathMax) return;
+  std::memcpy(t.path, path.c_str(), path.size() + 1);
+  t.check = check;
+  t.dev = st.st_dev;
+  t.ino = st.st_ino;
+  t.live = 1;
 }
 
 void UnregisterTempFile(TempSlot slot) {
-  WithSignalsBlocked([&] { g_temps[static_cast<int>(slot)].live = 0; });
+  const FatalSignalsHeld held;
+  g_temps[static_cast<int>(slot)].live = 0;
 }
 
 void RegisterTerminal(int fd, const void* saved_termios, std::string_view reset) {
-  WithSignalsBlocked([&] {
-    g_terminal.fd = fd;
-    std::memcpy(&g_terminal.saved, saved_termios, sizeof(struct termios));
-    g_terminal.reset_len = std::min(reset.size(), kResetMax);
-    // An empty reset may come with a null data pointer, which memcpy must
-    // not be given even for no bytes.
-    if (g_terminal.reset_len > 0) std::memcpy(g_terminal.reset, reset.data(), g_terminal.reset_len);
-    g_terminal.live = 1;
-  });
+  const FatalSignalsHeld held;
+  g_terminal.fd = fd;
+  std::memcpy(&g_terminal.saved, saved_termios, sizeof(struct termios));
+  g_terminal.reset_len = std::min(reset.size(), kResetMax);
+  // An empty reset may come with a null data pointer, which memcpy must
+  // not be given even for no bytes.
+  if (g_terminal.reset_len > 0) std::memcpy(g_terminal.reset, reset.data(), g_terminal.reset_len);
+  g_terminal.live = 1;
 }
 
 void UnregisterTerminal() {
-  WithSignalsBlocked([] { g_terminal.live = 0; });
+  const FatalSignalsHeld held;
+  g_terminal.live = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -194,7 +265,8 @@ void TakeRestOfSequence(int tty) {
 }  // namespace
 
 void WaitForKey() {
-  const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const UniqueFd tty_fd(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+  const int tty = tty_fd.get();
   struct termios saved {};
   if (tty >= 0 && ::tcgetattr(tty, &saved) == 0) {
     struct termios raw = saved;
@@ -210,10 +282,8 @@ void WaitForKey() {
     if (n == 1 && c == 0x1B) TakeRestOfSequence(tty);
     ::tcsetattr(tty, TCSANOW, &saved);
     UnregisterTerminal();
-    ::close(tty);
     return;
   }
-  if (tty >= 0) ::close(tty);
   char c = 0;
   ssize_t n;
   do n = ::read(STDIN_FILENO, &c, 1);

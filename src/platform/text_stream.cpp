@@ -489,7 +489,12 @@ int WriteAll(int fd, const char* data, std::size_t size) {
 TextWriter::TextWriter() : buffer_(std::make_unique<char[]>(kBlockSize)) {}
 
 TextWriter::~TextWriter() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0 && owns_fd_) ::close(fd_);
+}
+
+void TextWriter::Attach(int fd) {
+  fd_ = fd;
+  owns_fd_ = false;
 }
 
 bool TextWriter::Create(const std::string& name) {
@@ -625,7 +630,7 @@ bool TextWriter::Finish() {
   Flush();
   if (fd_ >= 0) {
     if (error_ == 0 && ::fsync(fd_) != 0) error_ = errno;
-    if (::close(fd_) != 0 && error_ == 0) error_ = errno;
+    if (owns_fd_ && ::close(fd_) != 0 && error_ == 0) error_ = errno;
     fd_ = -1;
   }
   return error_ == 0;

@@ -1,5 +1,7 @@
 // Configuration lookup and the system error report.
-#include <array>
+#include <cerrno>
+#include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "taglines/taglines.h"
@@ -14,38 +16,76 @@ using platform::EqualIgnoringAsciiCase;
 bool SkippedBeforeToken(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f'; }
 bool EndsToken(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
-std::string_view NextToken(std::string_view text, std::size_t& at) {
-  while (at < text.size() && SkippedBeforeToken(text[at])) ++at;
-  const std::size_t begin = at;
-  while (at < text.size() && !EndsToken(text[at])) ++at;
-  return text.substr(begin, at - begin);
-}
-
-// The decoded text of a configuration stream; false on a read error.
-bool ReadAllText(platform::TextReader& in, std::string& text) {
-  std::array<char, 4096> piece;
+// Pairs the tokens of a configuration stream as they are read, so that
+// only the key and file name at hand are held. A read error leaves
+// in.Error() set.
+ConfigResult ScanStream(platform::TextReader& in, std::string_view areatag) {
+  ConfigResult result;
+  std::vector<char> piece(64 * 1024);
+  std::string key;
+  std::string token;
+  bool have_key = false;
+  bool inside = false;
+  const auto end_token = [&] {
+    inside = false;
+    if (token.size() > kMaxConfigToken) result.overlong = true;
+    if (!have_key) {
+      key.swap(token);
+      have_key = true;
+    } else {
+      if (KeyMatches(key, areatag)) {
+        result.matched = true;
+        result.file = token;
+      }
+      have_key = false;
+    }
+    token.clear();
+  };
   for (;;) {
     const std::size_t n = in.ReadPiece(piece);
-    if (in.Error()) return false;
-    text.append(piece.data(), n);
-    if (in.Eof()) return true;
-  }
-}
-
-ConfigResult ScanTokens(std::string_view text, std::string_view areatag) {
-  ConfigResult result;
-  std::size_t at = 0;
-  for (;;) {
-    const std::string_view key = NextToken(text, at);
-    const std::string_view file = NextToken(text, at);
-    if (key.empty() || file.empty()) break;  // the end, or a lone last key
-    if (KeyMatches(key, areatag)) {
-      result.matched = true;
-      result.file = file;
+    if (in.Error()) return result;
+    std::size_t i = 0;
+    while (i < n) {
+      if (!inside) {
+        while (i < n && SkippedBeforeToken(piece[i])) ++i;
+        inside = i < n;
+        continue;
+      }
+      // The token's bytes in this piece go in at once.
+      std::size_t j = i;
+      while (j < n && !EndsToken(piece[j])) ++j;
+      token.append(piece.data() + i, j - i);
+      i = j;
+      if (i < n) {
+        end_token();
+        ++i;
+      }
     }
+    if (token.size() > kMaxConfigToken) result.overlong = true;
+    if (result.overlong) return result;
+    if (n == 0 || in.Eof()) break;
   }
+  if (inside) end_token();  // the last token: a lone key there is never tested
   return result;
 }
+
+std::string ScanOpened(platform::TextReader& in, const std::string& config_path, std::string_view areatag) {
+  ConfigResult result = ScanStream(in, areatag);
+  if (in.Error()) platform::Fail(platform::SystemErrorLine(config_path, in.ErrorCode()));
+  if (result.overlong) {
+    platform::Fail(config_path + ": a key or file name longer than " + std::to_string(kMaxConfigToken) +
+                   " bytes\n");
+  }
+  in.Close();
+  if (!result.matched) {
+    platform::Fail(config_path + ": no tagline file for areatag \"" + std::string(areatag) + "\"\n");
+  }
+  return std::move(result.file);
+}
+
+// A place whose file is not there at all; every other failure to open it
+// is reported.
+bool Missing(int err) { return err == ENOENT || err == ENOTDIR; }
 
 }  // namespace
 
@@ -65,22 +105,50 @@ bool KeyMatches(std::string_view key, std::string_view areatag) {
 
 ConfigResult ScanConfig(std::string_view bytes, std::string_view areatag) {
   platform::TextReader in = platform::TextReader::FromMemory(bytes);
-  std::string text;
-  ReadAllText(in, text);
-  return ScanTokens(text, areatag);
+  return ScanStream(in, areatag);
 }
 
 std::string LookupTaglineFile(const std::string& config_path, std::string_view areatag) {
   platform::TextReader in;
   if (!in.Open(config_path)) platform::Fail(ReportSystemError(config_path));
-  std::string text;
-  if (!ReadAllText(in, text)) platform::Fail(platform::SystemErrorLine(config_path, in.ErrorCode()));
-  in.Close();
-  ConfigResult result = ScanTokens(text, areatag);
-  if (!result.matched) {
-    platform::Fail(config_path + ": no tagline file for areatag \"" + std::string(areatag) + "\"\n");
+  return ScanOpened(in, config_path, areatag);
+}
+
+ConfigPlaces ListConfigPlaces(std::string beside_program, const char* xdg_config_home, const char* home,
+                              std::string_view system_dir) {
+  ConfigPlaces places;
+  places.beside_program = std::move(beside_program);
+  const std::string suffix = "/zarpo/" + std::string(kConfigName);
+  // A relative XDG_CONFIG_HOME is no base directory: it is ignored.
+  if (xdg_config_home != nullptr && xdg_config_home[0] == '/') {
+    places.user = xdg_config_home + suffix;
+  } else if (home != nullptr && home[0] != '\0') {
+    places.user = std::string(home) + "/.config" + suffix;
   }
-  return std::move(result.file);
+  places.system = std::string(system_dir) + "/" + std::string(kConfigName);
+  return places;
+}
+
+std::string FindTaglineFile(const ConfigPlaces& places, std::string_view areatag) {
+  platform::TextReader in;
+  if (in.Open(places.beside_program)) return ScanOpened(in, places.beside_program, areatag);
+  if (!Missing(platform::LastOpenError())) platform::Fail(ReportSystemError(places.beside_program));
+  const std::string first_report = ReportSystemError(places.beside_program);
+
+  for (const std::string* place : {&places.user, &places.system}) {
+    if (place->empty()) continue;
+    if (!in.Open(*place)) {
+      if (Missing(platform::LastOpenError())) continue;
+      platform::Fail(ReportSystemError(*place));
+    }
+    std::string file = ScanOpened(in, *place, areatag);
+    // Names in a ZARPO.INI of these places are taken from its directory.
+    if (file.front() != '/') file.insert(0, place->substr(0, place->rfind('/') + 1));
+    return file;
+  }
+  const std::string user =
+      places.user.empty() ? "$HOME/.config/zarpo/" + std::string(kConfigName) + " (HOME is not set)" : places.user;
+  platform::Fail(first_report + "neither " + user + " nor " + places.system + " exists\n");
 }
 
 std::string ReportSystemError(std::string_view name) {

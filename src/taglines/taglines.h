@@ -4,6 +4,7 @@
 //
 // Every failure that ends the run is thrown as platform::Fatal with the
 // exact text for the standard error stream.
+// Uses: platform. Used by: the driver and the picker.
 #pragma once
 
 #include <cstdint>
@@ -31,22 +32,54 @@ std::string BuildConfigPath(std::string_view program_path, char separator);
 // exactly.
 bool KeyMatches(std::string_view key, std::string_view areatag);
 
+// The longest key or file name a configuration file may hold, in bytes.
+// The file is scanned as it is read, so memory stays within about twice
+// this whatever the file's size; a token that runs on past it (ZARPO.INI
+// naming /dev/zero, or a file that is no configuration) is refused.
+inline constexpr std::size_t kMaxConfigToken = std::size_t{16} << 20;
+
 // The tagline file name of the last entry of the configuration file whose
 // key matches the areatag. Entries are white-space separated key/file pairs
 // in file order; a lone last key is ignored.
 // Fails with the system error report when the file cannot be opened or read,
-// and with "<path>: no tagline file for areatag "<areatag>"\n" when no entry
-// matches.
+// with "<path>: a key or file name longer than 16777216 bytes\n" past
+// kMaxConfigToken, and with "<path>: no tagline file for areatag
+// "<areatag>"\n" when no entry matches.
 std::string LookupTaglineFile(const std::string& config_path, std::string_view areatag);
 
-// The same lookup over already opened configuration text (used by the
-// lookup itself, and by tests and fuzzing). Returns false when nothing
-// matches.
+// The same lookup over configuration text in memory (tests and fuzzing).
+// matched is false when nothing matches; overlong is set, and the scan
+// stopped, when a token is longer than kMaxConfigToken.
 struct ConfigResult {
   bool matched = false;
+  bool overlong = false;
   std::string file;
 };
 ConfigResult ScanConfig(std::string_view bytes, std::string_view areatag);
+
+// The places a ZARPO.INI is looked for, in this order:
+//  1. beside the program file (BuildConfigPath); a relative tagline file
+//     name there is taken from the current directory;
+//  2. the user's: $XDG_CONFIG_HOME/zarpo/ZARPO.INI, or
+//     $HOME/.config/zarpo/ZARPO.INI when XDG_CONFIG_HOME is unset, empty or
+//     relative; none when HOME is unset or empty as well;
+//  3. the system's: <system_dir>/ZARPO.INI (/etc/zarpo for the installed
+//     program).
+// In 2 and 3 a relative tagline file name is taken from the directory of
+// that ZARPO.INI.
+struct ConfigPlaces {
+  std::string beside_program;
+  std::string user;  // empty when there is none
+  std::string system;
+};
+ConfigPlaces ListConfigPlaces(std::string beside_program, const char* xdg_config_home, const char* home,
+                              std::string_view system_dir);
+
+// LookupTaglineFile on the first of the places whose file exists. A file
+// that exists but cannot be opened ends the search with its system error
+// report. When none exists: the report of place 1 ("<path>: no entity"),
+// then "neither <user> nor <system> exists\n".
+std::string FindTaglineFile(const ConfigPlaces& places, std::string_view areatag);
 
 // The system error report for a file that cannot be opened: "name: text\n"
 // with the text of the last failed open.

@@ -59,6 +59,10 @@ struct FailureCase {
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
+const char* const kNoConfig =
+    "@DIR@/ZARPO.INI: no entity\n"
+    "neither $HOME/.config/zarpo/ZARPO.INI (HOME is not set) nor @DIR@/sysroot/etc/zarpo/ZARPO.INI exists\n";
+
 const std::string kIni = "default TAGS.TXT\n";
 const std::string kMsg = "Hello\n--- Ed\n";
 
@@ -68,9 +72,11 @@ const FailureCase kFailures[] = {
     {"option_alone", kIni, kMsg, {"/p"}, ": no error\n"},
     {"options_only", kIni, kMsg, {"/timed", "/TEAR"}, ": no error\n"},
     {"empty_message_name", kIni, kMsg, {"", "net"}, ": no error\n"},
-    {"missing_config", std::nullopt, kMsg, {"MSG.TXT", "net"}, "@DIR@/ZARPO.INI: no entity\n"},
+    // No ZARPO.INI anywhere (the run has no HOME, and the test build's
+    // system place is under the program's directory).
+    {"missing_config", std::nullopt, kMsg, {"MSG.TXT", "net"}, kNoConfig},
     // The configuration is looked up before the message is opened.
-    {"missing_config_and_message", std::nullopt, std::nullopt, {"MSG.TXT", "net"}, "@DIR@/ZARPO.INI: no entity\n"},
+    {"missing_config_and_message", std::nullopt, std::nullopt, {"MSG.TXT", "net"}, kNoConfig},
     {"missing_message", kIni, std::nullopt, {"MSG.TXT", "net"}, "MSG.TXT: no entity\n"},
     {"missing_message_dir", kIni, kMsg, {"nodir/MSG.TXT", "net"}, "nodir/MSG.TXT: no entity\n"},
     {"message_path_through_file", kIni, kMsg, {"MSG.TXT/x", "net"}, "MSG.TXT/x: not a directory\n"},
@@ -121,7 +127,7 @@ TEST_P(Failure, ReportsOneLineAndKeepsMessage) {
   const RunResult r = box.Run(c.args);
 
   std::string err = c.err;
-  if (const auto at = err.find("@DIR@"); at != std::string::npos) err.replace(at, 5, box.Dir());
+  for (auto at = err.find("@DIR@"); at != std::string::npos; at = err.find("@DIR@", at)) err.replace(at, 5, box.Dir());
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Show(r.err), Show(err));
@@ -166,7 +172,7 @@ TEST(Arguments, PickWithTaglinePresentNeedsNoPicker) {
   const RunResult r = box.Run({"MSG.TXT", "/TIMED", "net", "/p", "extra"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(Show(r.out), Show("\aTagline detected! Hit any key to skip..."));
+  EXPECT_EQ(Show(r.out), Show(kPrompt));
   EXPECT_EQ(box.Read("MSG.TXT"), msg);
   EXPECT_FALSE(box.Has("ZARPO.$$$"));
 }
@@ -197,7 +203,7 @@ TEST(Arguments, TaglineDetectedReadsOneKeyFromInput) {
   run_spec.input = "y\n";
   const RunResult r = box.Run(run_spec);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "\aTagline detected! Hit any key to skip...");
+  EXPECT_EQ(r.out, kPrompt);
   EXPECT_EQ(box.Read("MSG.TXT"), msg);
 }
 

@@ -56,7 +56,7 @@ TEST_P(CrossFs, CompletesKeepingAttributes) {
   if (c.foreign_owner && (!IsRoot() || !uid || !gid)) GTEST_SKIP() << "needs root and nobody:nogroup";
 
   const std::string msg = box.Path(std::string(c.msg_dir) + "/MSG.TXT");
-  const std::string message = c.has_tagline ? std::string("Hi\r\n... Mine\r\n--- Ed\r\n") : WorkedMessage();
+  const std::string message = c.has_tagline ? kTagged : WorkedMessage();
   const std::string expected = c.has_tagline ? message : WorkedExpected();
   WriteFile(msg, message, c.mode);
   if (c.foreign_owner) {

@@ -58,7 +58,6 @@ class Durable : public ::testing::TestWithParam<DurableCase> {};
 
 TEST_P(Durable, SyncedRenamedThenDirectorySynced) {
   const DurableCase& c = GetParam();
-  if (UnderValgrind()) GTEST_SKIP() << "strace and Valgrind do not stack";
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   Sandbox box;
   if (c.cross_fs) {

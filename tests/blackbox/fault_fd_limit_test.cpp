@@ -37,7 +37,6 @@ class FdLimit : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(FdLimit, ClearReportMessageUntouched) {
   const LimitCase& c = GetParam();
-  if (UnderValgrind()) GTEST_SKIP() << "Valgrind needs file descriptors of its own";
   Sandbox box;
   box.Write("ZARPO.INI", "default TAGS.TXT\n");
   box.Write("TAGS.TXT", "Tag\n");

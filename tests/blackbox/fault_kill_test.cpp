@@ -40,7 +40,6 @@ class KillLoop : public ::testing::TestWithParam<KillCase> {};
 
 TEST_P(KillLoop, MessageIsOldOrCompleteNew) {
   const KillCase& c = GetParam();
-  if (UnderValgrind()) GTEST_SKIP() << "too slow under Valgrind";
   Sandbox box;
   std::string dir = "msgs";
   if (c.cross_fs) {

@@ -1,8 +1,9 @@
 // Fault family: the message file itself is not what it should be. It is a
 // directory, unreadable, not a regular file (a FIFO, a device, or a link to
 // one of these), a dangling or looping link, a file that cannot be read, or
-// it goes away while the run waits. The run reports one line and exits 1;
-// nothing is left behind and the message is untouched.
+// it goes away or changes while the run waits. The run reports one line
+// and exits 1; nothing is left behind and the message is untouched (or, when
+// the editor saved it again meanwhile, keeps that save).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,14 +79,7 @@ const MessageCase kCases[] = {
        b.Write("MSG.TXT", kMessage, 0);
        b.MakeDir("cwd", 0777);
        run_spec.cwd = b.Path("cwd");
-       if (IsRoot()) {
-         const auto uid = NobodyUid();
-         const auto gid = NogroupGid();
-         if (!uid || !gid) return "as root this needs the user nobody, which is missing";
-         run_spec.uid = *uid;
-         run_spec.gid = *gid;
-       }
-       return "";
+       return RunAsNobodyWhenRoot(run_spec);
      },
      "../MSG.TXT", "../MSG.TXT: access error\n"},
     {"unreadable_directory",
@@ -93,14 +87,7 @@ const MessageCase kCases[] = {
        b.MakeDir("locked", 0755);
        b.Write("locked/MSG.TXT", kMessage);
        ::chmod(b.Path("locked").c_str(), 0);
-       if (IsRoot()) {
-         const auto uid = NobodyUid();
-         const auto gid = NogroupGid();
-         if (!uid || !gid) return "as root this needs the user nobody, which is missing";
-         run_spec.uid = *uid;
-         run_spec.gid = *gid;
-       }
-       return "";
+       return RunAsNobodyWhenRoot(run_spec);
      },
      "locked/MSG.TXT", "locked/MSG.TXT: access error\n"},
 };
@@ -142,8 +129,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, MessageKind, ::testing::ValuesIn(kCases),
 // wait is a fixed point between the start and the rename, so these are
 // deterministic. Stdin is a pipe the test holds open until it has acted.
 
-constexpr std::string_view kPrompt = "\aTagline detected! Hit any key to skip...";
-const std::string kTagged = "Hi\r\n... Mine\r\n--- Ed\r\n";
 
 struct VanishCase {
   const char* name;
@@ -151,7 +136,29 @@ struct VanishCase {
   int status;
   const char* err;
   std::optional<std::string> after;  // the message file afterwards
+  bool cross_fs = false;             // msgs is a tmpfs (root only)
 };
+
+const std::string kSavedAgain = "Hi\r\nsaved again by the editor\r\n--- Ed\r\n";
+const std::string kChanged = "msgs/MSG.TXT: changed while zarpo ran\n";
+
+// The editor saves the message again: a new file renamed over it.
+void SaveAgainByRename(const Sandbox& b) {
+  b.Write("msgs/saved.tmp", kSavedAgain);
+  ::rename(b.Path("msgs/saved.tmp").c_str(), b.Path("msgs/MSG.TXT").c_str());
+}
+
+// The editor writes the same file again, with content of the same size.
+// The message was dated back before the run, so the new write shows in its
+// modification time whatever the clock's resolution.
+void RewriteInPlaceSameSize(const Sandbox& b) {
+  std::string same = kTagged;
+  same[0] = 'h';
+  const int fd = ::open(b.Path("msgs/MSG.TXT").c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  [[maybe_unused]] const ssize_t n = ::pwrite(fd, same.data(), same.size(), 0);
+  ::close(fd);
+}
 
 void PrintTo(const VanishCase& c, std::ostream* os) { *os << c.name; }
 
@@ -173,6 +180,12 @@ const VanishCase kVanish[] = {
        b.Write("msgs/MSG.TXT/inside", "x");
      },
      1, "msgs/MSG.TXT: Is a directory\n", std::nullopt},
+    // A new save is never lost: nothing is replaced, the save stays.
+    {"saved_again_by_rename", SaveAgainByRename, 1, kChanged.c_str(), kSavedAgain},
+    {"saved_again_across_filesystems", SaveAgainByRename, 1, kChanged.c_str(), kSavedAgain, true},
+    {"rewritten_in_place",
+     [](const Sandbox& b) { b.Write("msgs/MSG.TXT", kSavedAgain); }, 1, kChanged.c_str(), kSavedAgain},
+    {"rewritten_in_place_same_size", RewriteInPlaceSameSize, 1, kChanged.c_str(), "h" + kTagged.substr(1)},
 };
 
 class Vanish : public ::testing::TestWithParam<VanishCase> {};
@@ -181,8 +194,14 @@ TEST_P(Vanish, DuringTheRun) {
   const VanishCase& c = GetParam();
   Sandbox box;
   UseWorkedTagline(box);
-  box.MakeDir("msgs");
+  if (c.cross_fs) {
+    if (const std::string why = box.MountTmpfs("msgs", 1024 * 1024); !why.empty()) GTEST_SKIP() << why;
+  } else {
+    box.MakeDir("msgs");
+  }
   box.Write("msgs/MSG.TXT", kTagged);
+  const struct timespec long_ago[2] = {{946684800, 0}, {946684800, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, box.Path("msgs/MSG.TXT").c_str(), long_ago, 0), 0);
   RunSpec run_spec;
   run_spec.args = {"msgs/MSG.TXT", "net"};
   run_spec.input = "";
@@ -198,6 +217,7 @@ TEST_P(Vanish, DuringTheRun) {
     EXPECT_EQ(box.Read("msgs/MSG.TXT"), c.after);
   }
   EXPECT_FALSE(box.Has("ZARPO.$$$"));
+  for (const std::string& n : ListDir(box.Path("msgs"))) EXPECT_FALSE(n.starts_with(".zarpo-")) << n << " left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Vanish, ::testing::ValuesIn(kVanish),

@@ -51,13 +51,7 @@ TEST_P(ReadOnlyCwd, WorkFileRefused) {
     case How::kModeBits: {
       box.MakeDir("cwd", 0555);
       WriteFile(msg, WorkedMessage(), 0666);
-      if (IsRoot()) {
-        const auto uid = NobodyUid();
-        const auto gid = NogroupGid();
-        if (!uid || !gid) GTEST_SKIP() << "as root this needs the user nobody, which is missing";
-        run_spec.uid = *uid;
-        run_spec.gid = *gid;
-      }
+      if (const std::string why = RunAsNobodyWhenRoot(run_spec); !why.empty()) GTEST_SKIP() << why;
       break;
     }
   }
@@ -82,13 +76,7 @@ TEST(ReadOnlyMessageDirectory, RenameRefused) {
   Sandbox box;
   UseWorkedTagline(box);
   RunSpec run_spec;
-  if (IsRoot()) {
-    const auto uid = NobodyUid();
-    const auto gid = NogroupGid();
-    if (!uid || !gid) GTEST_SKIP() << "as root this needs the user nobody, which is missing";
-    run_spec.uid = *uid;
-    run_spec.gid = *gid;
-  }
+  if (const std::string why = RunAsNobodyWhenRoot(run_spec); !why.empty()) GTEST_SKIP() << why;
   box.MakeDir("cwd", 0777);
   box.MakeDir("msgs", 0755);
   box.Write("msgs/MSG.TXT", WorkedMessage(), 0666);

@@ -1,4 +1,5 @@
-// Fault family: SIGINT, SIGTERM or SIGHUP arrives during a run. The run
+// Fault family: a signal that ends the process (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT, SIGUSR1, SIGALRM, ...) arrives during a run. The run
 // ends with exit status 1, its temporary files are gone and the message is
 // untouched. Two fixed points make the timing deterministic: the key wait
 // after "Tagline detected" (stdin is a pipe the test keeps open), and the
@@ -22,8 +23,6 @@
 namespace zarpo::blackbox {
 namespace {
 
-constexpr std::string_view kPrompt = "\aTagline detected! Hit any key to skip...";
-
 struct SignalCase {
   const char* name;
   int sig;
@@ -32,6 +31,16 @@ struct SignalCase {
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 const SignalCase kSignals[] = {{"sigint", SIGINT}, {"sigterm", SIGTERM}, {"sighup", SIGHUP}};
+
+// Every signal whose default action ends the process, from outside: the
+// terminal's keys, kill, timers, limits, abort.
+const SignalCase kEndingSignals[] = {
+    {"sigint", SIGINT},       {"sigterm", SIGTERM},     {"sighup", SIGHUP},   {"sigquit", SIGQUIT},
+    {"sigusr1", SIGUSR1},     {"sigusr2", SIGUSR2},     {"sigalrm", SIGALRM}, {"sigvtalrm", SIGVTALRM},
+    {"sigprof", SIGPROF},     {"sigxcpu", SIGXCPU},     {"sigabrt", SIGABRT}, {"sigtrap", SIGTRAP},
+    {"sigsys", SIGSYS},       {"sigio", SIGIO},         {"sigpwr", SIGPWR},   {"sigstkflt", SIGSTKFLT},
+    {"sigrtmin", SIGRTMIN},   {"sigrtmax", SIGRTMAX},
+};
 
 class AtKeyWait : public ::testing::TestWithParam<SignalCase> {};
 
@@ -55,13 +64,12 @@ TEST_P(AtKeyWait, TempFilesRemovedMessageUntouched) {
   EXPECT_FALSE(box.Has("ZARPO.$$$"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AtKeyWait, ::testing::ValuesIn(kSignals),
+INSTANTIATE_TEST_SUITE_P(Cases, AtKeyWait, ::testing::ValuesIn(kEndingSignals),
                          [](const auto& i) { return std::string(i.param.name); });
 
 class DuringCrossCopy : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(DuringCrossCopy, TempFilesRemovedMessageUntouched) {
-  if (UnderValgrind()) GTEST_SKIP() << "strace and Valgrind do not stack";
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   Sandbox box;
   if (const std::string why = box.MountTmpfs("fs", 8 * 1024 * 1024); !why.empty()) GTEST_SKIP() << why;

@@ -5,7 +5,9 @@
 // written into a file. The message comes out exactly as with open streams.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "blackbox/harness.h"
@@ -37,55 +39,56 @@ const StreamCase kCases[] = {
     {"all_three", {0, 1, 2}},
 };
 
-class ClosedStreams : public ::testing::TestWithParam<StreamCase> {};
+// What the run meets: a message that holds a tagline (the prompt and the key
+// wait), one that gets the tagline, and a tagline file that cannot be
+// opened (the error report).
+struct RunKind {
+  const char* name;
+  bool tagline_file_missing;
+  std::string (*message)();
+  int status;
+  std::string (*expected)();
+  std::optional<std::string> work;  // nullopt: no work file left
+};
 
-TEST_P(ClosedStreams, TaglinePresentMessageUnchanged) {
+void PrintTo(const RunKind& k, std::ostream* os) { *os << k.name; }
+
+std::string FailureMessage() { return "Hi\r\n--- Ed\r\n"; }
+
+const RunKind kKinds[] = {
+    {"tagline_present", false, Tagged, 0, Tagged, std::nullopt},
+    {"tagline_inserted", false, WorkedMessage, 0, WorkedExpected, std::nullopt},
+    // The work file keeps the copy so far, and nothing else.
+    {"tagline_file_missing", true, FailureMessage, 1, FailureMessage, "Hi\r\n"},
+};
+
+class ClosedStreams : public ::testing::TestWithParam<std::tuple<RunKind, StreamCase>> {};
+
+TEST_P(ClosedStreams, MessageAndFilesAsWithOpenStreams) {
+  const auto& [kind, streams] = GetParam();
   Sandbox box;
-  UseWorkedTagline(box);
-  const std::string message = Tagged();
-  box.Write("MSG.TXT", message);
+  if (kind.tagline_file_missing) {
+    box.Write("ZARPO.INI", "default MISSING.TXT\n");
+  } else {
+    UseWorkedTagline(box);
+  }
+  const std::optional<std::string> config = box.Read("ZARPO.INI");
+  box.Write("MSG.TXT", kind.message());
   RunSpec run_spec;
   run_spec.args = {"MSG.TXT", "net"};
-  run_spec.closed_streams = GetParam().closed;
+  run_spec.closed_streams = streams.closed;
   const RunResult r = box.Run(run_spec);
   EXPECT_TRUE(r.exited) << "killed by signal " << r.signal;
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(SameBytes(box.Read("MSG.TXT").value_or("<missing>"), message));
-  EXPECT_FALSE(box.Has("ZARPO.$$$"));
+  EXPECT_EQ(r.status, kind.status);
+  EXPECT_TRUE(SameBytes(box.Read("MSG.TXT").value_or("<missing>"), kind.expected()));
+  EXPECT_EQ(box.Read("ZARPO.INI"), config);
+  EXPECT_EQ(box.Read("ZARPO.$$$"), kind.work);
 }
 
-TEST_P(ClosedStreams, TaglineInserted) {
-  Sandbox box;
-  UseWorkedTagline(box);
-  box.Write("MSG.TXT", WorkedMessage());
-  RunSpec run_spec;
-  run_spec.args = {"MSG.TXT", "net"};
-  run_spec.closed_streams = GetParam().closed;
-  const RunResult r = box.Run(run_spec);
-  EXPECT_TRUE(r.exited) << "killed by signal " << r.signal;
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(SameBytes(box.Read("MSG.TXT").value_or("<missing>"), WorkedExpected()));
-  EXPECT_FALSE(box.Has("ZARPO.$$$"));
-}
-
-TEST_P(ClosedStreams, FailureWritesIntoNoFile) {
-  Sandbox box;
-  box.Write("ZARPO.INI", "default MISSING.TXT\n");
-  box.Write("MSG.TXT", "Hi\r\n--- Ed\r\n");
-  RunSpec run_spec;
-  run_spec.args = {"MSG.TXT", "net"};
-  run_spec.closed_streams = GetParam().closed;
-  const RunResult r = box.Run(run_spec);
-  EXPECT_TRUE(r.exited) << "killed by signal " << r.signal;
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(box.Read("MSG.TXT"), "Hi\r\n--- Ed\r\n");
-  EXPECT_EQ(box.Read("ZARPO.INI"), "default MISSING.TXT\n");
-  // The work file keeps the copy so far, and nothing else.
-  EXPECT_EQ(box.Read("ZARPO.$$$"), "Hi\r\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, ClosedStreams, ::testing::ValuesIn(kCases),
-                         [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ClosedStreams, ::testing::Combine(::testing::ValuesIn(kKinds), ::testing::ValuesIn(kCases)),
+                         [](const auto& i) {
+                           return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
+                         });
 
 // The prompt goes to a pipe nobody reads any more: the write fails, and the
 // run goes on to copy the message unchanged instead of dying halfway.

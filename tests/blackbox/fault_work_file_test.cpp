@@ -1,17 +1,26 @@
-// Fault family: something other than a plain file, or the message itself,
-// already stands under the work file's name "ZARPO.$$$". The run must refuse
-// with one clear line and exit 1 before anything is written, leave whatever
-// stands there alone, and never touch the message. It must not hang.
+// Fault family: something other than a plain leftover of our own already
+// stands under the work file's name "ZARPO.$$$": not a regular file, the
+// message itself, a file with other links, another user's file, or the work
+// file of a run still going on. The run must refuse with one clear line and
+// exit 1 before anything is written, leave whatever stands there alone, and
+// never touch the message. It must not hang.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "blackbox/harness.h"
 
@@ -30,6 +39,8 @@ void PrintTo(const WorkCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kMessage = "Hello\r\n--- Ed\r\nOrigin\r\n";
 const std::string kVictim = "someone else's file\n";
+// A descriptor a case holds for the length of the run (-1: none).
+int g_holder = -1;
 
 const WorkCase kCases[] = {
     {"symlink_to_file",
@@ -75,9 +86,39 @@ const WorkCase kCases[] = {
        return "";
      },
      "ZARPO.$$$", "ZARPO.$$$: is the message file itself\n"},
+    // Emptied, the leftover would empty the file it is linked to.
+    {"hard_link_to_other_file",
+     [](const Sandbox& b) {
+       b.Write("victim.txt", kVictim);
+       return ::link(b.Path("victim.txt").c_str(), b.Path("ZARPO.$$$").c_str()) == 0 ? "" : "link failed";
+     },
+     "MSG.TXT", "ZARPO.$$$: has other links\n"},
+    // Its owner may hold it open and read (or rewrite) whatever goes in.
+    {"owned_by_another_user",
+     [](const Sandbox& b) -> std::string {
+       const auto uid = NobodyUid();
+       if (!IsRoot() || !uid) return "giving a file to nobody needs root and the user nobody";
+       b.Write("ZARPO.$$$", kVictim, 0666);
+       return ::chown(b.Path("ZARPO.$$$").c_str(), *uid, static_cast<gid_t>(-1)) == 0 ? "" : "chown failed";
+     },
+     "MSG.TXT", "ZARPO.$$$: owned by another user\n"},
+    // Another run holds its lock: it is that run's work file.
+    {"locked_by_another_run",
+     [](const Sandbox& b) -> std::string {
+       b.Write("ZARPO.$$$", kVictim, 0600);
+       g_holder = ::open(b.Path("ZARPO.$$$").c_str(), O_RDONLY | O_CLOEXEC);
+       return g_holder >= 0 && ::flock(g_holder, LOCK_EX) == 0 ? "" : "flock failed";
+     },
+     "MSG.TXT", "ZARPO.$$$: in use by another run\n"},
 };
 
-class WorkFile : public ::testing::TestWithParam<WorkCase> {};
+class WorkFile : public ::testing::TestWithParam<WorkCase> {
+ protected:
+  void TearDown() override {
+    if (g_holder >= 0) ::close(g_holder);
+    g_holder = -1;
+  }
+};
 
 TEST_P(WorkFile, RefusedBeforeAnythingIsWritten) {
   const WorkCase& c = GetParam();
@@ -86,6 +127,8 @@ TEST_P(WorkFile, RefusedBeforeAnythingIsWritten) {
   box.Write("MSG.TXT", kMessage);
   if (const std::string why = c.plant(box); !why.empty()) GTEST_SKIP() << why;
   const struct stat before = Lstat(box.Path("ZARPO.$$$"));
+  // (A FIFO is never read: that would block.)
+  const auto bytes_before = S_ISREG(before.st_mode) ? box.Read("ZARPO.$$$") : std::nullopt;
 
   RunSpec run_spec;
   run_spec.args = {c.message_arg, "net"};
@@ -105,9 +148,105 @@ TEST_P(WorkFile, RefusedBeforeAnythingIsWritten) {
   const struct stat after = Lstat(box.Path("ZARPO.$$$"));
   EXPECT_EQ(after.st_ino, before.st_ino) << "what stood at ZARPO.$$$ was replaced or removed";
   EXPECT_EQ(after.st_mode, before.st_mode);
+  if (bytes_before) {
+    EXPECT_EQ(box.Read("ZARPO.$$$"), bytes_before) << "what stood at ZARPO.$$$ was emptied or written into";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WorkFile, ::testing::ValuesIn(kCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------
+// Something is put under "ZARPO.$$$" while the run is held up at its rename
+// (strace delays the system call). Whatever stands there then must not take
+// the message's place, nor be read into it: the run replaces the message by
+// its own copy, and what was put there stays.
+
+struct PlantCase {
+  const char* name;
+  bool symlink;   // a link to victim.txt; else a file of its own
+  bool cross_fs;  // the message lies on a tmpfs
+  const char* inject;
+};
+
+void PrintTo(const PlantCase& c, std::ostream* os) { *os << c.name; }
+
+const PlantCase kPlants[] = {
+    {"link_same_filesystem", true, false, "inject=rename:delay_enter=8000000:when=1"},
+    {"file_same_filesystem", false, false, "inject=rename:delay_enter=8000000:when=1"},
+    {"link_across_filesystems", true, true, "inject=rename:delay_exit=8000000:when=1"},
+    {"file_across_filesystems", false, true, "inject=rename:delay_exit=8000000:when=1"},
+};
+
+const std::string kPlanted = "planted under the work file's name\n";
+
+// The pid of the traced zarpo (a child of strace running the sandbox's
+// program), or 0 while there is none.
+pid_t TracedZarpo(const Process& tracer, const Sandbox& box) {
+  const std::string children_file =
+      "/proc/" + std::to_string(tracer.Pid()) + "/task/" + std::to_string(tracer.Pid()) + "/children";
+  std::istringstream children(ReadFile(children_file).value_or(""));
+  for (pid_t pid = 0; children >> pid;) {
+    char exe[PATH_MAX];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t n = ::readlink(link.c_str(), exe, sizeof exe);
+    if (n > 0 && std::string_view(exe, static_cast<std::size_t>(n)) == box.Program()) return pid;
+  }
+  return 0;
+}
+
+class PlantedAtRename : public ::testing::TestWithParam<PlantCase> {};
+
+TEST_P(PlantedAtRename, NeverTakesTheMessagesPlace) {
+  const PlantCase& c = GetParam();
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  Sandbox box;
+  if (c.cross_fs) {
+    if (const std::string why = box.MountTmpfs("msgs", 1024 * 1024); !why.empty()) GTEST_SKIP() << why;
+  } else {
+    box.MakeDir("msgs");
+  }
+  UseWorkedTagline(box);
+  box.Write("msgs/MSG.TXT", WorkedMessage());
+  box.Write("victim.txt", kVictim);
+  RunSpec run_spec;
+  run_spec.args = {"msgs/MSG.TXT", "net"};
+  run_spec.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=rename", "-e", c.inject};
+  Process p = box.Start(run_spec);
+
+  const std::string rename_prefix = std::to_string(SYS_rename) + " ";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool in_rename = false;
+  while (!in_rename && std::chrono::steady_clock::now() < deadline) {
+    const pid_t zarpo = TracedZarpo(p, box);
+    in_rename = zarpo > 0 &&
+                ReadFile("/proc/" + std::to_string(zarpo) + "/syscall").value_or("").starts_with(rename_prefix);
+    if (!in_rename) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(in_rename) << "zarpo never reached its rename";
+  // Put in place in one step, as a rename, over whatever stands there.
+  if (c.symlink) {
+    ASSERT_EQ(::symlink("victim.txt", box.Path("planted").c_str()), 0);
+  } else {
+    box.Write("planted", kPlanted);
+  }
+  ASSERT_EQ(::rename(box.Path("planted").c_str(), box.Path("ZARPO.$$$").c_str()), 0);
+
+  const std::optional<RunResult> r = p.WaitFor(std::chrono::seconds(60));
+  ASSERT_TRUE(r) << "the run hangs";
+  EXPECT_EQ(r->status, 0) << r->err;
+  EXPECT_EQ(Show(r->err), Show(""));
+  EXPECT_TRUE(SameBytes(box.Read("msgs/MSG.TXT").value_or("<missing>"), WorkedExpected()));
+  EXPECT_TRUE(S_ISREG(Lstat(box.Path("msgs/MSG.TXT")).st_mode));
+  EXPECT_EQ(box.Read("victim.txt"), kVictim);
+  EXPECT_EQ(S_ISLNK(Lstat(box.Path("ZARPO.$$$")).st_mode), c.symlink) << "what was put there was removed";
+  if (!c.symlink) {
+    EXPECT_EQ(box.Read("ZARPO.$$$"), kPlanted);
+  }
+  EXPECT_EQ(ListDir(box.Path("msgs")), (std::vector<std::string>{"MSG.TXT"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlantedAtRename, ::testing::ValuesIn(kPlants),
                          [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -13,7 +13,6 @@
 namespace zarpo::blackbox {
 namespace {
 
-constexpr const char* kPrompt = "\aTagline detected! Hit any key to skip...";
 
 struct GoldenCase {
   const char* name;

@@ -1,4 +1,5 @@
 #include "blackbox/harness.h"
+#include "test_support.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -137,15 +138,7 @@ std::string Fixture(const std::string& relative) {
   return *data;
 }
 
-std::string Crlf(std::string_view lf_text) {
-  std::string out;
-  out.reserve(lf_text.size() + lf_text.size() / 16);
-  for (char c : lf_text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
+std::string Crlf(std::string_view lf_text) { return zarpo::testing::Crlf(lf_text); }
 
 std::string Show(std::string_view bytes) {
   std::string out = "\"";
@@ -205,6 +198,16 @@ std::optional<gid_t> NogroupGid() {
     if (gr != nullptr) return gr->gr_gid;
   }
   return std::nullopt;
+}
+
+std::string RunAsNobodyWhenRoot(RunSpec& run_spec) {
+  if (!IsRoot()) return "";
+  const auto uid = NobodyUid();
+  const auto gid = NogroupGid();
+  if (!uid || !gid) return "as root this needs the user nobody and the group nogroup, which are missing";
+  run_spec.uid = *uid;
+  run_spec.gid = *gid;
+  return "";
 }
 
 bool UnderValgrind() {

@@ -43,6 +43,12 @@ std::string Fixture(const std::string& relative);
 // "\n" -> "\r\n": what the work file holds for text written with line ends.
 std::string Crlf(std::string_view lf_text);
 
+// What zarpo shows on standard output before its key wait when the message
+// already holds a tagline, and such a message (CR LF line ends, so that it
+// is copied back byte for byte).
+inline constexpr std::string_view kPrompt = "\aTagline detected! Hit any key to skip...";
+inline const std::string kTagged = "Hi\r\n... Mine\r\n--- Ed\r\n";
+
 // Quoted, escaped rendering of bytes for failure messages.
 std::string Show(std::string_view bytes);
 
@@ -180,8 +186,13 @@ bool IsRoot();
 std::optional<uid_t> NobodyUid();
 std::optional<gid_t> NogroupGid();
 
+// As root: the run is made as nobody:nogroup, so that file modes apply to
+// it; returns "" then, or the reason to skip when they are missing. Not
+// root: changes nothing and returns "".
+std::string RunAsNobodyWhenRoot(RunSpec& run_spec);
+
 // True when the program is run under Valgrind (ZARPO_VALGRIND set in the
-// test's environment); the slow fault tests skip then.
+// test's environment, by the valgrind.* runs of blackbox.cmake).
 bool UnderValgrind();
 
 }  // namespace zarpo::blackbox

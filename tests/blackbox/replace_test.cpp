@@ -100,14 +100,10 @@ TEST_P(ModeUnprivileged, SpecialBitsKept) {
   box.MakeDir("work", 0777);
   box.Write("work/MSG.TXT", WorkedMessage(), mode);
   RunSpec run_spec;
+  if (const std::string why = RunAsNobodyWhenRoot(run_spec); !why.empty()) GTEST_SKIP() << why;
   if (IsRoot()) {
-    const auto uid = NobodyUid();
-    const auto gid = NogroupGid();
-    if (!uid || !gid) GTEST_SKIP() << "as root this needs nobody:nogroup, which is missing";
-    ASSERT_EQ(::chown(box.Path("work/MSG.TXT").c_str(), *uid, *gid), 0);
+    ASSERT_EQ(::chown(box.Path("work/MSG.TXT").c_str(), *run_spec.uid, *run_spec.gid), 0);
     ASSERT_EQ(::chmod(box.Path("work/MSG.TXT").c_str(), mode), 0);  // chown cleared them
-    run_spec.uid = *uid;
-    run_spec.gid = *gid;
   }
   ASSERT_EQ(Lstat(box.Path("work/MSG.TXT")).st_mode & 07777, mode);
   run_spec.cwd = box.Path("work");

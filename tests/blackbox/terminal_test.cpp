@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -19,9 +20,6 @@
 
 namespace zarpo::blackbox {
 namespace {
-
-constexpr std::string_view kPrompt = "\aTagline detected! Hit any key to skip...";
-const std::string kTagged = "Hi\r\n... Mine\r\n--- Ed\r\n";
 
 // Waits until the terminal is out of canonical mode (the program waits for
 // its key then); false on timeout.
@@ -64,7 +62,6 @@ const KeyCase kKeys[] = {
 class TerminalKey : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(TerminalKey, ReadWithoutEchoSettingsRestored) {
-  if (UnderValgrind()) GTEST_SKIP() << "timing of the raw-mode poll is too tight under Valgrind";
   Sandbox box;
   UseWorkedTagline(box);
   box.Write("MSG.TXT", kTagged);
@@ -128,7 +125,6 @@ TEST(TerminalKey, NoTerminalClosedInputGoesOn) {
 class TerminalSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(TerminalSignal, SettingsRestoredTempFilesRemoved) {
-  if (UnderValgrind()) GTEST_SKIP() << "timing of the raw-mode poll is too tight under Valgrind";
   Sandbox box;
   UseWorkedTagline(box);
   box.Write("MSG.TXT", kTagged);
@@ -155,7 +151,47 @@ TEST_P(TerminalSignal, SettingsRestoredTempFilesRemoved) {
   EXPECT_FALSE(box.Has("ZARPO.$$$"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TerminalSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Cases, TerminalSignal,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGABRT),
+                         [](const auto& i) { return std::string(sigabbrev_np(i.param)); });
+
+// A fault of the program (here sent with kill, as the fault itself cannot
+// be made to order): the terminal comes back and the work file goes, then
+// the process dies by the signal as it would have without the cleanup.
+class TerminalFault : public ::testing::TestWithParam<int> {};
+
+TEST_P(TerminalFault, SettingsRestoredThenDiesByTheSignal) {
+  Sandbox box;
+  UseWorkedTagline(box);
+  box.Write("MSG.TXT", kTagged);
+  RunSpec run_spec;
+  run_spec.args = {"MSG.TXT", "net"};
+  run_spec.terminal = true;
+  // AddressSanitizer's own handlers would report the fault and exit 1; the
+  // disposition zarpo passes the signal on to is to be the default one.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  run_spec.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") +
+                                 ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
+  Process p = box.Start(run_spec);
+  const int tty = p.TerminalSlave();
+  ASSERT_GE(tty, 0);
+  const struct termios before = p.TerminalAtStart();
+  ASSERT_TRUE(p.WaitForOutput(kPrompt, std::chrono::seconds(60)));
+  struct termios during {};
+  ASSERT_TRUE(WaitForRawMode(tty, during));
+  p.Signal(GetParam());
+  const std::optional<RunResult> r = p.WaitFor(std::chrono::seconds(60));
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->exited) << "exit status " << r->status << ": " << r->err;
+  EXPECT_EQ(r->signal, GetParam());
+  struct termios after {};
+  ASSERT_EQ(::tcgetattr(tty, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(box.Read("MSG.TXT"), kTagged);
+  EXPECT_FALSE(box.Has("ZARPO.$$$"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TerminalFault, ::testing::Values(SIGSEGV, SIGBUS, SIGFPE, SIGILL),
                          [](const auto& i) { return std::string(sigabbrev_np(i.param)); });
 
 }  // namespace

@@ -1,7 +1,9 @@
 #!/bin/sh
 # cpack -G DEB builds zarpo_<version>_<arch>.deb holding the program, the
-# manual page and the examples, with its control fields set; the packaged
-# program runs.
+# compressed manual page, the example tagline files, /etc/zarpo/ZARPO.INI as
+# a conffile naming them, and the copyright and changelog, with its control
+# fields set and no lintian error. The package, unpacked with dpkg -x into a
+# scratch root, runs from there.
 # Usage: deb.sh CPACK BUILD_DIR VERSION
 set -eu
 cpack=$1
@@ -17,31 +19,102 @@ set -- "$scratch"/pkg/zarpo_"$version"_*.deb
 [ $# = 1 ] && [ -f "$1" ] || { fail "no single zarpo_${version}_*.deb: $*"; finish; }
 deb=$1
 
-dpkg-deb -c "$deb" | awk '{ print $1, $NF }' >"$scratch/contents"
-for entry in "-rwxr-xr-x ./usr/bin/zarpo" \
-             "-rw-r--r-- ./usr/share/man/man1/zarpo.1" \
-             "-rw-r--r-- ./usr/share/doc/zarpo/examples/ZARPO.INI" \
-             "-rw-r--r-- ./usr/share/doc/zarpo/examples/taglines.txt" \
-             "-rw-r--r-- ./usr/share/doc/zarpo/examples/computing.txt" \
-             "-rw-r--r-- ./usr/share/doc/zarpo/examples/MSG.TXT"; do
-  grep -qxF -- "$entry" "$scratch/contents" || fail "package lacks $entry"
-done
-# Nothing of the build or the tests rides along.
-if grep -v -e '^d' -e ' ./usr/bin/zarpo$' -e ' ./usr/share/man/man1/zarpo.1$' \
-     -e ' ./usr/share/doc/zarpo/examples/' "$scratch/contents" >"$scratch/extra"; then
-  fail "package holds more: $(cat "$scratch/extra")"
-fi
+# Every file with its mode, and nothing else (nothing of the build or the
+# tests rides along).
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $NF }' | sort -k 2 >"$scratch/contents"
+sort -k 2 >"$scratch/want_contents" <<'EOF'
+-rw-r--r-- ./etc/zarpo/ZARPO.INI
+-rwxr-xr-x ./usr/bin/zarpo
+-rw-r--r-- ./usr/share/doc/zarpo/changelog.gz
+-rw-r--r-- ./usr/share/doc/zarpo/copyright
+-rw-r--r-- ./usr/share/doc/zarpo/examples/MSG.TXT
+-rw-r--r-- ./usr/share/doc/zarpo/examples/ZARPO.INI
+-rw-r--r-- ./usr/share/man/man1/zarpo.1.gz
+-rw-r--r-- ./usr/share/zarpo/computing.txt
+-rw-r--r-- ./usr/share/zarpo/taglines.txt
+EOF
+cmp -s "$scratch/contents" "$scratch/want_contents" ||
+  fail "package contents differ: $(diff "$scratch/want_contents" "$scratch/contents" || true)"
 
 [ "$(dpkg-deb -f "$deb" Package)" = zarpo ] || fail "Package field"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version field"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture field"
-[ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no Maintainer field"
+maintainer=$(sed -n 's/^ZARPO_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")
+[ -n "$maintainer" ] || fail "no ZARPO_MAINTAINER in the CMake cache"
+[ "$(dpkg-deb -f "$deb" Maintainer)" = "$maintainer" ] || fail "Maintainer field is not ZARPO_MAINTAINER: $(dpkg-deb -f "$deb" Maintainer)"
 [ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "no Description field"
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "Depends lacks libc6: $(dpkg-deb -f "$deb" Depends)"
+mkdir "$scratch/control"
+dpkg-deb -e "$deb" "$scratch/control"
+printf '/etc/zarpo/ZARPO.INI\n' | cmp -s - "$scratch/control/conffiles" || fail "conffiles: $(cat "$scratch/control/conffiles" 2>&1)"
 
-dpkg-deb -x "$deb" "$scratch/root"
-run_zarpo "$scratch/root/usr/bin/zarpo" --version
+# Debian's own checks: no error. Warnings and notes go to the log.
+if command -v lintian >/dev/null 2>&1; then
+  status=0
+  lintian --fail-on error --display-info --tag-display-limit 0 "$deb" >"$scratch/lintian.out" 2>"$scratch/lintian.err" ||
+    status=$?
+  cat "$scratch/lintian.out"
+  [ "$status" = 0 ] || fail "lintian exits with $status: $(cat "$scratch/lintian.err")"
+  if grep '^E: ' "$scratch/lintian.out" >"$scratch/lintian.errors"; then
+    fail "lintian errors: $(cat "$scratch/lintian.errors")"
+  fi
+else
+  fail "lintian is not installed (sh tools/deps.sh --test installs it)"
+fi
+
+root="$scratch/root"
+dpkg-deb -x "$deb" "$root"
+root=$(cd "$root" && pwd -P)  # as the program sees its own path
+zarpo="$root/usr/bin/zarpo"
+
+# Compressed the Debian way: gzip -9 without a time stamp in the header.
+for gz in usr/share/man/man1/zarpo.1.gz usr/share/doc/zarpo/changelog.gz; do
+  gzip -t "$root/$gz" || fail "$gz is not gzip"
+  [ "$(od -An -tx1 -j4 -N4 "$root/$gz" | tr -d ' ')" = 00000000 ] || fail "$gz carries a time stamp"
+done
+gzip -dc "$root/usr/share/doc/zarpo/changelog.gz" | head -1 | grep -q "^zarpo ($version) " ||
+  fail "changelog does not begin with version $version"
+
+# The conffile names the package's example tagline files by absolute path,
+# as the installed example ZARPO.INI does.
+printf 'default /usr/share/zarpo/taglines.txt\ncomp    /usr/share/zarpo/computing.txt\n' >"$scratch/want_ini"
+cmp -s "$root/etc/zarpo/ZARPO.INI" "$scratch/want_ini" || fail "etc/zarpo/ZARPO.INI is $(cat "$root/etc/zarpo/ZARPO.INI")"
+cmp -s "$root/usr/share/doc/zarpo/examples/ZARPO.INI" "$scratch/want_ini" || fail "examples/ZARPO.INI differs"
+
+run_zarpo "$zarpo" --version
 expect_run "packaged zarpo --version" 0 "zarpo $version
 " ""
+
+# A user of the packaged program with only ~/.config/zarpo/ZARPO.INI, whose
+# relative names are taken from that directory, run from elsewhere.
+home="$scratch/home"
+mkdir -p "$home/.config/zarpo" "$scratch/work"
+printf 'default tags.txt\r\ncomp %s/usr/share/zarpo/computing.txt\r\n' "$root" >"$home/.config/zarpo/ZARPO.INI"
+printf 'The_user%ss own tagline.\n' "'" >"$home/.config/zarpo/tags.txt"
+cd "$scratch/work"
+export HOME="$home"
+unset XDG_CONFIG_HOME
+run_zarpo "$zarpo" --print rec.pets
+expect_run "packaged zarpo --print, user configuration" 0 "... The user's own tagline.
+" ""
+printf 'Hello\n--- Ed\n' >MSG.TXT
+run_zarpo "$zarpo" MSG.TXT rec.pets
+expect_run "packaged zarpo on a message, user configuration" 0 "" ""
+printf 'Hello\n\n... The user%ss own tagline.\n--- Ed\n' "'" | cmp -s - MSG.TXT || fail "message is $(od -c MSG.TXT | head -5)"
+run_zarpo "$zarpo" --print comp
+[ "$status" = 0 ] || fail "packaged zarpo --print comp: exit status $status: $(cat "$scratch/err")"
+chosen=$(sed -n 's/^\.\.\. //p' "$scratch/out" | paste -sd ' ' -)
+tr '_' ' ' <"$root/usr/share/zarpo/computing.txt" | grep -qxF -- "$chosen" || fail "--print comp gave '$chosen'"
+[ "$(ls)" = MSG.TXT ] || fail "files left: $(ls)"
+
+# No configuration anywhere: the place beside the program, then the other
+# two. Only where this machine has no /etc/zarpo/ZARPO.INI of its own.
+rm "$home/.config/zarpo/ZARPO.INI"
+if [ ! -e /etc/zarpo/ZARPO.INI ]; then
+  run_zarpo "$zarpo" --print comp
+  expect_run "packaged zarpo without configuration" 1 "" "$root/usr/bin/ZARPO.INI: no entity
+neither $home/.config/zarpo/ZARPO.INI nor /etc/zarpo/ZARPO.INI exists
+"
+fi
 
 finish

@@ -8,6 +8,21 @@ version=$2
 . "$(dirname "$0")/common.sh"
 
 help='Usage: zarpo [options] filename areatag
+       zarpo --print [options] [areatag]
+
+Options:
+
+/p - pick (default is random)
+/tear - add text from env. var. TEARLINE to tearline (timEd only)
+/timed - put ~~ (timEd preserve format) before tagline
+/addblank - add extra blank line before tagline
+--print - write the tagline to standard output, not into a message
+filename - messagge filename
+areatag - conference areatag (uses "default" if none given)
+'
+# The usage text of a run without arguments stays the classic nine lines.
+usage='Error: invalid number of arguments
+Usage: zarpo [options] filename areatag
 
 Options:
 
@@ -45,8 +60,7 @@ zarpo" ] || fail "files appeared: $(ls)"
 
 # No argument at all is still the usage error.
 run_zarpo ./zarpo
-expect_run "no argument" 1 "" "Error: invalid number of arguments
-$help"
+expect_run "no argument" 1 "" "$usage"
 
 if [ -c /dev/full ]; then
   status=0
@@ -62,7 +76,7 @@ mkdir "$conf"
 cp "$zarpo" "$conf/zarpo"
 printf 'default tags.txt\n' >"$conf/ZARPO.INI"
 cd "$conf"
-for arg in --HELP --Version -h -help --help= --versio /help /version -V; do
+for arg in --HELP --Version -h -help --help= --versio /help /version -V --PRINT --print= -print /print; do
   run_zarpo ./zarpo "$arg"
   expect_run "$arg" 1 "" "$arg: no entity
 "

@@ -1,7 +1,9 @@
 #!/bin/sh
-# Install into a scratch prefix: the program, a manual page that renders
-# cleanly, and the examples; the installed program, copied beside the
-# installed example ZARPO.INI, rewrites a message.
+# Install into a scratch prefix: the program, a compressed manual page that
+# renders cleanly, the example tagline files, the copyright and changelog,
+# and an example ZARPO.INI that names the installed tagline files by their
+# absolute paths. Then the README's Install steps, followed as they are
+# written in a scratch home, give a zarpo that works from any directory.
 # Usage: install.sh CMAKE BUILD_DIR SOURCE_DIR VERSION
 set -eu
 cmake=$1
@@ -15,63 +17,104 @@ prefix="$scratch/prefix"
   { cat "$scratch/install.log" >&2; fail "cmake --install"; finish; }
 
 examples="$prefix/share/doc/zarpo/examples"
-man="$prefix/share/man/man1/zarpo.1"
+man="$prefix/share/man/man1/zarpo.1.gz"
 [ -x "$prefix/bin/zarpo" ] || fail "bin/zarpo missing or not executable"
-[ -f "$man" ] || fail "share/man/man1/zarpo.1 missing"
-for f in ZARPO.INI taglines.txt computing.txt MSG.TXT; do
-  cmp -s "$source/examples/$f" "$examples/$f" || fail "examples/$f missing or different"
+[ -f "$man" ] || fail "share/man/man1/zarpo.1.gz missing"
+for f in taglines.txt computing.txt; do
+  cmp -s "$source/examples/$f" "$prefix/share/zarpo/$f" || fail "share/zarpo/$f missing or different"
 done
+cmp -s "$source/examples/MSG.TXT" "$examples/MSG.TXT" || fail "examples/MSG.TXT missing or different"
+printf 'default %s/share/zarpo/taglines.txt\ncomp    %s/share/zarpo/computing.txt\n' "$prefix" "$prefix" >"$scratch/want_ini"
+cmp -s "$examples/ZARPO.INI" "$scratch/want_ini" || fail "examples/ZARPO.INI is $(od -c "$examples/ZARPO.INI" | head -5)"
+gzip -dc "$prefix/share/doc/zarpo/changelog.gz" | cmp -s - "$source/packaging/changelog" || fail "changelog.gz"
+grep -qxF 'Copyright: 2026 the zarpo authors' "$prefix/share/doc/zarpo/copyright" || fail "copyright lacks its holders"
+grep -qxF 'License: Expat' "$prefix/share/doc/zarpo/copyright" || fail "copyright lacks its licence"
+(cd "$prefix" && find . -type f | sort) >"$scratch/installed"
+printf '%s\n' ./bin/zarpo ./share/doc/zarpo/changelog.gz ./share/doc/zarpo/copyright \
+  ./share/doc/zarpo/examples/MSG.TXT ./share/doc/zarpo/examples/ZARPO.INI ./share/man/man1/zarpo.1.gz \
+  ./share/zarpo/computing.txt ./share/zarpo/taglines.txt >"$scratch/want_installed"
+cmp -s "$scratch/installed" "$scratch/want_installed" || fail "installed files: $(cat "$scratch/installed")"
+# Nothing of the package's own /etc/zarpo.
+[ ! -e "$prefix/etc" ] || fail "an install into a prefix made etc/"
 finish
 
 # The manual page: no groff warning at all, and it names this version.
-groff -man -Tutf8 -ww -z "$man" 2>"$scratch/groff.err" || fail "groff exits with $?"
+gzip -dc "$man" >"$scratch/zarpo.1"
+groff -man -Tutf8 -ww -z "$scratch/zarpo.1" 2>"$scratch/groff.err" || fail "groff exits with $?"
 [ ! -s "$scratch/groff.err" ] || fail "groff warns: $(cat "$scratch/groff.err")"
-head -1 "$man" | grep -q "\"zarpo $version\"" || fail "manual page header does not carry version $version"
+head -1 "$scratch/zarpo.1" | grep -q "\"zarpo $version\"" || fail "manual page header does not carry version $version"
 if command -v man >/dev/null 2>&1; then
   MANPAGER=cat PAGER=cat MANWIDTH=80 man -l "$man" >"$scratch/man.txt" 2>"$scratch/man.err" || fail "man -l exits with $?"
   [ ! -s "$scratch/man.err" ] || fail "man -l complains: $(cat "$scratch/man.err")"
-  for section in NAME SYNOPSIS DESCRIPTION OPTIONS ENVIRONMENT FILES "EXIT STATUS" EXAMPLES; do
+  for section in NAME SYNOPSIS DESCRIPTION OPTIONS CONFIGURATION ENVIRONMENT FILES "EXIT STATUS" EXAMPLES; do
     grep -q "^$section" "$scratch/man.txt" || fail "rendered manual page lacks $section"
   done
 fi
 
-# The installed program beside the installed example ZARPO.INI (default
-# taglines.txt, comp computing.txt). Tagline file names are relative, so
-# they resolve against the current directory: one-line files there make
-# the result exact.
-cp "$prefix/bin/zarpo" "$examples/zarpo"
-work="$scratch/work"
-mkdir "$work"
-cd "$work"
-printf 'Short_tagline for computing.\n' >computing.txt
-printf 'Everyday tagline.\n' >taglines.txt
-for area in comp.lang.c rec.pets; do
-  cp "$examples/MSG.TXT" MSG.TXT
-  run_zarpo "$examples/zarpo" MSG.TXT "$area"
-  expect_run "installed zarpo, $area" 0 "" ""
-  case $area in
-    comp*) tagline='Short tagline for computing.' ;;
-    *) tagline='Everyday tagline.' ;;
-  esac
-  printf 'Hello all,\nthis is only a test.\n\n... %s\n--- Editor 1.0\nOrigin line text.\n' "$tagline" >want
-  cmp -s MSG.TXT want || fail "installed zarpo, $area: message is $(od -c MSG.TXT | head -8)"
-  [ ! -e 'ZARPO.$$$' ] || fail "installed zarpo, $area: work file left behind"
-done
+# from_file FILE TEXT: TEXT is a line of the tagline file FILE, underscores
+# shown as blanks.
+from_file() { tr '_' ' ' <"$1" | grep -qxF -- "$2"; }
+# joined FILE: the "... " lines of FILE as one tagline again.
+joined() { sed -n 's/^\.\.\. //p' "$1" | paste -sd ' ' -; }
 
-# And with the example tagline files themselves: the block holds one of
-# the lines of computing.txt, underscores shown as blanks, wrapped.
-cd "$examples"
-cp MSG.TXT message.txt
-run_zarpo ./zarpo message.txt comp.lang.c
-expect_run "installed zarpo in the examples" 0 "" ""
-tr -d '\r' <message.txt >message.lf
-# The example message has LF line ends, and so has its copy.
-cmp -s message.txt message.lf || fail "the copy of a LF message holds CRs"
-{ sed -n '1,2p' MSG.TXT; echo; sed -n '3,$p' MSG.TXT; } >want
-grep -v '^\.\.\. ' message.lf >rest
-cmp -s rest want || fail "message around the tagline block differs: $(cat rest)"
-chosen=$(sed -n 's/^\.\.\. //p' message.lf | paste -sd ' ' -)
-tr '_' ' ' <computing.txt | grep -qxF "$chosen" || fail "tagline '$chosen' is not from computing.txt"
-awk '/^\.\.\. / && length > 79 { exit 1 }' message.lf || fail "a tagline line is longer than 79 characters"
+# The README's Install section: each indented block is a recipe, run as it
+# stands in a home of its own, from the source directory. The build itself
+# is this one: the configure-and-build line is left out and build/release
+# names this build directory.
+awk '/^## /{ inside = ($0 == "## Install") } inside && /^    /{ print substr($0, 5); next } inside{ print "" }' \
+  "$source/README.md" | awk -v dir="$scratch" '
+    NF { if (!open) { n++; open = 1 } print > (dir "/recipe" n ".sh"); next }
+    { open = 0 }'
+[ -f "$scratch/recipe1.sh" ] && [ -f "$scratch/recipe2.sh" ] || { fail "README Install: two recipes expected"; finish; }
+for n in 1 2; do
+  grep -v '^cmake --preset' "$scratch/recipe$n.sh" | sed "s|build/release|\"\$build\"|g" >"$scratch/run$n.sh"
+  mkdir "$scratch/home$n"
+  status=0
+  (cd "$source" && env -u XDG_CONFIG_HOME HOME="$scratch/home$n" build="$build" sh -eu "$scratch/run$n.sh") \
+    >"$scratch/recipe$n.out" 2>"$scratch/recipe$n.err" </dev/null || status=$?
+  [ "$status" = 0 ] || fail "README recipe $n exits with $status: $(cat "$scratch/recipe$n.err")"
+  [ ! -s "$scratch/recipe$n.err" ] || [ "$n" = 1 ] || fail "README recipe $n complains: $(cat "$scratch/recipe$n.err")"
+done
+finish
+
+# Recipe 1 ends with zarpo --print comp: a tagline from computing.txt.
+grep -v '^-- ' "$scratch/recipe1.out" >"$scratch/printed" || true
+chosen=$(joined "$scratch/printed")
+from_file "$source/examples/computing.txt" "$chosen" || fail "README recipe 1 printed '$(cat "$scratch/printed")'"
+
+# Each installed zarpo, from a directory of its own, rewrites a message with
+# a tagline from the file its configuration names for the areatag.
+for program in "$scratch/home1/.local/bin/zarpo" "$scratch/home2/bin/zarpo"; do
+  home=${program%/bin/zarpo}
+  home=${home%/.local}
+  for area in comp.lang.c rec.pets; do
+    work="$scratch/work"
+    rm -rf "$work"
+    mkdir "$work"
+    cd "$work"
+    cp "$source/examples/MSG.TXT" MSG.TXT
+    status=0
+    env -u XDG_CONFIG_HOME HOME="$home" setsid -w "$program" MSG.TXT "$area" </dev/null >"$scratch/out" 2>"$scratch/err" ||
+      status=$?
+    expect_run "$program, $area" 0 "" ""
+    case $area in
+      comp*) tags=computing.txt ;;
+      *) tags=taglines.txt ;;
+    esac
+    tr -d '\r' <MSG.TXT >message.lf
+    # The example message has LF line ends, and so has its copy.
+    cmp -s MSG.TXT message.lf || fail "$program, $area: the copy of a LF message holds CRs"
+    { sed -n '1,2p' "$source/examples/MSG.TXT"; echo; sed -n '3,$p' "$source/examples/MSG.TXT"; } >want
+    grep -v '^\.\.\. ' message.lf >rest
+    cmp -s rest want || fail "$program, $area: message around the tagline block differs: $(cat rest)"
+    chosen=$(joined message.lf)
+    from_file "$source/examples/$tags" "$chosen" || fail "$program, $area: tagline '$chosen' is not from $tags"
+    awk '/^\.\.\. / && length > 79 { exit 1 }' message.lf || fail "$program, $area: a tagline line is longer than 79 characters"
+    [ "$(ls)" = "MSG.TXT
+message.lf
+rest
+want" ] || fail "$program, $area: files left: $(ls)"
+  done
+done
 
 finish

@@ -1,0 +1,138 @@
+#!/bin/bash
+# zarpo --print /p end to end in a real terminal: the picker runs in a tmux
+# pane of 80 x 25 on a private tmux server while the standard output goes to
+# a file or into a command substitution; keys go in with send-keys and the
+# screen comes back with capture-pane. After every run: the exit status, the
+# standard output byte for byte, no file made, and the terminal settings as
+# before the run.
+#
+# Usage: print_tmux_test.sh path/to/zarpo
+# Exit status 77 (skipped) when tmux is not installed.
+set -u
+
+BIN=$(realpath "$1")
+command -v tmux >/dev/null 2>&1 || { echo "tmux is not installed: skipped"; exit 77; }
+
+ROOT=$(mktemp -d "${TMPDIR:-/tmp}/zarpo-print-XXXXXX")
+SOCKET="zarpo-print-$$"
+printf 'set -g status off\nset -g default-terminal screen\nset -g escape-time 0\n' >"$ROOT/tmux.conf"
+T() { tmux -L "$SOCKET" -f "$ROOT/tmux.conf" "$@"; }
+cleanup() {
+  T kill-server >/dev/null 2>&1
+  rm -rf "$ROOT"
+}
+trap cleanup EXIT
+
+FAILURES=0
+TIMEOUT_STEPS=400  # of 0.05 s: 20 s for a slow (sanitizer) build
+fail() {
+  echo "FAIL [$CASE]: $*"
+  FAILURES=$((FAILURES + 1))
+}
+
+# A case: the program in bin/ with no ZARPO.INI beside it; the user's
+# ~/.config/zarpo/ZARPO.INI names tags.txt there (100 numbered lines); the
+# run's current directory is cwd/, which holds other.txt.
+new_case() {
+  CASE=$1
+  DIR="$ROOT/$CASE"
+  mkdir -p "$DIR/bin" "$DIR/home/.config/zarpo" "$DIR/cwd" "$DIR/log"
+  cp "$BIN" "$DIR/bin/zarpo"
+  printf 'default tags.txt\n' >"$DIR/home/.config/zarpo/ZARPO.INI"
+  for i in $(seq 1 100); do printf 'Tagline number %d of the list\n' "$i"; done >"$DIR/home/.config/zarpo/tags.txt"
+  printf 'Other_file first line\nOther file second line\n' >"$DIR/cwd/other.txt"
+}
+
+# start_pane COMMAND: runs COMMAND in cwd/ in a fresh window; log/ gets the
+# pane's stty -a around it, the exit status and the standard error stream.
+start_pane() {
+  T new-session -d -s "$CASE" -x 80 -y 25 -c "$DIR/cwd" -e "HOME=$DIR/home" -e "LANG=C.UTF-8" \
+    "sh -c 'stty -a > ../log/before.txt; $1 2> ../log/err.txt; echo \$? > ../log/rc.txt; stty -a > ../log/after.txt; exec sleep 600'"
+}
+
+screen() { T capture-pane -p -t "$CASE"; }
+
+wait_for() {
+  local i
+  for ((i = 0; i < TIMEOUT_STEPS; i++)); do
+    screen | grep -qF -- "$1" && return 0
+    sleep 0.05
+  done
+  fail "timed out waiting for '$1'; the screen:"
+  screen
+  return 1
+}
+
+keys() { T send-keys -t "$CASE" "$@"; }
+type_text() { T send-keys -t "$CASE" -l -- "$1"; }
+
+# finish RC EXPECTED_OUTPUT_FILE: waits for the run to end, then checks it.
+finish() {
+  local i
+  for ((i = 0; i < TIMEOUT_STEPS; i++)); do
+    [ -s "$DIR/log/after.txt" ] && break
+    sleep 0.05
+  done
+  if [ ! -s "$DIR/log/after.txt" ]; then
+    fail "the run did not end; the screen:"
+    screen
+    T kill-session -t "$CASE" >/dev/null 2>&1
+    return
+  fi
+  [ "$(cat "$DIR/log/rc.txt")" = "$1" ] || fail "exit status $(cat "$DIR/log/rc.txt"), expected $1"
+  cmp -s "$DIR/out.txt" "$2" || {
+    fail "standard output differs:"
+    od -c "$DIR/out.txt" | head -10
+  }
+  [ ! -s "$DIR/log/err.txt" ] || {
+    fail "the standard error stream was not empty:"
+    cat "$DIR/log/err.txt"
+  }
+  [ "$(ls "$DIR/cwd")" = other.txt ] || fail "files made in the current directory: $(ls "$DIR/cwd")"
+  cmp -s <(tail -n +2 "$DIR/log/before.txt") <(tail -n +2 "$DIR/log/after.txt") || {
+    fail "terminal settings not restored:"
+    diff "$DIR/log/before.txt" "$DIR/log/after.txt"
+  }
+  T kill-session -t "$CASE" >/dev/null 2>&1
+}
+
+# --- Picked, to a file -------------------------------------------------------
+new_case to-file
+start_pane "../bin/zarpo --print /p comp > ../out.txt"
+wait_for " Line: 0 Offset: 0 "
+wait_for "Tagline number 23 of the list"
+keys Down Down
+wait_for " Line: 2 Offset: 0 "
+keys Enter
+printf '... Tagline number 3 of the list\n' >"$DIR/expected"
+finish 0 "$DIR/expected"
+
+# --- Picked, in a command substitution; Tab opens a name from the current
+# directory, not from the configuration's ------------------------------------
+new_case substitution
+start_pane "t=\$(../bin/zarpo --print /P); s=\$?; printf \"%s|\" \"\$t\" > ../out.txt; (exit \$s)"
+wait_for " Line: 0 Offset: 0 "
+keys Tab
+wait_for " filename[$DIR/cwd]:"
+type_text "other.txt"
+keys Enter
+wait_for "Other file second line"
+keys Down Up Enter
+printf '... Other file first line|' >"$DIR/expected"
+finish 0 "$DIR/expected"
+
+# --- Esc: exit status 1 and nothing written ----------------------------------
+new_case escape
+start_pane "../bin/zarpo --print /p > ../out.txt"
+wait_for " Line: 0 Offset: 0 "
+keys Down
+wait_for " Line: 1 Offset: 0 "
+keys Escape
+: >"$DIR/expected"
+finish 1 "$DIR/expected"
+
+if [ "$FAILURES" -ne 0 ]; then
+  echo "$FAILURES check(s) failed"
+  exit 1
+fi
+echo "all print cases passed"
