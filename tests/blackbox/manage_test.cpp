@@ -73,7 +73,9 @@ const ManageCase kCases[] = {
     {"add_blank_text", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}}, {"--add", "net", " ", "__"}, {}, 1, "",
      std::string(kUsage), {}},
     {"add_alone", {{"ZARPO.INI", kIni}}, {"--add"}, {}, 1, "", std::string(kUsage), {}},
-    {"add_missing_config", {{"TAGS.TXT", kTags}}, {"--add", "net", "x"}, {}, 1, "", "@DIR@/ZARPO.INI: no entity\n",
+    {"add_missing_config", {{"TAGS.TXT", kTags}}, {"--add", "net", "x"}, {}, 1, "",
+     "@DIR@/ZARPO.INI: no entity\n"
+     "neither $HOME/.config/zarpo/ZARPO.INI (HOME is not set) nor @DIR@/sysroot/etc/zarpo/ZARPO.INI exists\n",
      {}},
     {"add_no_entry", {{"ZARPO.INI", "comp COMP.TXT\n"}}, {"--add", "net", "x"}, {}, 1, "",
      "@DIR@/ZARPO.INI: no tagline file for areatag \"net\"\n", {}},
