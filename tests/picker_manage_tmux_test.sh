@@ -11,24 +11,8 @@
 set -u
 
 BIN=$(realpath "$1")
-command -v tmux >/dev/null 2>&1 || { echo "tmux is not installed: skipped"; exit 77; }
-
-ROOT=$(mktemp -d "${TMPDIR:-/tmp}/zarpo-tmux-manage-XXXXXX")
-SOCKET="zarpo-manage-$$"
-printf 'set -g status off\nset -g default-terminal screen\nset -g escape-time 0\n' >"$ROOT/tmux.conf"
-T() { tmux -L "$SOCKET" -f "$ROOT/tmux.conf" "$@"; }
-cleanup() {
-  T kill-server >/dev/null 2>&1
-  rm -rf "$ROOT"
-}
-trap cleanup EXIT
-
-FAILURES=0
-TIMEOUT_STEPS=400  # of 0.05 s: 20 s for a slow (sanitizer) build
-fail() {
-  echo "FAIL [$CASE]: $*"
-  FAILURES=$((FAILURES + 1))
-}
+. "$(dirname "$0")/tmux_lib.sh"
+tmux_setup tmux-manage
 
 # A case directory: the program, ZARPO.INI naming tags.txt, tags.txt of 30
 # numbered CR LF lines (kept as tags.orig), and the message.
@@ -47,17 +31,6 @@ new_case() {
   wait_for " Line: 0 Offset: 0 "
 }
 
-screen() { T capture-pane -p -t "$CASE"; }
-wait_for() {
-  local i
-  for ((i = 0; i < TIMEOUT_STEPS; i++)); do
-    screen | grep -qF -- "$1" && return 0
-    sleep 0.05
-  done
-  fail "timed out waiting for '$1'; the screen:"
-  screen
-  return 1
-}
 # wait_top TEXT: polls the top border (the screen's first row) for TEXT.
 wait_top() {
   local i
@@ -69,8 +42,6 @@ wait_top() {
   screen
   return 1
 }
-keys() { T send-keys -t "$CASE" "$@"; }
-type_text() { T send-keys -t "$CASE" -l -- "$1"; }
 
 # The message with the tagline block for TAGLINE in front of the tear line.
 expected_with() {

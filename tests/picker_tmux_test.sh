@@ -11,24 +11,8 @@
 set -u
 
 BIN=$(realpath "$1")
-command -v tmux >/dev/null 2>&1 || { echo "tmux is not installed: skipped"; exit 77; }
-
-ROOT=$(mktemp -d "${TMPDIR:-/tmp}/zarpo-tmux-XXXXXX")
-SOCKET="zarpo-picker-$$"
-printf 'set -g status off\nset -g default-terminal screen\nset -g escape-time 0\n' >"$ROOT/tmux.conf"
-T() { tmux -L "$SOCKET" -f "$ROOT/tmux.conf" "$@"; }
-cleanup() {
-  T kill-server >/dev/null 2>&1
-  rm -rf "$ROOT"
-}
-trap cleanup EXIT
-
-FAILURES=0
-TIMEOUT_STEPS=400  # of 0.05 s: 20 s for a slow (sanitizer) build
-fail() {
-  echo "FAIL [$CASE]: $*"
-  FAILURES=$((FAILURES + 1))
-}
+. "$(dirname "$0")/tmux_lib.sh"
+tmux_setup tmux
 
 # A case directory: the program, its ZARPO.INI naming tags.txt for every
 # areatag, tags.txt of 100 numbered lines, and the message.
@@ -51,19 +35,7 @@ start_pane() {
     "sh -c 'stty -a > before.txt; $1 2> err.txt; echo \$? > rc.txt; stty -a > after.txt; exec sleep 600'"
 }
 
-screen() { T capture-pane -p -t "$CASE"; }
 
-# wait_for TEXT: polls the screen until TEXT shows.
-wait_for() {
-  local i
-  for ((i = 0; i < TIMEOUT_STEPS; i++)); do
-    screen | grep -qF -- "$1" && return 0
-    sleep 0.05
-  done
-  fail "timed out waiting for '$1'; the screen:"
-  screen
-  return 1
-}
 
 # wait_gone TEXT: polls the screen until TEXT is no longer shown.
 wait_gone() {
@@ -90,8 +62,6 @@ wait_raw() {
   return 1
 }
 
-keys() { T send-keys -t "$CASE" "$@"; }
-type_text() { T send-keys -t "$CASE" -l -- "$1"; }
 
 # finish RC EXPECTED_MESSAGE_FILE [STDERR]: waits for the run to end, then
 # checks it.

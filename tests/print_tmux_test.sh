@@ -11,24 +11,8 @@
 set -u
 
 BIN=$(realpath "$1")
-command -v tmux >/dev/null 2>&1 || { echo "tmux is not installed: skipped"; exit 77; }
-
-ROOT=$(mktemp -d "${TMPDIR:-/tmp}/zarpo-print-XXXXXX")
-SOCKET="zarpo-print-$$"
-printf 'set -g status off\nset -g default-terminal screen\nset -g escape-time 0\n' >"$ROOT/tmux.conf"
-T() { tmux -L "$SOCKET" -f "$ROOT/tmux.conf" "$@"; }
-cleanup() {
-  T kill-server >/dev/null 2>&1
-  rm -rf "$ROOT"
-}
-trap cleanup EXIT
-
-FAILURES=0
-TIMEOUT_STEPS=400  # of 0.05 s: 20 s for a slow (sanitizer) build
-fail() {
-  echo "FAIL [$CASE]: $*"
-  FAILURES=$((FAILURES + 1))
-}
+. "$(dirname "$0")/tmux_lib.sh"
+tmux_setup print
 
 # A case: the program in bin/ with no ZARPO.INI beside it; the user's
 # ~/.config/zarpo/ZARPO.INI names tags.txt there (100 numbered lines); the
@@ -50,21 +34,8 @@ start_pane() {
     "sh -c 'stty -a > ../log/before.txt; $1 2> ../log/err.txt; echo \$? > ../log/rc.txt; stty -a > ../log/after.txt; exec sleep 600'"
 }
 
-screen() { T capture-pane -p -t "$CASE"; }
 
-wait_for() {
-  local i
-  for ((i = 0; i < TIMEOUT_STEPS; i++)); do
-    screen | grep -qF -- "$1" && return 0
-    sleep 0.05
-  done
-  fail "timed out waiting for '$1'; the screen:"
-  screen
-  return 1
-}
 
-keys() { T send-keys -t "$CASE" "$@"; }
-type_text() { T send-keys -t "$CASE" -l -- "$1"; }
 
 # finish RC EXPECTED_OUTPUT_FILE: waits for the run to end, then checks it.
 finish() {
