@@ -159,17 +159,17 @@ void BM_RewriteMessage(benchmark::State& state) {
   static const std::string lf = WithoutCarriageReturns(crlf);
   const std::string& text = state.range(0) != 0 ? crlf : lf;
   state.SetLabel(state.range(0) != 0 ? "CRLF" : "LF");
-  zarpo::driver::RewriteHooks hooks;
-  hooks.choose = [] { return std::string("A tagline of a usual length, chosen for the benchmark.\n"); };
-  hooks.tagline_detected = [] {};
-  hooks.tearline = [] { return static_cast<const char*>(nullptr); };
   std::string sink;
   for (auto _ : state) {
     sink.clear();
     TextReader in = TextReader::FromMemory(text);
     auto out = TextWriter::ToString(&sink);
     zarpo::driver::RunOptions options;
-    zarpo::driver::RewriteMessage(in, *out, options, hooks, "MSG.TXT");
+    const zarpo::driver::InsertionPoint at = zarpo::driver::CopyToInsertionPoint(in, *out, options, "MSG.TXT");
+    if (at.stop != zarpo::driver::CopyStop::kTaglineLine) {
+      zarpo::driver::WriteTaglineBlock(*out, options, "A tagline of a usual length, chosen for the benchmark.\n");
+    }
+    zarpo::driver::CopyRest(in, *out, at, nullptr, "MSG.TXT");
     out->Finish();
     benchmark::DoNotOptimize(sink.data());
   }

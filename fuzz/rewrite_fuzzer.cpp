@@ -1,4 +1,5 @@
-// driver::RewriteMessage on an in-memory message, with a tagline and a
+// The message rewriting (driver::CopyToInsertionPoint, WriteTaglineBlock,
+// CopyRest, in a run's order) on an in-memory message, with a tagline and a
 // TEARLINE value taken from the input and every option at random. The
 // output, once its line ends are undone (CR LF, or LF when the message's
 // first line end is a bare LF), must hold every line of the decoded message
@@ -162,22 +163,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int chosen = 0;
   int detected = 0;
   int tearline_asked = 0;
-  zarpo::driver::RewriteHooks hooks;
-  hooks.choose = [&] {
-    ++chosen;
-    return tagline;
-  };
-  hooks.tagline_detected = [&] { ++detected; };
-  hooks.tearline = [&]() -> const char* {
-    ++tearline_asked;
-    return tearline_set ? tearline.c_str() : nullptr;
-  };
-
   std::string written;
   {
     zarpo::platform::TextReader in = zarpo::platform::TextReader::FromMemory(message);
     std::unique_ptr<zarpo::platform::TextWriter> out = zarpo::platform::TextWriter::ToString(&written);
-    zarpo::driver::RewriteMessage(in, *out, options, hooks, "MSG.TXT");
+    const zarpo::driver::InsertionPoint at = zarpo::driver::CopyToInsertionPoint(in, *out, options, "MSG.TXT");
+    if (at.stop == zarpo::driver::CopyStop::kTaglineLine) {
+      options.handled = true;
+      ++detected;
+    }
+    const char* value = nullptr;
+    if (!options.handled) {
+      ++chosen;
+      zarpo::driver::WriteTaglineBlock(*out, options, tagline);
+      options.handled = true;
+      if (at.stop == zarpo::driver::CopyStop::kTearLine && options.tear) {
+        ++tearline_asked;
+        value = tearline_set ? tearline.c_str() : nullptr;
+      }
+    }
+    zarpo::driver::CopyRest(in, *out, at, value, "MSG.TXT");
     FUZZ_CHECK(out->Finish());
   }
   // The message's first line end decides the copy's.

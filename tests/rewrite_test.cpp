@@ -81,19 +81,31 @@ struct Outcome {
   int prompts = 0;
 };
 
+// The rewriting in a run's order: copy up to the insertion point, the
+// prompt or the block (and TEARLINE at a tear line under /tear), the rest.
+void RewriteInOrder(platform::TextReader& in, platform::TextWriter& out, RunOptions& options,
+                    const std::string& tagline, const char* tearline, Outcome& o) {
+  const InsertionPoint at = CopyToInsertionPoint(in, out, options, "MSG.TXT");
+  if (at.stop == CopyStop::kTaglineLine) {
+    options.handled = true;
+    ++o.prompts;
+  }
+  const char* value = nullptr;
+  if (!options.handled) {
+    ++o.choices;
+    WriteTaglineBlock(out, options, tagline);
+    options.handled = true;
+    if (at.stop == CopyStop::kTearLine && options.tear) value = tearline;
+  }
+  CopyRest(in, out, at, value, "MSG.TXT");
+}
+
 Outcome Rewrite(std::string_view message, RunOptions options, const std::string& tagline,
                 const char* tearline = "Writer 2") {
   Outcome o;
-  RewriteHooks hooks;
-  hooks.choose = [&] {
-    ++o.choices;
-    return tagline;
-  };
-  hooks.tagline_detected = [&] { ++o.prompts; };
-  hooks.tearline = [&] { return tearline; };
   platform::TextReader in = platform::TextReader::FromMemory(message);
   auto out = platform::TextWriter::ToString(&o.output);
-  RewriteMessage(in, *out, options, hooks, "MSG.TXT");
+  RewriteInOrder(in, *out, options, tagline, tearline, o);
   EXPECT_TRUE(out->Finish());
   return o;
 }
@@ -203,10 +215,9 @@ TEST(RewriteMessage, ReadErrorIsNotTheEnd) {
   std::string sink;
   auto out = platform::TextWriter::ToString(&sink);
   RunOptions o;
-  RewriteHooks hooks;
-  hooks.choose = [] { return std::string("T\n"); };
+  Outcome counts;
   try {
-    RewriteMessage(in, *out, o, hooks, "MSG.TXT");
+    RewriteInOrder(in, *out, o, "T\n", nullptr, counts);
     FAIL() << "a read error must not pass for the end of the message";
   } catch (const platform::Fatal& f) {
     EXPECT_EQ(f.text, "MSG.TXT: Input/output error\n");

@@ -1,6 +1,6 @@
 // The bulk paths of the text streams (SkipPieces, TakeLines, TakeBlockLines,
 // WriteRawText)
-// and their users (CountLines, ReadTagline, RewriteMessage) against a plain
+// and their users (CountLines, ReadTagline, the message rewriting) against a plain
 // model of the text-stream rules, read one character at a time. Random texts
 // cross the 64 KiB blocks and the 64-byte scan chunks, and are dense in what
 // the bulk paths must not miss: CRs anywhere and in runs, lines at and around
@@ -533,17 +533,24 @@ TEST(RewriteMessageBulk, CopiesLikeTheLineByLineRules) {
       const char* tearline = flags == 3 ? "Writer 2" : nullptr;
 
       Rewritten got;
-      zarpo::driver::RewriteHooks hooks;
-      hooks.choose = [&] {
-        ++got.chosen;
-        return tagline;
-      };
-      hooks.tagline_detected = [&] { ++got.prompts; };
-      hooks.tearline = [&] { return tearline; };
       TextReader in = TextReader::FromMemory(raw);
       auto out = TextWriter::ToString(&got.file);
       zarpo::driver::RunOptions run = options;
-      zarpo::driver::RewriteMessage(in, *out, run, hooks, "MSG.TXT");
+      // In a run's order: up to the insertion point, the prompt or the
+      // block, the rest.
+      const zarpo::driver::InsertionPoint at = zarpo::driver::CopyToInsertionPoint(in, *out, run, "MSG.TXT");
+      if (at.stop == zarpo::driver::CopyStop::kTaglineLine) {
+        run.handled = true;
+        ++got.prompts;
+      }
+      const char* value = nullptr;
+      if (!run.handled) {
+        ++got.chosen;
+        zarpo::driver::WriteTaglineBlock(*out, run, tagline);
+        run.handled = true;
+        if (at.stop == zarpo::driver::CopyStop::kTearLine && run.tear) value = tearline;
+      }
+      zarpo::driver::CopyRest(in, *out, at, value, "MSG.TXT");
       ASSERT_TRUE(out->Finish());
 
       const Rewritten want = ModelRewrite(raw, options, tagline, tearline);

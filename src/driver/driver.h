@@ -3,7 +3,6 @@
 // Uses: taglines, picker, console, platform; used by main alone.
 #pragma once
 
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,30 +48,44 @@ std::string InformationText(std::span<const char* const> args);
 // flag; the others are positional: message file name, areatag, then ignored.
 CommandLine ParseCommandLine(std::span<const char* const> args);
 
-// What the rewriting asks of the rest of the run.
-struct RewriteHooks {
-  // Chooses the tagline (random or picked) and returns the tagline buffer.
-  std::function<std::string()> choose;
-  // The beep, prompt and key wait after a tagline line was found.
-  std::function<void()> tagline_detected;
-  // The value of TEARLINE, or nullptr when it is not set.
-  std::function<const char*()> tearline;
-};
-
-// Copies the message to out line by line and puts the tagline block in
-// front of the first tear line, or at the end. A tear line and a tagline
-// line are recognised only at the start of a line; every other line, of any
-// length, is copied whole. A message that already holds a tagline line
-// before its first tear line is copied unchanged. The copy keeps the
+// The rewriting, in the order a run calls it: CopyToInsertionPoint, then
+// WriteTaglineBlock (never when a tagline line stopped the copy: such a
+// message is copied unchanged), then CopyRest.
+// A tear line and a tagline line are recognised only at the start of a
+// line; every other line, of any length, is copied whole. The copy keeps the
 // message's line ends: LF throughout when its first line end is a LF
 // without a CR before it, CR LF otherwise (see TextReader::FirstLineEnd).
 // A read error on the message fails with "message_name: text\n".
-void RewriteMessage(platform::TextReader& in, platform::TextWriter& out, RunOptions& options,
-                    const RewriteHooks& hooks, const std::string& message_name);
+
+// Where CopyToInsertionPoint stopped.
+enum class CopyStop {
+  kEnd,          // the end of the message: the block goes there
+  kTearLine,     // the first tear line: the block goes in front of it
+  kTaglineLine,  // a tagline line before any tear line: no block at all
+};
+struct InsertionPoint {
+  CopyStop stop = CopyStop::kEnd;
+  // At a tear line or a tagline line: the start of that line (up to
+  // kMessagePiece characters), not yet written; the rest of it is unread.
+  std::string line;
+};
+
+// Sets out's line end from the message and copies the message to out up to
+// its first tear line or tagline line, or to its end. With options.handled
+// set already, nothing is looked for: the whole message is copied.
+InsertionPoint CopyToInsertionPoint(platform::TextReader& in, platform::TextWriter& out, const RunOptions& options,
+                                    const std::string& message_name);
 
 // Writes the tagline block: "~~\n" under timed, "\n" under addblank, then
 // the wrapped tagline.
-void WriteTaglineBlock(platform::TextWriter& out, const RunOptions& options, const RewriteHooks& hooks);
+void WriteTaglineBlock(platform::TextWriter& out, const RunOptions& options, std::string_view tagline);
+
+// Copies the line where the copy stopped and the rest of the message
+// unchanged. At a tear line with a tearline value, "--- value\n" takes the
+// place of the whole old tear line, however long; the value is written as
+// it is.
+void CopyRest(platform::TextReader& in, platform::TextWriter& out, const InsertionPoint& from, const char* tearline,
+              const std::string& message_name);
 
 // The wrapped tagline as it goes into the work file: each segment as
 // "\n... segment", broken at the last blank within 76 columns, with

@@ -37,6 +37,17 @@ void AppendSegment(std::string& out, std::string_view segment) {
   }
 }
 
+// The next piece of the message; notes in line_start whether the one after
+// it begins a line.
+std::string_view NextPiece(platform::TextReader& in, std::span<char> buffer, bool& line_start,
+                           const std::string& message_name) {
+  const std::size_t got = in.ReadPiece(buffer);
+  if (in.Error()) platform::Fail(platform::SystemErrorLine(message_name, in.ErrorCode()));
+  const std::string_view piece(buffer.data(), got);
+  line_start = got > 0 && piece.back() == '\n';
+  return piece;
+}
+
 }  // namespace
 
 std::string UsageText() {
@@ -128,26 +139,17 @@ std::string WrapTagline(std::string_view tagline) {
   return out;
 }
 
-void WriteTaglineBlock(platform::TextWriter& out, const RunOptions& options, const RewriteHooks& hooks) {
+void WriteTaglineBlock(platform::TextWriter& out, const RunOptions& options, std::string_view tagline) {
   if (options.timed) out.Write("~~\n");
   if (options.addblank) out.Write("\n");
-  out.Write(WrapTagline(hooks.choose()));
+  out.Write(WrapTagline(tagline));
 }
 
-void RewriteMessage(platform::TextReader& in, platform::TextWriter& out, RunOptions& options,
-                    const RewriteHooks& hooks, const std::string& message_name) {
+InsertionPoint CopyToInsertionPoint(platform::TextReader& in, platform::TextWriter& out, const RunOptions& options,
+                                    const std::string& message_name) {
   out.SetLineEnd(in.FirstLineEnd());
   std::vector<char> buffer(kMessagePiece);
   bool line_start = true;  // the next piece begins a line
-  // The next piece of the message; notes whether the one after it begins a
-  // line.
-  const auto next_piece = [&]() -> std::string_view {
-    const std::size_t got = in.ReadPiece(buffer);
-    if (in.Error()) platform::Fail(platform::SystemErrorLine(message_name, in.ErrorCode()));
-    const std::string_view piece(buffer.data(), got);
-    line_start = got > 0 && piece.back() == '\n';
-    return piece;
-  };
   for (;;) {
     // Whole lines that cannot be a tagline or a tear line (and, once the
     // tagline is handled, any whole lines) go straight through.
@@ -155,30 +157,36 @@ void RewriteMessage(platform::TextReader& in, platform::TextWriter& out, RunOpti
       out.WriteRawText(in.TakeLines(platform::TextReader::kWholeLine, UINT64_MAX, options.handled ? "" : ".-\r").raw);
     }
     const bool begins_line = line_start;
-    const std::string_view piece = next_piece();
-    if (piece.empty()) break;
-    if (begins_line && !options.handled && IsTaglineLine(piece)) {
-      options.handled = true;
-      hooks.tagline_detected();
-    }
-    if (begins_line && !options.handled && IsTearLine(piece)) {
-      WriteTaglineBlock(out, options, hooks);
-      options.handled = true;
-      const char* value = options.tear ? hooks.tearline() : nullptr;
-      if (value != nullptr) {
-        // The value is text: it is written as it is, never formatted. The
-        // whole old tear line goes, however long.
-        out.Write("--- ");
-        out.Write(value);
-        out.Write("\n");
-        while (!line_start && !next_piece().empty()) {
-        }
-        continue;
-      }
+    const std::string_view piece = NextPiece(in, buffer, line_start, message_name);
+    if (piece.empty()) return {};
+    if (begins_line && !options.handled) {
+      if (IsTaglineLine(piece)) return {CopyStop::kTaglineLine, std::string(piece)};
+      if (IsTearLine(piece)) return {CopyStop::kTearLine, std::string(piece)};
     }
     out.Write(piece);
   }
-  if (!options.handled) WriteTaglineBlock(out, options, hooks);
+}
+
+void CopyRest(platform::TextReader& in, platform::TextWriter& out, const InsertionPoint& from, const char* tearline,
+              const std::string& message_name) {
+  if (from.stop == CopyStop::kEnd) return;
+  std::vector<char> buffer(kMessagePiece);
+  bool line_start = from.line.back() == '\n';  // the next piece begins a line
+  if (from.stop == CopyStop::kTearLine && tearline != nullptr) {
+    out.Write("--- ");
+    out.Write(tearline);
+    out.Write("\n");
+    while (!line_start && !NextPiece(in, buffer, line_start, message_name).empty()) {
+    }
+  } else {
+    out.Write(from.line);
+  }
+  for (;;) {
+    if (line_start) out.WriteRawText(in.TakeLines(platform::TextReader::kWholeLine, UINT64_MAX, "").raw);
+    const std::string_view piece = NextPiece(in, buffer, line_start, message_name);
+    if (piece.empty()) return;
+    out.Write(piece);
+  }
 }
 
 }  // namespace zarpo::driver

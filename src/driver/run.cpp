@@ -483,45 +483,46 @@ int Run(std::span<const char* const> args, std::string_view system_config_dir) {
   platform::TextWriter out;
   out.Attach(work.Fd());
 
-  // A tagline source that fails leaves the partial copy in the work file;
-  // every other failure takes the work file away.
-  bool keep_work = false;
-  std::string tagline;
-  RewriteHooks hooks;
   // The terminal console exists only under /p, and opens the terminal only
   // when the picker draws its first screen.
   std::optional<console::TerminalConsole> terminal;
-  hooks.choose = [&]() -> std::string {
-    picker::PickResult result = picker::PickResult::kChosen;
-    try {
+  // Set while the tagline source is read: a source that fails leaves the
+  // partial copy in the work file; every other failure takes it away.
+  bool choosing = false;
+  try {
+    const InsertionPoint at = CopyToInsertionPoint(message, out, cl.options, cl.message);
+    if (at.stop == CopyStop::kTaglineLine) {
+      cl.options.handled = true;
+      ShowTaglineDetected();
+    }
+    const char* tearline = nullptr;
+    if (!cl.options.handled) {
+      std::string tagline;
+      picker::PickResult result = picker::PickResult::kChosen;
+      choosing = true;
       if (cl.options.pick) {
         result = picker::PickTagline(terminal.emplace(), tagline_file, tagline, WrapTagline);
       } else {
         taglines::ChooseRandomTagline(tagline_file, random, tagline);
       }
-    } catch (const console::TerminalUnavailable&) {
-      throw;  // no picker could be shown: nothing of the run is kept
-    } catch (const platform::Fatal&) {
-      keep_work = true;
-      throw;
+      choosing = false;
+      // Esc gives the run up: the work file guard removes the work file, and
+      // the exit status is 1 with nothing on the standard error stream.
+      if (result == picker::PickResult::kAbandoned) Fail("");
+      WriteTaglineBlock(out, cl.options, tagline);
+      cl.options.handled = true;
+      if (at.stop == CopyStop::kTearLine && cl.options.tear) tearline = std::getenv("TEARLINE");
     }
-    // Esc gives the run up: the work file guard removes the work file, and
-    // the exit status is 1 with nothing on the standard error stream.
-    if (result == picker::PickResult::kAbandoned) Fail("");
-    return tagline;
-  };
-  hooks.tagline_detected = ShowTaglineDetected;
-  hooks.tearline = [] { return static_cast<const char*>(std::getenv("TEARLINE")); };
-
-  try {
-    RewriteMessage(message, out, cl.options, hooks, cl.message);
+    CopyRest(message, out, at, tearline, cl.message);
     // The message stays open: its attributes go onto a copy made across
     // filesystems, and the checks before the rename compare against it.
     ReplaceMessage(out, work, message, cl.message, mode);
+  } catch (const console::TerminalUnavailable&) {
+    throw;  // no picker could be shown: nothing of the run is kept
   } catch (const platform::Fatal&) {
     // A kept work file holds the copy as far as it was written; any other
     // goes with the work file guard.
-    if (keep_work) {
+    if (choosing) {
       out.Finish();
       work.Keep();
     }
