@@ -19,16 +19,36 @@
 
 namespace zarpo::console {
 
+// Each part is given back by the destructor, in the reverse order of
+// OpenDisplay, however far that got: the one cleanup of a display.
 struct TerminalConsole::Impl {
+  platform::UniqueFd out_fd, in_fd;  // until fdopen takes them over
   int fd = -1;
   FILE* out = nullptr;
   FILE* in = nullptr;
+  bool registered = false;  // with the signal cleanup
   SCREEN* term = nullptr;
   struct termios saved {};
   bool utf8 = false;
   char32_t replacement = U'?';  // for a character the terminal cannot show
   sigset_t saved_mask{};        // the signal mask before OpenDisplay
   sigset_t wait_mask{};         // the same with SIGWINCH let in: while waiting
+
+  Impl() = default;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() {
+    if (term != nullptr) {
+      endwin();
+      delscreen(term);
+    }
+    if (registered) {
+      ::tcsetattr(fd, TCSANOW, &saved);
+      platform::UnregisterTerminal();
+    }
+    if (out != nullptr) std::fclose(out);
+    if (in != nullptr) std::fclose(in);
+  }
 };
 
 namespace {
@@ -106,21 +126,15 @@ TerminalConsole::~TerminalConsole() { CloseDisplay(); }
 void TerminalConsole::OpenDisplay() {
   if (impl_) return;
   auto impl = std::make_unique<Impl>();
-  impl->fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (impl->fd < 0) Unavailable(device_ + ": " + std::strerror(errno));
-  if (::tcgetattr(impl->fd, &impl->saved) != 0) {
-    const int err = errno;
-    ::close(impl->fd);
-    Unavailable(device_ + ": " + std::strerror(err));
-  }
-  const int in_fd = ::fcntl(impl->fd, F_DUPFD_CLOEXEC, 0);
+  impl->out_fd.reset(::open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  impl->fd = impl->out_fd.get();
+  if (impl->fd < 0 || ::tcgetattr(impl->fd, &impl->saved) != 0) Unavailable(device_ + ": " + std::strerror(errno));
+  impl->in_fd.reset(::fcntl(impl->fd, F_DUPFD_CLOEXEC, 0));
   impl->out = ::fdopen(impl->fd, "w");
-  impl->in = in_fd >= 0 ? ::fdopen(in_fd, "r") : nullptr;
-  if (impl->out == nullptr || impl->in == nullptr) {
-    if (impl->out != nullptr) std::fclose(impl->out); else ::close(impl->fd);
-    if (impl->in != nullptr) std::fclose(impl->in); else if (in_fd >= 0) ::close(in_fd);
-    Unavailable(device_ + ": " + std::strerror(ENOMEM));
-  }
+  if (impl->out != nullptr) impl->out_fd.release();
+  impl->in = impl->in_fd ? ::fdopen(impl->in_fd.get(), "r") : nullptr;
+  if (impl->in != nullptr) impl->in_fd.release();
+  if (impl->out == nullptr || impl->in == nullptr) Unavailable(device_ + ": " + std::strerror(ENOMEM));
   // Wide characters need the user's character set; only LC_CTYPE is taken,
   // so messages and number formats stay as they were.
   std::setlocale(LC_CTYPE, "");
@@ -129,13 +143,10 @@ void TerminalConsole::OpenDisplay() {
   // From here until the terminal is registered a signal must not leave it
   // half set up; the registration comes first, with the saved settings.
   platform::RegisterTerminal(impl->fd, &impl->saved, "");
+  impl->registered = true;
   use_tioctl(TRUE);  // the size comes from the terminal, not from LINES/COLUMNS
   impl->term = newterm(nullptr, impl->out, impl->in);
   if (impl->term == nullptr) {
-    platform::UnregisterTerminal();
-    ::tcsetattr(impl->fd, TCSANOW, &impl->saved);
-    std::fclose(impl->out);
-    std::fclose(impl->in);
     const char* term = std::getenv("TERM");
     Unavailable(std::string("cannot drive terminal type \"") + (term != nullptr ? term : "") + "\"");
   }
@@ -143,12 +154,6 @@ void TerminalConsole::OpenDisplay() {
   // A terminal that cannot place its cursor (dumb, say) cannot show the box.
   const char* cup = tigetstr("cup");
   if (cup == nullptr || cup == reinterpret_cast<const char*>(-1)) {
-    endwin();
-    delscreen(impl->term);
-    platform::UnregisterTerminal();
-    ::tcsetattr(impl->fd, TCSANOW, &impl->saved);
-    std::fclose(impl->out);
-    std::fclose(impl->in);
     const char* term = std::getenv("TERM");
     Unavailable(std::string("terminal type \"") + (term != nullptr ? term : "") + "\" cannot place the cursor");
   }
@@ -202,12 +207,8 @@ void TerminalConsole::CloseDisplay() {
   std::set_terminate(g_previous_terminate);
   g_open_fd = -1;
   curs_set(1);
-  endwin();
-  delscreen(impl_->term);
-  ::tcsetattr(impl_->fd, TCSANOW, &impl_->saved);
-  platform::UnregisterTerminal();
-  std::fclose(impl_->out);
-  std::fclose(impl_->in);
+  const sigset_t saved_mask = impl_->saved_mask;
+  impl_.reset();
   // A resize nobody waited for any more is dropped, not left for the next
   // display.
   sigset_t winch;
@@ -216,8 +217,7 @@ void TerminalConsole::CloseDisplay() {
   const struct timespec now {};
   while (::sigtimedwait(&winch, nullptr, &now) == SIGWINCH) {
   }
-  ::sigprocmask(SIG_SETMASK, &impl_->saved_mask, nullptr);
-  impl_.reset();
+  ::sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
   cursor_visible_ = true;
 }
 

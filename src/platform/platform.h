@@ -209,7 +209,7 @@ class TextReader {
   const struct stat& Status() const { return status_; }
   // The open file's descriptor (-1 for memory or when closed); it stays the
   // reader's.
-  int Fd() const { return fd_; }
+  int Fd() const { return fd_.get(); }
 
   void Close();
 
@@ -218,7 +218,7 @@ class TextReader {
   std::size_t Piece(char* out, std::size_t limit);
   bool Fill();
 
-  int fd_ = -1;
+  UniqueFd fd_;
   std::unique_ptr<char[]> block_;
   std::size_t capacity_ = 0;
   std::size_t pos_ = 0;
@@ -274,7 +274,7 @@ class TextWriter {
   void WriteRawText(std::string_view raw);
   bool Error() const { return error_ != 0; }
   int ErrorCode() const { return error_; }
-  int Fd() const { return fd_; }
+  int Fd() const { return fd_.get(); }
 
   // Writes out the buffer (a failure is kept, see Error). After it no write
   // is pending, so the file's mode can be set without a later write taking
@@ -291,7 +291,7 @@ class TextWriter {
   void PutStretch(const char* data, std::size_t size);
   void PutSpecialChunk(const char* data, std::size_t size, std::uint64_t lf, std::uint64_t cr);
 
-  int fd_ = -1;
+  UniqueFd fd_;  // released, not closed, when Attach gave it
   bool owns_fd_ = true;
   std::string* sink_ = nullptr;
   std::unique_ptr<char[]> buffer_;
