@@ -1,4 +1,4 @@
-// The console on a real terminal, through ncursesw.
+// The console on a real terminal, through ncursesw, and the key wait.
 #include <curses.h>
 #include <fcntl.h>
 #include <langinfo.h>
@@ -41,11 +41,10 @@ struct TerminalConsole::Impl {
     if (term != nullptr) {
       endwin();
       delscreen(term);
+      // endwin has undone curses' modes; only the saved settings are left.
+      platform::RegisterTerminal(fd, &saved, "");
     }
-    if (registered) {
-      ::tcsetattr(fd, TCSANOW, &saved);
-      platform::UnregisterTerminal();
-    }
+    if (registered) platform::RestoreTerminal();
     if (out != nullptr) std::fclose(out);
     if (in != nullptr) std::fclose(in);
   }
@@ -105,16 +104,19 @@ chtype AcsFor(char32_t c) {
 // An exception that nobody catches ends the process without unwinding, so
 // no destructor would give the terminal back; this handler does it first.
 std::terminate_handler g_previous_terminate = nullptr;
-int g_open_fd = -1;
-struct termios g_open_saved {};
 
 [[noreturn]] void RestoreAndTerminate() {
-  if (g_open_fd >= 0) {
-    endwin();
-    ::tcsetattr(g_open_fd, TCSANOW, &g_open_saved);
-  }
+  platform::RestoreTerminal();
   if (g_previous_terminate != nullptr) g_previous_terminate();
   std::abort();
+}
+
+// The terminal on device, open for reading and writing (never as the
+// controlling terminal), and its settings as they are: what the display and
+// the key wait both give back. False, with errno, when either fails.
+bool OpenTerminal(const char* device, platform::UniqueFd& fd, struct termios& saved) {
+  fd.reset(::open(device, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  return fd && ::tcgetattr(fd.get(), &saved) == 0;
 }
 
 }  // namespace
@@ -126,9 +128,8 @@ TerminalConsole::~TerminalConsole() { CloseDisplay(); }
 void TerminalConsole::OpenDisplay() {
   if (impl_) return;
   auto impl = std::make_unique<Impl>();
-  impl->out_fd.reset(::open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!OpenTerminal(device_.c_str(), impl->out_fd, impl->saved)) Unavailable(device_ + ": " + std::strerror(errno));
   impl->fd = impl->out_fd.get();
-  if (impl->fd < 0 || ::tcgetattr(impl->fd, &impl->saved) != 0) Unavailable(device_ + ": " + std::strerror(errno));
   impl->in_fd.reset(::fcntl(impl->fd, F_DUPFD_CLOEXEC, 0));
   impl->out = ::fdopen(impl->fd, "w");
   if (impl->out != nullptr) impl->out_fd.release();
@@ -194,8 +195,6 @@ void TerminalConsole::OpenDisplay() {
   impl->wait_mask = impl->saved_mask;
   sigdelset(&impl->wait_mask, SIGWINCH);
   if (impl->utf8 && ::wcwidth(static_cast<wchar_t>(0xFFFD)) == 1) impl->replacement = U'\uFFFD';
-  g_open_fd = impl->fd;
-  g_open_saved = impl->saved;
   g_previous_terminate = std::set_terminate(RestoreAndTerminate);
   impl_ = std::move(impl);
   screen_.Resize(LINES, COLS);
@@ -205,7 +204,6 @@ void TerminalConsole::OpenDisplay() {
 void TerminalConsole::CloseDisplay() {
   if (!impl_) return;
   std::set_terminate(g_previous_terminate);
-  g_open_fd = -1;
   curs_set(1);
   const sigset_t saved_mask = impl_->saved_mask;
   impl_.reset();
@@ -376,6 +374,74 @@ bool TerminalConsole::ReadLine(std::string& line) {
 void TerminalConsole::Beep() {
   if (!impl_) return;
   beep();
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// One byte from the terminal; waits at most timeout_ms.
+bool ReadByte(int tty, int timeout_ms, unsigned char& byte) {
+  struct pollfd p {tty, POLLIN, 0};
+  for (;;) {
+    const int r = ::poll(&p, 1, timeout_ms);
+    if (r < 0 && errno == EINTR) continue;
+    if (r != 1) return false;
+    const ssize_t n = ::read(tty, &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    return n == 1;
+  }
+}
+
+// After an Esc: a cursor or function key sends a sequence; take the rest of
+// it too, so it does not spill into whatever reads the terminal next. A lone
+// Esc is followed by nothing within a moment. Once "Esc [" or "Esc O" has
+// come the key is not complete before its final byte, however the terminal
+// splits the sequence over reads (within a second: a wait for a key must
+// not turn into a hang on a sequence that never ends); a byte outside a
+// sequence's range ends it too.
+void TakeRestOfSequence(int tty) {
+  constexpr int kEscapeWaitMs = 30;
+  constexpr int kSequenceWaitMs = 1000;
+  unsigned char b = 0;
+  if (!ReadByte(tty, kEscapeWaitMs, b)) return;
+  if (b == '[') {
+    // Parameter and intermediate bytes, 0x20..0x3F, up to the final byte.
+    while (ReadByte(tty, kSequenceWaitMs, b) && b >= 0x20 && b <= 0x3F) {
+    }
+  } else if (b == 'O') {
+    ReadByte(tty, kSequenceWaitMs, b);
+  }
+  // Whatever else the same key sent right behind it.
+  while (ReadByte(tty, kEscapeWaitMs, b)) {
+  }
+}
+
+}  // namespace
+
+void WaitForKey() {
+  platform::UniqueFd tty_fd;
+  struct termios saved {};
+  if (OpenTerminal("/dev/tty", tty_fd, saved)) {
+    const int tty = tty_fd.get();
+    struct termios raw = saved;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    platform::RegisterTerminal(tty, &saved, {});
+    ::tcsetattr(tty, TCSANOW, &raw);
+    char c = 0;
+    ssize_t n;
+    do n = ::read(tty, &c, 1);
+    while (n < 0 && errno == EINTR);
+    if (n == 1 && c == 0x1B) TakeRestOfSequence(tty);
+    platform::RestoreTerminal();
+    return;
+  }
+  char c = 0;
+  ssize_t n;
+  do n = ::read(STDIN_FILENO, &c, 1);
+  while (n < 0 && errno == EINTR);
 }
 
 }  // namespace zarpo::console

@@ -1,7 +1,7 @@
 // What zarpo needs from the operating system, in the shape the rest of the
 // program expects: text-mode streams with DOS conventions, the error texts
-// of the system error report, the program's own path, the key wait, and the
-// one fatal path that ends a run.
+// of the system error report, the program's own path, the cleanup a fatal
+// signal runs, and the one fatal path that ends a run.
 // Uses no other room; every other room may use it.
 #pragma once
 
@@ -318,15 +318,6 @@ std::string ProgramPath(const char* argv0);
 std::string CurrentDirectory();
 
 // ---------------------------------------------------------------------------
-// The key wait. Reads one key without echo from the controlling terminal and
-// puts the terminal's settings back afterwards; a key that sends a sequence
-// (cursor keys) is consumed whole, also when it arrives in pieces: after
-// "Esc [" or "Esc O" the wait goes on up to the sequence's final byte. With
-// no terminal it reads one byte of standard input; at the end of input, or
-// on an error, it returns at once.
-void WaitForKey();
-
-// ---------------------------------------------------------------------------
 // What a fatal signal must undo before the process ends: temporary files to
 // remove and a terminal to put back. The storage is static so the handler
 // stays async-signal-safe.
@@ -365,6 +356,10 @@ class FatalSignalsHeld {
 // bytes of reset (e.g. leave the alternate screen, show the cursor) are
 // written to it. Registering again replaces the earlier terminal.
 void RegisterTerminal(int fd, const void* saved_termios, std::string_view reset);
-void UnregisterTerminal();
+// The one way the registered terminal is put back, by a fatal signal and by
+// every normal way out alike: writes its reset bytes, sets its saved
+// settings, and forgets it. Does nothing when none is registered.
+// Async-signal-safe.
+void RestoreTerminal();
 
 }  // namespace zarpo::platform
