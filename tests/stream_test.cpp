@@ -129,6 +129,56 @@ TEST(TextReader, OpenFailures) {
   EXPECT_EQ(LastOpenError(), EISDIR);
 }
 
+bool FdOpen(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
+
+// A reader's descriptor goes with a move and is closed by its last owner; a
+// writer closes what it created but never a descriptor it was given.
+TEST(TextStreams, DescriptorsCloseWithTheirOwner) {
+  testing::ScratchDir dir;
+  const std::string name = dir.Write("text", "one\ntwo\n");
+  int reader_fd = -1;
+  {
+    TextReader first;
+    ASSERT_TRUE(first.Open(name));
+    reader_fd = first.Fd();
+    std::string line;
+    ASSERT_EQ(first.ReadLine(line), 4u);
+    TextReader second = std::move(first);
+    EXPECT_EQ(second.Fd(), reader_fd);
+    EXPECT_FALSE(first.IsOpen());
+    line.clear();
+    EXPECT_EQ(second.ReadLine(line), 4u);
+    EXPECT_EQ(line, "two\n");
+    EXPECT_TRUE(FdOpen(reader_fd));
+  }
+  EXPECT_FALSE(FdOpen(reader_fd));
+
+  int created_fd = -1;
+  {
+    TextWriter out;
+    ASSERT_TRUE(out.Create(dir.File("created")));
+    created_fd = out.Fd();
+    EXPECT_TRUE(FdOpen(created_fd));
+  }
+  EXPECT_FALSE(FdOpen(created_fd));
+
+  const int given = ::open(dir.File("given").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(given, 0);
+  {
+    TextWriter out;
+    out.Attach(given);
+    out.Write("x\n");
+    EXPECT_TRUE(out.Finish());
+  }
+  {
+    TextWriter out;
+    out.Attach(given);
+  }
+  EXPECT_TRUE(FdOpen(given));
+  ::close(given);
+  EXPECT_EQ(testing::ReadFile(dir.File("given")), "x\r\n");
+}
+
 TEST(TextReader, ReadErrorSetsErrorNotEof) {
   // Reading /proc/self/mem at offset 0 fails with EIO: a real read error.
   TextReader in;

@@ -288,6 +288,16 @@ class ScopedDisplay {
 };
 
 // ---------------------------------------------------------------------------
+// The key wait, for a prompt outside the display. Reads one key without echo
+// from the controlling terminal and puts the terminal's settings back
+// afterwards (a signal meanwhile does the same); a key that sends a sequence
+// (cursor keys) is consumed whole, also when it arrives in pieces: after
+// "Esc [" or "Esc O" the wait goes on up to the sequence's final byte. With
+// no terminal it reads one byte of standard input; at the end of input, or
+// on an error, it returns at once.
+void WaitForKey();
+
+// ---------------------------------------------------------------------------
 // The in-memory console: keys and lines come from scripts; the screen can be
 // inspected, and (when recording) is kept as it stood at every key read.
 class MemoryConsole : public Console {

@@ -1,4 +1,4 @@
-// The console on a real terminal, through ncursesw.
+// The console on a real terminal, through ncursesw, and the key wait.
 #include <curses.h>
 #include <fcntl.h>
 #include <langinfo.h>
@@ -19,16 +19,35 @@
 
 namespace zarpo::console {
 
+// Each part is given back by the destructor, in the reverse order of
+// OpenDisplay, however far that got: the one cleanup of a display.
 struct TerminalConsole::Impl {
+  platform::UniqueFd out_fd, in_fd;  // until fdopen takes them over
   int fd = -1;
   FILE* out = nullptr;
   FILE* in = nullptr;
+  bool registered = false;  // with the signal cleanup
   SCREEN* term = nullptr;
   struct termios saved {};
   bool utf8 = false;
   char32_t replacement = U'?';  // for a character the terminal cannot show
   sigset_t saved_mask{};        // the signal mask before OpenDisplay
   sigset_t wait_mask{};         // the same with SIGWINCH let in: while waiting
+
+  Impl() = default;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() {
+    if (term != nullptr) {
+      endwin();
+      delscreen(term);
+      // endwin has undone curses' modes; only the saved settings are left.
+      platform::RegisterTerminal(fd, &saved, "");
+    }
+    if (registered) platform::RestoreTerminal();
+    if (out != nullptr) std::fclose(out);
+    if (in != nullptr) std::fclose(in);
+  }
 };
 
 namespace {
@@ -85,16 +104,19 @@ chtype AcsFor(char32_t c) {
 // An exception that nobody catches ends the process without unwinding, so
 // no destructor would give the terminal back; this handler does it first.
 std::terminate_handler g_previous_terminate = nullptr;
-int g_open_fd = -1;
-struct termios g_open_saved {};
 
 [[noreturn]] void RestoreAndTerminate() {
-  if (g_open_fd >= 0) {
-    endwin();
-    ::tcsetattr(g_open_fd, TCSANOW, &g_open_saved);
-  }
+  platform::RestoreTerminal();
   if (g_previous_terminate != nullptr) g_previous_terminate();
   std::abort();
+}
+
+// The terminal on device, open for reading and writing (never as the
+// controlling terminal), and its settings as they are: what the display and
+// the key wait both give back. False, with errno, when either fails.
+bool OpenTerminal(const char* device, platform::UniqueFd& fd, struct termios& saved) {
+  fd.reset(::open(device, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  return fd && ::tcgetattr(fd.get(), &saved) == 0;
 }
 
 }  // namespace
@@ -106,21 +128,14 @@ TerminalConsole::~TerminalConsole() { CloseDisplay(); }
 void TerminalConsole::OpenDisplay() {
   if (impl_) return;
   auto impl = std::make_unique<Impl>();
-  impl->fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (impl->fd < 0) Unavailable(device_ + ": " + std::strerror(errno));
-  if (::tcgetattr(impl->fd, &impl->saved) != 0) {
-    const int err = errno;
-    ::close(impl->fd);
-    Unavailable(device_ + ": " + std::strerror(err));
-  }
-  const int in_fd = ::fcntl(impl->fd, F_DUPFD_CLOEXEC, 0);
+  if (!OpenTerminal(device_.c_str(), impl->out_fd, impl->saved)) Unavailable(device_ + ": " + std::strerror(errno));
+  impl->fd = impl->out_fd.get();
+  impl->in_fd.reset(::fcntl(impl->fd, F_DUPFD_CLOEXEC, 0));
   impl->out = ::fdopen(impl->fd, "w");
-  impl->in = in_fd >= 0 ? ::fdopen(in_fd, "r") : nullptr;
-  if (impl->out == nullptr || impl->in == nullptr) {
-    if (impl->out != nullptr) std::fclose(impl->out); else ::close(impl->fd);
-    if (impl->in != nullptr) std::fclose(impl->in); else if (in_fd >= 0) ::close(in_fd);
-    Unavailable(device_ + ": " + std::strerror(ENOMEM));
-  }
+  if (impl->out != nullptr) impl->out_fd.release();
+  impl->in = impl->in_fd ? ::fdopen(impl->in_fd.get(), "r") : nullptr;
+  if (impl->in != nullptr) impl->in_fd.release();
+  if (impl->out == nullptr || impl->in == nullptr) Unavailable(device_ + ": " + std::strerror(ENOMEM));
   // Wide characters need the user's character set; only LC_CTYPE is taken,
   // so messages and number formats stay as they were.
   std::setlocale(LC_CTYPE, "");
@@ -129,13 +144,10 @@ void TerminalConsole::OpenDisplay() {
   // From here until the terminal is registered a signal must not leave it
   // half set up; the registration comes first, with the saved settings.
   platform::RegisterTerminal(impl->fd, &impl->saved, "");
+  impl->registered = true;
   use_tioctl(TRUE);  // the size comes from the terminal, not from LINES/COLUMNS
   impl->term = newterm(nullptr, impl->out, impl->in);
   if (impl->term == nullptr) {
-    platform::UnregisterTerminal();
-    ::tcsetattr(impl->fd, TCSANOW, &impl->saved);
-    std::fclose(impl->out);
-    std::fclose(impl->in);
     const char* term = std::getenv("TERM");
     Unavailable(std::string("cannot drive terminal type \"") + (term != nullptr ? term : "") + "\"");
   }
@@ -143,12 +155,6 @@ void TerminalConsole::OpenDisplay() {
   // A terminal that cannot place its cursor (dumb, say) cannot show the box.
   const char* cup = tigetstr("cup");
   if (cup == nullptr || cup == reinterpret_cast<const char*>(-1)) {
-    endwin();
-    delscreen(impl->term);
-    platform::UnregisterTerminal();
-    ::tcsetattr(impl->fd, TCSANOW, &impl->saved);
-    std::fclose(impl->out);
-    std::fclose(impl->in);
     const char* term = std::getenv("TERM");
     Unavailable(std::string("terminal type \"") + (term != nullptr ? term : "") + "\" cannot place the cursor");
   }
@@ -189,8 +195,6 @@ void TerminalConsole::OpenDisplay() {
   impl->wait_mask = impl->saved_mask;
   sigdelset(&impl->wait_mask, SIGWINCH);
   if (impl->utf8 && ::wcwidth(static_cast<wchar_t>(0xFFFD)) == 1) impl->replacement = U'\uFFFD';
-  g_open_fd = impl->fd;
-  g_open_saved = impl->saved;
   g_previous_terminate = std::set_terminate(RestoreAndTerminate);
   impl_ = std::move(impl);
   screen_.Resize(LINES, COLS);
@@ -200,14 +204,9 @@ void TerminalConsole::OpenDisplay() {
 void TerminalConsole::CloseDisplay() {
   if (!impl_) return;
   std::set_terminate(g_previous_terminate);
-  g_open_fd = -1;
   curs_set(1);
-  endwin();
-  delscreen(impl_->term);
-  ::tcsetattr(impl_->fd, TCSANOW, &impl_->saved);
-  platform::UnregisterTerminal();
-  std::fclose(impl_->out);
-  std::fclose(impl_->in);
+  const sigset_t saved_mask = impl_->saved_mask;
+  impl_.reset();
   // A resize nobody waited for any more is dropped, not left for the next
   // display.
   sigset_t winch;
@@ -216,8 +215,7 @@ void TerminalConsole::CloseDisplay() {
   const struct timespec now {};
   while (::sigtimedwait(&winch, nullptr, &now) == SIGWINCH) {
   }
-  ::sigprocmask(SIG_SETMASK, &impl_->saved_mask, nullptr);
-  impl_.reset();
+  ::sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
   cursor_visible_ = true;
 }
 
@@ -376,6 +374,74 @@ bool TerminalConsole::ReadLine(std::string& line) {
 void TerminalConsole::Beep() {
   if (!impl_) return;
   beep();
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// One byte from the terminal; waits at most timeout_ms.
+bool ReadByte(int tty, int timeout_ms, unsigned char& byte) {
+  struct pollfd p {tty, POLLIN, 0};
+  for (;;) {
+    const int r = ::poll(&p, 1, timeout_ms);
+    if (r < 0 && errno == EINTR) continue;
+    if (r != 1) return false;
+    const ssize_t n = ::read(tty, &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    return n == 1;
+  }
+}
+
+// After an Esc: a cursor or function key sends a sequence; take the rest of
+// it too, so it does not spill into whatever reads the terminal next. A lone
+// Esc is followed by nothing within a moment. Once "Esc [" or "Esc O" has
+// come the key is not complete before its final byte, however the terminal
+// splits the sequence over reads (within a second: a wait for a key must
+// not turn into a hang on a sequence that never ends); a byte outside a
+// sequence's range ends it too.
+void TakeRestOfSequence(int tty) {
+  constexpr int kEscapeWaitMs = 30;
+  constexpr int kSequenceWaitMs = 1000;
+  unsigned char b = 0;
+  if (!ReadByte(tty, kEscapeWaitMs, b)) return;
+  if (b == '[') {
+    // Parameter and intermediate bytes, 0x20..0x3F, up to the final byte.
+    while (ReadByte(tty, kSequenceWaitMs, b) && b >= 0x20 && b <= 0x3F) {
+    }
+  } else if (b == 'O') {
+    ReadByte(tty, kSequenceWaitMs, b);
+  }
+  // Whatever else the same key sent right behind it.
+  while (ReadByte(tty, kEscapeWaitMs, b)) {
+  }
+}
+
+}  // namespace
+
+void WaitForKey() {
+  platform::UniqueFd tty_fd;
+  struct termios saved {};
+  if (OpenTerminal("/dev/tty", tty_fd, saved)) {
+    const int tty = tty_fd.get();
+    struct termios raw = saved;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    platform::RegisterTerminal(tty, &saved, {});
+    ::tcsetattr(tty, TCSANOW, &raw);
+    char c = 0;
+    ssize_t n;
+    do n = ::read(tty, &c, 1);
+    while (n < 0 && errno == EINTR);
+    if (n == 1 && c == 0x1B) TakeRestOfSequence(tty);
+    platform::RestoreTerminal();
+    return;
+  }
+  char c = 0;
+  ssize_t n;
+  do n = ::read(STDIN_FILENO, &c, 1);
+  while (n < 0 && errno == EINTR);
 }
 
 }  // namespace zarpo::console

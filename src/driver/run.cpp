@@ -447,7 +447,7 @@ void ReplaceMessage(platform::TextWriter& out, WorkFile& work, const platform::T
 void ShowTaglineDetected() {
   std::fputs("\aTagline detected! Hit any key to skip...", stdout);
   std::fflush(stdout);
-  platform::WaitForKey();
+  console::WaitForKey();
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // What zarpo needs from the operating system, in the shape the rest of the
 // program expects: text-mode streams with DOS conventions, the error texts
-// of the system error report, the program's own path, the key wait, and the
-// one fatal path that ends a run.
+// of the system error report, the program's own path, the cleanup a fatal
+// signal runs, and the one fatal path that ends a run.
 // Uses no other room; every other room may use it.
 #pragma once
 
@@ -209,7 +209,7 @@ class TextReader {
   const struct stat& Status() const { return status_; }
   // The open file's descriptor (-1 for memory or when closed); it stays the
   // reader's.
-  int Fd() const { return fd_; }
+  int Fd() const { return fd_.get(); }
 
   void Close();
 
@@ -218,7 +218,7 @@ class TextReader {
   std::size_t Piece(char* out, std::size_t limit);
   bool Fill();
 
-  int fd_ = -1;
+  UniqueFd fd_;
   std::unique_ptr<char[]> block_;
   std::size_t capacity_ = 0;
   std::size_t pos_ = 0;
@@ -274,7 +274,7 @@ class TextWriter {
   void WriteRawText(std::string_view raw);
   bool Error() const { return error_ != 0; }
   int ErrorCode() const { return error_; }
-  int Fd() const { return fd_; }
+  int Fd() const { return fd_.get(); }
 
   // Writes out the buffer (a failure is kept, see Error). After it no write
   // is pending, so the file's mode can be set without a later write taking
@@ -291,7 +291,7 @@ class TextWriter {
   void PutStretch(const char* data, std::size_t size);
   void PutSpecialChunk(const char* data, std::size_t size, std::uint64_t lf, std::uint64_t cr);
 
-  int fd_ = -1;
+  UniqueFd fd_;  // released, not closed, when Attach gave it
   bool owns_fd_ = true;
   std::string* sink_ = nullptr;
   std::unique_ptr<char[]> buffer_;
@@ -316,15 +316,6 @@ std::string ProgramPath(const char* argv0);
 
 // The current directory's full path; empty when it cannot be had.
 std::string CurrentDirectory();
-
-// ---------------------------------------------------------------------------
-// The key wait. Reads one key without echo from the controlling terminal and
-// puts the terminal's settings back afterwards; a key that sends a sequence
-// (cursor keys) is consumed whole, also when it arrives in pieces: after
-// "Esc [" or "Esc O" the wait goes on up to the sequence's final byte. With
-// no terminal it reads one byte of standard input; at the end of input, or
-// on an error, it returns at once.
-void WaitForKey();
 
 // ---------------------------------------------------------------------------
 // What a fatal signal must undo before the process ends: temporary files to
@@ -365,6 +356,10 @@ class FatalSignalsHeld {
 // bytes of reset (e.g. leave the alternate screen, show the cursor) are
 // written to it. Registering again replaces the earlier terminal.
 void RegisterTerminal(int fd, const void* saved_termios, std::string_view reset);
-void UnregisterTerminal();
+// The one way the registered terminal is put back, by a fatal signal and by
+// every normal way out alike: writes its reset bytes, sets its saved
+// settings, and forgets it. Does nothing when none is registered.
+// Async-signal-safe.
+void RestoreTerminal();
 
 }  // namespace zarpo::platform

@@ -1,7 +1,6 @@
-// The program's path, the current directory, the key wait and the cleanup
-// that a fatal signal runs.
+// The program's path, the current directory and the cleanup that a fatal
+// signal runs.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -114,14 +113,6 @@ sigset_t EndingSet() {
   return set;
 }
 
-void RestoreTerminalNow() {
-  if (g_terminal.live == 0) return;
-  if (g_terminal.reset_len > 0) {
-    [[maybe_unused]] ssize_t n = ::write(g_terminal.fd, g_terminal.reset, g_terminal.reset_len);
-  }
-  ::tcsetattr(g_terminal.fd, TCSANOW, &g_terminal.saved);
-}
-
 void RemoveTempFilesNow() {
   for (auto& t : g_temps) {
     if (t.live == 0) continue;
@@ -135,13 +126,13 @@ void RemoveTempFilesNow() {
 }
 
 extern "C" void OnFatalSignal(int) {
-  RestoreTerminalNow();
+  RestoreTerminal();
   RemoveTempFilesNow();
   ::_exit(1);
 }
 
 extern "C" void OnFaultSignal(int sig, siginfo_t* info, void*) {
-  RestoreTerminalNow();
+  RestoreTerminal();
   RemoveTempFilesNow();
   for (std::size_t i = 0; i < std::size(kFaultSignals); ++i) {
     if (kFaultSignals[i] == sig) ::sigaction(sig, &g_fault_before[i], nullptr);
@@ -216,78 +207,17 @@ void RegisterTerminal(int fd, const void* saved_termios, std::string_view reset)
   g_terminal.live = 1;
 }
 
-void UnregisterTerminal() {
+// Only async-signal-safe calls (sigprocmask, write, tcsetattr): the signal
+// handlers come through here as well. Held, a signal cannot restore the
+// terminal a second time half way through.
+void RestoreTerminal() {
   const FatalSignalsHeld held;
+  if (g_terminal.live == 0) return;
+  if (g_terminal.reset_len > 0) {
+    [[maybe_unused]] ssize_t n = ::write(g_terminal.fd, g_terminal.reset, g_terminal.reset_len);
+  }
+  ::tcsetattr(g_terminal.fd, TCSANOW, &g_terminal.saved);
   g_terminal.live = 0;
-}
-
-// ---------------------------------------------------------------------------
-
-namespace {
-
-// One byte from the terminal; waits at most timeout_ms.
-bool ReadByte(int tty, int timeout_ms, unsigned char& byte) {
-  struct pollfd p {tty, POLLIN, 0};
-  for (;;) {
-    const int r = ::poll(&p, 1, timeout_ms);
-    if (r < 0 && errno == EINTR) continue;
-    if (r != 1) return false;
-    const ssize_t n = ::read(tty, &byte, 1);
-    if (n < 0 && errno == EINTR) continue;
-    return n == 1;
-  }
-}
-
-// After an Esc: a cursor or function key sends a sequence; take the rest of
-// it too, so it does not spill into whatever reads the terminal next. A lone
-// Esc is followed by nothing within a moment. Once "Esc [" or "Esc O" has
-// come the key is not complete before its final byte, however the terminal
-// splits the sequence over reads (within a second: a wait for a key must
-// not turn into a hang on a sequence that never ends); a byte outside a
-// sequence's range ends it too.
-void TakeRestOfSequence(int tty) {
-  constexpr int kEscapeWaitMs = 30;
-  constexpr int kSequenceWaitMs = 1000;
-  unsigned char b = 0;
-  if (!ReadByte(tty, kEscapeWaitMs, b)) return;
-  if (b == '[') {
-    // Parameter and intermediate bytes, 0x20..0x3F, up to the final byte.
-    while (ReadByte(tty, kSequenceWaitMs, b) && b >= 0x20 && b <= 0x3F) {
-    }
-  } else if (b == 'O') {
-    ReadByte(tty, kSequenceWaitMs, b);
-  }
-  // Whatever else the same key sent right behind it.
-  while (ReadByte(tty, kEscapeWaitMs, b)) {
-  }
-}
-
-}  // namespace
-
-void WaitForKey() {
-  const UniqueFd tty_fd(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
-  const int tty = tty_fd.get();
-  struct termios saved {};
-  if (tty >= 0 && ::tcgetattr(tty, &saved) == 0) {
-    struct termios raw = saved;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    RegisterTerminal(tty, &saved, {});
-    ::tcsetattr(tty, TCSANOW, &raw);
-    char c = 0;
-    ssize_t n;
-    do n = ::read(tty, &c, 1);
-    while (n < 0 && errno == EINTR);
-    if (n == 1 && c == 0x1B) TakeRestOfSequence(tty);
-    ::tcsetattr(tty, TCSANOW, &saved);
-    UnregisterTerminal();
-    return;
-  }
-  char c = 0;
-  ssize_t n;
-  do n = ::read(STDIN_FILENO, &c, 1);
-  while (n < 0 && errno == EINTR);
 }
 
 }  // namespace zarpo::platform

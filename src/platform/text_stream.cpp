@@ -186,44 +186,22 @@ int CharWidth(char32_t c) {
 TextReader::TextReader() = default;
 TextReader::~TextReader() { Close(); }
 
-TextReader::TextReader(TextReader&& other) noexcept { *this = std::move(other); }
-
-TextReader& TextReader::operator=(TextReader&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = std::exchange(other.fd_, -1);
-    block_ = std::move(other.block_);
-    capacity_ = std::exchange(other.capacity_, 0);
-    pos_ = std::exchange(other.pos_, 0);
-    end_ = std::exchange(other.end_, 0);
-    memory_ = other.memory_;
-    memory_all_ = other.memory_all_;
-    block_offset_ = other.block_offset_;
-    source_offset_ = other.source_offset_;
-    text_end_ = other.text_end_;
-    last_size_ = other.last_size_;
-    from_memory_ = other.from_memory_;
-    source_done_ = other.source_done_;
-    eof_ = other.eof_;
-    error_ = other.error_;
-    status_ = other.status_;
-  }
-  return *this;
-}
+TextReader::TextReader(TextReader&&) noexcept = default;
+TextReader& TextReader::operator=(TextReader&&) noexcept = default;
 
 bool TextReader::Open(const std::string& name) {
   Close();
   *this = TextReader();
   if (name.empty()) return false;  // refused without a system call
   // O_NONBLOCK keeps a FIFO from hanging the open; it is cleared below.
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  UniqueFd file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const int fd = file.get();
   if (fd < 0) {
     g_last_open_error = errno;
     return false;
   }
   if (::fstat(fd, &status_) != 0 || S_ISDIR(status_.st_mode)) {
     g_last_open_error = S_ISDIR(status_.st_mode) ? EISDIR : errno;
-    ::close(fd);
     status_ = {};
     return false;
   }
@@ -232,7 +210,7 @@ bool TextReader::Open(const std::string& name) {
 #ifdef POSIX_FADV_SEQUENTIAL
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-  fd_ = fd;
+  fd_ = std::move(file);
   capacity_ = kBlockSize;
   block_ = std::make_unique<char[]>(capacity_);
   return true;
@@ -248,12 +226,9 @@ TextReader TextReader::FromMemory(std::string_view bytes) {
   return r;
 }
 
-bool TextReader::IsOpen() const { return fd_ >= 0 || from_memory_; }
+bool TextReader::IsOpen() const { return fd_ || from_memory_; }
 
-void TextReader::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void TextReader::Close() { fd_.reset(); }
 
 // Refills the block from the source; false when nothing more can come. The
 // block keeps its CRs; only the text before a Ctrl-Z is kept.
@@ -267,7 +242,7 @@ bool TextReader::Fill() {
     memory_.remove_prefix(got);
   } else {
     for (;;) {
-      const ssize_t n = ::read(fd_, block_.get(), capacity_);
+      const ssize_t n = ::read(fd_.get(), block_.get(), capacity_);
       if (n >= 0) {
         got = static_cast<std::size_t>(n);
         break;
@@ -435,10 +410,10 @@ TextReader::LineEnd TextReader::FirstLineEnd() {
   char before = '\0';
   bool done = false;
   if (from_memory_) return look(memory_all_, before, done);
-  if (fd_ < 0) return LineEnd::kCrLf;
+  if (!fd_) return LineEnd::kCrLf;
   const auto buffer = std::make_unique<char[]>(kBlockSize);
   for (std::uint64_t at = 0;;) {
-    const ssize_t n = ::pread(fd_, buffer.get(), kBlockSize, static_cast<off_t>(at));
+    const ssize_t n = ::pread(fd_.get(), buffer.get(), kBlockSize, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return LineEnd::kCrLf;  // the end, or no reading again (the reads report errors)
     const LineEnd found = look(std::string_view(buffer.get(), static_cast<std::size_t>(n)), before, done);
@@ -459,11 +434,11 @@ bool TextReader::SeekTo(std::uint64_t offset) {
     memory_ = memory_all_.substr(std::min<std::uint64_t>(offset, memory_all_.size()));
     return true;
   }
-  if (fd_ < 0) {
+  if (!fd_) {
     error_ = EBADF;
     return false;
   }
-  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset)) {
+  if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset)) {
     error_ = errno;
     return false;
   }
@@ -489,18 +464,20 @@ int WriteAll(int fd, const char* data, std::size_t size) {
 TextWriter::TextWriter() : buffer_(std::make_unique<char[]>(kBlockSize)) {}
 
 TextWriter::~TextWriter() {
-  if (fd_ >= 0 && owns_fd_) ::close(fd_);
+  if (!owns_fd_) fd_.release();
 }
 
 void TextWriter::Attach(int fd) {
-  fd_ = fd;
+  if (!owns_fd_) fd_.release();
+  fd_.reset(fd);
   owns_fd_ = false;
 }
 
 bool TextWriter::Create(const std::string& name) {
   if (name.empty()) return false;
   // O_NONBLOCK: a FIFO planted under the name must not hang the open.
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+  UniqueFd file(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
+  const int fd = file.get();
   if (fd < 0) {
     g_last_open_error = errno;
     struct stat there {};
@@ -512,10 +489,11 @@ bool TextWriter::Create(const std::string& name) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     g_last_open_error = kNotRegularFile;
-    ::close(fd);
     return false;
   }
-  fd_ = fd;
+  if (!owns_fd_) fd_.release();
+  fd_ = std::move(file);
+  owns_fd_ = true;
   return true;
 }
 
@@ -530,8 +508,8 @@ void TextWriter::Flush() {
   if (error_ == 0) {
     if (sink_ != nullptr) {
       sink_->append(buffer_.get(), used_);
-    } else if (fd_ >= 0) {
-      error_ = WriteAll(fd_, buffer_.get(), used_);
+    } else if (fd_) {
+      error_ = WriteAll(fd_.get(), buffer_.get(), used_);
     } else {
       error_ = EBADF;
     }
@@ -582,14 +560,14 @@ void TextWriter::PutSpecialChunk(const char* data, std::size_t size, std::uint64
 // whole blocks of a long stretch skip it: the file gets one write per block
 // instead of a block and the short tail before it for every read.
 void TextWriter::PutStretch(const char* data, std::size_t size) {
-  if (used_ + size < 2 * kBlockSize || sink_ != nullptr || fd_ < 0) return PutRaw(data, size);
+  if (used_ + size < 2 * kBlockSize || sink_ != nullptr || !fd_) return PutRaw(data, size);
   const std::size_t top = kBlockSize - used_;
   PutRaw(data, top);
   Flush();
   data += top;
   size -= top;
   const std::size_t whole = size - size % kBlockSize;
-  if (error_ == 0) error_ = WriteAll(fd_, data, whole);
+  if (error_ == 0) error_ = WriteAll(fd_.get(), data, whole);
   PutRaw(data + whole, size - whole);
 }
 
@@ -628,10 +606,13 @@ void TextWriter::WriteRawText(std::string_view raw) {
 
 bool TextWriter::Finish() {
   Flush();
-  if (fd_ >= 0) {
-    if (error_ == 0 && ::fsync(fd_) != 0) error_ = errno;
-    if (owns_fd_ && ::close(fd_) != 0 && error_ == 0) error_ = errno;
-    fd_ = -1;
+  if (fd_) {
+    if (error_ == 0 && ::fsync(fd_.get()) != 0) error_ = errno;
+    if (!owns_fd_) {
+      fd_.release();
+    } else if (const int err = fd_.Close(); err != 0 && error_ == 0) {
+      error_ = err;
+    }
   }
   return error_ == 0;
 }
