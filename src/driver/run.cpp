@@ -229,6 +229,13 @@ class WorkFile {
     // Another run may have taken it over between the creation and the lock:
     // it is that run's now.
     if (!Lock(fd.get())) InUse();
+    // Or it took it over and finished with it before the lock: then the
+    // file may be that run's message by now, and must not be written.
+    struct stat now {};
+    if (::fstat(fd.get(), &now) != 0) Fail(SystemErrorLine(name_, errno));
+    if (now.st_nlink != 1 || !Names(name_, now)) throw TryAgain{};
+    // A run that took it over and failed may have left its copy in it.
+    if (now.st_size != 0 && ::ftruncate(fd.get(), 0) != 0) Fail(SystemErrorLine(name_, errno));
     Adopt(std::move(fd));
     return true;
   }

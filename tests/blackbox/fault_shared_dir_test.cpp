@@ -5,6 +5,9 @@
 // "ZARPO.$$$: in use by another run" and its message untouched, or, on the
 // same message, finds that the first one replaced it ("changed while zarpo
 // ran"). No message ever holds the other's text, a mix of both, or nothing.
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -117,6 +120,45 @@ TEST_P(SharedDirectory, OneRunAtATime) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SharedDirectory, ::testing::ValuesIn(kCases),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// The moment between creating the work file and locking it, held open with
+// strace: the first run has created "ZARPO.$$$" and waits before its lock,
+// meanwhile a second run takes the unlocked file over and completes. The
+// file is the second run's message by then, so the first must not write
+// into it: it starts over with a new work file, and each message ends up
+// with its own text.
+TEST(SharedDirectoryHeld, CreatedFileTakenOverBeforeItsLock) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  Sandbox box;
+  box.MakeDir("msgs");
+  box.Write("ZARPO.INI", "default " + box.Path("TAGS.TXT") + "\n");
+  box.Write("TAGS.TXT", "Tag\n");
+  box.Write("msgs/A.TXT", Original('A'));
+  box.Write("msgs/B.TXT", Original('B'));
+  RunSpec held;
+  held.args = {"msgs/A.TXT", "net"};
+  // Long enough for the second run to finish on a slow machine; the wait
+  // for it below is what the test relies on, not this delay.
+  held.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=flock", "-e", "inject=flock:delay_enter=10000000:when=1"};
+  Process first = box.Start(held);
+  ASSERT_TRUE(WaitForSyscall(first, box, SYS_flock, std::chrono::seconds(60))) << "the first run never reached its lock";
+
+  RunSpec second;
+  second.args = {"msgs/B.TXT", "net"};
+  const RunResult r2 = box.Start(second).Wait();
+  EXPECT_EQ(r2.status, 0) << r2.err;
+  ASSERT_TRUE(WaitForSyscall(first, box, SYS_flock, std::chrono::milliseconds(0)) ||
+              TracedZarpo(first, box) > 0)
+      << "the first run went on before the second one ended";
+  const std::optional<RunResult> r1 = first.WaitFor(std::chrono::seconds(120));
+  ASSERT_TRUE(r1) << "the first run hangs";
+  EXPECT_EQ(r1->status, 0) << r1->err;
+  EXPECT_EQ(Show(r1->err), Show(""));
+  EXPECT_TRUE(SameBytes(box.Read("msgs/A.TXT").value_or("<missing>"), Tagged('A')));
+  EXPECT_TRUE(SameBytes(box.Read("msgs/B.TXT").value_or("<missing>"), Tagged('B')));
+  EXPECT_FALSE(box.Has("ZARPO.$$$"));
+  EXPECT_EQ(ListDir(box.Path("msgs")), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+}
 
 }  // namespace
 }  // namespace zarpo::blackbox

@@ -180,21 +180,6 @@ const PlantCase kPlants[] = {
 
 const std::string kPlanted = "planted under the work file's name\n";
 
-// The pid of the traced zarpo (a child of strace running the sandbox's
-// program), or 0 while there is none.
-pid_t TracedZarpo(const Process& tracer, const Sandbox& box) {
-  const std::string children_file =
-      "/proc/" + std::to_string(tracer.Pid()) + "/task/" + std::to_string(tracer.Pid()) + "/children";
-  std::istringstream children(ReadFile(children_file).value_or(""));
-  for (pid_t pid = 0; children >> pid;) {
-    char exe[PATH_MAX];
-    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    const ssize_t n = ::readlink(link.c_str(), exe, sizeof exe);
-    if (n > 0 && std::string_view(exe, static_cast<std::size_t>(n)) == box.Program()) return pid;
-  }
-  return 0;
-}
-
 class PlantedAtRename : public ::testing::TestWithParam<PlantCase> {};
 
 TEST_P(PlantedAtRename, NeverTakesTheMessagesPlace) {
@@ -214,16 +199,7 @@ TEST_P(PlantedAtRename, NeverTakesTheMessagesPlace) {
   run_spec.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=rename", "-e", c.inject};
   Process p = box.Start(run_spec);
 
-  const std::string rename_prefix = std::to_string(SYS_rename) + " ";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  bool in_rename = false;
-  while (!in_rename && std::chrono::steady_clock::now() < deadline) {
-    const pid_t zarpo = TracedZarpo(p, box);
-    in_rename = zarpo > 0 &&
-                ReadFile("/proc/" + std::to_string(zarpo) + "/syscall").value_or("").starts_with(rename_prefix);
-    if (!in_rename) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ASSERT_TRUE(in_rename) << "zarpo never reached its rename";
+  ASSERT_TRUE(WaitForSyscall(p, box, SYS_rename, std::chrono::seconds(60))) << "zarpo never reached its rename";
   // Put in place in one step, as a rename, over whatever stands there.
   if (c.symlink) {
     ASSERT_EQ(::symlink("victim.txt", box.Path("planted").c_str()), 0);

@@ -22,7 +22,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace zarpo::blackbox {
 namespace {
@@ -501,6 +503,33 @@ Process Sandbox::Start(const RunSpec& run_spec) const {
   p.out_ = out[0];
   p.err_ = err[0];
   return p;
+}
+
+pid_t TracedZarpo(const Process& tracer, const Sandbox& box) {
+  const std::string children_file =
+      "/proc/" + std::to_string(tracer.Pid()) + "/task/" + std::to_string(tracer.Pid()) + "/children";
+  std::istringstream children(ReadFile(children_file).value_or(""));
+  for (pid_t pid = 0; children >> pid;) {
+    char exe[PATH_MAX];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t n = ::readlink(link.c_str(), exe, sizeof exe);
+    if (n > 0 && std::string_view(exe, static_cast<std::size_t>(n)) == box.Program()) return pid;
+  }
+  return 0;
+}
+
+bool WaitForSyscall(const Process& tracer, const Sandbox& box, long syscall_number,
+                    std::chrono::milliseconds timeout) {
+  const std::string prefix = std::to_string(syscall_number) + " ";
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const pid_t zarpo = TracedZarpo(tracer, box);
+    if (zarpo > 0 && ReadFile("/proc/" + std::to_string(zarpo) + "/syscall").value_or("").starts_with(prefix)) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
 }
 
 }  // namespace zarpo::blackbox

@@ -195,4 +195,14 @@ std::string RunAsNobodyWhenRoot(RunSpec& run_spec);
 // test's environment, by the valgrind.* runs of blackbox.cmake).
 bool UnderValgrind();
 
+// The pid of the traced zarpo (a child of strace running the sandbox's
+// program), or 0 while there is none.
+pid_t TracedZarpo(const Process& tracer, const Sandbox& box);
+
+// Polls until the traced zarpo of tracer is inside the system call number
+// syscall_number (e.g. held there by strace's delay_enter); false when it
+// never gets there within timeout.
+bool WaitForSyscall(const Process& tracer, const Sandbox& box, long syscall_number,
+                    std::chrono::milliseconds timeout);
+
 }  // namespace zarpo::blackbox
