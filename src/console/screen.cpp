@@ -40,35 +40,12 @@ bool ZeroWidth(char32_t c) {
 // Decodes valid UTF-8; false at the first invalid sequence (overlong forms,
 // surrogates and values past U+10FFFF included).
 bool DecodeUtf8(std::string_view text, std::u32string& out) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const unsigned char b = *p;
-    if (b < 0x80) {
-      out.push_back(b);
-      ++p;
-      continue;
-    }
-    int len;
+  while (!text.empty()) {
     char32_t c;
-    char32_t min;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2, c = b & 0x1Fu, min = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3, c = b & 0x0Fu, min = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4, c = b & 0x07u, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (end - p < len) return false;
-    for (int i = 1; i < len; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      c = (c << 6) | (p[i] & 0x3Fu);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    const std::size_t len = platform::DecodeUtf8Char(text, c);
+    if (len == 0) return false;
     out.push_back(c);
-    p += len;
+    text.remove_prefix(len);
   }
   return true;
 }
