@@ -86,18 +86,7 @@ TEST_P(DuringCrossCopy, TempFilesRemovedMessageUntouched) {
   // strace blocks fatal signals for itself; signal zarpo, its child. strace
   // forks short-lived probes of its own first, so the child is taken to be
   // zarpo only once it runs the sandbox's program.
-  const std::string children_file =
-      "/proc/" + std::to_string(p.Pid()) + "/task/" + std::to_string(p.Pid()) + "/children";
-  auto traced_zarpo = [&]() -> pid_t {
-    std::istringstream children(ReadFile(children_file).value_or(""));
-    for (pid_t pid = 0; children >> pid;) {
-      char exe[PATH_MAX];
-      const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-      const ssize_t n = ::readlink(link.c_str(), exe, sizeof exe);
-      if (n > 0 && std::string_view(exe, static_cast<std::size_t>(n)) == box.Program()) return pid;
-    }
-    return 0;
-  };
+  auto traced_zarpo = [&] { return TracedZarpo(p, box); };
   // The moment meant is the held-up fsync of the copy: a copy lies beside
   // the message and zarpo sits in fsync (the work file's fsync comes before
   // the copy exists, the directory's after the copy is renamed away).
