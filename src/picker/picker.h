@@ -42,11 +42,15 @@ void PreparePattern(SearchPattern& sp, const std::string& pattern);
 // (asserted in debug builds).
 const char* FindPattern(const SearchPattern& sp, const char* text, std::int64_t n);
 
+// The same answer for texts of any length, found by comparing blocks of
+// bytes rather than by the skip loop; FindInList, the filter and the
+// highlighting use it.
+const char* FindAnyLength(const SearchPattern& sp, const char* text, std::int64_t n);
+
 // The first entry at index first or later (first < 0 counts as 0) whose
 // string holds the prepared pattern, or -1 when none does: the same answer
 // as FindPattern on each entry's string in turn, found in one pass over the
-// list's text from that entry on. Requires a pattern of at most 16383
-// characters (asserted in debug builds).
+// list's text from that entry on.
 std::int64_t FindInList(const SearchPattern& sp, const taglines::TaglineList& list, std::int64_t first);
 // The same among the entries before last only.
 std::int64_t FindInList(const SearchPattern& sp, const taglines::TaglineList& list, std::int64_t first,
@@ -54,10 +58,6 @@ std::int64_t FindInList(const SearchPattern& sp, const taglines::TaglineList& li
 
 // ---------------------------------------------------------------------------
 // Filtering: the entries that hold a text.
-
-// Whether text[0 .. n) holds the prepared pattern anywhere: FindPattern's
-// answer, for texts of any length.
-const char* FindAnyLength(const SearchPattern& sp, const char* text, std::int64_t n);
 
 // The entries among candidates (entry indices in increasing order) whose
 // string holds the prepared pattern, in the same order. A long list is

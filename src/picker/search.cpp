@@ -1,12 +1,19 @@
 // Case-insensitive pattern search: Boyer-Moore-Horspool with a sentinel in
-// the skip table, so the inner loop tests nothing but the sign of its index.
+// the skip table, so the inner loop tests nothing but the sign of its index,
+// for one entry; a block compare of first and last bytes for the whole list
+// and the filter.
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <new>
 
 #include "picker/picker.h"
 #include "platform/platform.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zarpo::picker {
 namespace {
@@ -54,20 +61,6 @@ inline const char* Horspool(const SearchPattern& sp, const char* text, std::int6
   }
 }
 
-// Any text, for m <= kLimit / 2: a text too long for the 16-bit indices is
-// searched in parts of kLimit - m bytes, each starting m - 1 bytes before
-// the end of the one before, so that every window lies whole in one part and
-// the parts are tried in text order.
-const char* FindInText(const SearchPattern& sp, const char* text, std::int64_t n) {
-  const std::int64_t m = sp.m;
-  const std::int64_t part = kLimit - m;
-  std::int64_t from = 0;
-  for (; n - from > part; from += part - (m - 1)) {
-    if (const char* hit = Horspool(sp, text + from, part)) return hit;
-  }
-  return n - from < m ? nullptr : Horspool(sp, text + from, n - from);
-}
-
 }  // namespace
 
 void PreparePattern(SearchPattern& sp, const std::string& pattern) {
@@ -101,7 +94,54 @@ void PreparePattern(SearchPattern& sp, const std::string& pattern) {
 
 const char* FindPattern(const SearchPattern& sp, const char* text, std::int64_t n) {
   assert(sp.m > 0 && n >= 0 && n + sp.m <= kLimit);
-  return FindInText(sp, text, n);  // within the limit: one run of the loop
+  if (n < sp.m) return nullptr;
+  // Past the 16-bit indices a release build still answers rightly.
+  if (n + sp.m > kLimit) return FindAnyLength(sp, text, n);
+  return Horspool(sp, text, n);
+}
+
+// Whole 16-byte blocks of window starts are tried at once against the first
+// and the last pattern byte (a letter in either case: OR 0x20 maps exactly
+// its two cases to one byte); only where both agree are the bytes between
+// compared. Far fewer steps than the skip loop on the short patterns people
+// type, and no limit on the text's length.
+const char* FindAnyLength(const SearchPattern& sp, const char* text, std::int64_t n) {
+  const auto m = static_cast<std::int64_t>(sp.text.size());
+  if (m == 0) return text;
+  if (n < m) return nullptr;
+  const auto* t = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* p = sp.text.data();
+  const std::int64_t last = n - m;  // the last place a match can begin
+  const auto middle_matches = [&](std::int64_t i) {
+    for (std::int64_t j = 1; j < m - 1; ++j) {
+      if (kFold.up[t[i + j]] != p[j]) return false;
+    }
+    return true;
+  };
+  std::int64_t i = 0;
+#if defined(__SSE2__)
+  const auto splat = [](unsigned char c, __m128i& value, __m128i& bit) {
+    value = _mm_set1_epi8(static_cast<char>(IsUpper(c) ? c | 0x20 : c));
+    bit = _mm_set1_epi8(static_cast<char>(IsUpper(c) ? 0x20 : 0));
+  };
+  __m128i first, first_bit, final, final_bit;
+  splat(p[0], first, first_bit);
+  splat(p[m - 1], final, final_bit);
+  for (; i + 15 <= last; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + m - 1));
+    const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(x, first_bit), first),
+                                       _mm_cmpeq_epi8(_mm_or_si128(y, final_bit), final));
+    for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(both)); bits != 0; bits &= bits - 1) {
+      const std::int64_t k = i + std::countr_zero(bits);
+      if (middle_matches(k)) return text + k;
+    }
+  }
+#endif
+  for (; i <= last; ++i) {
+    if (kFold.up[t[i]] == p[0] && kFold.up[t[i + m - 1]] == p[m - 1] && middle_matches(i)) return text + i;
+  }
+  return nullptr;
 }
 
 std::int64_t FindInList(const SearchPattern& sp, const taglines::TaglineList& list, std::int64_t first) {
@@ -114,7 +154,7 @@ std::int64_t FindInList(const SearchPattern& sp, const taglines::TaglineList& li
   if (first < 0) first = 0;
   if (first >= count) return -1;
   const std::int64_t m = sp.m;
-  assert(m > 0 && m <= kLimit / 2);
+  assert(m > 0);
 
   // One pass over the list's text from the first entry to the end of the
   // last one's string. A match holds no NUL, so it lies inside one entry's
@@ -126,7 +166,7 @@ std::int64_t FindInList(const SearchPattern& sp, const taglines::TaglineList& li
   for (;;) {
     const std::uint64_t from = start[first];
     if (end - from < static_cast<std::uint64_t>(m)) return -1;
-    const char* hit = FindInText(sp, base + from, static_cast<std::int64_t>(end - from));
+    const char* hit = FindAnyLength(sp, base + from, static_cast<std::int64_t>(end - from));
     if (hit == nullptr) return -1;
     const auto at = static_cast<std::uint64_t>(hit - base);
     const std::int64_t k = std::upper_bound(start + first, start + count, at) - start - 1;
