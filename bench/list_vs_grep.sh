@@ -5,10 +5,10 @@
 # BUILD_DIR defaults to build/release (configure and build it first). The
 # file is generated once as $ZARPO_BENCH_FILE (default
 # ${TMPDIR:-/tmp}/zarpo-bench-1m.txt) and kept for later runs; for real text
-# instead: ZARPO_BENCH_FILE=$(sh bench/quotes.sh) bench/list_vs_grep.sh. Each command
-# runs once to warm the page cache, then RUNS times (default 7); the best
-# wall time of each is reported, and the ratio grep / list (above 1 means
-# the list is faster).
+# instead: ZARPO_BENCH_FILE=$(sh bench/quotes.sh) bench/list_vs_grep.sh. Each
+# command is timed by hyperfine (no shell, after warm-up runs, RUNS timed
+# runs, default 50); the medians are reported, and the ratio list / grep
+# (below 1 means the list is faster).
 set -eu
 
 build=${1:-build/release}
@@ -16,7 +16,7 @@ build=${1:-build/release}
 [ $# -eq 0 ] && set -- pet sheep typewriter
 scan=$build/bench/tagline_scan
 file=${ZARPO_BENCH_FILE:-${TMPDIR:-/tmp}/zarpo-bench-1m.txt}
-runs=${RUNS:-7}
+runs=${RUNS:-50}
 
 [ -x "$scan" ] || { echo "list_vs_grep: $scan not built" >&2; exit 1; }
 if [ ! -s "$file" ]; then
@@ -25,35 +25,28 @@ if [ ! -s "$file" ]; then
 fi
 echo "file: $file ($(wc -c <"$file") bytes, $(wc -l <"$file") lines)"
 
-now() { date +%s%N; }
+command -v hyperfine >/dev/null 2>&1 || { echo "list_vs_grep: hyperfine is required" >&2; exit 1; }
+export LC_ALL=C  # the fastest grep -i
 
-# Output goes to a real file: GNU grep stops at the first match when its
-# output is /dev/null, which would time a different job.
-out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+json=$(mktemp)
+trap 'rm -f "$json"' EXIT
 
-# best_ms CMD...: the least wall time of $runs runs, in milliseconds.
-best_ms() {
-  "$@" >"$out" 2>&1 || true
-  best=""
-  i=0
-  while [ $i -lt "$runs" ]; do
-    t0=$(now)
-    "$@" >"$out" 2>&1 || true
-    t1=$(now)
-    t=$(( (t1 - t0) / 1000 ))
-    if [ -z "$best" ] || [ $t -lt $best ]; then best=$t; fi
-    i=$((i + 1))
-  done
-  echo $best
+# median_ms CMD...: the median wall time of $runs runs, in milliseconds.
+# (Timing with date(1) around each run would add two process starts to
+# every sample and squeeze the ratios towards 1.) The output goes to a
+# pipe: GNU grep stops at the first match, even with -c, when its output is
+# /dev/null (hyperfine's default), which would time a different job.
+median_ms() {
+  hyperfine -N -i --output=pipe --warmup 5 --runs "$runs" --export-json "$json" "$*" >/dev/null 2>&1
+  python3 -c 'import json,sys; print("%.2f" % (json.load(open(sys.argv[1]))["results"][0]["median"] * 1000))' "$json"
 }
 
 printf '%-12s %12s %12s %8s   %s\n' pattern "list (ms)" "grep (ms)" ratio "list detail / grep count"
 for p in "$@"; do
-  list_us=$(best_ms "$scan" "$file" "$p")
-  grep_us=$(best_ms env LC_ALL=C grep -ic "$p" "$file")
+  list_ms=$(median_ms "$scan" "$file" "$p")
+  grep_ms=$(median_ms grep -ic "$p" "$file")
   detail=$("$scan" "$file" "$p")
-  count=$(env LC_ALL=C grep -ic "$p" "$file" || true)
-  awk -v p="$p" -v l="$list_us" -v g="$grep_us" -v d="$detail" -v c="$count" 'BEGIN {
-    printf "%-12s %12.1f %12.1f %8.2f   %s / %s lines\n", p, l / 1000, g / 1000, g / l, d, c }'
+  count=$(grep -ic "$p" "$file" || true)
+  awk -v p="$p" -v l="$list_ms" -v g="$grep_ms" -v d="$detail" -v c="$count" 'BEGIN {
+    printf "%-12s %12.2f %12.2f %8.2f   %s / %s lines\n", p, l, g, l / g, d, c }'
 done

@@ -18,17 +18,8 @@ constexpr unsigned kMostParts = 8;
 
 void FilterPart(const SearchPattern& sp, const taglines::TaglineList& list, std::span<const std::int64_t> candidates,
                 std::vector<std::int64_t>& out) {
-  const std::uint64_t* start = list.start.data();
-  const std::int64_t count = list.Count();
-  const auto m = static_cast<std::ptrdiff_t>(sp.text.size());
   for (const std::int64_t k : candidates) {
-    const char* e = list.Entry(k);
-    // Up to the next entry the text block is the list's own, and a match
-    // holds no NUL: the leftmost one there lies in the entry's string, or
-    // the string has none. Only a hit costs a strlen.
-    const std::uint64_t readable = k + 1 < count ? start[k + 1] - start[k] - 1 : std::strlen(e);
-    const char* hit = FindAnyLength(sp, e, static_cast<std::int64_t>(readable));
-    if (hit != nullptr && hit + m <= e + std::strlen(e)) out.push_back(k);
+    if (EntryHolds(sp, list, k)) out.push_back(k);
   }
 }
 

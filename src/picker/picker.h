@@ -15,7 +15,10 @@
 namespace zarpo::picker {
 
 // ---------------------------------------------------------------------------
-// Case-insensitive pattern search (tuned Boyer-Moore-Horspool).
+// Case-insensitive pattern search: the tuned Boyer-Moore-Horspool skip loop
+// for one text within the 16-bit limit (FindPattern), and a compare of
+// 16-byte blocks against the pattern's first and last byte for the list's
+// whole text, the filter and the highlighting.
 //
 // Only the 26 ASCII letters fold; every other byte, 0x80-0xFF included,
 // matches only itself.
@@ -47,10 +50,14 @@ const char* FindPattern(const SearchPattern& sp, const char* text, std::int64_t 
 // highlighting use it.
 const char* FindAnyLength(const SearchPattern& sp, const char* text, std::int64_t n);
 
+// Whether entry k's string holds the prepared pattern: FindAnyLength over
+// it, without measuring the string first.
+bool EntryHolds(const SearchPattern& sp, const taglines::TaglineList& list, std::int64_t k);
+
 // The first entry at index first or later (first < 0 counts as 0) whose
 // string holds the prepared pattern, or -1 when none does: the same answer
-// as FindPattern on each entry's string in turn, found in one pass over the
-// list's text from that entry on.
+// as FindPattern on each entry's string in turn, found by FindAnyLength in
+// one pass over the list's text from that entry on.
 std::int64_t FindInList(const SearchPattern& sp, const taglines::TaglineList& list, std::int64_t first);
 // The same among the entries before last only.
 std::int64_t FindInList(const SearchPattern& sp, const taglines::TaglineList& list, std::int64_t first,

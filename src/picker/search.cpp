@@ -100,18 +100,23 @@ const char* FindPattern(const SearchPattern& sp, const char* text, std::int64_t 
   return Horspool(sp, text, n);
 }
 
+namespace {
+
 // Whole 16-byte blocks of window starts are tried at once against the first
 // and the last pattern byte (a letter in either case: OR 0x20 maps exactly
 // its two cases to one byte); only where both agree are the bytes between
 // compared. Far fewer steps than the skip loop on the short patterns people
-// type, and no limit on the text's length.
-const char* FindAnyLength(const SearchPattern& sp, const char* text, std::int64_t n) {
+// type, and no limit on the text's length. With kToNul the text ends at its
+// first NUL as well, found in the same blocks.
+template <bool kToNul>
+const char* BlockSearch(const SearchPattern& sp, const char* text, std::int64_t n) {
   const auto m = static_cast<std::int64_t>(sp.text.size());
   if (m == 0) return text;
   if (n < m) return nullptr;
   const auto* t = reinterpret_cast<const unsigned char*>(text);
   const unsigned char* p = sp.text.data();
   const std::int64_t last = n - m;  // the last place a match can begin
+  // A window that runs into a NUL fails here: no pattern holds one.
   const auto middle_matches = [&](std::int64_t i) {
     for (std::int64_t j = 1; j < m - 1; ++j) {
       if (kFold.up[t[i + j]] != p[j]) return false;
@@ -130,18 +135,40 @@ const char* FindAnyLength(const SearchPattern& sp, const char* text, std::int64_
   for (; i + 15 <= last; i += 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + m - 1));
-    const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(x, first_bit), first),
-                                       _mm_cmpeq_epi8(_mm_or_si128(y, final_bit), final));
-    for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(both)); bits != 0; bits &= bits - 1) {
+    auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+        _mm_cmpeq_epi8(_mm_or_si128(x, first_bit), first), _mm_cmpeq_epi8(_mm_or_si128(y, final_bit), final))));
+    unsigned nul = 0;
+    if constexpr (kToNul) {
+      nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())));
+      if (nul != 0) bits &= (1u << std::countr_zero(nul)) - 1;  // places before the end only
+    }
+    for (; bits != 0; bits &= bits - 1) {
       const std::int64_t k = i + std::countr_zero(bits);
       if (middle_matches(k)) return text + k;
     }
+    if (kToNul && nul != 0) return nullptr;
   }
 #endif
   for (; i <= last; ++i) {
+    if (kToNul && t[i] == 0) return nullptr;
     if (kFold.up[t[i]] == p[0] && kFold.up[t[i + m - 1]] == p[m - 1] && middle_matches(i)) return text + i;
   }
   return nullptr;
+}
+
+}  // namespace
+
+const char* FindAnyLength(const SearchPattern& sp, const char* text, std::int64_t n) {
+  return BlockSearch<false>(sp, text, n);
+}
+
+bool EntryHolds(const SearchPattern& sp, const taglines::TaglineList& list, std::int64_t k) {
+  const char* e = list.Entry(k);
+  // Up to the next entry the text block is the list's own; the entry's
+  // string ends at the first NUL among those bytes.
+  const std::uint64_t* start = list.start.data();
+  const std::uint64_t readable = k + 1 < list.Count() ? start[k + 1] - start[k] : std::strlen(e) + 1;
+  return BlockSearch<true>(sp, e, static_cast<std::int64_t>(readable)) != nullptr;
 }
 
 std::int64_t FindInList(const SearchPattern& sp, const taglines::TaglineList& list, std::int64_t first) {
@@ -170,7 +197,7 @@ std::int64_t FindInList(const SearchPattern& sp, const taglines::TaglineList& li
     if (hit == nullptr) return -1;
     const auto at = static_cast<std::uint64_t>(hit - base);
     const std::int64_t k = std::upper_bound(start + first, start + count, at) - start - 1;
-    if (at + static_cast<std::uint64_t>(m) <= start[k] + std::strlen(list.Entry(k))) return k;
+    if (std::memchr(list.Entry(k), '\0', at - start[k]) == nullptr) return k;
     if (k + 1 == count) return -1;
     first = k + 1;
   }
