@@ -1,7 +1,9 @@
 // What zarpo needs from the operating system, in the shape the rest of the
-// program expects: text-mode streams with DOS conventions, the error texts
-// of the system error report, the program's own path, the cleanup a fatal
-// signal runs, and the one fatal path that ends a run.
+// program expects, in two halves: the process (the one fatal path that ends
+// a run, descriptors, the error texts of the system error report, the
+// program's own path, the cleanup a fatal signal runs; process.cpp) and
+// text (UTF-8 characters and text-mode streams with DOS conventions;
+// text_stream.cpp).
 // Uses no other room; every other room may use it.
 #pragma once
 
@@ -17,6 +19,11 @@
 #include <string_view>
 
 namespace zarpo::platform {
+
+// ===========================================================================
+// The process: how a run fails and ends, descriptors, the system's error
+// texts, the program's own path, and what a fatal signal undoes.
+// ===========================================================================
 
 // ---------------------------------------------------------------------------
 // The fatal path.
@@ -65,12 +72,6 @@ class UniqueFd {
 };
 
 // ---------------------------------------------------------------------------
-// Text comparison as options and configuration keys need it: only the 26
-// ASCII letters have case; every other byte, 0x80-0xFF included, must be
-// equal.
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
-
-// ---------------------------------------------------------------------------
 // Error texts of the system error report.
 //
 // The conditions that have a DOS error code keep its classic text ("no
@@ -89,6 +90,76 @@ int LastOpenError();
 
 // "name: text\n" for the code of the last failed open.
 std::string SystemErrorLine(std::string_view name, int err);
+
+// ---------------------------------------------------------------------------
+// The program's own path: the running executable (from /proc/self/exe), or
+// argv0 when the system cannot tell.
+std::string ProgramPath(const char* argv0);
+
+// The current directory's full path; empty when it cannot be had.
+std::string CurrentDirectory();
+
+// Makes sure descriptors 0, 1 and 2 are open, on /dev/null where they were
+// closed at start. Otherwise the first files opened would take their
+// numbers: the prompt would be written into the work file and the key wait
+// would read a byte of the message.
+void OpenStandardStreams();
+
+// ---------------------------------------------------------------------------
+// What a fatal signal must undo before the process ends: temporary files to
+// remove and a terminal to put back. The storage is static so the handler
+// stays async-signal-safe.
+enum class TempSlot { kWork = 0, kCopy = 1 };
+// Catches every signal whose default action ends the process. One sent to
+// it (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGABRT, SIGXCPU,
+// the real-time signals, ...) puts the terminal back, removes the temporary
+// files and ends the process with exit status 1. A fault of the program
+// itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL) does the same cleanup and then
+// dies by that signal after all, with the disposition the signal had before.
+// SIGXFSZ and SIGPIPE are ignored instead, so a write past the file size
+// limit (EFBIG) or into a closed pipe (EPIPE) fails instead of killing the
+// run. Signals that stop the process or are ignored by default are left as
+// they are.
+void InstallSignalCleanup();
+// A signal removes path while it is registered. With fd (the open file the
+// path was created as) only while the path still names that very file, so
+// a file put under the name by someone else is never removed.
+void RegisterTempFile(TempSlot slot, const std::string& path, int fd = -1);
+void UnregisterTempFile(TempSlot slot);
+// Holds the signals caught above (all but the faults) back while it lives;
+// one that arrives meanwhile is handled as the holder ends. Creating a
+// temporary file and registering it happen under one holder, so no signal
+// finds the file there but not yet registered (it would be left behind).
+class FatalSignalsHeld {
+ public:
+  FatalSignalsHeld();
+  ~FatalSignalsHeld();
+  FatalSignalsHeld(const FatalSignalsHeld&) = delete;
+  FatalSignalsHeld& operator=(const FatalSignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+// The terminal on fd is put back to the termios saved at *saved, and the
+// bytes of reset (e.g. leave the alternate screen, show the cursor) are
+// written to it. Registering again replaces the earlier terminal.
+void RegisterTerminal(int fd, const void* saved_termios, std::string_view reset);
+// The one way the registered terminal is put back, by a fatal signal and by
+// every normal way out alike: writes its reset bytes, sets its saved
+// settings, and forgets it. Does nothing when none is registered.
+// Async-signal-safe.
+void RestoreTerminal();
+
+// ===========================================================================
+// Text: characters, and the text-mode streams every file is read and
+// written through.
+// ===========================================================================
+
+// ---------------------------------------------------------------------------
+// Text comparison as options and configuration keys need it: only the 26
+// ASCII letters have case; every other byte, 0x80-0xFF included, must be
+// equal.
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 // ---------------------------------------------------------------------------
 // Characters of UTF-8 text, as the message and the screen count them.
@@ -302,64 +373,5 @@ class TextWriter {
 
 // Writes all of data to fd, retrying short writes. Returns 0 or the errno.
 int WriteAll(int fd, const char* data, std::size_t size);
-
-// Makes sure descriptors 0, 1 and 2 are open, on /dev/null where they were
-// closed at start. Otherwise the first files opened would take their
-// numbers: the prompt would be written into the work file and the key wait
-// would read a byte of the message.
-void OpenStandardStreams();
-
-// ---------------------------------------------------------------------------
-// The program's own path: the running executable (from /proc/self/exe), or
-// argv0 when the system cannot tell.
-std::string ProgramPath(const char* argv0);
-
-// The current directory's full path; empty when it cannot be had.
-std::string CurrentDirectory();
-
-// ---------------------------------------------------------------------------
-// What a fatal signal must undo before the process ends: temporary files to
-// remove and a terminal to put back. The storage is static so the handler
-// stays async-signal-safe.
-enum class TempSlot { kWork = 0, kCopy = 1 };
-// Catches every signal whose default action ends the process. One sent to
-// it (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGABRT, SIGXCPU,
-// the real-time signals, ...) puts the terminal back, removes the temporary
-// files and ends the process with exit status 1. A fault of the program
-// itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL) does the same cleanup and then
-// dies by that signal after all, with the disposition the signal had before.
-// SIGXFSZ and SIGPIPE are ignored instead, so a write past the file size
-// limit (EFBIG) or into a closed pipe (EPIPE) fails instead of killing the
-// run. Signals that stop the process or are ignored by default are left as
-// they are.
-void InstallSignalCleanup();
-// A signal removes path while it is registered. With fd (the open file the
-// path was created as) only while the path still names that very file, so
-// a file put under the name by someone else is never removed.
-void RegisterTempFile(TempSlot slot, const std::string& path, int fd = -1);
-void UnregisterTempFile(TempSlot slot);
-// Holds the signals caught above (all but the faults) back while it lives;
-// one that arrives meanwhile is handled as the holder ends. Creating a
-// temporary file and registering it happen under one holder, so no signal
-// finds the file there but not yet registered (it would be left behind).
-class FatalSignalsHeld {
- public:
-  FatalSignalsHeld();
-  ~FatalSignalsHeld();
-  FatalSignalsHeld(const FatalSignalsHeld&) = delete;
-  FatalSignalsHeld& operator=(const FatalSignalsHeld&) = delete;
-
- private:
-  sigset_t old_;
-};
-// The terminal on fd is put back to the termios saved at *saved, and the
-// bytes of reset (e.g. leave the alternate screen, show the cursor) are
-// written to it. Registering again replaces the earlier terminal.
-void RegisterTerminal(int fd, const void* saved_termios, std::string_view reset);
-// The one way the registered terminal is put back, by a fatal signal and by
-// every normal way out alike: writes its reset bytes, sets its saved
-// settings, and forgets it. Does nothing when none is registered.
-// Async-signal-safe.
-void RestoreTerminal();
 
 }  // namespace zarpo::platform

@@ -1,4 +1,5 @@
-// Text-mode streams with DOS conventions over POSIX file descriptors.
+// Text: UTF-8 characters, the ASCII case-blind comparison, and text-mode
+// streams with DOS conventions over POSIX file descriptors.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -130,6 +131,15 @@ std::size_t TakeWithoutCarriageReturns(char* out, const char* from, std::size_t 
 }  // namespace
 
 int LastOpenError() { return g_last_open_error; }
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  const auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
 
 std::size_t DecodeUtf8Char(std::string_view text, char32_t& c) {
   if (text.empty()) return 0;

@@ -1,5 +1,5 @@
-// The program's path, the current directory and the cleanup that a fatal
-// signal runs.
+// The process: the fatal path, the system's error texts, the program's
+// path, the current directory and the cleanup that a fatal signal runs.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -16,6 +16,38 @@
 #include "platform/platform.h"
 
 namespace zarpo::platform {
+
+void Fail(std::string text) { throw Fatal{std::move(text)}; }
+
+std::string ErrorText(int err) {
+  switch (err) {
+    case 0: return "no error";
+    case kNotRegularFile: return "not a regular file";
+    case ENOENT: return "no entity";
+    case ENOTDIR: return "not a directory";
+    case EMFILE:
+    case ENFILE: return "too many open files";
+    case EACCES:
+    case EPERM:
+    case EROFS: return "access error";
+    case EBADF: return "bad file handle";
+    case ENOMEM: return "no memory";
+    case EEXIST: return "file exists";
+    case E2BIG: return "too big";
+    case ENOEXEC: return "can't execute";
+    case EDOM: return "domain error";
+    case ERANGE: return "range error";
+    default: return std::strerror(err);
+  }
+}
+
+std::string SystemErrorLine(std::string_view name, int err) {
+  std::string line(name);
+  line += ": ";
+  line += ErrorText(err);
+  line += '\n';
+  return line;
+}
 
 std::string ProgramPath(const char* argv0) {
   std::vector<char> buf(4096);
