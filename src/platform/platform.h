@@ -287,6 +287,11 @@ class TextReader {
  private:
   template <bool Copy>
   std::size_t Piece(char* out, std::size_t limit);
+  // The next raw bytes of the text up to and including a line end, at most
+  // most of them, refilling the block as needed; ends_line tells whether a
+  // line end closes them. Empty at the end of the text (which sets the
+  // end-of-file flag) and on a read error.
+  std::string_view NextStretch(std::size_t most, bool& ends_line);
   bool Fill();
 
   UniqueFd fd_;

@@ -278,29 +278,33 @@ bool TextReader::Fill() {
   return true;
 }
 
+std::string_view TextReader::NextStretch(std::size_t most, bool& ends_line) {
+  while (pos_ == end_) {
+    if (!Fill()) {
+      if (error_ == 0) eof_ = true;
+      return {};
+    }
+    // The block may be empty (a Ctrl-Z at its start): fill again.
+  }
+  const char* at = block_.get() + pos_;
+  const std::size_t window = std::min(end_ - pos_, most);
+  const char* nl = static_cast<const char*>(std::memchr(at, '\n', window));
+  ends_line = nl != nullptr;
+  const std::size_t raw = ends_line ? static_cast<std::size_t>(nl - at) + 1 : window;
+  pos_ += raw;
+  return {at, raw};
+}
+
 // A raw span of n bytes holds at most n characters, so a line end found
 // within limit - got raw bytes always ends the piece, CRs or not.
 template <bool Copy>
 std::size_t TextReader::Piece(char* out, std::size_t limit) {
   std::size_t got = 0;
-  while (got < limit) {
-    if (pos_ == end_) {
-      if (!Fill()) {
-        if (error_ == 0) eof_ = true;
-        break;
-      }
-      continue;  // the block may be empty (a Ctrl-Z at its start)
-    }
-    const char* at = block_.get() + pos_;
-    const std::size_t window = std::min(end_ - pos_, limit - got);
-    const char* nl = static_cast<const char*>(std::memchr(at, '\n', window));
-    const std::size_t raw = nl != nullptr ? static_cast<std::size_t>(nl - at) + 1 : window;
-    got += TakeWithoutCarriageReturns<Copy>(out + (Copy ? got : 0), at, raw);
-    pos_ += raw;
-    if (nl != nullptr) {
-      last_size_ = got;
-      return got;
-    }
+  bool ends_line = false;
+  while (got < limit && !ends_line) {
+    const std::string_view raw = NextStretch(limit - got, ends_line);
+    if (raw.empty()) break;
+    got += TakeWithoutCarriageReturns<Copy>(out + (Copy ? got : 0), raw.data(), raw.size());
   }
   last_size_ = got;
   return got;
@@ -310,28 +314,19 @@ std::size_t TextReader::ReadPiece(std::span<char> out) { return Piece<true>(out.
 
 std::size_t TextReader::ReadLine(std::string& line) {
   std::string text;
-  for (;;) {
-    if (pos_ == end_) {
-      if (!Fill()) {
-        if (error_ == 0) eof_ = true;
-        break;
-      }
-      continue;  // the block may be empty (a Ctrl-Z at its start)
-    }
-    const char* at = block_.get() + pos_;
-    const std::size_t window = end_ - pos_;
-    const char* nl = static_cast<const char*>(std::memchr(at, '\n', window));
-    const std::size_t raw = nl != nullptr ? static_cast<std::size_t>(nl - at) + 1 : window;
+  bool ends_line = false;
+  while (!ends_line) {
+    const std::string_view raw = NextStretch(SIZE_MAX, ends_line);
+    if (raw.empty()) break;
     const std::size_t had = text.size();
-    text.resize(had + raw);
-    text.resize(had + TakeWithoutCarriageReturns<true>(text.data() + had, at, raw));
-    pos_ += raw;
-    if (nl != nullptr) break;
+    text.resize(had + raw.size());
+    text.resize(had + TakeWithoutCarriageReturns<true>(text.data() + had, raw.data(), raw.size()));
   }
   last_size_ = text.size();
   if (!text.empty()) line = std::move(text);
   return last_size_;
 }
+
 std::size_t TextReader::SkipPiece(std::size_t limit) { return Piece<false>(nullptr, limit); }
 
 TextReader::LineRun TextReader::TakeLines(std::size_t limit, std::uint64_t max_lines, std::string_view stop) {
