@@ -99,6 +99,25 @@ std::string ProgramPath(const char* argv0);
 // The current directory's full path; empty when it cannot be had.
 std::string CurrentDirectory();
 
+// The directory part of path: "." for a bare name, "/" for a name in the
+// root.
+std::string DirectoryOf(const std::string& path);
+
+// Makes a rename in dir durable; a file system that cannot sync a
+// directory has nothing more to do.
+void SyncDirectory(const std::string& dir);
+
+// Gives a new copy (to) of a file the attributes of the original (from, an
+// open descriptor of it, or -1; original its status), so that the copy
+// that takes its place is never open to more people than it was: whatever
+// attributes the copy came with (a leftover's, a directory's default ACL)
+// go, the original's extended attributes (its ACL among them) come on,
+// then its owner, group and permission bits. What the copy cannot take (a
+// filesystem without extended attributes, a group the process may not
+// give) is left out, and the permission bits narrow to make up for it.
+// Returns the mode the copy keeps.
+mode_t PrepareCopy(int to, int from, const struct stat& original);
+
 // Makes sure descriptors 0, 1 and 2 are open, on /dev/null where they were
 // closed at start. Otherwise the first files opened would take their
 // numbers: the prompt would be written into the work file and the key wait

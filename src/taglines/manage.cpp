@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,8 +21,11 @@
 namespace zarpo::taglines {
 namespace {
 
+using platform::DirectoryOf;
 using platform::Fail;
+using platform::SyncDirectory;
 using platform::SystemErrorLine;
+using platform::UniqueFd;
 
 constexpr char kCtrlZ = '\x1A';
 
@@ -98,58 +100,6 @@ std::size_t QuotePrefixLength(std::string_view line) {
   return length;
 }
 
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-void SyncDirectory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() { Reset(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int Get() const { return fd_; }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int Release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-// The extended attributes (ACLs among them) of from, copied onto to where
-// the file system and the process allow it.
-void CopyExtendedAttributes(int from, int to) {
-  ssize_t size = ::flistxattr(from, nullptr, 0);
-  if (size <= 0) return;
-  std::string names(static_cast<std::size_t>(size), '\0');
-  size = ::flistxattr(from, names.data(), names.size());
-  if (size <= 0) return;
-  names.resize(static_cast<std::size_t>(size));
-  std::string value;
-  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
-    const char* name = names.c_str() + at;
-    const ssize_t len = ::fgetxattr(from, name, nullptr, 0);
-    if (len < 0) continue;
-    value.resize(static_cast<std::size_t>(len));
-    const ssize_t got = ::fgetxattr(from, name, value.data(), value.size());
-    if (got < 0) continue;
-    ::fsetxattr(to, name, value.data(), static_cast<std::size_t>(got), 0);
-  }
-}
-
 // What a scan of the file's text found out.
 struct TextScan {
   std::uint64_t text_end = 0;  // offset of the first Ctrl-Z, else the size
@@ -190,14 +140,14 @@ class LockedFile {
     // waits for the lock: the lock is then on a file that is gone, and the
     // name is opened again.
     for (int attempt = 0;; ++attempt) {
-      fd_.Reset(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-      if (fd_.Get() < 0) {
+      fd_.reset(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+      if (fd_.get() < 0) {
         if (errno == ENOENT) return;  // created by the first change
         Fail(SystemErrorLine(name_, errno));
       }
-      if (::fstat(fd_.Get(), &status_) != 0) Fail(SystemErrorLine(name_, errno));
+      if (::fstat(fd_.get(), &status_) != 0) Fail(SystemErrorLine(name_, errno));
       if (!S_ISREG(status_.st_mode)) Fail(SystemErrorLine(name_, platform::kNotRegularFile));
-      while (::flock(fd_.Get(), LOCK_EX) != 0 && errno == EINTR) {
+      while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
       }
       if (StillNamed()) break;
       if (attempt == 100) Fail(name_ + ": keeps changing\n");
@@ -214,7 +164,7 @@ class LockedFile {
   template <class F>
   TextScan Scan(F&& f) {
     TextScan scan;
-    if (fd_.Get() < 0) return scan;
+    if (fd_.get() < 0) return scan;
     std::unique_ptr<char[]> block(new char[kBlock]);
     std::string carry;  // a line that began in an earlier block
     std::uint64_t carry_begin = 0;
@@ -228,7 +178,7 @@ class LockedFile {
       return f(l, scan.lines - 1, begin, end);
     };
     while (!text_done) {
-      const ssize_t n = ::pread(fd_.Get(), block.get(), kBlock, static_cast<off_t>(offset));
+      const ssize_t n = ::pread(fd_.get(), block.get(), kBlock, static_cast<off_t>(offset));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) Fail(SystemErrorLine(name_, errno));
       if (n == 0) break;
@@ -266,42 +216,39 @@ class LockedFile {
   // false when the file did not exist and another change created it
   // meanwhile: the caller starts again.
   bool Replace(std::initializer_list<Part> parts) {
-    const bool existed = fd_.Get() >= 0;
+    const bool existed = fd_.get() >= 0;
     std::string temp = DirectoryOf(path_) + "/.zarpo-XXXXXX";
-    Descriptor out;
+    UniqueFd out;
     int err = 0;
     {
       const platform::FatalSignalsHeld held;
-      out.Reset(::mkostemp(temp.data(), O_CLOEXEC));
-      if (out.Get() >= 0) {
+      out.reset(::mkostemp(temp.data(), O_CLOEXEC));
+      if (out.get() >= 0) {
         platform::RegisterTempFile(platform::TempSlot::kCopy, temp);
       } else {
         err = errno;
       }
     }
-    if (out.Get() < 0) Fail(SystemErrorLine(name_, err));
+    if (out.get() < 0) Fail(SystemErrorLine(name_, err));
     for (const Part& part : parts) {
       if (err != 0) break;
       if (!part.old_bytes) {
-        err = platform::WriteAll(out.Get(), part.text.data(), part.text.size());
+        err = platform::WriteAll(out.get(), part.text.data(), part.text.size());
       } else if (existed) {
-        err = CopyOld(out.Get(), part.from, part.to);
+        err = CopyOld(out.get(), part.from, part.to);
       }
     }
     if (err == 0) {
       if (existed) {
-        // Owner first: a change of owner clears the set-user-ID bits.
-        [[maybe_unused]] const int ignored = ::fchown(out.Get(), status_.st_uid, status_.st_gid);
-        ::fchmod(out.Get(), status_.st_mode & 07777);
-        CopyExtendedAttributes(fd_.Get(), out.Get());
+        platform::PrepareCopy(out.get(), fd_.get(), status_);
       } else {
         const mode_t mask = ::umask(0);
         ::umask(mask);
-        ::fchmod(out.Get(), 0666 & ~mask);
+        ::fchmod(out.get(), 0666 & ~mask);
       }
-      if (::fsync(out.Get()) != 0) err = errno;
+      if (::fsync(out.get()) != 0) err = errno;
     }
-    if (::close(out.Release()) != 0 && err == 0) err = errno;
+    if (const int closed = out.Close(); closed != 0 && err == 0) err = closed;
     // Another program (an editor) may have saved the file meanwhile; its
     // version is not overwritten.
     if (err == 0 && existed && !StillNamed()) err = kChanged;
@@ -352,14 +299,14 @@ class LockedFile {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(to - static_cast<std::uint64_t>(in_off), kBlock * 16));
       ssize_t n = -1;
       if (kernel_copy) {
-        n = ::copy_file_range(fd_.Get(), &in_off, out, nullptr, want, 0);
+        n = ::copy_file_range(fd_.get(), &in_off, out, nullptr, want, 0);
         if (n < 0 && (errno == EINVAL || errno == ENOSYS || errno == EXDEV || errno == EOPNOTSUPP)) {
           kernel_copy = false;
           continue;
         }
       } else {
         if (!buffer) buffer.reset(new char[kBlock]);
-        n = ::pread(fd_.Get(), buffer.get(), std::min(want, kBlock), in_off);
+        n = ::pread(fd_.get(), buffer.get(), std::min(want, kBlock), in_off);
         if (n > 0) {
           if (const int err = platform::WriteAll(out, buffer.get(), static_cast<std::size_t>(n)); err != 0) return err;
           in_off += n;
@@ -374,7 +321,7 @@ class LockedFile {
 
   std::string name_;  // as given, for the reports
   std::string path_;  // the file that is replaced
-  Descriptor fd_;     // -1 when the file does not exist yet
+  UniqueFd fd_;     // -1 when the file does not exist yet
   struct stat status_ {};
 };
 
