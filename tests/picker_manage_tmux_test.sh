@@ -50,17 +50,7 @@ expected_with() {
 
 # finish RC EXPECTED_MESSAGE EXPECTED_TAGS: waits for the end, then checks.
 finish() {
-  local i
-  for ((i = 0; i < TIMEOUT_STEPS; i++)); do
-    [ -s "$DIR/after.txt" ] && break
-    sleep 0.05
-  done
-  if [ ! -s "$DIR/after.txt" ]; then
-    fail "the run did not end; the screen:"
-    screen
-    T kill-session -t "$CASE" >/dev/null 2>&1
-    return
-  fi
+  wait_end "$DIR/after.txt" || return
   [ "$(cat "$DIR/rc.txt")" = "$1" ] || fail "exit status $(cat "$DIR/rc.txt"), expected $1"
   cmp -s "$DIR/MSG.TXT" "$2" || {
     fail "message file differs:"
@@ -70,12 +60,12 @@ finish() {
     fail "tagline file differs:"
     diff <(od -c "$3") <(od -c "$DIR/tags.txt") | head -20
   }
-  [ ! -s "$DIR/err.txt" ] || fail "standard error: $(cat "$DIR/err.txt")"
+  no_output "$DIR/err.txt" "the standard error stream"
   local left
   left=$(cd "$DIR" && ls -A | grep -v -x -e zarpo -e ZARPO.INI -e tags.txt -e tags.orig -e MSG.TXT -e original \
     -e expected -e tags.expected -e before.txt -e after.txt -e rc.txt -e err.txt)
   [ -z "$left" ] || fail "files left behind: $left"
-  cmp -s <(tail -n +2 "$DIR/before.txt") <(tail -n +2 "$DIR/after.txt") || fail "terminal settings not restored"
+  same_terminal "$DIR/before.txt" "$DIR/after.txt"
   T kill-session -t "$CASE" >/dev/null 2>&1
 }
 

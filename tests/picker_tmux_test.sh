@@ -66,17 +66,7 @@ wait_raw() {
 # finish RC EXPECTED_MESSAGE_FILE [STDERR]: waits for the run to end, then
 # checks it.
 finish() {
-  local i
-  for ((i = 0; i < TIMEOUT_STEPS; i++)); do
-    [ -s "$DIR/after.txt" ] && break
-    sleep 0.05
-  done
-  if [ ! -s "$DIR/after.txt" ]; then
-    fail "the run did not end; the screen:"
-    screen
-    T kill-session -t "$CASE" >/dev/null 2>&1
-    return
-  fi
+  wait_end "$DIR/after.txt" || return
   [ "$(cat "$DIR/rc.txt")" = "$1" ] || fail "exit status $(cat "$DIR/rc.txt"), expected $1"
   cmp -s "$DIR/MSG.TXT" "$2" || {
     fail "message file differs:"
@@ -88,16 +78,9 @@ finish() {
   if [ -n "${3:-}" ]; then
     [ "$(cat "$DIR/err.txt")" = "$3" ] || fail "standard error stream: '$(cat "$DIR/err.txt")', expected '$3'"
   else
-    [ ! -s "$DIR/err.txt" ] || {
-      fail "the standard error stream was not empty:"
-      cat "$DIR/err.txt"
-    }
+    no_output "$DIR/err.txt" "the standard error stream"
   fi
-  # The first line holds the window size, which a case may change.
-  cmp -s <(tail -n +2 "$DIR/before.txt") <(tail -n +2 "$DIR/after.txt") || {
-    fail "terminal settings not restored:"
-    diff "$DIR/before.txt" "$DIR/after.txt"
-  }
+  same_terminal "$DIR/before.txt" "$DIR/after.txt"
   grep -qE '(^| )icanon( |$)' "$DIR/after.txt" || fail "not in canonical mode afterwards"
   grep -qE '(^| )echo( |$)' "$DIR/after.txt" || fail "echo is off afterwards"
   T kill-session -t "$CASE" >/dev/null 2>&1

@@ -34,36 +34,17 @@ start_pane() {
     "sh -c 'stty -a > ../log/before.txt; $1 2> ../log/err.txt; echo \$? > ../log/rc.txt; stty -a > ../log/after.txt; exec sleep 600'"
 }
 
-
-
-
 # finish RC EXPECTED_OUTPUT_FILE: waits for the run to end, then checks it.
 finish() {
-  local i
-  for ((i = 0; i < TIMEOUT_STEPS; i++)); do
-    [ -s "$DIR/log/after.txt" ] && break
-    sleep 0.05
-  done
-  if [ ! -s "$DIR/log/after.txt" ]; then
-    fail "the run did not end; the screen:"
-    screen
-    T kill-session -t "$CASE" >/dev/null 2>&1
-    return
-  fi
+  wait_end "$DIR/log/after.txt" || return
   [ "$(cat "$DIR/log/rc.txt")" = "$1" ] || fail "exit status $(cat "$DIR/log/rc.txt"), expected $1"
   cmp -s "$DIR/out.txt" "$2" || {
     fail "standard output differs:"
     od -c "$DIR/out.txt" | head -10
   }
-  [ ! -s "$DIR/log/err.txt" ] || {
-    fail "the standard error stream was not empty:"
-    cat "$DIR/log/err.txt"
-  }
+  no_output "$DIR/log/err.txt" "the standard error stream"
   [ "$(ls "$DIR/cwd")" = other.txt ] || fail "files made in the current directory: $(ls "$DIR/cwd")"
-  cmp -s <(tail -n +2 "$DIR/log/before.txt") <(tail -n +2 "$DIR/log/after.txt") || {
-    fail "terminal settings not restored:"
-    diff "$DIR/log/before.txt" "$DIR/log/after.txt"
-  }
+  same_terminal "$DIR/log/before.txt" "$DIR/log/after.txt"
   T kill-session -t "$CASE" >/dev/null 2>&1
 }
 

@@ -42,3 +42,35 @@ wait_for() {
 
 keys() { T send-keys -t "$CASE" "$@"; }
 type_text() { T send-keys -t "$CASE" -l -- "$1"; }
+
+# wait_end AFTER_FILE: polls until the run has written AFTER_FILE (its
+# stty -a once it ended); on a timeout fails with the screen, ends the
+# session and returns 1.
+wait_end() {
+  local i
+  for ((i = 0; i < TIMEOUT_STEPS; i++)); do
+    [ -s "$1" ] && return 0
+    sleep 0.05
+  done
+  fail "the run did not end; the screen:"
+  screen
+  T kill-session -t "$CASE" >/dev/null 2>&1
+  return 1
+}
+
+# same_terminal BEFORE AFTER: fails unless the two stty -a outputs agree
+# past their first line (the window size, which a case may change).
+same_terminal() {
+  cmp -s <(tail -n +2 "$1") <(tail -n +2 "$2") || {
+    fail "terminal settings not restored:"
+    diff "$1" "$2"
+  }
+}
+
+# no_output FILE WHAT: fails, showing it, unless FILE is empty.
+no_output() {
+  [ ! -s "$1" ] || {
+    fail "$2 was not empty:"
+    cat "$1"
+  }
+}

@@ -43,6 +43,20 @@ std::string Fixture(const std::string& relative);
 // "\n" -> "\r\n": what the work file holds for text written with line ends.
 std::string Crlf(std::string_view lf_text);
 
+// The usage text on the standard error stream, byte for byte.
+inline constexpr std::string_view kUsage =
+    "Error: invalid number of arguments\n"
+    "Usage: zarpo [options] filename areatag\n"
+    "\n"
+    "Options:\n"
+    "\n"
+    "/p - pick (default is random)\n"
+    "/tear - add text from env. var. TEARLINE to tearline (timEd only)\n"
+    "/timed - put ~~ (timEd preserve format) before tagline\n"
+    "/addblank - add extra blank line before tagline\n"
+    "filename - messagge filename\n"
+    "areatag - conference areatag (uses \"default\" if none given)\n";
+
 // What zarpo shows on standard output before its key wait when the message
 // already holds a tagline, and such a message (CR LF line ends, so that it
 // is copied back byte for byte).

@@ -14,19 +14,6 @@
 namespace zarpo::blackbox {
 namespace {
 
-constexpr std::string_view kUsage =
-    "Error: invalid number of arguments\n"
-    "Usage: zarpo [options] filename areatag\n"
-    "\n"
-    "Options:\n"
-    "\n"
-    "/p - pick (default is random)\n"
-    "/tear - add text from env. var. TEARLINE to tearline (timEd only)\n"
-    "/timed - put ~~ (timEd preserve format) before tagline\n"
-    "/addblank - add extra blank line before tagline\n"
-    "filename - messagge filename\n"
-    "areatag - conference areatag (uses \"default\" if none given)\n";
-
 using Files = std::map<std::string, std::string>;
 
 struct ManageCase {
