@@ -3,21 +3,14 @@
 // one, byte for byte; never a mix, a truncation, or nothing. A killed run
 // may leave its temporary files behind (nothing can remove them then); the
 // next run reuses the work file, and the loop clears stray copies.
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <random>
 #include <string>
-#include <thread>
 
 #include "blackbox/harness.h"
 
 namespace zarpo::blackbox {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 struct KillCase {
   const char* name;
@@ -57,60 +50,17 @@ TEST_P(KillLoop, MessageIsOldOrCompleteNew) {
   RunSpec run_spec;
   run_spec.args = {msg, "net"};
 
-  // One undisturbed run gives the new content and the time a run takes,
-  // which scales the random delays.
-  WriteFile(msg, old_content);
-  const auto t0 = Clock::now();
-  const RunResult full = box.Run(run_spec);
-  const auto run_time = Clock::now() - t0;
-  ASSERT_EQ(full.status, 0) << full.err;
-  ASSERT_TRUE(SameBytes(ReadFile(msg).value_or(""), new_content));
-
-  const unsigned seed = static_cast<unsigned>(std::random_device{}());
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 rng(seed);
-  const long long span_us =
-      std::max<long long>(200, std::chrono::duration_cast<std::chrono::microseconds>(run_time).count() * 6 / 5);
-  std::uniform_int_distribution<long long> delay(0, span_us);
-
-  // About ten seconds of kills, but never fewer than kMinKills: a loaded
-  // machine (a sanitizer build beside other tests) may need longer for them.
-  // Only the hard limit can end the loop short of kMinKills.
-  constexpr int kMinKills = 20;
-  int kills = 0, old_seen = 0, new_seen = 0;
-  const auto start = Clock::now();
-  const auto enough_time = start + std::chrono::seconds(10);
-  const auto hard_limit = start + std::chrono::seconds(150);
-  bool message_is_old = false;
-  while (kills < 300 && (Clock::now() < enough_time || kills < kMinKills) && Clock::now() < hard_limit) {
-    if (!message_is_old) WriteFile(msg, old_content);
-    Process p = box.Start(run_spec);
-    std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
-    p.Signal(SIGKILL);
-    const RunResult r = p.Wait();
-    ++kills;
-    const std::optional<std::string> now = ReadFile(msg);
-    ASSERT_TRUE(now) << "the message is gone after kill " << kills;
-    if (*now == old_content) {
-      ++old_seen;
-      message_is_old = true;
-    } else if (*now == new_content) {
-      ++new_seen;
-      message_is_old = false;
-    } else {
-      FAIL() << "after kill " << kills << " (status " << r.status << ", signal " << r.signal
-             << ") the message is neither old nor new: " << SameBytes(*now, new_content).message();
-    }
+  KillCounts counts;
+  KillAtRandomMoments(box, run_spec, msg, old_content, 0644, new_content, 300, [&](int) {
     // A killed copy across filesystems leaves its file beside the message.
     for (const std::string& n : ListDir(box.Path(dir))) {
       if (n != "MSG.TXT") RemoveTree(box.Path(dir + "/" + n));
     }
-  }
-  RecordProperty("kills", kills);
-  RecordProperty("old", old_seen);
-  RecordProperty("new", new_seen);
-  std::printf("%d kills: %d left the old message, %d the new one\n", kills, old_seen, new_seen);
-  EXPECT_GE(kills, kMinKills);
+  }, counts);
+  RecordProperty("kills", counts.kills);
+  RecordProperty("old", counts.old_seen);
+  RecordProperty("new", counts.new_seen);
+  std::printf("%d kills: %d left the old message, %d the new one\n", counts.kills, counts.old_seen, counts.new_seen);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KillLoop, ::testing::ValuesIn(kCases),

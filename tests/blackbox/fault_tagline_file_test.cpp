@@ -11,20 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <optional>
 #include <cstring>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "blackbox/harness.h"
 
 namespace zarpo::blackbox {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Tagline lines of 60-odd characters, CR LF, up to about size bytes.
 std::string BigTaglineFile(std::size_t size) {
@@ -167,59 +162,17 @@ TEST_P(TaglineKillLoop, FileIsOldOrCompleteNew) {
   RunSpec run_spec;
   run_spec.args = {"--add", "net", "Killed", "or", "not,", "this", "line", "is", "whole."};
 
-  // One undisturbed run gives the new content and the time a run takes,
-  // which scales the random delays.
-  WriteFile(file, old_content, 0640);
-  const auto t0 = Clock::now();
-  const RunResult full = box.Run(run_spec);
-  const auto run_time = Clock::now() - t0;
-  ASSERT_EQ(full.status, 0) << full.err;
-  ASSERT_TRUE(SameBytes(ReadFile(file).value_or(""), new_content));
-
-  const unsigned seed = static_cast<unsigned>(std::random_device{}());
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 rng(seed);
-  const long long span_us =
-      std::max<long long>(200, std::chrono::duration_cast<std::chrono::microseconds>(run_time).count() * 6 / 5);
-  std::uniform_int_distribution<long long> delay(0, span_us);
-
-  // About ten seconds of kills, never fewer than kMinKills; only the hard
-  // limit ends the loop short of them on a loaded machine.
-  constexpr int kMinKills = 20;
-  int kills = 0, old_seen = 0, new_seen = 0;
-  const auto start = Clock::now();
-  const auto enough_time = start + std::chrono::seconds(10);
-  const auto hard_limit = start + std::chrono::seconds(150);
-  bool file_is_old = false;
-  while (kills < 200 && (Clock::now() < enough_time || kills < kMinKills) && Clock::now() < hard_limit) {
-    if (!file_is_old) WriteFile(file, old_content, 0640);
-    Process p = box.Start(run_spec);
-    std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
-    p.Signal(SIGKILL);
-    const RunResult r = p.Wait();
-    ++kills;
-    const std::optional<std::string> now = ReadFile(file);
-    ASSERT_TRUE(now) << "the tagline file is gone after kill " << kills;
-    if (*now == old_content) {
-      ++old_seen;
-      file_is_old = true;
-    } else if (*now == new_content) {
-      ++new_seen;
-      file_is_old = false;
-    } else {
-      FAIL() << "after kill " << kills << " (status " << r.status << ", signal " << r.signal
-             << ") the file is neither old nor new: " << SameBytes(*now, new_content).message();
-    }
-    EXPECT_EQ(Lstat(file).st_mode & 07777, 0640u) << "after kill " << kills;
+  KillCounts counts;
+  KillAtRandomMoments(box, run_spec, file, old_content, 0640, new_content, 200, [&](int kill) {
+    EXPECT_EQ(Lstat(file).st_mode & 07777, 0640u) << "after kill " << kill;
     for (const std::string& n : ListDir(box.Path("tags"))) {
       if (n == "TAGS.TXT") continue;
-      ASSERT_EQ(n.rfind(".zarpo-", 0), 0u) << "unexpected file " << n << " after kill " << kills;
+      ASSERT_EQ(n.rfind(".zarpo-", 0), 0u) << "unexpected file " << n << " after kill " << kill;
       RemoveTree(box.Path("tags/" + n));
     }
-  }
-  RecordProperty("kills", kills);
-  std::printf("%d kills: %d left the old file, %d the new one\n", kills, old_seen, new_seen);
-  EXPECT_GE(kills, kMinKills);
+  }, counts);
+  RecordProperty("kills", counts.kills);
+  std::printf("%d kills: %d left the old file, %d the new one\n", counts.kills, counts.old_seen, counts.new_seen);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TaglineKillLoop, ::testing::ValuesIn(kKillCases),

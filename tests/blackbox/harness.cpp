@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -530,6 +531,58 @@ bool WaitForSyscall(const Process& tracer, const Sandbox& box, long syscall_numb
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return false;
+}
+
+void KillAtRandomMoments(const Sandbox& box, const RunSpec& run_spec, const std::string& file,
+                         const std::string& old_content, mode_t mode, const std::string& new_content,
+                         int most_kills, const std::function<void(int kill)>& after_kill, KillCounts& counts) {
+  using Clock = std::chrono::steady_clock;
+  counts = KillCounts();
+  WriteFile(file, old_content, mode);
+  const auto t0 = Clock::now();
+  const RunResult full = box.Run(run_spec);
+  const auto run_time = Clock::now() - t0;
+  ASSERT_EQ(full.status, 0) << full.err;
+  ASSERT_TRUE(SameBytes(ReadFile(file).value_or(""), new_content));
+
+  const unsigned seed = static_cast<unsigned>(std::random_device{}());
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  const long long span_us =
+      std::max<long long>(200, std::chrono::duration_cast<std::chrono::microseconds>(run_time).count() * 6 / 5);
+  std::uniform_int_distribution<long long> delay(0, span_us);
+
+  // A loaded machine (a sanitizer build beside other tests) may need more
+  // than the ten seconds for the least number of kills.
+  constexpr int kMinKills = 20;
+  const auto start = Clock::now();
+  const auto enough_time = start + std::chrono::seconds(10);
+  const auto hard_limit = start + std::chrono::seconds(150);
+  bool file_is_old = false;
+  while (counts.kills < most_kills && (Clock::now() < enough_time || counts.kills < kMinKills) &&
+         Clock::now() < hard_limit) {
+    if (!file_is_old) WriteFile(file, old_content, mode);
+    Process p = box.Start(run_spec);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
+    p.Signal(SIGKILL);
+    const RunResult r = p.Wait();
+    const int kill = ++counts.kills;
+    const std::optional<std::string> now = ReadFile(file);
+    ASSERT_TRUE(now) << file << " is gone after kill " << kill;
+    if (*now == old_content) {
+      ++counts.old_seen;
+      file_is_old = true;
+    } else if (*now == new_content) {
+      ++counts.new_seen;
+      file_is_old = false;
+    } else {
+      FAIL() << "after kill " << kill << " (status " << r.status << ", signal " << r.signal << ") " << file
+             << " is neither old nor new: " << SameBytes(*now, new_content).message();
+    }
+    after_kill(kill);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  EXPECT_GE(counts.kills, kMinKills);
 }
 
 }  // namespace zarpo::blackbox

@@ -10,6 +10,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -208,6 +209,25 @@ std::string RunAsNobodyWhenRoot(RunSpec& run_spec);
 // True when the program is run under Valgrind (ZARPO_VALGRIND set in the
 // test's environment, by the valgrind.* runs of blackbox.cmake).
 bool UnderValgrind();
+
+// What KillAtRandomMoments saw.
+struct KillCounts {
+  int kills = 0;
+  int old_seen = 0;  // kills after which the file held its old content
+  int new_seen = 0;  // and its complete new one
+};
+
+// Kills runs of run_spec with SIGKILL at random moments, for about ten
+// seconds and never fewer than 20 times (at most most_kills; only a hard
+// limit of 150 s ends it short of 20 on a loaded machine), and checks after
+// each kill that file holds, byte for byte, either old_content or
+// new_content. Before each run the file is put back to old_content with
+// mode unless it holds that already. One undisturbed run first must turn
+// old into new; its time scales the delays. after_kill(kill) runs after
+// every check, for more checks and to clear what a killed run left behind.
+void KillAtRandomMoments(const Sandbox& box, const RunSpec& run_spec, const std::string& file,
+                         const std::string& old_content, mode_t mode, const std::string& new_content,
+                         int most_kills, const std::function<void(int kill)>& after_kill, KillCounts& counts);
 
 // The pid of the traced zarpo (a child of strace running the sandbox's
 // program), or 0 while there is none.
