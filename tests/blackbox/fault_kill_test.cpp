@@ -35,11 +35,7 @@ TEST_P(KillLoop, MessageIsOldOrCompleteNew) {
   const KillCase& c = GetParam();
   Sandbox box;
   std::string dir = "msgs";
-  if (c.cross_fs) {
-    if (const std::string why = box.MountTmpfs(dir, 64 * 1024 * 1024); !why.empty()) GTEST_SKIP() << why;
-  } else {
-    box.MakeDir(dir);
-  }
+  if (const std::string why = box.MakeDirOrTmpfs(dir, c.cross_fs, 64 * 1024 * 1024); !why.empty()) GTEST_SKIP() << why;
   UseWorkedTagline(box);
   const std::string msg = box.Path(dir + "/MSG.TXT");
   const std::string old_content = BigMessage();

@@ -194,11 +194,7 @@ TEST_P(Vanish, DuringTheRun) {
   const VanishCase& c = GetParam();
   Sandbox box;
   UseWorkedTagline(box);
-  if (c.cross_fs) {
-    if (const std::string why = box.MountTmpfs("msgs", 1024 * 1024); !why.empty()) GTEST_SKIP() << why;
-  } else {
-    box.MakeDir("msgs");
-  }
+  if (const std::string why = box.MakeDirOrTmpfs("msgs", c.cross_fs, 1024 * 1024); !why.empty()) GTEST_SKIP() << why;
   box.Write("msgs/MSG.TXT", kTagged);
   const struct timespec long_ago[2] = {{946684800, 0}, {946684800, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, box.Path("msgs/MSG.TXT").c_str(), long_ago, 0), 0);

@@ -47,11 +47,7 @@ class SharedDirectory : public ::testing::TestWithParam<PairCase> {};
 TEST_P(SharedDirectory, OneRunAtATime) {
   const PairCase& c = GetParam();
   Sandbox box;
-  if (c.cross_fs) {
-    if (const std::string why = box.MountTmpfs("msgs", 1024 * 1024); !why.empty()) GTEST_SKIP() << why;
-  } else {
-    box.MakeDir("msgs");
-  }
+  if (const std::string why = box.MakeDirOrTmpfs("msgs", c.cross_fs, 1024 * 1024); !why.empty()) GTEST_SKIP() << why;
   box.Write("ZARPO.INI", "default " + box.Path("TAGS.TXT") + "\n");
   box.Write("TAGS.TXT", "Tag\n");
   const char names[2] = {'A', c.same_message ? 'A' : 'B'};

@@ -150,11 +150,7 @@ TEST_P(TaglineKillLoop, FileIsOldOrCompleteNew) {
   const KillCase& c = GetParam();
   if (UnderValgrind()) GTEST_SKIP() << "too slow under Valgrind";
   Sandbox box;
-  if (c.tmpfs) {
-    if (const std::string why = box.MountTmpfs("tags", 64 * 1024 * 1024); !why.empty()) GTEST_SKIP() << why;
-  } else {
-    box.MakeDir("tags");
-  }
+  if (const std::string why = box.MakeDirOrTmpfs("tags", c.tmpfs, 64 * 1024 * 1024); !why.empty()) GTEST_SKIP() << why;
   UseTaglineFileIn(box, "tags");
   const std::string file = box.Path("tags/TAGS.TXT");
   const std::string old_content = BigTaglineFile(4 * 1024 * 1024);

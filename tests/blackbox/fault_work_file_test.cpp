@@ -186,11 +186,7 @@ TEST_P(PlantedAtRename, NeverTakesTheMessagesPlace) {
   const PlantCase& c = GetParam();
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   Sandbox box;
-  if (c.cross_fs) {
-    if (const std::string why = box.MountTmpfs("msgs", 1024 * 1024); !why.empty()) GTEST_SKIP() << why;
-  } else {
-    box.MakeDir("msgs");
-  }
+  if (const std::string why = box.MakeDirOrTmpfs("msgs", c.cross_fs, 1024 * 1024); !why.empty()) GTEST_SKIP() << why;
   UseWorkedTagline(box);
   box.Write("msgs/MSG.TXT", WorkedMessage());
   box.Write("victim.txt", kVictim);

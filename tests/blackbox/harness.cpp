@@ -359,6 +359,12 @@ std::string Sandbox::MakeDir(const std::string& relative, mode_t mode) const {
   return p;
 }
 
+std::string Sandbox::MakeDirOrTmpfs(const std::string& relative, bool on_tmpfs, std::uint64_t tmpfs_size) {
+  if (on_tmpfs) return MountTmpfs(relative, tmpfs_size);
+  MakeDir(relative);
+  return "";
+}
+
 std::string Sandbox::MountTmpfs(const std::string& relative, std::uint64_t size, bool read_only) {
   if (!IsRoot()) return "mounting a tmpfs needs root";
   const std::string p = MakeDir(relative);

@@ -175,6 +175,11 @@ class Sandbox {
   // an empty string on success, else why it cannot be done (not root, mount
   // refused): the caller skips with that reason.
   std::string MountTmpfs(const std::string& relative, std::uint64_t size, bool read_only = false);
+  // The directory relative: with on_tmpfs a tmpfs of tmpfs_size bytes
+  // mounted there (a filesystem of its own, so that a copy between it and
+  // the sandbox crosses over), else a plain one. Returns MountTmpfs's
+  // reason when the tmpfs cannot be had, else "".
+  std::string MakeDirOrTmpfs(const std::string& relative, bool on_tmpfs, std::uint64_t tmpfs_size);
   // Remounts an earlier MountTmpfs read-only.
   std::string RemountReadOnly(const std::string& relative);
 

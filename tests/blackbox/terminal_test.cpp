@@ -21,6 +21,17 @@
 namespace zarpo::blackbox {
 namespace {
 
+// A run that stops at the key wait: the message already holds a tagline.
+// With terminal, on a pseudo terminal of its own.
+RunSpec TaggedMessageRun(const Sandbox& box, bool terminal) {
+  UseWorkedTagline(box);
+  box.Write("MSG.TXT", kTagged);
+  RunSpec run_spec;
+  run_spec.args = {"MSG.TXT", "net"};
+  run_spec.terminal = terminal;
+  return run_spec;
+}
+
 // Waits until the terminal is out of canonical mode (the program waits for
 // its key then); false on timeout.
 bool WaitForRawMode(int tty, struct termios& seen) {
@@ -63,11 +74,7 @@ class TerminalKey : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(TerminalKey, ReadWithoutEchoSettingsRestored) {
   Sandbox box;
-  UseWorkedTagline(box);
-  box.Write("MSG.TXT", kTagged);
-  RunSpec run_spec;
-  run_spec.args = {"MSG.TXT", "net"};
-  run_spec.terminal = true;
+  RunSpec run_spec = TaggedMessageRun(box, true);
   Process p = box.Start(run_spec);
   const int tty = p.TerminalSlave();
   ASSERT_GE(tty, 0);
@@ -111,10 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TerminalKey, ::testing::ValuesIn(kKeys),
 // Without a terminal, standard input at its end: the wait ends at once.
 TEST(TerminalKey, NoTerminalClosedInputGoesOn) {
   Sandbox box;
-  UseWorkedTagline(box);
-  box.Write("MSG.TXT", kTagged);
-  RunSpec run_spec;
-  run_spec.args = {"MSG.TXT", "net"};
+  RunSpec run_spec = TaggedMessageRun(box, false);
   Process p = box.Start(run_spec);
   const std::optional<RunResult> r = p.WaitFor(std::chrono::seconds(60));
   ASSERT_TRUE(r) << "the wait hangs on /dev/null";
@@ -126,11 +130,7 @@ class TerminalSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(TerminalSignal, SettingsRestoredTempFilesRemoved) {
   Sandbox box;
-  UseWorkedTagline(box);
-  box.Write("MSG.TXT", kTagged);
-  RunSpec run_spec;
-  run_spec.args = {"MSG.TXT", "net"};
-  run_spec.terminal = true;
+  RunSpec run_spec = TaggedMessageRun(box, true);
   Process p = box.Start(run_spec);
   const int tty = p.TerminalSlave();
   ASSERT_GE(tty, 0);
@@ -162,11 +162,7 @@ class TerminalFault : public ::testing::TestWithParam<int> {};
 
 TEST_P(TerminalFault, SettingsRestoredThenDiesByTheSignal) {
   Sandbox box;
-  UseWorkedTagline(box);
-  box.Write("MSG.TXT", kTagged);
-  RunSpec run_spec;
-  run_spec.args = {"MSG.TXT", "net"};
-  run_spec.terminal = true;
+  RunSpec run_spec = TaggedMessageRun(box, true);
   // AddressSanitizer's own handlers would report the fault and exit 1; the
   // disposition zarpo passes the signal on to is to be the default one.
   const char* asan = std::getenv("ASAN_OPTIONS");
