@@ -3,10 +3,13 @@
 // Uses: taglines, picker, console, platform; used by main alone.
 #pragma once
 
+#include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "console/console.h"
 #include "platform/platform.h"
 #include "taglines/taglines.h"
 
@@ -109,7 +112,7 @@ std::string WrapTagline(std::string_view tagline);
 //       <FILENAME>\n", exit status 1. Other than two arguments: the usage
 //       text, exit status 1.
 // args are the whole command line, the program name first; the tagline
-// file is looked up as in a run (RunConfigPlaces). Returns the exit status;
+// file is looked up as in a run (RunTaglineFile). Returns the exit status;
 // failures are thrown as platform::Fatal.
 bool IsManagerCommand(std::span<const char* const> args);
 int RunManager(std::span<const char* const> args, std::string_view system_config_dir);
@@ -117,11 +120,24 @@ int RunManager(std::span<const char* const> args, std::string_view system_config
 // Where the system-wide ZARPO.INI of the installed program lies.
 inline constexpr std::string_view kSystemConfigDir = "/etc/zarpo";
 
-// The places ZARPO.INI is looked for in a run (taglines::ListConfigPlaces):
-// beside the program file, the user's from XDG_CONFIG_HOME or HOME, and
-// system_config_dir, which is taken from the program's directory when it is
-// relative (test builds only; the installed program's is absolute).
-taglines::ConfigPlaces RunConfigPlaces(const char* argv0, std::string_view system_config_dir);
+// The tagline file of areatag, looked up (taglines::FindTaglineFile) in the
+// places ZARPO.INI is looked for in a run (taglines::ListConfigPlaces):
+// beside the program file (argv0), the user's from XDG_CONFIG_HOME or
+// HOME, and system_config_dir, which is taken from the program's directory
+// when it is relative (test builds only; the installed program's is
+// absolute).
+std::string RunTaglineFile(const char* argv0, std::string_view system_config_dir, std::string_view areatag);
+
+// The tagline of a run into tagline: in the picker on the terminal (made
+// then, and kept in terminal) under "/p", else at random from tagline_file.
+// The picker may switch files; tagline_file is then the one it ended on.
+// False when the picker was abandoned.
+bool ChooseTagline(const RunOptions& options, std::string& tagline_file,
+                   std::optional<console::TerminalConsole>& terminal, std::string& tagline);
+
+// Writes all of text to stream and flushes it; a failure is
+// "<stream_name>: <error>".
+void WriteAll(std::FILE* stream, std::string_view text, std::string_view stream_name);
 
 // The whole run; returns the exit status of a completed run (0), or of a
 // "--help" or "--version" answered on the standard output stream (0).

@@ -16,36 +16,22 @@ namespace {
 
 using platform::Fail;
 
-// The tagline file the areatag's lookup gives, as in a normal run.
-std::string TaglineFileFor(const char* argv0, std::string_view system_config_dir, std::string_view areatag) {
-  return taglines::FindTaglineFile(RunConfigPlaces(argv0, system_config_dir), areatag);
-}
-
 // The whole message as bytes; "-" is the standard input.
 std::string ReadMessageBytes(const std::string& name) {
-  int fd = 0;
+  platform::UniqueFd file;
   if (name != "-") {
-    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) Fail(platform::SystemErrorLine(name, errno));
+    file.reset(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) Fail(platform::SystemErrorLine(name, errno));
   }
+  const int fd = name != "-" ? file.get() : 0;
   std::string bytes;
   char block[1 << 16];
-  int err = 0;
   for (;;) {
     const ssize_t n = ::read(fd, block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = errno;
-    if (n <= 0) break;
+    if (n < 0) Fail(platform::SystemErrorLine(name, errno));
+    if (n == 0) return bytes;
     bytes.append(block, static_cast<std::size_t>(n));
-  }
-  if (fd != 0) ::close(fd);
-  if (err != 0) Fail(platform::SystemErrorLine(name, err));
-  return bytes;
-}
-
-void Put(std::FILE* stream, const std::string& text, std::string_view stream_name) {
-  if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() || std::fflush(stream) != 0) {
-    Fail(platform::SystemErrorLine(stream_name, errno));
   }
 }
 
@@ -60,9 +46,9 @@ int Add(std::span<const char* const> args, std::string_view system_config_dir) {
   const std::string tagline = taglines::CleanTagline(joined);
   if (tagline.empty()) Fail(UsageText());
   platform::InstallSignalCleanup();
-  const std::string file = TaglineFileFor(args[0], system_config_dir, args[2]);
+  const std::string file = RunTaglineFile(args[0], system_config_dir, args[2]);
   if (!taglines::AddTaglines(file, {tagline}).front().added) {
-    Put(stderr, "already in " + file + ": " + tagline + "\n", "standard error");
+    WriteAll(stderr, "already in " + file + ": " + tagline + "\n", "standard error");
   }
   return 0;
 }
@@ -72,7 +58,7 @@ int Take(std::span<const char* const> args, std::string_view system_config_dir) 
   if (args.size() != 4) Fail(UsageText());
   const std::string message = args[2];
   platform::InstallSignalCleanup();
-  const std::string file = TaglineFileFor(args[0], system_config_dir, args[3]);
+  const std::string file = RunTaglineFile(args[0], system_config_dir, args[3]);
   const std::vector<std::string> found = taglines::TaglinesInMessage(ReadMessageBytes(message));
   if (found.empty()) Fail("no tagline in " + message + "\n");
   const std::vector<taglines::AddResult> results = taglines::AddTaglines(file, found);
@@ -82,7 +68,7 @@ int Take(std::span<const char* const> args, std::string_view system_config_dir) 
     report += found[i];
     report += '\n';
   }
-  Put(stdout, report, "standard output");
+  WriteAll(stdout, report, "standard output");
   return 0;
 }
 

@@ -1,7 +1,10 @@
-// The print mode, and where a run looks for ZARPO.INI.
+// The print mode, and what the modes of a run share: where the tagline
+// file is looked up, how the tagline is chosen, how output is written.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "console/console.h"
@@ -12,14 +15,32 @@
 
 namespace zarpo::driver {
 
-taglines::ConfigPlaces RunConfigPlaces(const char* argv0, std::string_view system_config_dir) {
+std::string RunTaglineFile(const char* argv0, std::string_view system_config_dir, std::string_view areatag) {
   std::string beside = taglines::BuildConfigPath(platform::ProgramPath(argv0), '/');
   std::string system_dir(system_config_dir);
   if (!system_dir.starts_with('/')) {
     system_dir.insert(0, beside.substr(0, beside.size() - taglines::kConfigName.size()));  // the program's directory
   }
-  return taglines::ListConfigPlaces(std::move(beside), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"),
-                                    system_dir);
+  return taglines::FindTaglineFile(taglines::ListConfigPlaces(std::move(beside), std::getenv("XDG_CONFIG_HOME"),
+                                                              std::getenv("HOME"), system_dir),
+                                   areatag);
+}
+
+bool ChooseTagline(const RunOptions& options, std::string& tagline_file,
+                   std::optional<console::TerminalConsole>& terminal, std::string& tagline) {
+  if (options.pick) {
+    return picker::PickTagline(terminal.emplace(), tagline_file, tagline, WrapTagline) == picker::PickResult::kChosen;
+  }
+  taglines::RandomState random;
+  taglines::SeedRandom(random);
+  taglines::ChooseRandomTagline(tagline_file, random, tagline);
+  return true;
+}
+
+void WriteAll(std::FILE* stream, std::string_view text, std::string_view stream_name) {
+  if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() || std::fflush(stream) != 0) {
+    platform::Fail(platform::SystemErrorLine(stream_name, errno));
+  }
 }
 
 bool AsksToPrint(std::span<const char* const> args) {
@@ -39,24 +60,12 @@ int PrintTagline(std::span<const char* const> args, std::string_view system_conf
   const std::string& areatag = cl.message;
   platform::InstallSignalCleanup();
 
-  std::string tagline_file = taglines::FindTaglineFile(RunConfigPlaces(args[0], system_config_dir), areatag);
-  taglines::RandomState random;
-  taglines::SeedRandom(random);
+  std::string tagline_file = RunTaglineFile(args[0], system_config_dir, areatag);
+  std::optional<console::TerminalConsole> terminal;
   std::string tagline;
-  if (cl.options.pick) {
-    console::TerminalConsole terminal;
-    if (picker::PickTagline(terminal, tagline_file, tagline, WrapTagline) == picker::PickResult::kAbandoned) {
-      platform::Fail("");
-    }
-  } else {
-    taglines::ChooseRandomTagline(tagline_file, random, tagline);
-  }
-
+  if (!ChooseTagline(cl.options, tagline_file, terminal, tagline)) platform::Fail("");
   const std::string block = WrapTagline(tagline);
-  const std::string_view text = std::string_view(block).substr(1);  // without the leading line end
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-    platform::Fail(platform::SystemErrorLine("standard output", errno));
-  }
+  WriteAll(stdout, std::string_view(block).substr(1), "standard output");  // without the leading line end
   return 0;
 }
 

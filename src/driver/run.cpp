@@ -365,19 +365,14 @@ int Run(std::span<const char* const> args, std::string_view system_config_dir) {
   if (IsManagerCommand(args)) return RunManager(args, system_config_dir);
   if (const std::string info = InformationText(args.subspan(1)); !info.empty()) {
     // An answer that cannot be written (a full disk, say) is a failure.
-    if (std::fwrite(info.data(), 1, info.size(), stdout) != info.size() || std::fflush(stdout) != 0) {
-      Fail(platform::SystemErrorLine("standard output", errno));
-    }
+    WriteAll(stdout, info, "standard output");
     return 0;
   }
   if (AsksToPrint(args.subspan(1))) return PrintTagline(args, system_config_dir);
   CommandLine cl = ParseCommandLine(args.subspan(1));
   platform::InstallSignalCleanup();
 
-  std::string tagline_file = taglines::FindTaglineFile(RunConfigPlaces(args[0], system_config_dir), cl.areatag);
-
-  taglines::RandomState random;
-  taglines::SeedRandom(random);
+  std::string tagline_file = RunTaglineFile(args[0], system_config_dir, cl.areatag);
 
   platform::TextReader message;
   if (!message.Open(cl.message)) Fail(taglines::ReportSystemError(cl.message));
@@ -405,17 +400,12 @@ int Run(std::span<const char* const> args, std::string_view system_config_dir) {
     const char* tearline = nullptr;
     if (!cl.options.handled) {
       std::string tagline;
-      picker::PickResult result = picker::PickResult::kChosen;
       choosing = true;
-      if (cl.options.pick) {
-        result = picker::PickTagline(terminal.emplace(), tagline_file, tagline, WrapTagline);
-      } else {
-        taglines::ChooseRandomTagline(tagline_file, random, tagline);
-      }
+      const bool chosen = ChooseTagline(cl.options, tagline_file, terminal, tagline);
       choosing = false;
       // Esc gives the run up: the work file guard removes the work file, and
       // the exit status is 1 with nothing on the standard error stream.
-      if (result == picker::PickResult::kAbandoned) Fail("");
+      if (!chosen) Fail("");
       WriteTaglineBlock(out, cl.options, tagline);
       cl.options.handled = true;
       if (at.stop == CopyStop::kTearLine && cl.options.tear) tearline = std::getenv("TEARLINE");
