@@ -224,7 +224,7 @@ class LockedFile {
       const platform::FatalSignalsHeld held;
       out.reset(::mkostemp(temp.data(), O_CLOEXEC));
       if (out.get() >= 0) {
-        platform::RegisterTempFile(platform::TempSlot::kCopy, temp);
+        platform::RegisterTempFile(platform::TempSlot::kCopy, temp, out.get());
       } else {
         err = errno;
       }
