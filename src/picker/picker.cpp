@@ -418,25 +418,35 @@ void SearchAgain(Session& s) {
   Scan(s);
 }
 
+// The list read again from the file after a change.
+void Reload(Session& s) {
+  taglines::ReleaseTaglineList(s.list);
+  s.list = taglines::LoadTaglineList(s.file);
+  s.state.entry_count = s.list.Count();
+  s.longest = -1;
+  TakeLayout(s);
+}
+
+// A change the tagline file refused: a beep, and the reason on the top
+// border until the next key.
+void Refuse(Session& s, std::string reason) {
+  if (!reason.empty() && reason.back() == '\n') reason.pop_back();
+  s.con.Beep();
+  s.notice = std::move(reason);
+}
+
 void SwitchFile(Session& s) {
   std::string input = platform::CurrentDirectory();
   const std::string directory = input;
   Prompt(s, " filename[%s]:", input, directory);
   if (taglines::CountLines(input) == -1) {
-    s.con.Beep();
-    std::string reason = taglines::ReportSystemError(input);
-    if (!reason.empty() && reason.back() == '\n') reason.pop_back();
-    s.notice = reason;
+    Refuse(s, taglines::ReportSystemError(input));
     return;
   }
   s.file = input;
-  taglines::ReleaseTaglineList(s.list);
   s.state.top_line = 0;
   s.state.cursor_row = 0;
-  s.list = taglines::LoadTaglineList(s.file);
-  s.state.entry_count = s.list.Count();
-  s.longest = -1;
-  TakeLayout(s);
+  Reload(s);
 }
 
 void FilterChanged(Session& s) {
@@ -463,45 +473,41 @@ void LeaveFilter(Session& s) {
   Place(s.state, entry >= 0 ? entry : s.anchor);
 }
 
-void EditFilter(Session& s, console::EditKey key, char32_t ch = 0, bool utf8 = true) {
+// What a key does to a line typed in the picker (the filter's text, the
+// text after a prompt): Backspace, Ctrl-U and Ctrl-W edit it, a character
+// is added; nullopt for every other key.
+struct LineEditKey {
+  console::EditKey edit;
+  char32_t ch = 0;
+  bool utf8 = true;
+};
+std::optional<LineEditKey> LineEditFor(int key) {
+  if (key == 8 || key == 0x7F) return LineEditKey{console::EditKey::kBackspace};
+  if (key == 0x15) return LineEditKey{console::EditKey::kKillLine};
+  if (key == 0x17) return LineEditKey{console::EditKey::kEraseWord};
+  if (key >= console::kKeyCharacter) {
+    return LineEditKey{console::EditKey::kCharacter, static_cast<char32_t>(key - console::kKeyCharacter)};
+  }
+  if ((key >= 0x20 && key < 0x7F) || (key >= 0x80 && key <= 0xFF)) {
+    // Bytes 128-255 come from a terminal that is not UTF-8: they stay bytes.
+    return LineEditKey{console::EditKey::kCharacter, static_cast<char32_t>(key), key < 0x80};
+  }
+  return std::nullopt;
+}
+
+// A key while filtering that no action takes: it edits the text, or does
+// nothing.
+void TypeIntoFilter(Session& s, int key) {
+  const std::optional<LineEditKey> e = LineEditFor(key);
+  if (!e) return;
   std::string text = s.filter.Text();
-  console::EditLine(text, key, ch, utf8);
+  console::EditLine(text, e->edit, e->ch, e->utf8);
   if (text == s.filter.Text()) return;
   s.filter.SetText(s.list, std::move(text));
   FilterChanged(s);
 }
-void FilterBackspace(Session& s) { EditFilter(s, console::EditKey::kBackspace); }
-void FilterKill(Session& s) { EditFilter(s, console::EditKey::kKillLine); }
-void FilterWord(Session& s) { EditFilter(s, console::EditKey::kEraseWord); }
-
-// A character key while filtering: added to the text. Other keys do nothing.
-void TypeIntoFilter(Session& s, int key) {
-  if (key >= console::kKeyCharacter) {
-    EditFilter(s, console::EditKey::kCharacter, static_cast<char32_t>(key - console::kKeyCharacter));
-  } else if ((key >= 0x20 && key < 0x7F) || (key >= 0x80 && key <= 0xFF)) {
-    // Bytes 128-255 come from a terminal that is not UTF-8: they stay bytes.
-    EditFilter(s, console::EditKey::kCharacter, static_cast<char32_t>(key), key < 0x80);
-  }
-}
 
 void Draw(Session& s);
-
-// The list read again from the file after a change.
-void Reload(Session& s) {
-  taglines::ReleaseTaglineList(s.list);
-  s.list = taglines::LoadTaglineList(s.file);
-  s.state.entry_count = s.list.Count();
-  s.longest = -1;
-  TakeLayout(s);
-}
-
-// A change the tagline file refused: a beep, and the reason on the top
-// border until the next key.
-void Refuse(Session& s, std::string reason) {
-  if (!reason.empty() && reason.back() == '\n') reason.pop_back();
-  s.con.Beep();
-  s.notice = std::move(reason);
-}
 
 // A line typed over the top border after the prompt, edited as the filter's
 // text is (Backspace, Ctrl-U, Ctrl-W). Enter gives the text; Esc, or the end
@@ -519,16 +525,8 @@ std::optional<std::string> AskLine(Session& s, std::string_view prompt) {
     if (key == console::kKeyResize) {
       TakeLayout(s);
       Clamp(View(s));
-    } else if (key == 8 || key == 0x7F) {
-      console::EditLine(text, console::EditKey::kBackspace, 0, true);
-    } else if (key == 0x15) {
-      console::EditLine(text, console::EditKey::kKillLine, 0, true);
-    } else if (key == 0x17) {
-      console::EditLine(text, console::EditKey::kEraseWord, 0, true);
-    } else if (key >= console::kKeyCharacter) {
-      console::EditLine(text, console::EditKey::kCharacter, static_cast<char32_t>(key - console::kKeyCharacter), true);
-    } else if ((key >= 0x20 && key < 0x7F) || (key >= 0x80 && key <= 0xFF)) {
-      console::EditLine(text, console::EditKey::kCharacter, static_cast<char32_t>(key), key < 0x80);
+    } else if (const std::optional<LineEditKey> e = LineEditFor(key)) {
+      console::EditLine(text, e->edit, e->ch, e->utf8);
     }
   }
 }
@@ -613,14 +611,13 @@ constexpr KeyAction kDispatch[] = {
     {console::kKeyTab, SwitchFile}, {console::kKeyHome, Home},    {console::kKeyEnd, End},
     {'|', StartFilter},           {console::kKeyInsert, Insert}, {console::kKeyDelete, Delete},
 };
-// Filtering: the moving keys, the filter text's editing keys; characters
-// are typed into the text (TypeIntoFilter).
+// Filtering: the moving keys; the filter text's editing keys and
+// characters go to TypeIntoFilter.
 constexpr KeyAction kFilterDispatch[] = {
     {console::kKeyUp, Up},        {console::kKeyDown, Down},     {console::kKeyLeft, Left},
     {console::kKeyRight, Right},  {console::kKeyPgUp, PageUp},   {console::kKeyPgDn, PageDown},
     {console::kKeyHome, Home},    {console::kKeyEnd, End},       {console::kKeyEsc, LeaveFilter},
-    {8, FilterBackspace},         {0x7F, FilterBackspace},       {0x15, FilterKill},
-    {0x17, FilterWord},           {console::kKeyInsert, Insert}, {console::kKeyDelete, Delete},
+    {console::kKeyInsert, Insert}, {console::kKeyDelete, Delete},
 };
 
 template <std::size_t N>
