@@ -50,7 +50,7 @@ zarpo_blackbox_test(print VALGRIND "*")
 zarpo_blackbox_test(random VALGRIND "*two_lines:*line_of_300:*nul_ends_tagline")
 zarpo_blackbox_test(replace VALGRIND "*")
 # Valgrind takes the fault signals (SIGSEGV and the like) for itself.
-zarpo_blackbox_test(terminal VALGRIND "-*TerminalFault*")
+zarpo_blackbox_test(terminal VALGRIND "-*/SEGV:*/BUS:*/FPE:*/ILL")
 # The links planted at the rename are timed with strace.
 zarpo_blackbox_test(fault_work_file VALGRIND "-*PlantedAtRename*")
 zarpo_blackbox_test(fault_disk_full VALGRIND "*")

@@ -129,41 +129,14 @@ TEST(TerminalKey, NoTerminalClosedInputGoesOn) {
 class TerminalSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(TerminalSignal, SettingsRestoredTempFilesRemoved) {
+  const int sig = GetParam();
+  // A fault of the program (sent here with kill, as the fault itself cannot
+  // be made to order) dies by the signal after the cleanup, as it would
+  // have without it; every other ending signal exits with status 1.
+  const bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL;
   Sandbox box;
   RunSpec run_spec = TaggedMessageRun(box, true);
-  Process p = box.Start(run_spec);
-  const int tty = p.TerminalSlave();
-  ASSERT_GE(tty, 0);
-  const struct termios before = p.TerminalAtStart();
-  ASSERT_TRUE(before.c_lflag & ICANON);
-  ASSERT_TRUE(p.WaitForOutput(kPrompt, std::chrono::seconds(60)));
-  struct termios during {};
-  ASSERT_TRUE(WaitForRawMode(tty, during));
-  p.Signal(GetParam());
-  const std::optional<RunResult> r = p.WaitFor(std::chrono::seconds(60));
-  ASSERT_TRUE(r);
-  EXPECT_TRUE(r->exited);
-  EXPECT_EQ(r->status, 1);
-  struct termios after {};
-  ASSERT_EQ(::tcgetattr(tty, &after), 0);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  EXPECT_EQ(box.Read("MSG.TXT"), kTagged);
-  EXPECT_FALSE(box.Has("ZARPO.$$$"));
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, TerminalSignal,
-                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGABRT),
-                         [](const auto& i) { return std::string(sigabbrev_np(i.param)); });
-
-// A fault of the program (here sent with kill, as the fault itself cannot
-// be made to order): the terminal comes back and the work file goes, then
-// the process dies by the signal as it would have without the cleanup.
-class TerminalFault : public ::testing::TestWithParam<int> {};
-
-TEST_P(TerminalFault, SettingsRestoredThenDiesByTheSignal) {
-  Sandbox box;
-  RunSpec run_spec = TaggedMessageRun(box, true);
-  // AddressSanitizer's own handlers would report the fault and exit 1; the
+  // AddressSanitizer's own handlers would report a fault and exit 1; the
   // disposition zarpo passes the signal on to is to be the default one.
   const char* asan = std::getenv("ASAN_OPTIONS");
   run_spec.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") +
@@ -172,14 +145,20 @@ TEST_P(TerminalFault, SettingsRestoredThenDiesByTheSignal) {
   const int tty = p.TerminalSlave();
   ASSERT_GE(tty, 0);
   const struct termios before = p.TerminalAtStart();
+  ASSERT_TRUE(before.c_lflag & ICANON);
   ASSERT_TRUE(p.WaitForOutput(kPrompt, std::chrono::seconds(60)));
   struct termios during {};
   ASSERT_TRUE(WaitForRawMode(tty, during));
-  p.Signal(GetParam());
+  p.Signal(sig);
   const std::optional<RunResult> r = p.WaitFor(std::chrono::seconds(60));
   ASSERT_TRUE(r);
-  EXPECT_FALSE(r->exited) << "exit status " << r->status << ": " << r->err;
-  EXPECT_EQ(r->signal, GetParam());
+  if (fault) {
+    EXPECT_FALSE(r->exited) << "exit status " << r->status << ": " << r->err;
+    EXPECT_EQ(r->signal, sig);
+  } else {
+    EXPECT_TRUE(r->exited);
+    EXPECT_EQ(r->status, 1);
+  }
   struct termios after {};
   ASSERT_EQ(::tcgetattr(tty, &after), 0);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
@@ -187,7 +166,9 @@ TEST_P(TerminalFault, SettingsRestoredThenDiesByTheSignal) {
   EXPECT_FALSE(box.Has("ZARPO.$$$"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TerminalFault, ::testing::Values(SIGSEGV, SIGBUS, SIGFPE, SIGILL),
+INSTANTIATE_TEST_SUITE_P(Cases, TerminalSignal,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGABRT, SIGSEGV,
+                                           SIGBUS, SIGFPE, SIGILL),
                          [](const auto& i) { return std::string(sigabbrev_np(i.param)); });
 
 }  // namespace
