@@ -48,34 +48,31 @@ std::string_view NextPiece(platform::TextReader& in, std::span<char> buffer, boo
   return piece;
 }
 
+// The lines of the usage text that --help shows too.
+constexpr std::string_view kUsageLine = "Usage: zarpo [options] filename areatag\n";
+constexpr std::string_view kOptionLines =
+    "\nOptions:\n\n"
+    "/p - pick (default is random)\n"
+    "/tear - add text from env. var. TEARLINE to tearline (timEd only)\n"
+    "/timed - put ~~ (timEd preserve format) before tagline\n"
+    "/addblank - add extra blank line before tagline\n";
+constexpr std::string_view kArgumentLines =
+    "filename - messagge filename\n"
+    "areatag - conference areatag (uses \"default\" if none given)\n";
+
 }  // namespace
 
 std::string UsageText() {
-  return "Error: invalid number of arguments\n"
-         "Usage: zarpo [options] filename areatag\n"
-         "\nOptions:\n\n"
-         "/p - pick (default is random)\n"
-         "/tear - add text from env. var. TEARLINE to tearline (timEd only)\n"
-         "/timed - put ~~ (timEd preserve format) before tagline\n"
-         "/addblank - add extra blank line before tagline\n"
-         "filename - messagge filename\n"
-         "areatag - conference areatag (uses \"default\" if none given)\n";
+  return "Error: invalid number of arguments\n" + std::string(kUsageLine) + std::string(kOptionLines) +
+         std::string(kArgumentLines);
 }
 
 std::string InformationText(std::span<const char* const> args) {
   for (const char* arg : args) {
     const std::string_view a(arg);
     if (a == "--help") {
-      return "Usage: zarpo [options] filename areatag\n"
-             "       zarpo --print [options] [areatag]\n"
-             "\nOptions:\n\n"
-             "/p - pick (default is random)\n"
-             "/tear - add text from env. var. TEARLINE to tearline (timEd only)\n"
-             "/timed - put ~~ (timEd preserve format) before tagline\n"
-             "/addblank - add extra blank line before tagline\n"
-             "--print - write the tagline to standard output, not into a message\n"
-             "filename - messagge filename\n"
-             "areatag - conference areatag (uses \"default\" if none given)\n";
+      return std::string(kUsageLine) + "       zarpo --print [options] [areatag]\n" + std::string(kOptionLines) +
+             "--print - write the tagline to standard output, not into a message\n" + std::string(kArgumentLines);
     }
     if (a == "--version") return "zarpo " ZARPO_VERSION "\n";
   }
