@@ -44,7 +44,7 @@ std::vector<RowCell> TextCells(std::string_view text, std::int64_t offset, int w
     const std::size_t m = highlight->text.size();
     std::size_t at = 0;
     while (at < text.size()) {
-      const char* f = FindAnyLength(*highlight, text.data() + at, static_cast<std::int64_t>(text.size() - at));
+      const char* f = FindPattern(*highlight, text.data() + at, static_cast<std::int64_t>(text.size() - at));
       if (f == nullptr) break;
       const auto pos = static_cast<std::size_t>(f - text.data());
       hits.emplace_back(pos, pos + m);
