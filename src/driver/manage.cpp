@@ -47,7 +47,7 @@ int Add(std::span<const char* const> args, std::string_view system_config_dir) {
   if (tagline.empty()) Fail(UsageText());
   platform::InstallSignalCleanup();
   const std::string file = RunTaglineFile(args[0], system_config_dir, args[2]);
-  if (!taglines::AddTaglines(file, {tagline}).front().added) {
+  if (!taglines::AddTaglines(file, {tagline}, taglines::AfterChange::kRunEnds).front().added) {
     WriteAll(stderr, "already in " + file + ": " + tagline + "\n", "standard error");
   }
   return 0;
@@ -61,7 +61,7 @@ int Take(std::span<const char* const> args, std::string_view system_config_dir) 
   const std::string file = RunTaglineFile(args[0], system_config_dir, args[3]);
   const std::vector<std::string> found = taglines::TaglinesInMessage(ReadMessageBytes(message));
   if (found.empty()) Fail("no tagline in " + message + "\n");
-  const std::vector<taglines::AddResult> results = taglines::AddTaglines(file, found);
+  const std::vector<taglines::AddResult> results = taglines::AddTaglines(file, found, taglines::AfterChange::kRunEnds);
   std::string report;
   for (std::size_t i = 0; i < found.size(); ++i) {
     report += results[i].added ? "added: " : "already in " + file + ": ";
