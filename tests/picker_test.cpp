@@ -909,7 +909,7 @@ std::int64_t ModelFind(std::string_view pattern, std::string_view text) {
   return -1;
 }
 
-TEST(FilterTest, FindAnyLengthAgreesWithThePlainRule) {
+TEST(FilterTest, SearchAgreesWithThePlainRule) {
   // Letters next to the bytes that OR 0x20 could confuse with them.
   const std::string alphabet = "aAbB@`[{\x82\x83 z";
   std::mt19937 rng(12);
@@ -921,15 +921,15 @@ TEST(FilterTest, FindAnyLengthAgreesWithThePlainRule) {
     for (std::size_t i = 0; i < n; ++i) text += alphabet[rng() % alphabet.size()];
     SearchPattern sp;
     PreparePattern(sp, pattern);
-    const char* f = FindAnyLength(sp, text.data(), static_cast<std::int64_t>(text.size()));
+    const char* f = FindPattern(sp, text.data(), static_cast<std::int64_t>(text.size()));
     ASSERT_EQ(f == nullptr ? -1 : f - text.data(), ModelFind(pattern, text)) << pattern << " in " << text;
   }
-  // A text far past the 16-bit range of the search, the match at its end.
+  // A long text, the match at its end.
   std::string big(100000, 'x');
   big += "Needle";
   SearchPattern sp;
   PreparePattern(sp, "nEEDLE");
-  EXPECT_EQ(FindAnyLength(sp, big.data(), static_cast<std::int64_t>(big.size())), big.data() + 100000);
+  EXPECT_EQ(FindPattern(sp, big.data(), static_cast<std::int64_t>(big.size())), big.data() + 100000);
 }
 
 TEST(FilterTest, EachStepEqualsAFilterFromTheStart) {

@@ -210,8 +210,6 @@ class Console {
   void Move(int row, int col) { screen_.Move(row, col); }
   // Code page 437 bytes (the box characters, blanks).
   void WriteCp437(std::string_view bytes);
-  // Display text: UTF-8 when it is valid UTF-8, code page 437 otherwise.
-  void WriteText(std::string_view text) { screen_.Write(DisplayCharacters(text)); }
   void WriteChars(std::u32string_view chars) { screen_.Write(chars); }
   // Cut off at column end_col of the output row.
   void WriteChars(std::u32string_view chars, int end_col) { screen_.Write(chars, end_col); }
@@ -220,7 +218,6 @@ class Console {
   }
   void EraseToEndOfRow() { screen_.EraseToEndOfRow(); }
   void NormalAttribute() { screen_.SetAttribute(kNormal); }
-  void ReverseAttribute() { screen_.SetAttribute(kReverse); }
   void SetAttribute(std::uint8_t attr) { screen_.SetAttribute(attr); }
   // The screen's size: the terminal's once the display is open.
   int Rows() const { return screen_.Rows(); }

@@ -435,15 +435,9 @@ class TextReader {
 class TextWriter {
  public:
   TextWriter();
-  ~TextWriter();  // closes without the checks of Finish
+  ~TextWriter();
   TextWriter(const TextWriter&) = delete;
   TextWriter& operator=(const TextWriter&) = delete;
-
-  // Creates name, or empties it when it exists. A symbolic link under that
-  // name is not followed (the open fails with ELOOP), and anything but a
-  // regular file there is refused (kNotRegularFile). Returns false on
-  // failure; the reason is then LastOpenError().
-  bool Create(const std::string& name);
 
   // Writes to fd, an open file that stays the caller's: Finish syncs it but
   // leaves it open, and the destructor leaves it alone.
@@ -464,15 +458,16 @@ class TextWriter {
   void WriteRawText(std::string_view raw);
   bool Error() const { return error_ != 0; }
   int ErrorCode() const { return error_; }
-  int Fd() const { return fd_.get(); }
+  int Fd() const { return fd_; }
 
   // Writes out the buffer (a failure is kept, see Error). After it no write
   // is pending, so the file's mode can be set without a later write taking
   // the set-user-ID and set-group-ID bits away again.
   void Flush();
 
-  // Writes out the buffer, syncs the file to the disk and closes it. Returns
-  // false when any of that, or any earlier write, failed (see ErrorCode).
+  // Writes out the buffer and syncs the file to the disk; the file stays
+  // open, the caller's. Returns false when any of that, or any earlier
+  // write, failed (see ErrorCode).
   bool Finish();
 
  private:
@@ -481,8 +476,7 @@ class TextWriter {
   void PutStretch(const char* data, std::size_t size);
   void PutSpecialChunk(const char* data, std::size_t size, std::uint64_t lf, std::uint64_t cr);
 
-  UniqueFd fd_;  // released, not closed, when Attach gave it
-  bool owns_fd_ = true;
+  int fd_ = -1;  // Attach's: never closed here
   std::string* sink_ = nullptr;
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
