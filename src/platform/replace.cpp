@@ -315,7 +315,11 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
 Replaced ReplaceByBeside(BesideFile& beside, const std::string& target, const struct stat* read, bool run_ends,
                          const std::string& name) {
   const std::string dir = DirectoryOf(target);
-  const struct stat copy = beside.Status();
+  // The copy as it is complete, to tell a save written into it later.
+  struct stat copy {};
+  if (::lstat(beside.Path().c_str(), &copy) != 0 || !SameFile(copy, beside.Status())) {
+    Fail(SystemErrorLine(beside.Path(), ENOENT));
+  }
   // From here on a signal waits: at least until the file is replaced, or
   // found changed; with run_ends until the end of the run.
   const FatalSignalsHeld held;
@@ -323,8 +327,12 @@ Replaced ReplaceByBeside(BesideFile& beside, const std::string& target, const st
   const auto finish = [&](Replaced result) {
     beside.Forget();
     SyncDirectory(dir);
-    // A save that came after the exchange took the copy's place.
-    if (result == Replaced::kDone && !NamesFile(target, copy)) return Replaced::kChanged;
+    // A save that came after the exchange: renamed over the copy, or
+    // written into it.
+    struct stat now {};
+    if (result == Replaced::kDone && (::lstat(target.c_str(), &now) != 0 || !Unchanged(now, copy))) {
+      return Replaced::kChanged;
+    }
     return result;
   };
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
