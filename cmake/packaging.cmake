@@ -55,6 +55,18 @@ License: Expat
 ")
 
 install(TARGETS zarpo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (the package's) also loses what Debian's dh_strip
+# removes: the compiler's version strings in .comment, and .note.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/zarpo\"
+                    RESULT_VARIABLE zarpo_objcopy)
+    if(NOT zarpo_objcopy EQUAL 0)
+      message(FATAL_ERROR \"objcopy of zarpo failed: \${zarpo_objcopy}\")
+    endif()
+  endif()
+")
 install(FILES ${zarpo_gen}/zarpo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${zarpo_gen}/copyright ${zarpo_gen}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The example tagline files, where a ZARPO.INI can name them.
@@ -89,6 +101,9 @@ install(CODE "
 " COMPONENT system_config EXCLUDE_FROM_ALL)
 install_zarpo_ini(/etc/zarpo system_config EXCLUDE_FROM_ALL)
 file(WRITE ${zarpo_gen}/conffiles "/etc/zarpo/ZARPO.INI\n")
+# What lintian cannot see for itself (the file says why), for the package.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME zarpo COMPONENT system_config EXCLUDE_FROM_ALL)
 
 set(CPACK_PACKAGE_NAME zarpo)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -113,13 +128,17 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_CMAKE_PROJECTS
     "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/"
     "${PROJECT_BINARY_DIR};${PROJECT_NAME};system_config;/")
-# dpkg-shlibdeps (dpkg-dev) gives the exact library dependencies; without
-# it, name the libraries the program links against.
+# dpkg-shlibdeps (dpkg-dev) gives the exact dependencies of what the
+# program links against (the C++ runtime is linked in); without it, they
+# are named here. The curses library is loaded when the picker opens
+# (src/console/curses_loaded.h), where no tool sees it: it is named either
+# way.
 find_program(ZARPO_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(ZARPO_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libncursesw6")
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, libncursesw6, libtinfo6")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libncursesw6")
   # libutf8proc is linked in when its static library is there.
   if(NOT ZARPO_UTF8PROC_LIBRARY MATCHES "\\.a$")
     string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libutf8proc2")
