@@ -264,11 +264,12 @@ TEST(ChooseRandomTagline, DrawsFollowTheCount) {
       {"two_lines_no_final_end", "A\nB", {"A\n", "B"}},
       {"three_lines_no_final_end", "A\nB\nC", {"A\n", "B\n", "C"}},
       {"long_lines", std::string(300, 'a') + "\n" + std::string(260, 'b'), {std::string(300, 'a') + "\n", std::string(260, 'b')}},
-      {"blank_last_line", "A\n\n", {"A\n", "\n"}},
+      {"blank_last_line", "A\n\n", {"A\n"}},
+      {"blanks_and_tabs_between", "A\n \t \r\n\t\nB\r\n   ", {"A\n", "B\n"}},
+      {"blank_before_nul", std::string("A\n \0text\n_\n", 12), {"A\n", "_\n"}},
       {"ctrl_z_after_text", "A\nB\x1a" "C\n", {"A\n", "B"}},
       {"one_line_no_end", "A", {"A"}},
       {"one_line", "A\n", {"A\n"}},
-      {"empty", "", {""}},
   };
   for (const Case& c : cases) {
     const std::string file = dir.Write(c.name, c.content);
@@ -281,6 +282,78 @@ TEST(ChooseRandomTagline, DrawsFollowTheCount) {
     }
     EXPECT_EQ(seen, c.outcomes) << c.name;
   }
+}
+
+// The candidates the rules leave, each drawn: what may come up, or the one
+// failure line when nothing may.
+TEST(ChooseRandomTagline, RulesLeaveTheseCandidates) {
+  ScratchDir dir;
+  const std::string wide = "\xe6\xbc\xa2\xe5\xad\x97";  // two characters of two columns each
+  const auto id = [](std::string_view text) { return IdOf(text); };
+  struct Case {
+    const char* name;
+    std::string content;
+    std::uint64_t max_columns;
+    std::vector<TaglineId> recent;
+    std::set<std::string> outcomes;  // empty: fails
+    std::string failure;             // after "<file>: "
+  };
+  const std::vector<Case> cases = {
+      {"max_bound_is_inclusive", "abcd\nabcde\nab\n", 4, {}, {"abcd\n", "ab\n"}, ""},
+      {"max_line_end_and_crs_do_not_count", "abcd\r\n\r\nabcde\r\n", 4, {}, {"abcd\n"}, ""},
+      {"max_one", "ab\nc\n", 1, {}, {"c\n"}, ""},
+      {"max_wide_characters", wide + "\n" + "abc\n", 3, {}, {"abc\n"}, ""},
+      {"max_wide_fits_at_four", wide + "\n" + "abcde\n", 4, {}, {wide + "\n"}, ""},
+      {"max_invalid_utf8_counts_bytes", "\xe6\xbc\n\xff\xfe\xfd\n", 2, {}, {"\xe6\xbc\n"}, ""},
+      {"max_underscores_count_as_blanks", "a_b_c\na b c d\n", 5, {}, {"a_b_c\n"}, ""},
+      {"max_counts_up_to_nul", std::string("ab\0cdefgh\nabcdef\n", 17), 2, {}, {std::string("ab\0cdefgh\n", 10)}, ""},
+      {"max_none_fits", "abcde\n\nabcdef\n", 4, {}, {}, "no tagline of at most 4 columns\n"},
+      {"max_with_only_blanks", " \n\t\n", 4, {}, {}, "no tagline in the file\n"},
+      {"empty_file", "", 0, {}, {}, "no tagline in the file\n"},
+      {"only_blank_lines", "\n \n\t\t\r\n", 0, {}, {}, "no tagline in the file\n"},
+      {"recent_left_out", "A\nB\nC\n", 0, {id("A"), id("C")}, {"B\n"}, ""},
+      {"recent_by_text_not_line_end", "A\r\nB", 0, {id("B")}, {"A\n"}, ""},
+      {"recent_all_drawn_oldest_first", "A\nB\nC\n", 0, {id("B"), id("C"), id("A")}, {"B\n"}, ""},
+      {"recent_of_another_file", "A\nB\n", 0, {id("X"), id("Y")}, {"A\n", "B\n"}, ""},
+      {"recent_and_max", "A\nBBBB\nC\n", 2, {id("A")}, {"C\n"}, ""},
+      {"recent_oldest_among_those_that_fit", "A\nBBBB\nC\n", 2, {id("BBBB"), id("C"), id("A")}, {"C\n"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.Write(c.name, c.content);
+    const DrawRules rules{c.max_columns, c.recent};
+    std::set<std::string> seen;
+    for (std::uint32_t seed = 0; seed < 48; ++seed) {
+      RandomState s{seed * 2654435761u};
+      std::string tagline = "before";
+      try {
+        ChooseRandomTagline(file, s, tagline, rules);
+        seen.insert(tagline);
+      } catch (const platform::Fatal& f) {
+        EXPECT_EQ(f.text, file + ": " + c.failure);
+        EXPECT_EQ(tagline, "before");
+      }
+    }
+    EXPECT_EQ(seen, c.outcomes);
+  }
+}
+
+TEST(TaglineColumns, CountsAsTheWrapDoes) {
+  struct Case {
+    std::string text;
+    std::uint64_t columns;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"plain text", 10},
+      {"a_b", 3},
+      {"\xe6\xbc\xa2x", 3},              // a wide character and a narrow one
+      {"\xc3\xa9t\xc3\xa9", 3},          // two-byte characters, one column each
+      {"\xe9t\xe9", 3},                  // not UTF-8: a column a byte
+      {"\xe6\xbc\xa2\xff", 4},           // one invalid byte makes the whole line bytes
+      {std::string("ab\0cd", 5), 2},     // the block ends at a NUL
+  };
+  for (const Case& c : cases) EXPECT_EQ(TaglineColumns(c.text), c.columns) << c.text;
 }
 
 }  // namespace

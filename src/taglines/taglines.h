@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -117,13 +118,104 @@ void SeedRandom(RandomState& state);
 // steps give 64 bits so that every value below n can come up.
 std::uint64_t RandomBelow(RandomState& state, std::uint64_t n);
 
-// Draws line RandomBelow(lines) + 1 of the file into tagline: every line,
-// the last one included with or without its line end, with the same chance;
-// a file without text leaves tagline as it was. One open file serves the
-// count and the read; the count notes where each read block's lines begin,
-// so a regular file is read once and then at most a block and a line more,
-// wherever the draw falls. Nothing is kept after. Fails like ReadTagline.
-void ChooseRandomTagline(const std::string& name, RandomState& state, std::string& tagline);
+// A tagline as the random choice tells taglines apart: its text (CRs
+// dropped, without its line end) by its size and a 64-bit hash of it.
+struct TaglineId {
+  std::uint64_t hash = 0;
+  std::uint64_t size = 0;
+  bool operator==(const TaglineId&) const = default;
+};
+TaglineId IdOf(std::string_view text);
+
+// The columns a tagline's text (without its line end) takes in the block,
+// counted as the wrap counts them: up to its first NUL, in characters and
+// their widths when that is valid UTF-8, in bytes otherwise; an underscore
+// counts as the blank it becomes.
+std::uint64_t TaglineColumns(std::string_view text);
+
+// True when the line (CRs dropped, with or without its line end) would put
+// nothing but blanks into the block: before its first NUL it holds no byte
+// other than blanks and tabs.
+bool IsBlankTagline(std::string_view line);
+
+// What the random choice may draw: never a blank line (IsBlankTagline);
+// with max_columns, only lines of at most that many columns
+// (TaglineColumns); and, while any other is left, none whose IdOf is among
+// recent. When only lines of recent are left, the one whose entry comes
+// first in recent (the oldest) is taken, without a random draw.
+struct DrawRules {
+  std::uint64_t max_columns = 0;  // 0: any length
+  std::span<const TaglineId> recent;
+};
+
+// Draws line RandomBelow(c) + 1 of the c lines the rules leave (the
+// candidates, in file order) into tagline, as ReadTagline gives it: every
+// candidate, the last line included with or without its line end, with the
+// same chance. One open file serves the count and the read; the count
+// notes where each read block's lines begin, so a regular file is read
+// once and then at most a block and a line more, wherever the draw falls.
+// Nothing is kept after. Fails like ReadTagline, and, with tagline
+// untouched, with "name: no tagline in the file\n" when every line is
+// blank (an empty file too), and with "name: no tagline of at most N
+// columns\n" when lines that are not blank are there but none is short
+// enough.
+void ChooseRandomTagline(const std::string& name, RandomState& state, std::string& tagline,
+                         const DrawRules& rules = {});
+
+// ---------------------------------------------------------------------------
+// Recent draws: the last draws of each tagline file, kept between runs so
+// that the random choice does not come back to them while others are left
+// (DrawRules::recent).
+
+// The most draws kept for one tagline file.
+inline constexpr std::size_t kMaxRecent = 1000;
+
+// The number of draws to keep, from the value of ZARPO_RECENT: unset or
+// empty is 0 (off); a decimal number from 0 to kMaxRecent is that number;
+// anything else is 0, and warning holds "ZARPO_RECENT=<value>: not a number
+// from 0 to 1000 (ignored)\n".
+std::size_t ParseRecentCount(const char* value, std::string& warning);
+
+// Where the state is kept: $XDG_STATE_HOME/zarpo when XDG_STATE_HOME is an
+// absolute path, else $HOME/.local/state/zarpo; empty when HOME is unset or
+// empty as well.
+std::string RecentStateDir(const char* xdg_state_home, const char* home);
+
+// The state of one tagline file: a small text file in dir (made, with dir,
+// when missing) named after the tagline file's real path, holding at most
+// keep entries, oldest first. It is locked from construction to
+// destruction, so concurrent runs take their turns over the whole draw,
+// and Record replaces it whole (a new file renamed over it), so it never
+// holds half an update. Trouble never fails the run: a state file that
+// cannot be made, opened or read leaves Ids() empty and Record idle; one
+// that is damaged is read as empty and replaced by Record. Either gives
+// Warning() one line "<path>: <reason> (ignored)\n", and there is never
+// more than that one line.
+class RecentDraws {
+ public:
+  RecentDraws(const std::string& dir, const std::string& tagline_file, std::size_t keep);
+  ~RecentDraws();
+  RecentDraws(const RecentDraws&) = delete;
+  RecentDraws& operator=(const RecentDraws&) = delete;
+
+  std::span<const TaglineId> Ids() const { return ids_; }
+  // drawn becomes the newest entry (moved there when it is held already),
+  // the oldest go beyond keep, and the state file is replaced.
+  void Record(const TaglineId& drawn);
+  const std::string& Warning() const { return warning_; }
+  // The state file's path (empty when there is none).
+  const std::string& Path() const { return path_; }
+
+ private:
+  void Load(const std::string& dir, const std::string& tagline_file);
+  void Ignore(const std::string& reason);
+
+  std::string path_;
+  std::size_t keep_ = 0;
+  int fd_ = -1;  // the locked state file; -1 when not in use
+  std::vector<TaglineId> ids_;
+  std::string warning_;
+};
 
 // ---------------------------------------------------------------------------
 // The tagline list: a whole tagline file in memory for the picker.
