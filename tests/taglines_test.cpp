@@ -70,8 +70,14 @@ TEST(ScanConfig, PairsAndLastMatchWins) {
       {"shorter_later_key_wins", "comp.lang c.txt\ncomp comp.txt\n", "comp.lang.c", true, "comp.txt"},
       {"entry_over_two_lines", "comp\ncomp.txt\n", "comp", true, "comp.txt"},
       {"two_entries_on_odd_lines", "a a.txt b\nb.txt\n", "b", true, "b.txt"},
-      {"semicolon_is_a_key", ";x skip.txt\ndefault d.txt\n", "", true, "d.txt"},
-      {"semicolon_key_matches_its_areatag", ";x skip.txt\n", ";xy", true, "skip.txt"},
+      {"semicolon_line_is_a_comment", ";x skip.txt\ndefault d.txt\n", "", true, "d.txt"},
+      {"comment_never_matches", ";x skip.txt\n#y skip.txt\n", ";xy", false, ""},
+      {"indented_comment", "default d.txt\n \t# default no.txt\n", "x", true, "d.txt"},
+      {"comment_between_key_and_file", "comp\n# the file:\ncomp.txt\n", "comp", true, "comp.txt"},
+      {"comment_of_crlf_lines", "# a\r\ndefault d.txt\r\n;b no.txt\r\n", "x", true, "d.txt"},
+      {"comment_without_line_end", "default d.txt\n# default no.txt", "x", true, "d.txt"},
+      {"hash_after_a_token_is_a_token", "default #d.txt\n", "x", true, "#d.txt"},
+      {"hash_key_after_a_pair_on_its_line", "default d.txt #k k.txt\n", "#k", true, "k.txt"},
       {"crlf_and_ctrl_z", "default d.txt\r\ncomp c.txt\r\n\x1a" "comp after.txt\r\n", "comp", true, "c.txt"},
       {"tabs_vt_ff_skipped", "\t\v\fdefault\t\td.txt \n", "x", true, "d.txt"},
       {"form_feed_ends_no_token", "default d.txt\f\n", "x", true, "d.txt\f"},
@@ -91,6 +97,30 @@ TEST(ScanConfig, PairsAndLastMatchWins) {
   }
 }
 
+// A key without a file after it, at the end: its line, counted as the
+// lines of the file (CR LF, comments and pairs over two lines included).
+TEST(ScanConfig, LoneLastKeyAndItsLine) {
+  struct Case {
+    const char* name;
+    std::string config;
+    const char* key;  // "": none
+    std::uint64_t line;
+  };
+  const Case cases[] = {
+      {"pairs_only", "default d.txt\ncomp\nc.txt\n", "", 0},
+      {"lone_on_last_line", "default d.txt\ncomp\n", "comp", 2},
+      {"lone_after_pair_on_its_line", "default d.txt net\n", "net", 1},
+      {"lone_before_comment_and_blank_lines", "a\r\n\r\n# x y\r\n a.txt\r\n\n c\n# z\n", "c", 6},
+      {"only_token", "default", "default", 1},
+      {"lone_without_line_end", "a a.txt\n\nb", "b", 3},
+  };
+  for (const Case& c : cases) {
+    const ConfigResult r = ScanConfig(c.config, "x");
+    EXPECT_EQ(r.lone_key, c.key) << c.name;
+    EXPECT_EQ(r.lone_key_line, c.line) << c.name;
+  }
+}
+
 // The scan holds one token at a time: a token as long as the limit is taken
 // whole, also across the pieces the file is read in; one byte more stops
 // the scan.
@@ -102,6 +132,9 @@ TEST(ScanConfig, TokenLengthLimit) {
   EXPECT_EQ(whole.file, at_limit);
   const std::string straddling = std::string(64 * 1024 - 3, ' ') + "default straddles.txt\n";
   EXPECT_EQ(ScanConfig(straddling, "x").file, "straddles.txt");
+  // A comment that runs on past a piece.
+  const std::string long_comment = "default d.txt\n#" + std::string(100 * 1024, 'c') + " default no.txt\n";
+  EXPECT_EQ(ScanConfig(long_comment, "x").file, "d.txt");
   for (const std::string& config :
        {"default " + at_limit + "f\n", at_limit + "k d.txt\n", "default " + at_limit + "f"}) {
     EXPECT_TRUE(ScanConfig(config, "net").overlong);
@@ -131,20 +164,55 @@ TEST(ListConfigPlaces, UserPlaceFromXdgOrHome) {
 TEST(LookupTaglineFile, FailuresEndTheRunWithOneLine) {
   ScratchDir dir;
   const std::string missing = dir.File("ZARPO.INI");
+  std::string warning;
   try {
-    LookupTaglineFile(missing, "comp");
+    LookupTaglineFile(missing, "comp", "/h", warning);
     FAIL();
   } catch (const platform::Fatal& f) {
     EXPECT_EQ(f.text, missing + ": no entity\n");
   }
   const std::string config = dir.Write("ZARPO.INI", "comp c.txt\n");
   try {
-    LookupTaglineFile(config, "net");
+    LookupTaglineFile(config, "net", "/h", warning);
     FAIL();
   } catch (const platform::Fatal& f) {
     EXPECT_EQ(f.text, config + ": no tagline file for areatag \"net\"\n");
   }
-  EXPECT_EQ(LookupTaglineFile(config, "comp.x"), "c.txt");
+  EXPECT_EQ(LookupTaglineFile(config, "comp.x", "/h", warning), "c.txt");
+  EXPECT_EQ(warning, "");
+}
+
+TEST(LookupTaglineFile, HomeAndTheLoneKeyWarning) {
+  ScratchDir dir;
+  struct Case {
+    const char* name;
+    std::string config;
+    std::string home;
+    std::string file;
+    std::string warning;  // after "<path>: "
+  };
+  const Case cases[] = {
+      {"under_home", "default ~/tags.txt\n", "/home/ann", "/home/ann/tags.txt", ""},
+      {"home_unset", "default ~/tags.txt\n", "", "~/tags.txt", ""},
+      {"only_a_leading_tilde_slash", "default ~tags.txt\ncomp a/~/b.txt\n", "/h", "~tags.txt", ""},
+      {"lone_key", "default d.txt\n\nfido\n", "/h", "d.txt", "line 3: \"fido\" has no tagline file (ignored)\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string config = dir.Write(std::string(c.name) + ".ini", c.config);
+    std::string warning;
+    EXPECT_EQ(LookupTaglineFile(config, "net", c.home, warning), c.file) << c.name;
+    EXPECT_EQ(warning, c.warning.empty() ? "" : config + ": " + c.warning) << c.name;
+  }
+  // The warning also comes before the failure it may explain.
+  const std::string config = dir.Write("lone.ini", "comp c.txt\nnet\n");
+  std::string warning;
+  try {
+    LookupTaglineFile(config, "net", "/h", warning);
+    FAIL();
+  } catch (const platform::Fatal& f) {
+    EXPECT_EQ(f.text, config + ": line 2: \"net\" has no tagline file (ignored)\n" + config +
+                          ": no tagline file for areatag \"net\"\n");
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -96,11 +96,19 @@ inline constexpr std::string_view kSystemConfigDir = "/etc/zarpo";
 std::string RunTaglineFile(const char* argv0, std::string_view system_config_dir, std::string_view areatag);
 
 // The tagline of a run into tagline: in the picker on the terminal (made
-// then, and kept in terminal) under "/p", else at random from tagline_file.
+// then, and kept in terminal) under "/p", else at random from tagline_file
+// (taglines::ChooseRandomTagline), within options.max columns when it is
+// set, and, when ZARPO_RECENT asks for it, not among the last draws
+// (taglines::RecentDraws, in taglines::RecentStateDir of XDG_STATE_HOME
+// and HOME), which this draw then joins. Their trouble is one warning line.
 // The picker may switch files; tagline_file is then the one it ended on.
 // False when the picker was abandoned.
 bool ChooseTagline(const RunOptions& options, std::string& tagline_file,
                    std::optional<console::TerminalConsole>& terminal, std::string& tagline);
+
+// A warning line (nothing for an empty text) on the standard error
+// stream; the run goes on, and one that cannot be written is no failure.
+void Warn(std::string_view text);
 
 // Writes all of text to stream and flushes it; a failure is
 // "<stream_name>: <error>".

@@ -41,20 +41,29 @@ inline constexpr std::size_t kMaxConfigToken = std::size_t{16} << 20;
 
 // The tagline file name of the last entry of the configuration file whose
 // key matches the areatag. Entries are white-space separated key/file pairs
-// in file order; a lone last key is ignored.
+// in file order, and may run over lines; a line whose first character
+// other than blanks is ';' or '#' is a comment. A file name that begins
+// "~/" is under home (unset or empty: as written). A lone last key is
+// ignored, and warning then holds "<path>: line N: "<key>" has no tagline
+// file (ignored)\n" (N counted from 1, the key's line).
 // Fails with the system error report when the file cannot be opened or read,
 // with "<path>: a key or file name longer than 16777216 bytes\n" past
 // kMaxConfigToken, and with "<path>: no tagline file for areatag
-// "<areatag>"\n" when no entry matches.
-std::string LookupTaglineFile(const std::string& config_path, std::string_view areatag);
+// "<areatag>"\n" (the warning line before it) when no entry matches.
+std::string LookupTaglineFile(const std::string& config_path, std::string_view areatag, const std::string& home,
+                              std::string& warning);
 
-// The same lookup over configuration text in memory (tests and fuzzing).
+// The same scan over configuration text in memory (tests and fuzzing).
 // matched is false when nothing matches; overlong is set, and the scan
-// stopped, when a token is longer than kMaxConfigToken.
+// stopped, when a token is longer than kMaxConfigToken; a lone last key is
+// in lone_key, its line in lone_key_line (0: there is none). The file name
+// is as written.
 struct ConfigResult {
   bool matched = false;
   bool overlong = false;
   std::string file;
+  std::string lone_key;
+  std::uint64_t lone_key_line = 0;
 };
 ConfigResult ScanConfig(std::string_view bytes, std::string_view areatag);
 
@@ -69,6 +78,7 @@ ConfigResult ScanConfig(std::string_view bytes, std::string_view areatag);
 // In 2 and 3 a relative tagline file name is taken from the directory of
 // that ZARPO.INI.
 struct ConfigPlaces {
+  std::string home;  // for "~/" names; empty when HOME is unset
   std::string beside_program;
   std::string user;  // empty when there is none
   std::string system;
@@ -80,7 +90,8 @@ ConfigPlaces ListConfigPlaces(std::string beside_program, const char* xdg_config
 // that exists but cannot be opened ends the search with its system error
 // report. When none exists: the report of place 1 ("<path>: no entity"),
 // then "neither <user> nor <system> exists\n".
-std::string FindTaglineFile(const ConfigPlaces& places, std::string_view areatag);
+// The warning of LookupTaglineFile goes into warning.
+std::string FindTaglineFile(const ConfigPlaces& places, std::string_view areatag, std::string& warning);
 
 // The system error report for a file that cannot be opened: "name: text\n"
 // with the text of the last failed open.

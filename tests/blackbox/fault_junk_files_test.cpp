@@ -61,7 +61,9 @@ const IniCase kIniCases[] = {
     {"empty", "", kNoEntry},
     {"ctrl_z_only", "\x1a", kNoEntry},
     {"ctrl_z_before_entry", "\x1a" "default TAGS.TXT\n", kNoEntry},
-    {"huge_line_no_eol", kTenMegabytes, kNoEntry},
+    // One huge key without a file: said, then no entry fits.
+    {"huge_line_no_eol", kTenMegabytes,
+     "@DIR@/ZARPO.INI: line 1: \"" + kTenMegabytes + "\" has no tagline file (ignored)\n" + kNoEntry},
     {"huge_key_then_entry", kTenMegabytes + " x.txt\ndefault TAGS.TXT", std::nullopt},
     // Keys holding NUL or high bytes are keys like any other; they fit no
     // areatag here, and the default entry among them still counts.
@@ -86,7 +88,7 @@ TEST_P(JunkIni, ReportedOrIgnored) {
   EXPECT_TRUE(r.exited);
   if (c.err) {
     std::string err = *c.err;
-    err.replace(err.find("@DIR@"), 5, box.Dir());
+    for (auto at = err.find("@DIR@"); at != std::string::npos; at = err.find("@DIR@", at)) err.replace(at, 5, box.Dir());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(Show(r.err), Show(err));
     EXPECT_EQ(box.Read("MSG.TXT"), kMessage);
