@@ -62,11 +62,15 @@ void CopyRest(platform::TextReader& in, platform::TextWriter& out, const Inserti
               const std::string& message_name);
 
 // The wrapped tagline as it goes into the work file: each segment as
-// "\n... segment", broken at the last blank within 76 columns, with
-// underscores shown as blanks. Columns are counted in characters when the
-// tagline is valid UTF-8 (an East Asian wide character takes two, see
-// platform::CharWidth), in bytes otherwise; the line end takes one. The
-// tagline ends at its first NUL; one without a line end gets one.
+// "\n... segment", broken at the last blank or tab within 76 columns (the
+// blank or tab dropped), with underscores shown as blanks. Where there is
+// none, the line breaks at the last place within them before or after a
+// wide character; where there is neither, at the first such place after
+// them, or not at all: a word is never split. Columns are counted as
+// platform::TaglineColumns counts them (grapheme clusters of UTF-8 at their
+// terminal width, tabs to 8-column stops of the "... " line, one column a
+// byte in other text); the line end takes one. The tagline ends at its
+// first NUL; one without a line end gets one.
 std::string WrapTagline(std::string_view tagline);
 
 // The commands that collect taglines into the areatag's tagline file,

@@ -15,7 +15,7 @@
 namespace zarpo::driver {
 
 std::string RunTaglineFile(const char* argv0, std::string_view system_config_dir, std::string_view areatag) {
-  std::string beside = taglines::BuildConfigPath(platform::ProgramPath(argv0), '/');
+  std::string beside = taglines::BuildConfigPath(platform::ProgramPath(argv0));
   std::string system_dir(system_config_dir);
   if (!system_dir.starts_with('/')) {
     system_dir.insert(0, beside.substr(0, beside.size() - taglines::kConfigName.size()));  // the program's directory
