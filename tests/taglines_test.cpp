@@ -364,6 +364,8 @@ TEST(ChooseRandomTagline, RulesLeaveTheseCandidates) {
       {"max_wide_fits_at_four", wide + "\n" + "abcde\n", 4, {}, {wide + "\n"}, ""},
       {"max_invalid_utf8_counts_bytes", "\xe6\xbc\n\xff\xfe\xfd\n", 2, {}, {"\xe6\xbc\n"}, ""},
       {"max_underscores_count_as_blanks", "a_b_c\na b c d\n", 5, {}, {"a_b_c\n"}, ""},
+      // A tab goes to column 8 of the "... " line: 4 + 2 columns, then 1 + 3 + 1.
+      {"max_tab_to_its_stop", "\tab\na\tb\n", 5, {}, {"a\tb\n"}, ""},
       {"max_counts_up_to_nul", std::string("ab\0cdefgh\nabcdef\n", 17), 2, {}, {std::string("ab\0cdefgh\n", 10)}, ""},
       {"max_none_fits", "abcde\n\nabcdef\n", 4, {}, {}, "no tagline of at most 4 columns\n"},
       {"max_with_only_blanks", " \n\t\n", 4, {}, {}, "no tagline in the file\n"},
@@ -394,24 +396,6 @@ TEST(ChooseRandomTagline, RulesLeaveTheseCandidates) {
     }
     EXPECT_EQ(seen, c.outcomes);
   }
-}
-
-TEST(TaglineColumns, CountsAsTheWrapDoes) {
-  struct Case {
-    std::string text;
-    std::uint64_t columns;
-  };
-  const Case cases[] = {
-      {"", 0},
-      {"plain text", 10},
-      {"a_b", 3},
-      {"\xe6\xbc\xa2x", 3},              // a wide character and a narrow one
-      {"\xc3\xa9t\xc3\xa9", 3},          // two-byte characters, one column each
-      {"\xe9t\xe9", 3},                  // not UTF-8: a column a byte
-      {"\xe6\xbc\xa2\xff", 4},           // one invalid byte makes the whole line bytes
-      {std::string("ab\0cd", 5), 2},     // the block ends at a NUL
-  };
-  for (const Case& c : cases) EXPECT_EQ(TaglineColumns(c.text), c.columns) << c.text;
 }
 
 }  // namespace

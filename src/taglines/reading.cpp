@@ -102,22 +102,6 @@ TaglineId IdOf(std::string_view text) {
   return {Mix(h), text.size()};
 }
 
-std::uint64_t TaglineColumns(std::string_view text) {
-  text = text.substr(0, text.find('\0'));
-  // Plain ASCII, the common case, is a column a byte.
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    return text.size();
-  }
-  if (!platform::IsValidUtf8(text)) return text.size();
-  std::uint64_t columns = 0;
-  while (!text.empty()) {
-    char32_t c = 0;
-    text.remove_prefix(platform::DecodeUtf8Char(text, c));
-    columns += static_cast<std::uint64_t>(platform::CharWidth(c));
-  }
-  return columns;
-}
-
 bool IsBlankTagline(std::string_view line) {
   for (const char c : line) {
     if (c != ' ' && c != '\t' && c != '\r') return c == '\n' || c == '\0';
@@ -126,6 +110,15 @@ bool IsBlankTagline(std::string_view line) {
 }
 
 namespace {
+
+// The columns of a tagline's text as the block holds it. Plain ASCII
+// without tabs, the common case, takes a column a byte.
+std::uint64_t Columns(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\t'; })) {
+    return text.size();
+  }
+  return platform::TaglineColumns(text);
+}
 
 // How the rules judge one line.
 class Judge {
@@ -152,7 +145,7 @@ class Judge {
       }
       text = clean_;
     }
-    if (rules_.max_columns != 0 && TaglineColumns(text) > rules_.max_columns) return kNot;
+    if (rules_.max_columns != 0 && Columns(text.substr(0, text.find('\0'))) > rules_.max_columns) return kNot;
     if (!std::binary_search(sizes_.begin(), sizes_.end(), text.size())) return kFresh;
     const TaglineId id = IdOf(text);
     const auto at = std::find(rules_.recent.begin(), rules_.recent.end(), id);

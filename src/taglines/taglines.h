@@ -136,20 +136,15 @@ struct TaglineId {
 };
 TaglineId IdOf(std::string_view text);
 
-// The columns a tagline's text (without its line end) takes in the block,
-// counted as the wrap counts them: up to its first NUL, in characters and
-// their widths when that is valid UTF-8, in bytes otherwise; an underscore
-// counts as the blank it becomes.
-std::uint64_t TaglineColumns(std::string_view text);
-
 // True when the line (CRs dropped, with or without its line end) would put
 // nothing but blanks into the block: before its first NUL it holds no byte
 // other than blanks and tabs.
 bool IsBlankTagline(std::string_view line);
 
 // What the random choice may draw: never a blank line (IsBlankTagline);
-// with max_columns, only lines of at most that many columns
-// (TaglineColumns); and, while any other is left, none whose IdOf is among
+// with max_columns, only lines whose text up to its first NUL, without the
+// line end, takes at most that many columns (platform::TaglineColumns, as
+// the wrap counts them); and, while any other is left, none whose IdOf is among
 // recent. When only lines of recent are left, the one whose entry comes
 // first in recent (the oldest) is taken, without a random draw.
 struct DrawRules {

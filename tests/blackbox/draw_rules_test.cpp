@@ -32,6 +32,10 @@ const DrawCase kDraws[] = {
     {"max_line_end_and_crs_not_counted", "abc\r\nabcd\r\n", {"/max=3"}, {"... abc\n"}},
     {"max_wide_characters_take_two", kWide + "x\nabcd\n", {"/max=4"}, {"... abcd\n"}},
     {"max_wide_characters_fit", kWide + "\nabcde\n", {"/max=4"}, {"... " + kWide + "\n"}},
+    // An emoji with its skin tone is one cluster of two columns; a tab goes
+    // to column 8 of the "... " line.
+    {"max_emoji_cluster", "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd\nabc\n", {"/max=2"}, {"... \xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd\n"}},
+    {"max_tab_stop", "\tab\na\tb\n", {"/max=5"}, {"... a\tb\n"}},
     {"max_underscores_as_blanks", "a_b_c\nabcdef\n", {"/max=5"}, {"... a b c\n"}},
     {"max_highest", "tagline\n", {"/max=100000"}, {"... tagline\n"}},
     {"max_long_tagline_wrapped", std::string(70, 'a') + " " + std::string(70, 'b') + "\nshort\n", {"/max=141"},
