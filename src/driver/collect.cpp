@@ -41,7 +41,7 @@ std::string ReadMessageBytes(const std::string& name) {
 int AddTagline(const AddCommand& command, const char* argv0, std::string_view system_config_dir) {
   platform::InstallSignalCleanup();
   const std::string file = RunTaglineFile(argv0, system_config_dir, command.areatag);
-  if (!taglines::AddTaglines(file, {command.tagline}).front().added) {
+  if (!taglines::AddTaglines(file, {command.tagline}, taglines::AfterChange::kRunEnds).front().added) {
     WriteAll(stderr, "already in " + file + ": " + command.tagline + "\n", "standard error");
   }
   return 0;
@@ -52,7 +52,7 @@ int TakeTaglines(const TakeCommand& command, const char* argv0, std::string_view
   const std::string file = RunTaglineFile(argv0, system_config_dir, command.areatag);
   const std::vector<std::string> found = taglines::TaglinesInMessage(ReadMessageBytes(command.message));
   if (found.empty()) Fail("no tagline in " + command.message + "\n");
-  const std::vector<taglines::AddResult> results = taglines::AddTaglines(file, found);
+  const std::vector<taglines::AddResult> results = taglines::AddTaglines(file, found, taglines::AfterChange::kRunEnds);
   std::string report;
   for (std::size_t i = 0; i < found.size(); ++i) {
     report += results[i].added ? "added: " : "already in " + file + ": ";

@@ -327,8 +327,10 @@ std::string CleanTagline(std::string_view text);
 std::vector<std::string> TaglinesInMessage(std::string_view bytes);
 
 // Every change is a whole new copy of the file written beside it (a hidden
-// ".zarpo-XXXXXX" in the same directory), synced and renamed over it, so at
-// any instant the name holds the old content or the complete new one. The
+// ".zarpo-XXXXXX" in the same directory), synced and exchanged with it in
+// one step (platform::ReplaceByBeside), so at any instant the name holds
+// the old content or the complete new one, and a save by another program
+// meanwhile is never overwritten. The
 // copy keeps the file's owner, group, permission bits and extended
 // attributes (ACLs among them) where the process may set them; a symbolic
 // link is followed and the file it names is replaced. Changes are
@@ -350,7 +352,11 @@ struct AddResult {
   std::int64_t line = 0;
   bool operator==(const AddResult&) const = default;
 };
-std::vector<AddResult> AddTaglines(const std::string& name, const std::vector<std::string>& taglines);
+// What follows a change: the run goes on (the picker), or it ends, and
+// from the replacement on no signal turns it into a failure.
+enum class AfterChange { kRunGoesOn, kRunEnds };
+std::vector<AddResult> AddTaglines(const std::string& name, const std::vector<std::string>& taglines,
+                                   AfterChange after = AfterChange::kRunGoesOn);
 
 // Removes line `line` (from 0) of the file, line end included, if it still
 // reads as expected (CRs dropped, up to a NUL, as the list shows it).
