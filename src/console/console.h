@@ -60,6 +60,10 @@ inline constexpr std::uint8_t kReverse = 0x70;  // black on light grey
 // underlined).
 inline constexpr std::uint8_t kMatch = 0x0E;
 inline constexpr std::uint8_t kReverseMatch = 0x7E;
+// A row shown but set back (dark grey; a terminal shows it dim), in a
+// normal and in a reverse row.
+inline constexpr std::uint8_t kDim = 0x08;
+inline constexpr std::uint8_t kReverseDim = 0x78;
 
 // ---------------------------------------------------------------------------
 // Characters.

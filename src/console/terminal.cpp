@@ -290,6 +290,8 @@ void TerminalConsole::Present() {
       if (cell.attr == kReverse) attr = A_REVERSE;
       if (cell.attr == kMatch) attr = A_BOLD | A_UNDERLINE;
       if (cell.attr == kReverseMatch) attr = A_REVERSE | A_BOLD | A_UNDERLINE;
+      if (cell.attr == kDim) attr = A_DIM;
+      if (cell.attr == kReverseDim) attr = A_REVERSE | A_DIM;
       const std::u32string cluster = cell.Cluster();
       const int width = CellWidth(cluster);
       char32_t ch = cell.ch;

@@ -62,6 +62,12 @@ constexpr Option kMoreOptions[] = {
 constexpr std::string_view kMaxPrefix = "/max=";
 constexpr std::string_view kMaxLine = "/max=N - draw only taglines of at most N columns (N from 1 to 100000)\n";
 
+// The environment variables a run reads, after the options in --help.
+constexpr std::string_view kEnvironmentLines =
+    "\nEnvironment:\n\n"
+    "TEARLINE - under /tear, the text of the new tear line\n"
+    "ZARPO_RECENT=N - a random draw leaves out the last N draws of the file (0 to 1000; unset or 0: off)\n";
+
 constexpr std::string_view kArgumentLines =
     "filename - messagge filename\n"
     "areatag - conference areatag (uses \"default\" if none given)\n";
@@ -146,6 +152,7 @@ std::string HelpText() {
   text += "\nMore options:\n\n";
   text += kMaxLine;
   for (const Option& option : kMoreOptions) text += OptionLine(option);
+  text += kEnvironmentLines;
   return text;
 }
 
