@@ -195,6 +195,10 @@ void CheckGroupCanBeKept(const std::string& name, const struct stat& st);
 // directory has nothing more to do.
 void SyncDirectory(const std::string& dir);
 
+// Removes the leftovers of killed runs (see BesideFile) beside target;
+// fails with "name: reason" when one cannot be removed.
+void RemoveLeftoversBeside(const std::string& target);
+
 // What ReplaceByBeside did.
 enum class Replaced {
   kDone,     // the copy is in the target's place
@@ -208,7 +212,7 @@ enum class Replaced {
 // the name (TempSlot::kCopy) as long as it names that file. A name of this
 // form that holds a regular file of this user that nobody has locked is a
 // leftover of a run that was killed: the next copy made in the directory
-// removes it first. The name goes on every way out unless the file took
+// removes it first (as does RemoveLeftoversBeside). The name goes on every way out unless the file took
 // the target's place.
 class BesideFile {
  public:
@@ -221,7 +225,8 @@ class BesideFile {
   // registered; fails with "name: reason" when it cannot.
   void Create(const std::string& target, const std::string& name);
   // Moves the file that from names (open as fd, locked by the caller) beside
-  // target in one rename, only if from still names that file. False, with
+  // target in one rename, only if from still names that file (leftovers are
+  // the caller's to remove first). False, with
   // nothing changed, when it cannot be done that way (another filesystem,
   // from names something else now, no rename without replacing): the
   // caller then copies the file with Create.

@@ -48,7 +48,8 @@ zarpo_blackbox_test(config_places VALGRIND "-ConfigSize.*")
 zarpo_blackbox_test(print VALGRIND "*")
 # The 10 MB cases are left out for time.
 zarpo_blackbox_test(random VALGRIND "*two_lines:*line_of_300:*nul_ends_tagline")
-zarpo_blackbox_test(replace VALGRIND "*")
+# The saves during the replacement hold the run with strace.
+zarpo_blackbox_test(replace VALGRIND "-*SavedDuringReplacement*")
 # Valgrind takes the fault signals (SIGSEGV and the like) for itself.
 zarpo_blackbox_test(terminal VALGRIND "-*/SEGV:*/BUS:*/FPE:*/ILL")
 # The links planted at the rename are timed with strace.
