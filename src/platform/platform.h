@@ -211,8 +211,8 @@ enum class Replaced {
 // run lives the file under it is locked (flock), and a fatal signal removes
 // the name (TempSlot::kCopy) as long as it names that file. A name of this
 // form that holds a regular file of this user that nobody has locked is a
-// leftover of a run that was killed: the next copy made in the directory
-// removes it first (as does RemoveLeftoversBeside). The name goes on every way out unless the file took
+// leftover of a run that was killed: the next run that looks at the file
+// beside it removes it with RemoveLeftoversBeside, before anything else. The name goes on every way out unless the file took
 // the target's place.
 class BesideFile {
  public:
@@ -225,8 +225,7 @@ class BesideFile {
   // registered; fails with "name: reason" when it cannot.
   void Create(const std::string& target, const std::string& name);
   // Moves the file that from names (open as fd, locked by the caller) beside
-  // target in one rename, only if from still names that file (leftovers are
-  // the caller's to remove first). False, with
+  // target in one rename, only if from still names that file. False, with
   // nothing changed, when it cannot be done that way (another filesystem,
   // from names something else now, no rename without replacing): the
   // caller then copies the file with Create.

@@ -252,7 +252,6 @@ void BesideFile::Forget() {
 
 void BesideFile::Create(const std::string& target, const std::string& name) {
   const std::string dir = DirectoryOf(target);
-  RemoveLeftoversIn(dir);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const FatalSignalsHeld held;
     std::string path = RandomNameIn(dir);
