@@ -16,23 +16,16 @@ namespace {
 
 using platform::Fail;
 
-// The whole message as bytes; "-" is the standard input.
-std::string ReadMessageBytes(const std::string& name) {
-  platform::UniqueFd file;
-  if (name != "-") {
-    file.reset(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) Fail(platform::SystemErrorLine(name, errno));
-  }
-  const int fd = name != "-" ? file.get() : 0;
-  std::string bytes;
-  char block[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) Fail(platform::SystemErrorLine(name, errno));
-    if (n == 0) return bytes;
-    bytes.append(block, static_cast<std::size_t>(n));
-  }
+// The report of --take goes out in pieces of about this size.
+constexpr std::size_t kReportBlock = std::size_t{1} << 16;
+
+// The file to read taglines from, "-" the standard input, open for
+// reading; file is left empty for the standard input.
+int OpenInput(const std::string& name, platform::UniqueFd& file) {
+  if (name == "-") return 0;
+  file.reset(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) Fail(platform::SystemErrorLine(name, errno));
+  return file.get();
 }
 
 int Add(std::span<const char* const> args, std::string_view system_config_dir) {
@@ -48,7 +41,7 @@ int Add(std::span<const char* const> args, std::string_view system_config_dir) {
   platform::InstallSignalCleanup();
   const std::string file = RunTaglineFile(args[0], system_config_dir, args[2]);
   if (!taglines::AddTaglines(file, {tagline}).front().added) {
-    WriteAll(stderr, "already in " + file + ": " + tagline + "\n", "standard error");
+    WriteAll(stderr, platform::Printable("already in " + file + ": " + tagline) + "\n", "standard error");
   }
   return 0;
 }
@@ -59,15 +52,20 @@ int Take(std::span<const char* const> args, std::string_view system_config_dir) 
   const std::string message = args[2];
   platform::InstallSignalCleanup();
   const std::string file = RunTaglineFile(args[0], system_config_dir, args[3]);
-  const std::vector<std::string> found = taglines::TaglinesInMessage(ReadMessageBytes(message));
-  if (found.empty()) Fail("no tagline in " + message + "\n");
-  const std::vector<taglines::AddResult> results = taglines::AddTaglines(file, found);
+  platform::UniqueFd input;
+  const taglines::Spool found = taglines::SpoolMessageTaglines(OpenInput(message, input), message);
+  input.reset();
+  if (found.Size() == 0) Fail("no tagline in " + message + "\n");
+  const std::string held = "already in " + file + ": ";
   std::string report;
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    report += results[i].added ? "added: " : "already in " + file + ": ";
-    report += found[i];
+  taglines::AddSpooledTaglines(file, found, [&](std::string_view tagline, const taglines::AddResult& result) {
+    report += platform::Printable((result.added ? "added: " : held) + std::string(tagline));
     report += '\n';
-  }
+    if (report.size() >= kReportBlock) {
+      WriteAll(stdout, report, "standard output");
+      report.clear();
+    }
+  });
   WriteAll(stdout, report, "standard output");
   return 0;
 }
