@@ -224,30 +224,5 @@ TEST(RewriteMessage, ReadErrorIsNotTheEnd) {
   }
 }
 
-TEST(ParseCommandLine, OptionsAndPositionals) {
-  const char* args[] = {"MSG.TXT", "/TIMED", "net", "/p", "extra", "/Tear", "/pick", "-p", "/SIG", "/noask"};
-  const CommandLine cl = ParseCommandLine(args);
-  EXPECT_EQ(cl.message, "MSG.TXT");
-  EXPECT_EQ(cl.areatag, "net");
-  EXPECT_TRUE(cl.options.timed);
-  EXPECT_TRUE(cl.options.pick);
-  EXPECT_TRUE(cl.options.tear);
-  EXPECT_TRUE(cl.options.sig);
-  EXPECT_TRUE(cl.options.noask);
-  EXPECT_FALSE(cl.options.addblank);
-  EXPECT_FALSE(cl.options.handled);
-
-  const char* only_option[] = {"/p"};
-  const CommandLine lone = ParseCommandLine(only_option);
-  EXPECT_EQ(lone.message, "");
-  EXPECT_EQ(lone.areatag, "");
-
-  const char* positional_looking[] = {"/pick", "p"};
-  const CommandLine pos = ParseCommandLine(positional_looking);
-  EXPECT_EQ(pos.message, "/pick");
-  EXPECT_EQ(pos.areatag, "p");
-  EXPECT_FALSE(pos.options.pick);
-}
-
 }  // namespace
 }  // namespace zarpo::driver

@@ -1,8 +1,7 @@
-// The command line and the message rewriting.
+// The message rewriting.
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <utility>
 #include <vector>
 
 #include "driver/driver.h"
@@ -10,12 +9,6 @@
 
 namespace zarpo::driver {
 namespace {
-
-// The option texts and the flag each one sets.
-constexpr std::pair<std::string_view, bool RunOptions::*> kOptions[] = {
-    {"/timed", &RunOptions::timed}, {"/sig", &RunOptions::sig},   {"/p", &RunOptions::pick},
-    {"/addblank", &RunOptions::addblank}, {"/tear", &RunOptions::tear}, {"/noask", &RunOptions::noask},
-};
 
 // Both tests look at the first piece of a line, which holds at least the
 // first four characters of a line that has them.
@@ -48,56 +41,7 @@ std::string_view NextPiece(platform::TextReader& in, std::span<char> buffer, boo
   return piece;
 }
 
-// The lines of the usage text that --help shows too.
-constexpr std::string_view kUsageLine = "Usage: zarpo [options] filename areatag\n";
-constexpr std::string_view kOptionLines =
-    "\nOptions:\n\n"
-    "/p - pick (default is random)\n"
-    "/tear - add text from env. var. TEARLINE to tearline (timEd only)\n"
-    "/timed - put ~~ (timEd preserve format) before tagline\n"
-    "/addblank - add extra blank line before tagline\n";
-constexpr std::string_view kArgumentLines =
-    "filename - messagge filename\n"
-    "areatag - conference areatag (uses \"default\" if none given)\n";
-
 }  // namespace
-
-std::string UsageText() {
-  return "Error: invalid number of arguments\n" + std::string(kUsageLine) + std::string(kOptionLines) +
-         std::string(kArgumentLines);
-}
-
-std::string InformationText(std::span<const char* const> args) {
-  for (const char* arg : args) {
-    const std::string_view a(arg);
-    if (a == "--help") {
-      return std::string(kUsageLine) + "       zarpo --print [options] [areatag]\n" + std::string(kOptionLines) +
-             "--print - write the tagline to standard output, not into a message\n" + std::string(kArgumentLines);
-    }
-    if (a == "--version") return "zarpo " ZARPO_VERSION "\n";
-  }
-  return {};
-}
-
-CommandLine ParseCommandLine(std::span<const char* const> args) {
-  CommandLine cl;
-  int positional = 0;
-  for (const char* arg : args) {
-    const std::string_view a(arg);
-    bool option = false;
-    for (const auto& [text, flag] : kOptions) {
-      if (platform::EqualIgnoringAsciiCase(a, text)) {
-        cl.options.*flag = true;
-        option = true;
-      }
-    }
-    if (option) continue;
-    if (positional == 0) cl.message = a;
-    if (positional == 1) cl.areatag = a;
-    ++positional;
-  }
-  return cl;
-}
 
 std::string WrapTagline(std::string_view tagline) {
   std::string text(tagline.substr(0, tagline.find('\0')));
