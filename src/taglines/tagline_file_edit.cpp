@@ -419,7 +419,8 @@ std::vector<AddResult> AddTaglines(const std::string& name, const std::vector<st
 }
 
 AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
-                             const std::function<void(std::string_view, const AddResult&)>& each) {
+                             const std::function<void(std::string_view, const AddResult&)>& each,
+                             std::size_t batch_bytes) {
   for (;;) {
     LockedFile file(name);
     TextScan scan;
@@ -434,7 +435,7 @@ AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
       KeyTable table;
       const std::uint64_t batch_from = batch.Offset();
       std::string_view t;
-      while (table.Bytes() < kAddBatchBytes && batch.Next(t)) table.Insert(TaglineKey(t));
+      while (table.Bytes() < batch_bytes && batch.Next(t)) table.Insert(TaglineKey(t));
       const std::uint64_t batch_to = batch.Offset();
 
       const TextScan s = file.Scan([&](std::string_view line, std::int64_t index, std::uint64_t, std::uint64_t) {

@@ -344,14 +344,16 @@ std::vector<AddResult> AddTaglines(const std::string& name, const std::vector<st
 // line of the file is looked up in, so the file is read once for up to
 // kAddBatchBytes of keys; more taglines are taken in batches of that size,
 // each reading the file and the lines added before it once more. Memory
-// stays within that, a read block and the longest line.
+// stays within that, a read block and the longest line. (batch_bytes is
+// there for the tests.)
 inline constexpr std::size_t kAddBatchBytes = std::size_t{64} << 20;
 struct AddCounts {
   std::int64_t added = 0;
   std::int64_t held = 0;  // already in the file, or among the ones before
 };
 AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
-                             const std::function<void(std::string_view, const AddResult&)>& each);
+                             const std::function<void(std::string_view, const AddResult&)>& each,
+                             std::size_t batch_bytes = kAddBatchBytes);
 
 // Removes line `line` (from 0) of the file, line end included, if it still
 // reads as expected (CRs dropped, up to a NUL, as the list shows it).
