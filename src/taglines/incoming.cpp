@@ -100,11 +100,20 @@ class MessageScanner {
       const std::size_t lf = bytes.find('\n');
       const std::string_view part = bytes.substr(0, lf);
       in_line_ = true;
-      if (mode_ != Mode::kSkip) {
-        for (const char c : part) {
-          if (c != '\r') line_ += c;
+      std::size_t i = 0;
+      // An undecided line is looked at again after each piece of its head.
+      while (mode_ == Mode::kUndecided && i < part.size()) {
+        for (std::size_t room = kMessageHeadLimit - line_.size(); i < part.size() && room > 0; ++i) {
+          if (part[i] == '\r') continue;
+          line_ += part[i];
+          --room;
         }
-        if (mode_ == Mode::kUndecided) Decide(false);
+        Decide(false);
+      }
+      if (mode_ == Mode::kTagline) {
+        for (; i < part.size(); ++i) {
+          if (part[i] != '\r') line_ += part[i];
+        }
       }
       if (lf == std::string_view::npos) break;
       EndLine();
@@ -124,7 +133,7 @@ class MessageScanner {
     const Head head = ClassifyHead(line_);
     if (head == Head::kYes) {
       mode_ = Mode::kTagline;
-    } else if (head == Head::kNo || at_line_end || line_.size() > kMessageHeadLimit) {
+    } else if (head == Head::kNo || at_line_end || line_.size() >= kMessageHeadLimit) {
       mode_ = Mode::kSkip;
       line_.clear();
     }

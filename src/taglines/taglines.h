@@ -293,8 +293,8 @@ class SpoolLines {
 // as TaglinesInMessage finds them, each followed by a LF. Memory stays
 // bounded whatever the message's size: a line is held only while it may
 // still be a tagline line, and one whose first kMessageHeadLimit bytes (CRs
-// left out) are quote marks and blanks without a decision is taken for
-// none. A read error fails with "name: text\n".
+// left out) still leave that open (blanks and quote marks all the way) is
+// taken for none. A read error fails with "name: text\n".
 inline constexpr std::size_t kMessageHeadLimit = std::size_t{64} << 10;
 Spool SpoolMessageTaglines(int fd, const std::string& name);
 
