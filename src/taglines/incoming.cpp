@@ -187,7 +187,16 @@ class ImportLines {
   explicit ImportLines(Spool& out) : out_(out) {}
 
   void Feed(std::string_view bytes) {
-    for (const char c : bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const char c = bytes[i];
+      if (head_ == Head::kText && IsPlain(c)) {
+        // A run of bytes that go as they are, in one piece.
+        std::size_t end = i + 1;
+        while (end < bytes.size() && IsPlain(bytes[end])) ++end;
+        PutRun(bytes.substr(i, end - i));
+        i = end - 1;
+        continue;
+      }
       if (c == '\n') {
         EndLine();
         continue;
@@ -221,16 +230,27 @@ class ImportLines {
  private:
   enum class Head { kStart, kPercent, kPercentCr, kText };
 
+  static bool IsPlain(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u > 0x20 && u != 0x7F;
+  }
+
   void Put(char c) {
     if (c == ' ') {
       if (started_) ++blanks_;
       return;
     }
+    PutRun(std::string_view(&c, 1));
+  }
+
+  // Bytes that are neither blanks nor control bytes, after the blanks seen
+  // before them.
+  void PutRun(std::string_view run) {
     for (; blanks_ > 0; --blanks_) {
       buffer_ += ' ';
       if (buffer_.size() >= kInputBlock) Flush();
     }
-    buffer_ += c;
+    buffer_.append(run);
     started_ = true;
   }
 

@@ -29,45 +29,47 @@ using platform::UniqueFd;
 
 constexpr char kCtrlZ = '\x1A';
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '_'; }
-char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-// Feeds the key form of text to sink one character at a time; sink returns
-// false to stop early. Returns false when it was stopped.
-template <class Sink>
-bool WalkKey(std::string_view text, Sink&& sink) {
-  bool started = false;
+// The key form of text into key (its buffer kept from call to call): CRs
+// dropped, blanks, tabs and underscores as one blank between words and none
+// at the ends, ASCII letters in lower case. One pass, no allocation once the
+// buffer is large enough; every blank written stands for at least one byte
+// read, so the key is never longer than the text.
+void KeyInto(std::string_view text, std::string& key) {
+  if (key.size() < text.size()) key.resize(text.size());
+  char* const start = key.data();
+  char* out = start;
   bool blank = false;
   for (const char c : text) {
-    if (c == '\r') continue;
-    if (IsBlank(c)) {
-      blank = started;
+    if (c == ' ' || c == '\t' || c == '_') {
+      blank = out != start;
       continue;
     }
-    if (blank && !sink(' ')) return false;
+    if (c == '\r') continue;
+    if (blank) *out++ = ' ';
     blank = false;
-    started = true;
-    if (!sink(Fold(c))) return false;
+    *out++ = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
   }
-  return true;
+  key.resize(static_cast<std::size_t>(out - start));
 }
 
-// Whether line has the key form key, without building the line's key: most
-// lines of a file differ in their first character.
-bool MatchesKey(std::string_view line, std::string_view key) {
-  std::size_t k = 0;
-  const bool walked = WalkKey(line, [&](char c) { return k < key.size() && key[k++] == c; });
-  return walked && k == key.size();
-}
-
-// A hash of the key form of text, the same for a line and for its key.
-std::uint64_t KeyHash(std::string_view text) {
-  std::uint64_t h = 0xcbf29ce484222325u;
-  WalkKey(text, [&](char c) {
-    h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
-    return true;
-  });
-  return h ^ (h >> 29);
+// A hash of bytes, eight at a time.
+std::uint64_t HashBytes(std::string_view bytes) {
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15u;
+  std::uint64_t h = bytes.size() * kMul;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, bytes.data() + i, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  if (i < bytes.size()) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, bytes.data() + i, bytes.size() - i);
+    h = (h ^ w) * kMul;
+  }
+  h ^= h >> 32;
+  return h * kMul;
 }
 
 // The keys of a batch of new taglines, each once, with the line that holds
@@ -82,29 +84,32 @@ class KeyTable {
     std::int64_t line;
   };
 
-  // The entry of the key form of text, or null.
-  Entry* Find(std::string_view text) { return Find(text, KeyHash(text)); }
+  // The entry of key (a key form), or null.
+  Entry* Find(std::string_view key) { return Find(key, HashBytes(key)); }
 
-  // The entry of key (a key form), made when it is new.
-  Entry& Insert(std::string_view key) {
-    const std::uint64_t hash = KeyHash(key);
-    if (Entry* e = Find(key, hash)) return *e;
+  // The index of the entry of key (a key form), made when it is new.
+  std::uint32_t Insert(std::string_view key) {
+    const std::uint64_t hash = HashBytes(key);
+    if (Entry* e = Find(key, hash)) return static_cast<std::uint32_t>(e - entries_.data());
     if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
     entries_.push_back({hash, keys_.size(), key.size(), -1});
     keys_.append(key);
     Place(static_cast<std::uint32_t>(entries_.size()));
-    return entries_.back();
+    return static_cast<std::uint32_t>(entries_.size() - 1);
+  }
+  Entry& operator[](std::uint32_t index) { return entries_[index]; }
+
+  std::size_t Bytes() const {
+    return keys_.size() + entries_.size() * sizeof(Entry) + slots_.size() * sizeof(std::uint32_t);
   }
 
-  std::size_t Bytes() const { return keys_.size() + entries_.size() * sizeof(Entry) + slots_.size() * sizeof(std::uint32_t); }
-
  private:
-  Entry* Find(std::string_view text, std::uint64_t hash) {
+  Entry* Find(std::string_view key, std::uint64_t hash) {
     if (slots_.empty()) return nullptr;
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hash & mask; slots_[i] != 0; i = (i + 1) & mask) {
       Entry& e = entries_[slots_[i] - 1];
-      if (e.hash == hash && MatchesKey(text, std::string_view(keys_).substr(e.at, e.size))) return &e;
+      if (e.hash == hash && std::string_view(keys_).substr(e.at, e.size) == key) return &e;
     }
     return nullptr;
   }
@@ -386,14 +391,11 @@ LineEnds LineEndsOf(const TextScan& scan) {
 
 std::string TaglineKey(std::string_view text) {
   std::string key;
-  WalkKey(text, [&](char c) {
-    key += c;
-    return true;
-  });
+  KeyInto(text, key);
   return key;
 }
 
-bool SameTagline(std::string_view a, std::string_view b) { return MatchesKey(a, TaglineKey(b)); }
+bool SameTagline(std::string_view a, std::string_view b) { return TaglineKey(a) == TaglineKey(b); }
 
 std::string CleanTagline(std::string_view text) {
   std::string t(text);
@@ -402,7 +404,8 @@ std::string CleanTagline(std::string_view text) {
     if ((u < 0x20 && c != '\t') || u == 0x7F) c = ' ';
   }
   const std::size_t first = t.find_first_not_of(" \t");
-  if (first == std::string::npos || TaglineKey(t).empty()) return {};
+  // Nothing but what the key leaves out: no tagline.
+  if (first == std::string::npos || t.find_first_not_of(" \t_\r") == std::string::npos) return {};
   return t.substr(first, t.find_last_not_of(" \t") - first + 1);
 }
 
@@ -431,15 +434,23 @@ AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
     Spool results;  // for each tagline: its line, the top bit set when it is new
     AddCounts counts;
     SpoolLines batch(taglines);
+    std::uint64_t batch_from = 0;
+    std::string key;  // the buffer of every key made below
+    const auto look_up = [&](KeyTable& table, std::string_view line, std::int64_t index) {
+      KeyInto(line, key);
+      if (KeyTable::Entry* e = table.Find(key); e != nullptr && e->line < 0) e->line = index;
+    };
     for (bool first = true; batch.Offset() < taglines.Size(); first = false) {
       KeyTable table;
-      const std::uint64_t batch_from = batch.Offset();
+      std::vector<std::uint32_t> entry_of;  // for each tagline of the batch
       std::string_view t;
-      while (table.Bytes() < batch_bytes && batch.Next(t)) table.Insert(TaglineKey(t));
-      const std::uint64_t batch_to = batch.Offset();
+      while (table.Bytes() + entry_of.size() * sizeof(std::uint32_t) < batch_bytes && batch.Next(t)) {
+        KeyInto(t, key);
+        entry_of.push_back(table.Insert(key));
+      }
 
       const TextScan s = file.Scan([&](std::string_view line, std::int64_t index, std::uint64_t, std::uint64_t) {
-        if (KeyTable::Entry* e = table.Find(line); e != nullptr && e->line < 0) e->line = index;
+        look_up(table, line, index);
         return true;
       });
       if (first) {
@@ -453,13 +464,12 @@ AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
       // concerned.
       std::int64_t index = first_new;
       SpoolLines earlier(added);
-      for (std::string_view line; earlier.Next(line); ++index) {
-        if (KeyTable::Entry* e = table.Find(line); e != nullptr && e->line < 0) e->line = index;
-      }
+      for (std::string_view line; earlier.Next(line); ++index) look_up(table, line, index);
 
       SpoolLines again(taglines, batch_from);
-      while (again.Offset() < batch_to && again.Next(t)) {
-        KeyTable::Entry& e = *table.Find(t);
+      for (const std::uint32_t k : entry_of) {
+        again.Next(t);
+        KeyTable::Entry& e = table[k];
         std::uint64_t result = 0;
         if (e.line >= 0) {
           ++counts.held;
@@ -475,6 +485,7 @@ AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
         std::memcpy(bytes, &result, sizeof result);
         results.Append(std::string_view(bytes, sizeof bytes));
       }
+      batch_from = batch.Offset();
     }
     if (counts.added > 0 && !file.Replace({OldBytes(0, scan.text_end), Text(ends.completion), SpoolFile(added),
                                            Text(added.InMemory()), OldBytes(scan.text_end, kToEnd)})) {
