@@ -241,7 +241,7 @@ TEST(AddSpooledTaglines, BatchesGiveTheSameResult) {
     const AddCounts counts = AddSpooledTaglines(file, spool, [&](std::string_view t, const AddResult& r) {
       seen.emplace_back(t);
       got.push_back(r);
-    }, batch);
+    }, AfterChange::kRunGoesOn, batch);
     EXPECT_EQ(seen, add);
     EXPECT_EQ(got, results);
     EXPECT_EQ(counts.added, 4);

@@ -38,7 +38,7 @@ taglines::Spool SpoolInput(const std::string& name, taglines::Spool (*spool)(int
 int AddTagline(const AddCommand& command, const char* argv0, std::string_view system_config_dir) {
   platform::InstallSignalCleanup();
   const std::string file = RunTaglineFile(argv0, system_config_dir, command.areatag);
-  if (!taglines::AddTaglines(file, {command.tagline}).front().added) {
+  if (!taglines::AddTaglines(file, {command.tagline}, taglines::AfterChange::kRunEnds).front().added) {
     WriteAll(stderr, platform::Printable("already in " + file + ": " + command.tagline) + "\n", "standard error");
   }
   return 0;
@@ -50,14 +50,17 @@ int TakeTaglines(const TakeCommand& command, const char* argv0, std::string_view
   const taglines::Spool found = SpoolInput(command.message, taglines::SpoolMessageTaglines);
   const std::string held = "already in " + file + ": ";
   std::string report;
-  taglines::AddSpooledTaglines(file, found, [&](std::string_view tagline, const taglines::AddResult& result) {
-    report += platform::Printable((result.added ? "added: " : held) + std::string(tagline));
-    report += '\n';
-    if (report.size() >= kReportBlock) {
-      WriteAll(stdout, report, "standard output");
-      report.clear();
-    }
-  });
+  taglines::AddSpooledTaglines(
+      file, found,
+      [&](std::string_view tagline, const taglines::AddResult& result) {
+        report += platform::Printable((result.added ? "added: " : held) + std::string(tagline));
+        report += '\n';
+        if (report.size() >= kReportBlock) {
+          WriteAll(stdout, report, "standard output");
+          report.clear();
+        }
+      },
+      taglines::AfterChange::kRunEnds);
   WriteAll(stdout, report, "standard output");
   return 0;
 }
@@ -66,7 +69,8 @@ int ImportTaglines(const ImportCommand& command, const char* argv0, std::string_
   platform::InstallSignalCleanup();
   const std::string file = RunTaglineFile(argv0, system_config_dir, command.areatag);
   const taglines::Spool found = SpoolInput(command.input, taglines::SpoolImportTaglines);
-  const taglines::AddCounts counts = taglines::AddSpooledTaglines(file, found, [](std::string_view, const taglines::AddResult&) {});
+  const taglines::AddCounts counts = taglines::AddSpooledTaglines(
+      file, found, [](std::string_view, const taglines::AddResult&) {}, taglines::AfterChange::kRunEnds);
   WriteAll(stdout,
            "added " + std::to_string(counts.added) + ", " + platform::Printable("already in " + file) + ": " +
                std::to_string(counts.held) + "\n",

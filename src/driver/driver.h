@@ -62,11 +62,15 @@ void CopyRest(platform::TextReader& in, platform::TextWriter& out, const Inserti
               const std::string& message_name);
 
 // The wrapped tagline as it goes into the work file: each segment as
-// "\n... segment", broken at the last blank within 76 columns, with
-// underscores shown as blanks. Columns are counted in characters when the
-// tagline is valid UTF-8 (an East Asian wide character takes two, see
-// platform::CharWidth), in bytes otherwise; the line end takes one. The
-// tagline ends at its first NUL; one without a line end gets one.
+// "\n... segment", broken at the last blank or tab within 76 columns (the
+// blank or tab dropped), with underscores shown as blanks. Where there is
+// none, the line breaks at the last place within them before or after a
+// wide character; where there is neither, at the first such place after
+// them, or not at all: a word is never split. Columns are counted as
+// platform::TaglineColumns counts them (grapheme clusters of UTF-8 at their
+// terminal width, tabs to 8-column stops of the "... " line, one column a
+// byte in other text); the line end takes one. The tagline ends at its
+// first NUL; one without a line end gets one.
 std::string WrapTagline(std::string_view tagline);
 
 // The commands that collect taglines into the areatag's tagline file,
@@ -104,11 +108,19 @@ inline constexpr std::string_view kSystemConfigDir = "/etc/zarpo";
 std::string RunTaglineFile(const char* argv0, std::string_view system_config_dir, std::string_view areatag);
 
 // The tagline of a run into tagline: in the picker on the terminal (made
-// then, and kept in terminal) under "/p", else at random from tagline_file.
+// then, and kept in terminal) under "/p", else at random from tagline_file
+// (taglines::ChooseRandomTagline), within options.max columns when it is
+// set, and, when ZARPO_RECENT asks for it, not among the last draws
+// (taglines::RecentDraws, in taglines::RecentStateDir of XDG_STATE_HOME
+// and HOME), which this draw then joins. Their trouble is one warning line.
 // The picker may switch files; tagline_file is then the one it ended on.
 // False when the picker was abandoned.
 bool ChooseTagline(const RunOptions& options, std::string& tagline_file,
                    std::optional<console::TerminalConsole>& terminal, std::string& tagline);
+
+// A warning line (nothing for an empty text) on the standard error
+// stream; the run goes on, and one that cannot be written is no failure.
+void Warn(std::string_view text);
 
 // Writes all of text to stream and flushes it; a failure is
 // "<stream_name>: <error>".

@@ -21,9 +21,7 @@
 namespace zarpo::taglines {
 namespace {
 
-using platform::DirectoryOf;
 using platform::Fail;
-using platform::SyncDirectory;
 using platform::SystemErrorLine;
 using platform::UniqueFd;
 
@@ -188,6 +186,8 @@ class LockedFile {
     }
     // A file its owner made read-only is not replaced behind their back.
     if (::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) Fail(SystemErrorLine(name_, errno));
+    // Nor is a shared one taken from its group.
+    platform::CheckGroupCanBeKept(name_, status_);
   }
 
   // Calls f(line, index, begin, end) for each line of the text: line
@@ -249,67 +249,44 @@ class LockedFile {
 
   // Puts a file of these parts, in order, in the file's place. Returns
   // false when the file did not exist and another change created it
-  // meanwhile: the caller starts again.
-  bool Replace(std::initializer_list<Part> parts) {
+  // meanwhile: the caller starts again. run_ends: the change is what the
+  // run was for, and it ends once the file is replaced.
+  bool Replace(std::initializer_list<Part> parts, bool run_ends) {
     const bool existed = fd_.get() >= 0;
-    std::string temp = DirectoryOf(path_) + "/.zarpo-XXXXXX";
-    UniqueFd out;
+    platform::BesideFile copy;
+    copy.Create(path_, name_);
+    const int out = copy.Fd();
     int err = 0;
-    {
-      const platform::FatalSignalsHeld held;
-      out.reset(::mkostemp(temp.data(), O_CLOEXEC));
-      if (out.get() >= 0) {
-        platform::RegisterTempFile(platform::TempSlot::kCopy, temp, out.get());
-      } else {
-        err = errno;
-      }
-    }
-    if (out.get() < 0) Fail(SystemErrorLine(name_, err));
     for (const Part& part : parts) {
       if (err != 0) break;
       if (!part.old_bytes) {
-        err = platform::WriteAll(out.get(), part.text.data(), part.text.size());
+        err = platform::WriteAll(out, part.text.data(), part.text.size());
       } else if (part.fd >= 0) {
-        err = CopyBytes(part.fd, out.get(), part.from, part.to);
+        err = CopyBytes(part.fd, out, part.from, part.to);
       } else if (existed) {
-        err = CopyBytes(fd_.get(), out.get(), part.from, part.to);
+        err = CopyBytes(fd_.get(), out, part.from, part.to);
       }
     }
     if (err == 0) {
       if (existed) {
-        platform::PrepareCopy(out.get(), fd_.get(), status_);
+        platform::PrepareCopy(out, fd_.get(), status_);
       } else {
         const mode_t mask = ::umask(0);
         ::umask(mask);
-        ::fchmod(out.get(), 0666 & ~mask);
+        ::fchmod(out, 0666 & ~mask);
       }
-      if (::fsync(out.get()) != 0) err = errno;
+      if (::fsync(out) != 0) err = errno;
     }
-    if (const int closed = out.Close(); closed != 0 && err == 0) err = closed;
-    // Another program (an editor) may have saved the file meanwhile; its
-    // version is not overwritten.
-    if (err == 0 && existed && !StillNamed()) err = kChanged;
-    bool lost_race = false;
-    if (err == 0) {
-      if (existed) {
-        if (::rename(temp.c_str(), path_.c_str()) != 0) err = errno;
-      } else if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) != 0) {
-        err = errno;
-        // A file system without the flag: a hard link cannot replace either.
-        if (err == EINVAL || err == ENOSYS) err = ::link(temp.c_str(), path_.c_str()) == 0 ? 0 : errno;
-        if (err == EEXIST) {
-          lost_race = true;
-          err = 0;
-        }
-      }
-    }
-    if (err != 0 || lost_race || Exists(temp)) ::unlink(temp.c_str());
-    platform::UnregisterTempFile(platform::TempSlot::kCopy);
     if (err == kChanged) Fail(name_ + ": changed by another program meanwhile; not changed\n");
     if (err != 0) Fail(SystemErrorLine(name_, err));
-    if (lost_race) return false;
-    SyncDirectory(DirectoryOf(path_));
-    return true;
+    switch (platform::ReplaceByBeside(copy, path_, existed ? &status_ : nullptr, run_ends, name_)) {
+      case platform::Replaced::kDone: return true;
+      case platform::Replaced::kExists: return false;
+      case platform::Replaced::kChanged: break;
+    }
+    // Another program (an editor) saved the file meanwhile; its version is
+    // not overwritten.
+    Fail(name_ + ": changed by another program meanwhile; not changed\n");
   }
 
  private:
@@ -319,10 +296,6 @@ class LockedFile {
   bool StillNamed() const {
     struct stat now {};
     return ::stat(path_.c_str(), &now) == 0 && now.st_dev == status_.st_dev && now.st_ino == status_.st_ino;
-  }
-  static bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
   }
 
   // The bytes from..to of the file in onto out; kernel copies first, plain
@@ -409,7 +382,8 @@ std::string CleanTagline(std::string_view text) {
   return t.substr(first, t.find_last_not_of(" \t") - first + 1);
 }
 
-std::vector<AddResult> AddTaglines(const std::string& name, const std::vector<std::string>& taglines) {
+std::vector<AddResult> AddTaglines(const std::string& name, const std::vector<std::string>& taglines,
+                                   AfterChange after) {
   Spool spool;
   for (const std::string& t : taglines) {
     spool.Append(t);
@@ -417,12 +391,12 @@ std::vector<AddResult> AddTaglines(const std::string& name, const std::vector<st
   }
   std::vector<AddResult> results;
   results.reserve(taglines.size());
-  AddSpooledTaglines(name, spool, [&](std::string_view, const AddResult& r) { results.push_back(r); });
+  AddSpooledTaglines(name, spool, [&](std::string_view, const AddResult& r) { results.push_back(r); }, after);
   return results;
 }
 
 AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
-                             const std::function<void(std::string_view, const AddResult&)>& each,
+                             const std::function<void(std::string_view, const AddResult&)>& each, AfterChange after,
                              std::size_t batch_bytes) {
   for (;;) {
     LockedFile file(name);
@@ -488,7 +462,8 @@ AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
       batch_from = batch.Offset();
     }
     if (counts.added > 0 && !file.Replace({OldBytes(0, scan.text_end), Text(ends.completion), SpoolFile(added),
-                                           Text(added.InMemory()), OldBytes(scan.text_end, kToEnd)})) {
+                                           Text(added.InMemory()), OldBytes(scan.text_end, kToEnd)},
+                                          after == AfterChange::kRunEnds)) {
       continue;
     }
     SpoolLines done(taglines);
@@ -519,7 +494,8 @@ bool DeleteTaglineLine(const std::string& name, std::int64_t line, std::string_v
     return false;
   });
   if (!range) return false;
-  file.Replace({OldBytes(0, range->first), OldBytes(range->second, kToEnd)});
+  // The picker goes on after a deletion.
+  file.Replace({OldBytes(0, range->first), OldBytes(range->second, kToEnd)}, false);
   return true;
 }
 

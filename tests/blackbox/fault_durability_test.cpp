@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,23 +17,7 @@
 namespace zarpo::blackbox {
 namespace {
 
-struct Call {
-  std::string name;  // the system call
-  std::string args;  // its argument text as strace shows it
-  long result = 0;
-};
-
-std::vector<Call> ParseTrace(const std::string& log) {
-  static const std::regex line(R"(^(?:\d+ +)?(\w+)\((.*)\) += (-?\d+).*$)");
-  std::vector<Call> calls;
-  std::istringstream in(log);
-  std::string l;
-  while (std::getline(in, l)) {
-    std::smatch m;
-    if (std::regex_match(l, m, line)) calls.push_back({m[1], m[2], std::stol(m[3])});
-  }
-  return calls;
-}
+using Call = TracedCall;
 
 // Index of the first call from `from` on that satisfies pred, or -1.
 template <typename Pred>

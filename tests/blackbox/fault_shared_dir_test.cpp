@@ -124,18 +124,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, SharedDirectory, ::testing::ValuesIn(kCases),
 // into it: it starts over with a new work file, and each message ends up
 // with its own text.
 TEST(SharedDirectoryHeld, CreatedFileTakenOverBeforeItsLock) {
-  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  RunSpec held;
+  held.wrapper = HoldAt("flock");
+  if (held.wrapper.empty()) GTEST_SKIP() << "strace is not installed";
   Sandbox box;
   box.MakeDir("msgs");
   box.Write("ZARPO.INI", "default " + box.Path("TAGS.TXT") + "\n");
   box.Write("TAGS.TXT", "Tag\n");
   box.Write("msgs/A.TXT", Original('A'));
   box.Write("msgs/B.TXT", Original('B'));
-  RunSpec held;
   held.args = {"msgs/A.TXT", "net"};
-  // Long enough for the second run to finish on a slow machine; the wait
-  // for it below is what the test relies on, not this delay.
-  held.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=flock", "-e", "inject=flock:delay_enter=10000000:when=1"};
   Process first = box.Start(held);
   ASSERT_TRUE(WaitForSyscall(first, box, SYS_flock, std::chrono::seconds(60))) << "the first run never reached its lock";
 
@@ -143,9 +141,7 @@ TEST(SharedDirectoryHeld, CreatedFileTakenOverBeforeItsLock) {
   second.args = {"msgs/B.TXT", "net"};
   const RunResult r2 = box.Start(second).Wait();
   EXPECT_EQ(r2.status, 0) << r2.err;
-  ASSERT_TRUE(WaitForSyscall(first, box, SYS_flock, std::chrono::milliseconds(0)) ||
-              TracedZarpo(first, box) > 0)
-      << "the first run went on before the second one ended";
+  ReleaseHold(first);
   const std::optional<RunResult> r1 = first.WaitFor(std::chrono::seconds(120));
   ASSERT_TRUE(r1) << "the first run hangs";
   EXPECT_EQ(r1->status, 0) << r1->err;

@@ -157,8 +157,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, WorkFile, ::testing::ValuesIn(kCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------
-// Something is put under "ZARPO.$$$" while the run is held up at its rename
-// (strace delays the system call). Whatever stands there then must not take
+// Something is put under "ZARPO.$$$" while the run is held at its rename
+// of that name. Whatever stands there then must not take
 // the message's place, nor be read into it: the run replaces the message by
 // its own copy, and what was put there stays.
 
@@ -166,16 +166,18 @@ struct PlantCase {
   const char* name;
   bool symlink;   // a link to victim.txt; else a file of its own
   bool cross_fs;  // the message lies on a tmpfs
-  const char* inject;
+  bool on_exit;   // held right after the call, else right before it
 };
 
 void PrintTo(const PlantCase& c, std::ostream* os) { *os << c.name; }
 
+// The first rename of the work file's name: on one filesystem held before
+// it, across filesystems (where it cannot be done) right after it.
 const PlantCase kPlants[] = {
-    {"link_same_filesystem", true, false, "inject=rename:delay_enter=8000000:when=1"},
-    {"file_same_filesystem", false, false, "inject=rename:delay_enter=8000000:when=1"},
-    {"link_across_filesystems", true, true, "inject=rename:delay_exit=8000000:when=1"},
-    {"file_across_filesystems", false, true, "inject=rename:delay_exit=8000000:when=1"},
+    {"link_same_filesystem", true, false, false},
+    {"file_same_filesystem", false, false, false},
+    {"link_across_filesystems", true, true, true},
+    {"file_across_filesystems", false, true, true},
 };
 
 const std::string kPlanted = "planted under the work file's name\n";
@@ -184,18 +186,18 @@ class PlantedAtRename : public ::testing::TestWithParam<PlantCase> {};
 
 TEST_P(PlantedAtRename, NeverTakesTheMessagesPlace) {
   const PlantCase& c = GetParam();
-  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  RunSpec run_spec;
+  run_spec.wrapper = HoldAt("renameat2", 1, c.on_exit);
+  if (run_spec.wrapper.empty()) GTEST_SKIP() << "strace is not installed";
   Sandbox box;
   if (const std::string why = box.MakeDirOrTmpfs("msgs", c.cross_fs, 1024 * 1024); !why.empty()) GTEST_SKIP() << why;
   UseWorkedTagline(box);
   box.Write("msgs/MSG.TXT", WorkedMessage());
   box.Write("victim.txt", kVictim);
-  RunSpec run_spec;
   run_spec.args = {"msgs/MSG.TXT", "net"};
-  run_spec.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=rename", "-e", c.inject};
   Process p = box.Start(run_spec);
 
-  ASSERT_TRUE(WaitForSyscall(p, box, SYS_rename, std::chrono::seconds(60))) << "zarpo never reached its rename";
+  ASSERT_TRUE(WaitForSyscall(p, box, SYS_renameat2, std::chrono::seconds(60))) << "zarpo never reached its rename";
   // Put in place in one step, as a rename, over whatever stands there.
   if (c.symlink) {
     ASSERT_EQ(::symlink("victim.txt", box.Path("planted").c_str()), 0);
@@ -203,6 +205,7 @@ TEST_P(PlantedAtRename, NeverTakesTheMessagesPlace) {
     box.Write("planted", kPlanted);
   }
   ASSERT_EQ(::rename(box.Path("planted").c_str(), box.Path("ZARPO.$$$").c_str()), 0);
+  ReleaseHold(p);
 
   const std::optional<RunResult> r = p.WaitFor(std::chrono::seconds(60));
   ASSERT_TRUE(r) << "the run hangs";
