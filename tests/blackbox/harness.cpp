@@ -314,8 +314,10 @@ RunResult Process::Wait() {
   while (out_ >= 0 || err_ >= 0) Pump(1000);
   if (pid_ > 0) {
     int st = 0;
-    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    struct rusage usage {};
+    while (::wait4(pid_, &st, 0, &usage) < 0 && errno == EINTR) {
     }
+    result_.max_rss_kib = usage.ru_maxrss;
     pid_ = -1;
     result_.exited = WIFEXITED(st);
     result_.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;

@@ -80,6 +80,7 @@ struct RunResult {
   int signal = 0;       // the signal when not exited
   std::string out;      // standard output
   std::string err;      // standard error
+  long max_rss_kib = 0;  // the child's peak resident set (wait4), KiB
 };
 
 struct RunSpec {
