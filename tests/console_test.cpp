@@ -44,7 +44,7 @@ TEST(DisplayCharactersTest, Utf8WhenValidCodePage437Otherwise) {
       {"\x01\x1b\x7f", U"☺←⌂"},                        // controls as glyphs, in both
       {"\x07\xe9", U"•Θ"},
       {"a\xc2\x85z", U"a\uFFFDz"},                     // C1 controls never reach the terminal
-      {"e\xcc\x81", U"e"},                             // a combining mark takes no cell
+      {"e\xcc\x81", U"e\u0301"},                      // a combining mark stays, for its cell
       {"\xda\xc4\xbf\xb3\xc0\xd9", U"┌─┐│└┘"},
   };
   for (const Case& c : cases) {
@@ -469,7 +469,7 @@ TEST_P(TerminalLocale, TypedAndDrawnInItsCharset) {
   pty.Type(c.key);
   EXPECT_EQ(con.ReadKey(), c.key_code);
   con.Move(3, 10);
-  con.WriteText(c.drawn);
+  con.WriteChars(DisplayCharacters(c.drawn));
   pty.Type("x");
   EXPECT_EQ(con.ReadKey(), 'x');  // the screen is sent before a key is read
   EXPECT_TRUE(pty.Shows(c.shown)) << c.shown;
@@ -480,7 +480,7 @@ const LocaleCase kLocales[] = {
     // The C locale has no character beyond ASCII: the bytes stay bytes.
     {"C", false, "A\xc3\xb1" "adir \xe6\x97\xa5", "A\xc3\xb1" "adir \xe6\x97\xa5", "\xc3", 0xC3,
      "Caf\xc3\xa9 \xd0\x9f", "Caf? P"},
-    {"C", false, "\xe9t\xe9", "\xe9t\xe9", "\xe9", 0xE9, "a\xe2\x98\x95" "b", "a?b"},
+    {"C", false, "\xe9t\xe9", "\xe9t\xe9", "\xe9", 0xE9, "a\xe2\x98\x95" "b", "a??b"},  // a wide one: two cells
     {"C.UTF-8", false, "\xc3\xb1\xe6\x97\xa5", "\xc3\xb1\xe6\x97\xa5", "\xc3\xb1", CharacterKey(U'ñ'),
      "\xd0\x9f\xd1\x80", "\xd0\x9f\xd1\x80"},
     {"ru_RU.KOI8-R", true, "\xf0\xd2\xc9", "\xd0\x9f\xd1\x80\xd0\xb8", "\xf0", CharacterKey(U'П'),

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <exception>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "console/console.h"
 
@@ -38,7 +40,7 @@ struct TerminalConsole::Impl {
   char32_t replacement = U'?';  // for a character the terminal cannot show
   // Not UTF-8: how each character met so far goes out (0 for a
   // replacement), and the transliteration into the locale's charset.
-  std::unordered_map<char32_t, wchar_t> shown_as;
+  std::unordered_map<std::uint64_t, wchar_t> shown_as;
   std::optional<platform::Converter> transliterate;
   sigset_t saved_mask{};        // the signal mask before OpenDisplay
   sigset_t wait_mask{};         // the same with SIGWINCH let in: while waiting
@@ -236,13 +238,14 @@ void TerminalConsole::TakeNewSize() {
 }
 
 // On a terminal that is not UTF-8: the character of the locale's charset
-// that shows ch in the cells the screen gives it, ch itself where the
-// charset has it, else what it is transliterated to when that is one
-// character of the same width; 0 when there is none.
-wchar_t TerminalConsole::ShownAs(char32_t ch) {
-  const auto known = impl_->shown_as.find(ch);
+// that shows ch (the first of its cluster; the marks after it are left
+// out) in the width cells the screen gives it: ch itself where the charset
+// has it, else what it is transliterated to when that is one character of
+// that width; 0 when there is none.
+wchar_t TerminalConsole::ShownAs(char32_t ch, int width) {
+  const std::uint64_t key = std::uint64_t{ch} << 2 | static_cast<std::uint64_t>(width & 3);
+  const auto known = impl_->shown_as.find(key);
   if (known != impl_->shown_as.end()) return known->second;
-  const int width = CellWidth(ch);
   const auto fits = [&](wchar_t wc) {
     char bytes[MB_LEN_MAX];
     std::mbstate_t state{};
@@ -259,8 +262,59 @@ wchar_t TerminalConsole::ShownAs(char32_t ch) {
     // One character, all of the bytes, and not the "?" of a failure.
     if (std::mbrtowc(&wc, bytes.data(), bytes.size(), &state) == bytes.size() && wc != L'?' && fits(wc)) shown = wc;
   }
-  impl_->shown_as.emplace(ch, shown);
+  impl_->shown_as.emplace(key, shown);
   return shown;
+}
+
+// Draws a cluster of width cells at (r, c) of a UTF-8 terminal, in the
+// columns the terminal's library gives its characters. The library keeps a
+// character with the zero-width ones after it in one cell, so a cluster of
+// several such units (a flag's two halves) goes into as many cells when
+// their widths add up to the cluster's; otherwise its first unit stands for
+// it (a zero-width-joined emoji sequence shows its first emoji, one that a
+// variation selector makes wide its text form and a blank). A character the
+// library cannot show, or measures wider, is one replacement cell.
+void TerminalConsole::DrawCluster(int r, int c, std::u32string_view cluster, int width, unsigned attr) {
+  struct Unit {
+    std::size_t from, to;
+    int width;
+  };
+  std::vector<Unit> units;
+  for (std::size_t i = 0; i < cluster.size(); ++i) {
+    const int w = ::wcwidth(static_cast<wchar_t>(cluster[i]));
+    if (w < 0 || (w == 0 && i == 0)) {
+      units.clear();
+      break;
+    }
+    if (w > 0) {
+      units.push_back({i, i + 1, w});
+    } else if (cluster[i] != 0x200D && cluster[i] != 0xFE0F) {
+      units.back().to = i + 1;  // a mark kept with its character
+    }
+  }
+  int sum = 0;
+  for (const Unit& u : units) sum += u.width;
+  if (units.empty() || (sum != width && units.front().width > width)) {
+    mvaddch(r, c, ' ' | attr);
+    wchar_t wc[2] = {static_cast<wchar_t>(impl_->replacement), L'\0'};
+    cchar_t cc;
+    setcchar(&cc, wc, static_cast<attr_t>(attr), 0, nullptr);
+    mvadd_wch(r, c, &cc);
+    if (width == 2) mvaddch(r, c + 1, ' ' | attr);
+    return;
+  }
+  if (sum != width) units.resize(1);
+  int col = c;
+  for (const Unit& u : units) {
+    wchar_t wc[CCHARW_MAX + 1] = {};
+    const std::size_t n = std::min<std::size_t>(u.to - u.from, CCHARW_MAX);
+    for (std::size_t k = 0; k < n; ++k) wc[k] = static_cast<wchar_t>(cluster[u.from + k]);
+    cchar_t cc;
+    setcchar(&cc, wc, static_cast<attr_t>(attr), 0, nullptr);
+    mvadd_wch(r, col, &cc);
+    col += u.width;
+  }
+  for (; col < c + width; ++col) mvaddch(r, col, ' ' | attr);
 }
 
 // Copies the in-memory screen to the terminal, clipped to its size.
@@ -275,27 +329,21 @@ void TerminalConsole::Present() {
       if (cell.attr == kReverse) attr = A_REVERSE;
       if (cell.attr == kMatch) attr = A_BOLD | A_UNDERLINE;
       if (cell.attr == kReverseMatch) attr = A_REVERSE | A_BOLD | A_UNDERLINE;
+      const std::u32string cluster = cell.Cluster();
+      const int width = CellWidth(cluster);
       char32_t ch = cell.ch;
-      const int width = CellWidth(ch);
       if (width == 2 && c + 1 >= cols) ch = U' ';  // half of it would be cut off
       if (impl_->utf8) {
-        // A character the terminal's library cannot show, or measures
-        // differently (which would shift the row), is one replacement cell;
-        // the other cell of a wide one a blank.
-        const int w = ::wcwidth(static_cast<wchar_t>(ch));
-        if (w != CellWidth(ch)) {
-          ch = impl_->replacement;
-          if (width == 2 && c + 1 < cols) mvaddch(r, c + 1, ' ' | attr);
+        if (ch == U' ') {
+          mvaddch(r, c, ' ' | attr);
+        } else {
+          DrawCluster(r, c, cluster, width, attr);
         }
-        wchar_t wc[2] = {static_cast<wchar_t>(ch), L'\0'};
-        cchar_t cc;
-        setcchar(&cc, wc, attr, 0, nullptr);
-        mvadd_wch(r, c, &cc);
       } else if (ch < 0x7F && ch >= 0x20) {
         mvaddch(r, c, static_cast<chtype>(ch) | attr);
       } else if (const chtype acs = AcsFor(ch); acs != 0) {
         mvaddch(r, c, acs | attr);
-      } else if (const wchar_t shown = ShownAs(ch); shown != 0) {
+      } else if (const wchar_t shown = ShownAs(ch, width); shown != 0) {
         wchar_t wc[2] = {shown, L'\0'};
         cchar_t cc;
         setcchar(&cc, wc, attr, 0, nullptr);

@@ -9,13 +9,6 @@
 
 namespace zarpo::picker {
 
-namespace {
-
-// Patterns this long cannot be prepared for the search.
-constexpr std::size_t kLongestPattern = 16383;
-
-}  // namespace
-
 void Clamp(PickerState& st) {
   const std::int64_t rows = std::max<std::int64_t>(st.list_rows, 1);
   if (st.cursor_row < 0) {
@@ -82,9 +75,7 @@ namespace {
 // there is none. The scan does not wrap around.
 void Scan(Session& s) {
   PickerState& st = s.state;
-  // A pattern too long to be prepared cannot be in any entry.
-  const std::int64_t i =
-      s.pattern_length <= kLongestPattern ? FindInList(s.pattern, s.list, st.CursorLine() + 1) : -1;
+  const std::int64_t i = FindInList(s.pattern, s.list, st.CursorLine() + 1);
   if (i >= 0 && i < st.entry_count) {
     Place(st, i);
     return;
@@ -120,7 +111,7 @@ void Search(Session& s) {
   Prompt(s, " search for:", s.state.search_text);
   const std::size_t len = std::strlen(s.state.search_text.c_str());
   if (len == 0) return;
-  if (len <= kLongestPattern) PreparePattern(s.pattern, s.state.search_text);
+  PreparePattern(s.pattern, s.state.search_text);
   s.pattern_length = len;
   Scan(s);
 }
@@ -275,8 +266,7 @@ void Draw(Session& s) {
     text.filtered = &s.filter.Matches();
     text.filter_text = s.filter.Text();
     text.highlight = s.filter.Pattern();
-  } else if (std::strlen(s.state.search_text.c_str()) > 0 && s.pattern_length > 0 &&
-             s.pattern_length <= kLongestPattern) {
+  } else if (std::strlen(s.state.search_text.c_str()) > 0 && s.pattern_length > 0) {
     text.highlight = &s.pattern;
   }
   DrawScreen(s.con, View(s), s.list, text);

@@ -17,7 +17,8 @@ inline std::string_view EntryText(const taglines::TaglineList& list, std::int64_
   return {e, std::strlen(e)};
 }
 
-// Columns text takes on a row (tabs and wide characters counted out).
+// Columns text takes on a row, counted as the wrap counts them
+// (platform::TaglineColumns).
 std::int64_t TextColumns(std::string_view text);
 
 struct Session {

@@ -55,10 +55,13 @@ zarpo_blackbox_test(config_places VALGRIND "-ConfigSize.*")
 zarpo_blackbox_test(print VALGRIND "*")
 # The 10 MB cases are left out for time.
 zarpo_blackbox_test(random VALGRIND "*two_lines:*line_of_300:*nul_ends_tagline")
-zarpo_blackbox_test(replace VALGRIND "*")
+zarpo_blackbox_test(draw_rules VALGRIND "*max_wide*:*blank_before_nul:*none_short_enough:*empty_file")
+zarpo_blackbox_test(recent VALGRIND "*Rotation*three_lines_keep_two:*Trouble*junk:*Concurrent*")
+# The saves during the replacement hold the run with strace.
+zarpo_blackbox_test(replace VALGRIND "-*SavedDuringReplacement*")
 # Valgrind takes the fault signals (SIGSEGV and the like) for itself.
 zarpo_blackbox_test(terminal VALGRIND "-*/SEGV:*/BUS:*/FPE:*/ILL")
-# The links planted at the rename are timed with strace.
+# The links planted at the rename are held there with strace.
 zarpo_blackbox_test(fault_work_file VALGRIND "-*PlantedAtRename*")
 zarpo_blackbox_test(fault_disk_full VALGRIND "*")
 zarpo_blackbox_test(fault_cross_fs VALGRIND "*")
