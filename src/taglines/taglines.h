@@ -8,12 +8,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace zarpo::taglines {
 
@@ -310,9 +313,10 @@ void ReleaseTaglineList(TaglineList& list);
 std::string TaglineKey(std::string_view text);
 bool SameTagline(std::string_view a, std::string_view b);
 
-// A tagline as it is stored: line ends and Ctrl-Z inside the text become
-// blanks (a tagline is one line, and a Ctrl-Z would end the file's text),
-// blanks and tabs at both ends are dropped. Empty when nothing is left but
+// A tagline as it is stored: every C0 control byte but tab, and DEL, becomes
+// a blank (a tagline is one line, a Ctrl-Z would end the file's text, and
+// the others would go into messages and onto terminals), blanks and tabs at
+// both ends are dropped; a tab inside stays. Empty when nothing is left but
 // blanks and underscores.
 std::string CleanTagline(std::string_view text);
 
@@ -325,6 +329,82 @@ std::string CleanTagline(std::string_view text);
 // the 75-column wrap, and cleaned as CleanTagline does. Runs that hold no
 // text are left out.
 std::vector<std::string> TaglinesInMessage(std::string_view bytes);
+
+// ---------------------------------------------------------------------------
+// Spools: bytes written once, in order, and read back, so that an input of
+// any size passes in bounded memory. The first kSpoolInMemory bytes stay in
+// memory; beyond that they go to an unnamed temporary file in $TMPDIR (/tmp
+// when unset or empty), which vanishes with the spool or the process, also
+// when the process is killed. Creating or writing that file fails with
+// "<directory>: text\n".
+inline constexpr std::size_t kSpoolInMemory = std::size_t{1} << 20;
+
+class Spool {
+ public:
+  Spool();
+  ~Spool();
+  Spool(Spool&&) noexcept;
+  Spool& operator=(Spool&&) noexcept;
+
+  void Append(std::string_view bytes);
+  std::uint64_t Size() const { return size_; }
+  // Copies up to out.size() bytes from offset at; returns how many (fewer
+  // only at the end).
+  std::size_t Read(std::uint64_t at, std::span<char> out) const;
+  // The bytes that went to the file (its descriptor, -1 while there is
+  // none, and how many) and those after them, still in memory.
+  int FileFd() const { return file_.get(); }
+  std::uint64_t InFile() const { return in_file_; }
+  std::string_view InMemory() const { return memory_; }
+
+ private:
+  void Spill();
+  std::string memory_;
+  platform::UniqueFd file_;
+  std::uint64_t in_file_ = 0;
+  std::uint64_t size_ = 0;
+};
+
+// The LF-ended lines of a spool, one after the other from offset from.
+class SpoolLines {
+ public:
+  explicit SpoolLines(const Spool& spool, std::uint64_t from = 0);
+  // The next line, without its LF; false at the end of the spool. The view
+  // lasts until the next call.
+  bool Next(std::string_view& line);
+  // The offset where the next line begins.
+  std::uint64_t Offset() const { return offset_; }
+
+ private:
+  const Spool& spool_;
+  std::uint64_t offset_;
+  std::string block_;
+  std::size_t pos_ = 0;
+  std::uint64_t block_at_;
+  std::string line_;
+};
+
+// The taglines of a message read from fd (name for the reports) to its end,
+// as TaglinesInMessage finds them, each followed by a LF. Memory stays
+// bounded whatever the message's size: a line is held only while it may
+// still be a tagline line, and one whose first kMessageHeadLimit bytes (CRs
+// left out) still leave that open (blanks and quote marks all the way) is
+// taken for none. A read error fails with "name: text\n".
+inline constexpr std::size_t kMessageHeadLimit = std::size_t{64} << 10;
+Spool SpoolMessageTaglines(int fd, const std::string& name);
+
+// The taglines of an input to import, read from fd (name for the reports)
+// to its end, each followed by a LF. In fortune format, where records end
+// at a line that holds only "%" (a CR before its LF allowed), each record
+// is one tagline; in an input without such a line, each line is. A
+// record's lines are joined with single blanks; every C0 control byte (tab
+// included) and DEL is a blank, blanks at both ends of each line go, and
+// the result is cleaned as CleanTagline does, so empty lines and records
+// give nothing. The input is read once: its cleaned lines are spooled with
+// the record ends marked, and which of the two readings counts is known
+// only at its end; the taglines are then spooled from that. A read error
+// fails with "name: text\n".
+Spool SpoolImportTaglines(int fd, const std::string& name);
 
 // Every change is a whole new copy of the file written beside it (a hidden
 // ".zarpo-XXXXXX" in the same directory), synced and exchanged with it in
@@ -357,6 +437,24 @@ struct AddResult {
 enum class AfterChange { kRunGoesOn, kRunEnds };
 std::vector<AddResult> AddTaglines(const std::string& name, const std::vector<std::string>& taglines,
                                    AfterChange after = AfterChange::kRunGoesOn);
+
+// The same for the taglines of a spool (each cleaned, not empty, followed
+// by a LF), in one replacement of the file, or none when nothing is new;
+// each(tagline, result) is then called for every one of them in order. The
+// duplicates are found through a hash of the new taglines' keys that every
+// line of the file is looked up in, so the file is read once for up to
+// kAddBatchBytes of keys; more taglines are taken in batches of that size,
+// each reading the file and the lines added before it once more. Memory
+// stays within that, a read block and the longest line. (batch_bytes is
+// there for the tests.)
+inline constexpr std::size_t kAddBatchBytes = std::size_t{64} << 20;
+struct AddCounts {
+  std::int64_t added = 0;
+  std::int64_t held = 0;  // already in the file, or among the ones before
+};
+AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
+                             const std::function<void(std::string_view, const AddResult&)>& each,
+                             AfterChange after = AfterChange::kRunGoesOn, std::size_t batch_bytes = kAddBatchBytes);
 
 // Removes line `line` (from 0) of the file, line end included, if it still
 // reads as expected (CRs dropped, up to a NUL, as the list shows it).
