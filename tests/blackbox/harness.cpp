@@ -314,8 +314,10 @@ RunResult Process::Wait() {
   while (out_ >= 0 || err_ >= 0) Pump(1000);
   if (pid_ > 0) {
     int st = 0;
-    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    struct rusage usage {};
+    while (::wait4(pid_, &st, 0, &usage) < 0 && errno == EINTR) {
     }
+    result_.max_rss_kib = usage.ru_maxrss;
     pid_ = -1;
     result_.exited = WIFEXITED(st);
     result_.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -478,7 +480,9 @@ Process Sandbox::Start(const RunSpec& run_spec) const {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(sig, SIG_DFL);
     if (run_spec.gid) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(*run_spec.gid) != 0) ::_exit(126);
+      if (::setgroups(run_spec.groups.size(), run_spec.groups.data()) != 0 || ::setgid(*run_spec.gid) != 0) {
+        ::_exit(126);
+      }
     }
     if (run_spec.uid && ::setuid(*run_spec.uid) != 0) ::_exit(126);
     if (::chdir(cwd.c_str()) != 0) ::_exit(125);
