@@ -106,9 +106,6 @@ install(CODE "
 " COMPONENT system_config EXCLUDE_FROM_ALL)
 install_zarpo_ini(/etc/zarpo system_config EXCLUDE_FROM_ALL)
 file(WRITE ${zarpo_gen}/conffiles "/etc/zarpo/ZARPO.INI\n")
-# What lintian cannot see for itself (the file says why), for the package.
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-        RENAME zarpo COMPONENT system_config EXCLUDE_FROM_ALL)
 
 set(CPACK_PACKAGE_NAME zarpo)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

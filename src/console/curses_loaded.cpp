@@ -64,6 +64,7 @@ Api Load() {
   Take(library, "wadd_wch", api.wadd_wch);
   Take(library, "waddch", api.waddch);
   Take(library, "wget_wch", api.wget_wch);
+  Take(library, "wgetch", api.wgetch);
   Take(library, "wmove", api.wmove);
   Take(library, "stdscr", api.screen);
   Take(library, "LINES", api.lines);

@@ -9,7 +9,9 @@
 // zarpo::console, which hide the global ones; those that take curses' or
 // stdio's own types, and the variables, are macros, because a function of
 // the same signature beside the global one would be ambiguous (the global
-// one is found through its argument types).
+// one is found through its argument types). A curses function used
+// without an entry here fails to link (nothing links the library): add it
+// to Api, to Load in curses_loaded.cpp, and below.
 #pragma once
 
 #include <curses.h>
@@ -46,6 +48,7 @@ struct Api {
   decltype(&::wadd_wch) wadd_wch;
   decltype(&::waddch) waddch;
   decltype(&::wget_wch) wget_wch;
+  decltype(&::wgetch) wgetch;
   decltype(&::wmove) wmove;
   WINDOW** screen;  // stdscr
   int* lines;
@@ -97,6 +100,7 @@ inline void use_tioctl(bool on) { curses::Loaded().use_tioctl(on); }
 #define wadd_wch(...) ZARPO_CURSES.wadd_wch(__VA_ARGS__)
 #define waddch(...) ZARPO_CURSES.waddch(__VA_ARGS__)
 #define wget_wch(...) ZARPO_CURSES.wget_wch(__VA_ARGS__)
+#define wgetch(...) ZARPO_CURSES.wgetch(__VA_ARGS__)
 #define wmove(...) ZARPO_CURSES.wmove(__VA_ARGS__)
 
 namespace zarpo::console {

@@ -32,7 +32,6 @@ sort -k 2 >"$scratch/want_contents" <<'EOF'
 -rw-r--r-- ./usr/share/doc/zarpo/copyright
 -rw-r--r-- ./usr/share/doc/zarpo/examples/MSG.TXT
 -rw-r--r-- ./usr/share/doc/zarpo/examples/ZARPO.INI
--rw-r--r-- ./usr/share/lintian/overrides/zarpo
 -rw-r--r-- ./usr/share/man/man1/zarpo.1.gz
 -rw-r--r-- ./usr/share/zarpo/computing.txt
 -rw-r--r-- ./usr/share/zarpo/taglines.txt
