@@ -131,12 +131,16 @@ void SeedRandom(RandomState& state);
 std::uint64_t RandomBelow(RandomState& state, std::uint64_t n);
 
 // A tagline as the random choice tells taglines apart: its text (CRs
-// dropped, without its line end) by its size and a 64-bit hash of it.
+// dropped, without its line end) by its size, its first eight bytes (fewer
+// for a shorter text, in a word of the machine's byte order, so that most
+// lines are told apart without hashing them) and a 64-bit hash of it.
 struct TaglineId {
   std::uint64_t hash = 0;
   std::uint64_t size = 0;
+  std::uint64_t head = 0;
   bool operator==(const TaglineId&) const = default;
 };
+std::uint64_t HeadOf(std::string_view text);
 TaglineId IdOf(std::string_view text);
 
 // True when the line (CRs dropped, with or without its line end) would put
