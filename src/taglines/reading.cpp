@@ -21,6 +21,11 @@ namespace {
   platform::Fail(platform::SystemErrorLine(name, in.ErrorCode()));
 }
 
+// Whether text holds c (memchr, which an empty view must not be given).
+bool Holds(std::string_view text, char c) {
+  return !text.empty() && std::memchr(text.data(), c, text.size()) != nullptr;
+}
+
 std::uint32_t Step(RandomState& state) {
   state.value = state.value * 1103515245u + 12345u;
   return state.value >> 16;
@@ -110,14 +115,14 @@ TaglineId IdOf(std::string_view text) {
     step(word);
   }
   std::uint64_t tail = 0;
-  std::memcpy(&tail, text.data() + i, text.size() - i);
+  if (i < text.size()) std::memcpy(&tail, text.data() + i, text.size() - i);
   step(tail);
   return {Mix(h), text.size(), HeadOf(text)};
 }
 
 std::uint64_t HeadOf(std::string_view text) {
   std::uint64_t head = 0;
-  std::memcpy(&head, text.data(), std::min<std::size_t>(text.size(), 8));
+  if (!text.empty()) std::memcpy(&head, text.data(), std::min<std::size_t>(text.size(), 8));
   return head;
 }
 
@@ -141,7 +146,7 @@ std::uint64_t Columns(std::string_view text) {
     high |= word;
   }
   for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
-  if ((high & 0x8080808080808080u) == 0 && std::memchr(text.data(), '\t', text.size()) == nullptr) return text.size();
+  if ((high & 0x8080808080808080u) == 0 && !Holds(text, '\t')) return text.size();
   return platform::TaglineColumns(text);
 }
 
@@ -180,7 +185,7 @@ class Judge {
     std::string_view text = raw;
     if (crs) {
       if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-      if (std::memchr(text.data(), '\r', text.size()) != nullptr) {
+      if (Holds(text, '\r')) {
         clean_.clear();
         for (const char c : text) {
           if (c != '\r') clean_ += c;
@@ -188,7 +193,7 @@ class Judge {
         text = clean_;
       }
     }
-    if (rules_.max_columns != 0 && !Fits(text, std::memchr(text.data(), '\t', text.size()) != nullptr, true)) {
+    if (rules_.max_columns != 0 && !Fits(text, Holds(text, '\t'), true)) {
       return kNot;
     }
     return Recent(text);
@@ -204,7 +209,7 @@ class Judge {
       // Plain ASCII takes a column a byte.
       if (!tabs && !wide && !nuls) {
         if (text.size() > rules_.max_columns) return kNot;
-      } else if (!Fits(text, tabs && std::memchr(text.data(), '\t', text.size()) != nullptr, nuls)) {
+      } else if (!Fits(text, tabs && Holds(text, '\t'), nuls)) {
         return kNot;
       }
     }
@@ -370,7 +375,7 @@ void JudgeBlockLines(std::string_view lines, std::uint64_t max_columns, bool rec
     std::size_t text_end = end;
     if (crs && end > from && lines[end - 1] == '\r') --text_end;
     const bool plain = !MayBeBlank(first) &&
-                       (!crs || std::memchr(lines.data() + from, '\r', text_end - from) == nullptr);
+                       (!crs || !Holds(lines.substr(from, text_end - from), '\r'));
     if (plain) {
       note(judge.OfPlain(lines.substr(from, text_end - from), scan.tabs, scan.high, scan.nuls));
     } else {
@@ -422,7 +427,7 @@ void ChooseRandomTagline(const std::string& name, RandomState& state, std::strin
     // others are judged whole.
     const std::string_view lines = in.TakeBlockLines();
     if (rules.max_columns == 0 && rules.recent.empty()) {
-      const bool crs = std::memchr(lines.data(), '\r', lines.size()) != nullptr;
+      const bool crs = Holds(lines, '\r');
       // Every line that does not begin so is a candidate.
       const std::uint64_t sure = platform::TextReader::CountLinesBeginningAboveBlank(lines, ends);
       counts.all += sure;
