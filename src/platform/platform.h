@@ -234,8 +234,8 @@ class BesideFile {
   const std::string& Path() const { return path_; }
   // The descriptor Create made (-1 after MoveIn: the file is the caller's).
   int Fd() const { return fd_.get(); }
-  // Closes the descriptor Create made; 0 or the errno of the close.
-  int Close() { return fd_.Close(); }
+  // Syncs the file Create made to the disk: 0 or the errno.
+  int Sync();
   const struct stat& Status() const { return st_; }
 
  private:

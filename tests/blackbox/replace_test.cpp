@@ -254,6 +254,8 @@ const Step kSteps[] = {
 
 enum class Save { kByRename, kInPlace };
 
+void PrintTo(Save s, std::ostream* os) { *os << (s == Save::kByRename ? "by rename" : "in place"); }
+
 long SyscallNumber(const std::string& call) {
   if (call == "fsync") return SYS_fsync;
   if (call == "renameat2") return SYS_renameat2;
