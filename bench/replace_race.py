@@ -43,6 +43,14 @@ class Box:
             f.write("A tagline\n")
         os.mkdir(os.path.join(self.dir, "msgs"))
 
+    def subject(self, add):
+        """The file a run changes, its bytes before, and the run's arguments:
+        an 11 MB tagline file for --add, else a 6.7 MB message."""
+        if add:
+            return (self.tags, b"".join(b"Tagline number %d of the big file\n" % i for i in range(330000)),
+                    ["--add", "default", "The new one"])
+        return self.path("msgs/MSG.TXT"), message_bytes(6_700_000), ["msgs/MSG.TXT", "net"]
+
     def path(self, rel):
         return os.path.join(self.dir, rel)
 
@@ -69,14 +77,7 @@ def read(path):
 
 def save_race(binary, root, rounds, add):
     box = Box(binary, root)
-    if add:
-        target = box.tags
-        old = b"".join(b"Tagline number %d of the big file\n" % i for i in range(330000))
-        args = ["--add", "default", "The new one"]
-    else:
-        target = box.path("msgs/MSG.TXT")
-        old = message_bytes(6_700_000)
-        args = ["msgs/MSG.TXT", "net"]
+    target, old, args = box.subject(add)
     saved = b"Saved by the editor\n" + old[:1000]
     counts = {"lost": 0, "kept_reported": 0, "after_run": 0, "before_read": 0, "other": 0}
     for _ in range(rounds):
@@ -104,14 +105,7 @@ def save_race(binary, root, rounds, add):
 
 def kill_loop(binary, root, rounds, add):
     box = Box(binary, root)
-    if add:
-        target = box.tags
-        old = b"".join(b"Tagline number %d of the big file\n" % i for i in range(330000))
-        args = ["--add", "default", "The new one"]
-    else:
-        target = box.path("msgs/MSG.TXT")
-        old = message_bytes(6_700_000)
-        args = ["msgs/MSG.TXT", "net"]
+    target, old, args = box.subject(add)
     write(target, old)
     t0 = time.monotonic()
     box.start(args).wait()
