@@ -61,7 +61,7 @@ void Insert(Session& s) {
   }
   Reload(s);
   Place(s.state, std::min(added.line, s.list.Count() - 1));
-  if (!added.added) Refuse(s, "already in " + s.file + ": " + tagline);
+  if (!added.added) Refuse(s, platform::Printable("already in " + s.file + ": " + tagline));
 }
 
 // Delete: the highlighted line leaves the file once y confirms it; the list

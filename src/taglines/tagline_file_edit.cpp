@@ -245,7 +245,7 @@ class LockedFile {
       while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
       }
       if (StillNamed()) break;
-      if (attempt == 100) Fail(name_ + ": keeps changing\n");
+      if (attempt == 100) Fail(platform::Printable(name_) + ": keeps changing\n");
     }
     // A file its owner made read-only is not replaced behind their back.
     if (::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) Fail(SystemErrorLine(name_, errno));
@@ -340,7 +340,7 @@ class LockedFile {
       }
       if (::fsync(out) != 0) err = errno;
     }
-    if (err == kChanged) Fail(name_ + ": changed by another program meanwhile; not changed\n");
+    if (err == kChanged) Fail(platform::Printable(name_) + ": changed by another program meanwhile; not changed\n");
     if (err != 0) Fail(SystemErrorLine(name_, err));
     switch (platform::ReplaceByBeside(copy, path_, existed ? &status_ : nullptr, run_ends, name_)) {
       case platform::Replaced::kDone: return true;
@@ -349,7 +349,7 @@ class LockedFile {
     }
     // Another program (an editor) saved the file meanwhile; its version is
     // not overwritten.
-    Fail(name_ + ": changed by another program meanwhile; not changed\n");
+    Fail(platform::Printable(name_) + ": changed by another program meanwhile; not changed\n");
   }
 
  private:
