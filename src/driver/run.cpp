@@ -255,6 +255,9 @@ int RunMessage(RunCommand& cl, const char* argv0, std::string_view system_config
   // A shared message keeps its group; one that could not is refused now,
   // before anything is written.
   platform::CheckGroupCanBeKept(cl.message, attrs);
+  // What a killed run left beside the message goes first; a leftover work
+  // file linked there as well is then "ZARPO.$$$" alone again, and reused.
+  platform::RemoveLeftoversBeside(ReplacementTarget(cl.message));
 
   WorkFile work(std::string(kWorkFileName), attrs);
   // The copy is never readable by more people than the message was.

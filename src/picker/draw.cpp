@@ -111,7 +111,8 @@ namespace {
 // Writes cells from the output position in attr, found text in its match
 // attribute, then blanks up to width columns.
 void WriteCells(console::Console& con, const std::vector<RowCell>& cells, int width, std::uint8_t attr) {
-  const std::uint8_t match = attr == console::kReverse ? console::kReverseMatch : console::kMatch;
+  const bool reverse = attr == console::kReverse || attr == console::kReverseDim;
+  const std::uint8_t match = reverse ? console::kReverseMatch : console::kMatch;
   std::u32string run;
   bool run_hit = false;
   int used = 0;
@@ -259,10 +260,13 @@ void DrawScreen(console::Console& con, const PickerState& st, const taglines::Ta
   }
   for (int r = 0; r < l.list_rows; ++r) {
     con.Move(r + 1, 0);
-    const std::uint8_t attr = r == st.cursor_row ? console::kReverse : console::kNormal;
+    const std::int64_t k = EntryAt(list, text.filtered, st.top_line + r);
+    const bool dim = k >= 0 && text.dim_beyond > 0 && TextColumns(EntryText(list, k)) > text.dim_beyond;
+    const bool cursor = r == st.cursor_row;
+    const std::uint8_t attr = dim ? (cursor ? console::kReverseDim : console::kDim)
+                                  : (cursor ? console::kReverse : console::kNormal);
     con.SetAttribute(attr);
     con.WriteCp437(kRowStart);
-    const std::int64_t k = EntryAt(list, text.filtered, st.top_line + r);
     std::vector<RowCell> cells;
     std::u32string chars;
     if (k >= 0) cells = TextCells(EntryText(list, k), st.offset, l.visible, text.highlight, chars);

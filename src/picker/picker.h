@@ -176,6 +176,8 @@ struct ScreenText {
   // Over the top border from column 3 instead of the name (a reason).
   std::string_view notice;
   PreviewText preview = nullptr;
+  // Entries of more columns than this (TextColumns) are dimmed; 0: none.
+  std::int64_t dim_beyond = 0;
 };
 
 // Draws the whole screen for state at the console's size. Only the rows on
@@ -202,8 +204,11 @@ enum class PickResult { kChosen, kAbandoned };
 // The display is closed on every way out, exceptions included (failures of
 // the tagline files' operations, and console::TerminalUnavailable, pass
 // through). preview, when given, fills the preview rows. When final_state
-// is given it receives the whole list's state at the last key.
+// is given it receives the whole list's state at the last key. With
+// dim_beyond, the entries of more columns than that (a run's "/max=N") are
+// shown dimmed, and can be chosen all the same.
 PickResult PickTagline(console::Console& con, std::string& tagline_file, std::string& tagline,
-                       PreviewText preview = nullptr, PickerState* final_state = nullptr);
+                       PreviewText preview = nullptr, PickerState* final_state = nullptr,
+                       std::int64_t dim_beyond = 0);
 
 }  // namespace zarpo::picker

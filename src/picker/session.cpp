@@ -269,6 +269,7 @@ void Draw(Session& s) {
   } else if (std::strlen(s.state.search_text.c_str()) > 0 && s.pattern_length > 0) {
     text.highlight = &s.pattern;
   }
+  text.dim_beyond = s.dim_beyond;
   DrawScreen(s.con, View(s), s.list, text);
   if (s.filtering) {
     s.con.ShowCursor();
@@ -278,8 +279,9 @@ void Draw(Session& s) {
 }
 
 PickResult PickTagline(console::Console& con, std::string& tagline_file, std::string& tagline, PreviewText preview,
-                       PickerState* final_state) {
+                       PickerState* final_state, std::int64_t dim_beyond) {
   Session s(con, tagline_file, preview);
+  s.dim_beyond = dim_beyond;
   console::ScopedDisplay display(con);
   con.HideCursor();
   s.list = taglines::LoadTaglineList(tagline_file);

@@ -195,7 +195,7 @@ bool HasBesideForm(std::string_view name) {
 // Removes what killed runs left in dir under the copy's name form: regular
 // files of this user that no run holds locked. A directory that cannot be
 // read has none to offer (the replacement itself then says why it fails).
-void RemoveLeftovers(const std::string& dir) {
+void RemoveLeftoversIn(const std::string& dir) {
   const UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir_fd) return;
   const int listing = ::dup(dir_fd.get());
@@ -229,6 +229,8 @@ void RemoveLeftovers(const std::string& dir) {
 
 }  // namespace
 
+void RemoveLeftoversBeside(const std::string& target) { RemoveLeftoversIn(DirectoryOf(target)); }
+
 BesideFile::~BesideFile() {
   if (path_.empty()) return;
   // The name goes only while it still names the copy: what stands there
@@ -250,7 +252,6 @@ void BesideFile::Forget() {
 
 void BesideFile::Create(const std::string& target, const std::string& name) {
   const std::string dir = DirectoryOf(target);
-  RemoveLeftovers(dir);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const FatalSignalsHeld held;
     std::string path = RandomNameIn(dir);
@@ -273,7 +274,6 @@ bool BesideFile::MoveIn(const std::string& from, int fd, const std::string& targ
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
   const std::string dir = DirectoryOf(target);
-  RemoveLeftovers(dir);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const FatalSignalsHeld held;
     std::string path = RandomNameIn(dir);

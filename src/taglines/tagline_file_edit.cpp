@@ -237,7 +237,10 @@ class LockedFile {
     for (int attempt = 0;; ++attempt) {
       fd_.reset(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
       if (fd_.get() < 0) {
-        if (errno == ENOENT) return;  // created by the first change
+        if (errno == ENOENT) {  // created by the first change
+          platform::RemoveLeftoversBeside(path_);
+          return;
+        }
         Fail(SystemErrorLine(name_, errno));
       }
       if (::fstat(fd_.get(), &status_) != 0) Fail(SystemErrorLine(name_, errno));
@@ -251,6 +254,9 @@ class LockedFile {
     if (::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) Fail(SystemErrorLine(name_, errno));
     // Nor is a shared one taken from its group.
     platform::CheckGroupCanBeKept(name_, status_);
+    // Locked: what a killed change left beside the file goes now, whether
+    // this one changes it or not.
+    platform::RemoveLeftoversBeside(path_);
   }
 
   // Calls f(line, index, begin, end) for each line of the text: line

@@ -4,7 +4,8 @@
 // untouched. Two fixed points make the timing deterministic: the key wait
 // after "Tagline detected" (stdin is a pipe the test keeps open), and the
 // copy beside a message on another filesystem, held by strace at the
-// fsync of that copy.
+// fsync of that copy. Once the file is replaced, though, the run has done
+// its work: a signal from then on changes nothing, and it ends with 0.
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "blackbox/harness.h"
@@ -97,6 +99,71 @@ TEST_P(DuringCrossCopy, TempFilesRemovedMessageUntouched) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DuringCrossCopy, ::testing::ValuesIn(kSignals),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// The steps after the file took the new copy's place, for the message and
+// for --add: a signal sent while the run is held there waits, and the run
+// ends as a completed one.
+struct CommitStep {
+  const char* name;
+  bool add;
+  const char* call;
+  long number;
+  int when;
+  bool on_exit;
+};
+
+void PrintTo(const CommitStep& c, std::ostream* os) { *os << c.name; }
+
+const CommitStep kCommitSteps[] = {
+    {"message_after_exchange", false, "renameat2", SYS_renameat2, 2, true},
+    {"message_old_name_removed", false, "unlink", SYS_unlink, 1, false},
+    {"message_directory_sync", false, "fsync", SYS_fsync, 2, false},
+    {"add_after_exchange", true, "renameat2", SYS_renameat2, 1, true},
+    {"add_old_name_removed", true, "unlink", SYS_unlink, 1, false},
+    {"add_directory_sync", true, "fsync", SYS_fsync, 2, false},
+};
+
+class AfterReplacement : public ::testing::TestWithParam<std::tuple<CommitStep, SignalCase>> {};
+
+TEST_P(AfterReplacement, RunCompletes) {
+  const auto& [step, signal] = GetParam();
+  RunSpec run_spec;
+  run_spec.wrapper = HoldAt(step.call, step.when, step.on_exit);
+  if (run_spec.wrapper.empty()) GTEST_SKIP() << "strace is not installed";
+  Sandbox box;
+  UseWorkedTagline(box);
+  const std::string dir = box.MakeDir("files");
+  const std::string file = box.Path(step.add ? "files/TAGS.TXT" : "files/MSG.TXT");
+  std::string expected;
+  if (step.add) {
+    box.Write("ZARPO.INI", "default " + file + "\n");
+    WriteFile(file, "First\n");
+    run_spec.args = {"--add", "default", "Second"};
+    expected = "First\nSecond\n";
+  } else {
+    WriteFile(file, WorkedMessage());
+    run_spec.args = {"files/MSG.TXT", "net"};
+    expected = WorkedExpected();
+  }
+  Process p = box.Start(run_spec);
+  ASSERT_TRUE(WaitForSyscall(p, box, step.number, std::chrono::seconds(60))) << "the run never got there";
+  p.Signal(signal.sig);
+  ReleaseHold(p);
+  const std::optional<RunResult> r = p.WaitFor(std::chrono::seconds(60));
+  ASSERT_TRUE(r) << "the run hangs";
+  EXPECT_TRUE(r->exited) << "killed by signal " << r->signal;
+  EXPECT_EQ(r->status, 0) << r->err;
+  EXPECT_EQ(Show(r->err), Show(""));
+  EXPECT_TRUE(SameBytes(ReadFile(file).value_or("<missing>"), expected));
+  EXPECT_EQ(ListDir(dir), std::vector<std::string>{step.add ? "TAGS.TXT" : "MSG.TXT"});
+  EXPECT_FALSE(box.Has("ZARPO.$$$"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AfterReplacement,
+                         ::testing::Combine(::testing::ValuesIn(kCommitSteps), ::testing::ValuesIn(kSignals)),
+                         [](const auto& i) {
+                           return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
+                         });
 
 }  // namespace
 }  // namespace zarpo::blackbox

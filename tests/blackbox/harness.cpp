@@ -480,7 +480,9 @@ Process Sandbox::Start(const RunSpec& run_spec) const {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(sig, SIG_DFL);
     if (run_spec.gid) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(*run_spec.gid) != 0) ::_exit(126);
+      if (::setgroups(run_spec.groups.size(), run_spec.groups.data()) != 0 || ::setgid(*run_spec.gid) != 0) {
+        ::_exit(126);
+      }
     }
     if (run_spec.uid && ::setuid(*run_spec.uid) != 0) ::_exit(126);
     if (::chdir(cwd.c_str()) != 0) ::_exit(125);

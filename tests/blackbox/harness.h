@@ -96,6 +96,8 @@ struct RunSpec {
   // Run as this user and group (root only; setgroups/setgid/setuid).
   std::optional<uid_t> uid;
   std::optional<gid_t> gid;
+  // With gid: the supplementary groups (none when empty).
+  std::vector<gid_t> groups;
   // RLIMIT_NOFILE and RLIMIT_FSIZE (bytes) for the child.
   std::optional<std::uint64_t> max_files;
   std::optional<std::uint64_t> max_file_size;
