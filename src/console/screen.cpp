@@ -198,17 +198,23 @@ void Screen::Write(std::u32string_view chars) {
 
 void Screen::Write(std::u32string_view chars, int end_col) {
   end_col = std::min(end_col, cols_);
-  // The last cell of the screen is never written here: going past it would
-  // scroll the screen.
-  if (row_ == rows_ - 1) end_col = std::min(end_col, cols_ - 1);
-  const int row = row_;
   for (char32_t c : chars) {
-    if (row_ != row || col_ >= end_col) return;
-    if (CellWidth(c) == 2 && col_ + 1 >= end_col) {
-      Put(U' ');
-      return;
+    if (col_ >= end_col) return;
+    int w = CellWidth(c);
+    if (w == 2 && col_ + 1 >= end_col) {
+      c = U' ';  // it would cross the end
+      w = 1;
     }
-    Put(c);
+    if (col_ + w < cols_) {
+      Put(c);
+      continue;
+    }
+    // It takes the row's last cell: the position stays there, so nothing
+    // wraps or scrolls.
+    Set(row_, col_, c);
+    if (w == 2) cells_[Index(row_, col_ + 1)] = Cell{kWideTail, attr_};
+    col_ = cols_ - 1;
+    return;
   }
 }
 
@@ -231,7 +237,7 @@ std::string Screen::RowText(int row, bool trim) const {
 // ---------------------------------------------------------------------------
 // Line editing
 
-EditResult EditLine(std::string& line, EditKey key, char32_t ch, bool utf8) {
+void EditLine(std::string& line, EditKey key, char32_t ch, bool utf8) {
   switch (key) {
     case EditKey::kCharacter:
       if (utf8) {
@@ -239,7 +245,7 @@ EditResult EditLine(std::string& line, EditKey key, char32_t ch, bool utf8) {
       } else if (ch < 0x100) {
         line.push_back(static_cast<char>(ch));
       }
-      return EditResult::kContinue;
+      return;
     case EditKey::kBackspace:
       if (!line.empty()) {
         std::size_t n = line.size() - 1;
@@ -248,25 +254,18 @@ EditResult EditLine(std::string& line, EditKey key, char32_t ch, bool utf8) {
         }
         line.resize(n);
       }
-      return EditResult::kContinue;
+      return;
     case EditKey::kKillLine:
       line.clear();
-      return EditResult::kContinue;
+      return;
     case EditKey::kEraseWord: {
       std::size_t n = line.size();
       while (n > 0 && line[n - 1] == ' ') --n;
       while (n > 0 && line[n - 1] != ' ') --n;
       line.resize(n);
-      return EditResult::kContinue;
+      return;
     }
-    case EditKey::kEnter:
-      return EditResult::kDone;
-    case EditKey::kEndOfInput:
-      return EditResult::kEndOfInput;
-    case EditKey::kIgnore:
-      break;
   }
-  return EditResult::kContinue;
 }
 
 // ---------------------------------------------------------------------------
@@ -313,27 +312,10 @@ void Console::WriteCp437(std::string_view bytes) {
   screen_.Write(chars);
 }
 
-void Console::EchoField(int row, int col, const std::string& line) {
-  const int width = std::max(1, screen_.Cols() - 1 - col);  // columns col .. the last but one
-  const std::u32string chars = DisplayCharacters(line);
-  // Keep the end in view, and a cell for the cursor after it.
-  std::size_t first = chars.size();
-  int used = 0;
-  while (first > 0 && used + CellWidth(chars[first - 1]) <= width - 1) {
-    used += CellWidth(chars[--first]);
-  }
-  screen_.Move(row, col);
-  screen_.EraseToEndOfRow();
-  screen_.Write(std::u32string_view(chars).substr(first));
-  cursor_row_ = screen_.Row();
-  cursor_col_ = screen_.Col();
-}
-
 // ---------------------------------------------------------------------------
 // MemoryConsole
 
-MemoryConsole::MemoryConsole(std::vector<int> keys, std::vector<std::optional<std::string>> lines)
-    : keys_(std::move(keys)), lines_(std::move(lines)) {}
+MemoryConsole::MemoryConsole(std::vector<int> keys) : keys_(std::move(keys)) {}
 
 void MemoryConsole::OpenDisplay() {
   open_ = true;
@@ -358,20 +340,6 @@ int MemoryConsole::ReadKey() {
   }
   if (next_key_ >= keys_.size()) return kKeyEsc;
   return keys_[next_key_++];
-}
-
-bool MemoryConsole::ReadLine(std::string& line) {
-  if (record_) line_snapshots_.push_back({screen_, cursor_visible_, cursor_row_, cursor_col_});
-  if (next_line_ >= lines_.size()) return false;
-  const std::optional<std::string>& next = lines_[next_line_++];
-  if (!next) return false;
-  const std::uint8_t attr = screen_.Attribute();
-  const int row = screen_.Row(), col = screen_.Col();
-  EchoField(cursor_row_, cursor_col_, *next);
-  screen_.Move(row, col);
-  screen_.SetAttribute(attr);
-  line = *next;
-  return true;
 }
 
 }  // namespace zarpo::console

@@ -192,6 +192,9 @@ struct ScreenText {
   const SearchPattern* highlight = nullptr;
   // Over the top border from column 3 instead of the name (a reason).
   std::string_view notice;
+  // A prompt being answered: over the top border from column 3 with the
+  // hardware cursor after it, instead of the filter or a notice.
+  std::u32string_view prompt;
   PreviewText preview = nullptr;
 };
 
