@@ -60,9 +60,13 @@ const std::string& BigFile() {
   return path;
 }
 
-// The first 15 000 lines of it.
+// The first 15 000 lines of it, or the file ZARPO_BENCH_QUOTES names (the
+// real corpus that bench/quotes.sh writes).
 const std::string& SmallFile() {
   static const std::string path = [] {
+    if (const char* quotes = std::getenv("ZARPO_BENCH_QUOTES"); quotes != nullptr && *quotes != '\0') {
+      return std::string(quotes);
+    }
     const std::string p = WriteFile("small", kSmallLines);
     std::atexit([] { fs::remove(path); });
     return p;
@@ -79,16 +83,17 @@ void BM_LoadTaglineList(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadTaglineList)->Unit(benchmark::kMillisecond);
 
-// Open, load, draw the first screen, Esc.
+// Open, load, draw the first screen, Esc. Argument 0: the million entries,
+// 1: the small file.
 void BM_OpenPicker(benchmark::State& state) {
-  std::string file = BigFile();
+  std::string file = state.range(0) == 0 ? BigFile() : SmallFile();
   std::string tagline;
   for (auto _ : state) {
     console::MemoryConsole con({console::kKeyEsc});
     benchmark::DoNotOptimize(picker::PickTagline(con, file, tagline));
   }
 }
-BENCHMARK(BM_OpenPicker)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenPicker)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Open, then "/" for a text no entry holds: the scan walks the whole list
 // (the difference to BM_OpenPicker is that key's cost).
@@ -211,6 +216,26 @@ void BM_FilterStep(benchmark::State& state) {
 BENCHMARK(BM_FilterStep)
     ->ArgsProduct({{0, 1}, {1, 2, 3, 4, 5, 12}})
     ->Unit(benchmark::kMillisecond);
+
+// The whole list filtered for one text at once: an ASCII one, and two that
+// hold letters beyond ASCII (the case folding's path). Argument 0: the
+// million entries, 1: the small file; the second picks the text.
+void BM_FilterText(benchmark::State& state) {
+  static const taglines::TaglineList big = taglines::LoadTaglineList(BigFile());
+  static const taglines::TaglineList small = taglines::LoadTaglineList(SmallFile());
+  const taglines::TaglineList& list = state.range(0) == 0 ? big : small;
+  constexpr const char* kTexts[] = {"the", "\xC3\xA9t\xC3\xA9", "\xD0\x9F\xD1\x80\xD0\xB8"};
+  const std::string text = kTexts[state.range(1)];
+  std::size_t found = 0;
+  for (auto _ : state) {
+    picker::Filter f;
+    f.SetText(list, text);
+    found = f.Matches().size();
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["matches"] = static_cast<double>(found);
+}
+BENCHMARK(BM_FilterText)->ArgsProduct({{0, 1}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -39,7 +39,7 @@ TEST(DisplayCharactersTest, Utf8WhenValidCodePage437Otherwise) {
       {"\x01\x1b\x7f", U"☺←⌂"},                        // controls as glyphs, in both
       {"\x07\xe9", U"•Θ"},
       {"a\xc2\x85z", U"a\uFFFDz"},                     // C1 controls never reach the terminal
-      {"e\xcc\x81", U"e"},                             // a combining mark takes no cell
+      {"e\xcc\x81", U"e\u0301"},                      // a combining mark stays, for its cell
       {"\xda\xc4\xbf\xb3\xc0\xd9", U"┌─┐│└┘"},
   };
   for (const Case& c : cases) {

@@ -448,13 +448,14 @@ TEST_F(PickerTest, FoundTextIsHighlightedUntilTheSearchIsEmptied) {
     std::vector<std::string> marks;  // rows 1-4
   };
   const std::string row2 = std::string(4, ' ') + "^^^^^^" + std::string(5, ' ') + "^^^^^^";
-  const std::string row3 = std::string(4, ' ') + "^^^^^^^^^^^^" + std::string(5, ' ') + "^^^^^^";
+  // The tab after column 12 goes on to column 20.
+  const std::string row3 = std::string(4, ' ') + "^^^^^^^^^^^^" + std::string(9, ' ') + "^^^^^^";
   const MarkCase cases[] = {
       {"/ 'needle' Ent", {"", row2, row3, ""}},
       {"/ 'needle' Ent ;", {"", row2, row3, ""}},
       {"/ 'needle' Ent / Ent", {"", "", "", ""}},  // the search text emptied
       {"/ 'zzz' Ent", {"", "", "", ""}},
-      {"/ 'needle' Ent Rt", {"", "    ^     ^^^^^^", "    ^^^^^^^     ^^^^^^", ""}},
+      {"/ 'needle' Ent Rt", {"", "    ^     ^^^^^^", "    ^^^^^^^         ^^^^^^", ""}},
   };
   for (const MarkCase& c : cases) {
     SCOPED_TRACE(c.keys);
@@ -475,7 +476,7 @@ TEST_F(PickerTest, TheViewShiftsSidewaysToShowWhatWasFound) {
   const std::string far = std::string(100, '.') + "needle";                // columns 100-105
   const std::string farther = std::string(300, '.') + "Needle and more";  // past the default limit
   const std::string wide = "wide " + std::string(100, 'x');               // 100 x from column 5
-  const std::string tabbed = "\t\t\t\t\t\t\t\t\t\ttabbed needle";     // from column 87
+  const std::string tabbed = "\t\t\t\t\t\t\t\t\t\ttabbed needle";     // from column 83
   const std::string file = Write("far.txt", "needle at the start\n" + far + "\n" + farther + "\n" + wide + "\n" +
                                                 tabbed + "\nlast");
   struct ShiftCase {
@@ -488,7 +489,7 @@ TEST_F(PickerTest, TheViewShiftsSidewaysToShowWhatWasFound) {
       {"/ 'needle' Ent", 80, 1, 35, 6},          // its end in view, in steps of 5
       {"/ 'needle' Ent", 120, 1, 0, 6},          // already in view: no shift
       {"/ 'needle' Ent ;", 80, 2, 235, 6},
-      {"/ 'needle' Ent ; ;", 80, 4, 20, 6},      // tabs count as their columns
+      {"/ 'needle' Ent ; ;", 80, 4, 15, 6},      // tabs count as their columns
       {"Rt*10 / 'needle' Ent", 80, 1, 50, 6},    // in view at offset 50
       {"Rt*30 / 'needle' Ent", 80, 1, 35, 6},    // back to the left
       {"Rt*30 / 'wide' Ent", 80, 3, 0, 4},
@@ -986,21 +987,25 @@ TEST_F(PickerTest, ControlBytesAndUtf8ShowAsCharacters) {
 }
 
 TEST_F(PickerTest, TabsExpandAndEveryCharacterKeepsItsCells) {
-  const std::string rocket = "\xf0\x9f\x9a\x80";  // U+1F680, outside the BMP
-  const int rw = console::CellWidth(U'\U0001F680');
+  const std::string rocket = "\xf0\x9f\x9a\x80";  // U+1F680, outside the BMP, 2 columns
+  // Tab stops are every 8 columns of the "... " line a tagline goes on, whose
+  // text begins at column 4: columns 4, 12, 20 of the text, which the list
+  // shows from screen column 4 on, so at screen columns 8, 16, 24.
   const std::string file =
-      Write("tabs.txt", "a\tb\tc\n\tx\n12345678\ty\n" + rocket + "\tz\nC1 \xc2\x9b" "[2J\nrocket " + rocket + " end");
+      Write("tabs.txt", "a\tb\tc\n\tx\n12345678\ty\n" + rocket + "\tz\nC1 \xc2\x9b" "[2J\nrocket " + rocket + " end\n" +
+                            "abc\tx\n");
   struct RowCase {
     int row;
     std::string text;
   };
   const RowCase cases[] = {
-      {1, "a       b       c"},
-      {2, "        x"},
-      {3, "12345678        y"},
-      {4, rocket + std::string(static_cast<std::size_t>(8 - rw), ' ') + "z"},
+      {1, "a   b       c"},
+      {2, "    x"},
+      {3, "12345678    y"},
+      {4, rocket + "  z"},
       {5, "C1 \xef\xbf\xbd[2J"},  // a C1 control: one replacement cell
       {6, "rocket " + rocket + " end"},
+      {7, "abc x"},  // a tab one column before a stop is one blank
   };
   const Outcome o = Pick(file, "Ent");
   const console::Screen& s = o.keys.back().screen;
@@ -1010,10 +1015,62 @@ TEST_F(PickerTest, TabsExpandAndEveryCharacterKeepsItsCells) {
     EXPECT_EQ(s.At(c.row, 79).ch, U'│') << c.row;
   }
   EXPECT_EQ(s.At(4, 4).ch, U'\U0001F680');
-  // Shifted: the offset counts columns, tabs included.
+  EXPECT_EQ(s.At(4, 5).ch, console::kWideTail);
+  // Shifted: the offset counts columns, tabs included; a tab cut by the
+  // left edge shows its blanks that are left.
   const Outcome shifted = Pick(file, "Rt Ent");
-  EXPECT_EQ(shifted.keys.back().screen.RowText(1), "│      b       c" + std::string(63, ' ') + "│");
-  EXPECT_EQ(shifted.keys.back().screen.RowText(3), "│   678        y" + std::string(63, ' ') + "│");
+  EXPECT_EQ(shifted.keys.back().screen.RowText(1), "│          c" + std::string(67, ' ') + "│");
+  EXPECT_EQ(shifted.keys.back().screen.RowText(3), "│   678    y" + std::string(67, ' ') + "│");
+}
+
+// Grapheme clusters, at the widths libutf8proc gives them: each one unit
+// of its cells, never split by the row's edges or the offset.
+TEST_F(PickerTest, ClustersTakeTheirWidthAsOneUnit) {
+  struct ClusterCase {
+    std::string name;
+    std::string text;      // the entry: "<" cluster ">"
+    int columns;           // columns of the cluster
+  };
+  const ClusterCase cases[] = {
+      {"coffee", "\xe2\x98\x95", 2},
+      {"rocket", "\xf0\x9f\x9a\x80", 2},
+      {"check mark", "\xe2\x9c\x85", 2},
+      {"high voltage", "\xe2\x9a\xa1", 2},
+      {"heart with VS16", "\xe2\x9d\xa4\xef\xb8\x8f", 2},
+      {"heart, text form", "\xe2\x9d\xa4", 1},
+      {"ZWJ family", "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7", 2},
+      {"flag", "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7", 2},
+      {"skin tone", "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", 2},
+      {"e and acute", "e\xcc\x81", 1},
+      {"two marks", "a\xcc\x81\xcc\xa3", 1},
+      {"CJK", "\xe4\xb8\xad", 2},
+      {"fullwidth A", "\xef\xbc\xa1", 2},
+      {"hangul jamo", "\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8", 2},
+  };
+  std::string content;
+  for (const ClusterCase& c : cases) content += "<" + c.text + ">\n";
+  const std::string file = Write("clusters.txt", content);
+  const Outcome o = Pick(file, "Ent");
+  const console::Screen& s = o.keys.back().screen;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const ClusterCase& c = cases[i];
+    const int row = static_cast<int>(i) + 1;
+    EXPECT_EQ(s.RowText(row), "│   <" + c.text + ">" + std::string(static_cast<std::size_t>(73 - c.columns), ' ') + "│")
+        << c.name;
+    // The whole cluster stands in one cell, a wide one's tail after it.
+    EXPECT_EQ(console::ToUtf8(s.At(row, 5).Cluster()), c.text) << c.name;
+    if (c.columns == 2) {
+      EXPECT_EQ(s.At(row, 6).ch, console::kWideTail) << c.name;
+    }
+    EXPECT_EQ(s.At(row, 5 + c.columns).ch, U'>') << c.name;
+  }
+  // The offset never shows half a cluster: shifted by 5, a wide one in
+  // columns 4-5 of the text leaves a blank in its place.
+  const std::string shifted = Write("shifted.txt", "1234\xe2\x9d\xa4\xef\xb8\x8fx\n123\xf0\x9f\x87\xab\xf0\x9f\x87\xb7xy\n");
+  const Outcome shifted_outcome = Pick(shifted, "Rt Ent");
+  const console::Screen& t = shifted_outcome.keys.back().screen;
+  EXPECT_EQ(t.RowText(1), "│    x" + std::string(73, ' ') + "│");
+  EXPECT_EQ(t.RowText(2), "│   xy" + std::string(73, ' ') + "│");
 }
 
 // ---------------------------------------------------------------------------
@@ -1106,7 +1163,7 @@ std::int64_t ModelFind(std::string_view pattern, std::string_view text) {
   return -1;
 }
 
-TEST(FilterTest, FindAnyLengthAgreesWithThePlainRule) {
+TEST(FilterTest, SearchAgreesWithThePlainRule) {
   // Letters next to the bytes that OR 0x20 could confuse with them.
   const std::string alphabet = "aAbB@`[{\x82\x83 z";
   std::mt19937 rng(12);
@@ -1118,15 +1175,15 @@ TEST(FilterTest, FindAnyLengthAgreesWithThePlainRule) {
     for (std::size_t i = 0; i < n; ++i) text += alphabet[rng() % alphabet.size()];
     SearchPattern sp;
     PreparePattern(sp, pattern);
-    const char* f = FindAnyLength(sp, text.data(), static_cast<std::int64_t>(text.size()));
+    const char* f = FindPattern(sp, text.data(), static_cast<std::int64_t>(text.size()));
     ASSERT_EQ(f == nullptr ? -1 : f - text.data(), ModelFind(pattern, text)) << pattern << " in " << text;
   }
-  // A text far past the 16-bit range of the search, the match at its end.
+  // A long text, the match at its end.
   std::string big(100000, 'x');
   big += "Needle";
   SearchPattern sp;
   PreparePattern(sp, "nEEDLE");
-  EXPECT_EQ(FindAnyLength(sp, big.data(), static_cast<std::int64_t>(big.size())), big.data() + 100000);
+  EXPECT_EQ(FindPattern(sp, big.data(), static_cast<std::int64_t>(big.size())), big.data() + 100000);
 }
 
 TEST(FilterTest, EachStepEqualsAFilterFromTheStart) {

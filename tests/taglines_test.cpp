@@ -17,18 +17,6 @@ namespace {
 
 using testing::ScratchDir;
 
-TEST(BuildConfigPath, DosPaths) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"C:\\TOOLS\\ZARPO.EXE", "C:\\TOOLS\\ZARPO.INI"},
-      {"C:\\ZARPO.EXE", "C:\\ZARPO.INI"},
-      {"D:ZARPO.EXE", "D:ZARPO.INI"},
-      {"", "ZARPO.INI"},
-      {"C:\\TOOLS/ZARPO.EXE", "C:\\ZARPO.INI"},  // the forward slash is no separator there
-      {"ZARPO.EXE", "ZARPO.INI"},
-  };
-  for (const auto& [program, config] : cases) EXPECT_EQ(BuildConfigPath(program, '\\'), config) << program;
-}
-
 TEST(BuildConfigPath, UnixPaths) {
   const std::pair<const char*, const char*> cases[] = {
       {"/usr/local/bin/zarpo", "/usr/local/bin/ZARPO.INI"},
@@ -36,8 +24,10 @@ TEST(BuildConfigPath, UnixPaths) {
       {"./zarpo", "./ZARPO.INI"},
       {"zarpo", "ZARPO.INI"},
       {"/home/a\\b/zarpo", "/home/a\\b/ZARPO.INI"},
+      {"C:zarpo", "ZARPO.INI"},  // a file name with a colon, not a drive
+      {"", "ZARPO.INI"},
   };
-  for (const auto& [program, config] : cases) EXPECT_EQ(BuildConfigPath(program, '/'), config) << program;
+  for (const auto& [program, config] : cases) EXPECT_EQ(BuildConfigPath(program), config) << program;
 }
 
 TEST(KeyMatches, PrefixIgnoringAsciiCaseAndDefault) {

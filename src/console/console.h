@@ -75,27 +75,36 @@ inline constexpr std::uint8_t kReverseMatch = 0x7E;
 char32_t Cp437Char(unsigned char byte);
 
 // The characters that text shows as. Valid UTF-8 (ASCII included) gives its
-// characters, with C0 controls and DEL as their code page 437 glyphs, C1
-// controls as U+FFFD and zero-width characters (combining marks, joiners,
-// direction marks) left out. Anything else gives one code page 437
-// character per byte.
+// characters, with C0 controls and DEL as their code page 437 glyphs and C1
+// controls as U+FFFD; combining marks, joiners and variation selectors stay,
+// for the screen to keep with the character they belong to. Anything else
+// gives one code page 437 character per byte.
 std::u32string DisplayCharacters(std::string_view text);
 // The same, and for each character the offset in text of the byte it
 // starts at.
 std::u32string DisplayCharacters(std::string_view text, std::vector<std::size_t>& starts);
 
-// Cells a character takes: 2 for East Asian wide characters, 1 otherwise.
-int CellWidth(char32_t c);
+// Cells a grapheme cluster takes (platform::ClusterWidth): 2 for East Asian
+// wide characters and emoji, 1 for most others, 0 for one that shows
+// nothing.
+int CellWidth(std::u32string_view cluster);
+// Cells chars take on a row: the sum over their clusters.
+int CellsOf(std::u32string_view chars);
 
 // UTF-8 of chars (for tests and for rendering rows as text).
 std::string ToUtf8(std::u32string_view chars);
 
 // ---------------------------------------------------------------------------
 // The screen: rows of cells (80 x 25 unless sized), an output position and
-// an attribute.
+// an attribute. A cell holds one grapheme cluster: its first character in
+// ch, the characters that belong with it (combining marks, variation
+// selectors, joined emoji, a flag's second half) in more.
 struct Cell {
-  char32_t ch = U' ';  // kWideTail: right half of the wide character before
+  char32_t ch = U' ';  // kWideTail: right half of the wide cluster before
   std::uint8_t attr = kNormal;
+  std::u32string more;
+  // The whole cluster.
+  std::u32string Cluster() const { return ch + more; }
   bool operator==(const Cell&) const = default;
 };
 inline constexpr char32_t kWideTail = 0;
@@ -115,11 +124,13 @@ class Screen {
 
   // Sets the output position; values outside the screen are clamped to it.
   void Move(int row, int col);
-  // Writes chars one by one at the output position in the current attribute.
-  // After the last column the position goes to the start of the next row;
-  // past the last row the screen scrolls up one row (the new row blank). A
-  // wide character that does not fit in the row's last cell leaves a blank
-  // there and goes on the next row.
+  // Writes chars cluster by cluster (platform::ClusterEnd) at the output
+  // position in the current attribute, each in the cells its width gives
+  // it; a cluster that shows nothing is left out. After the last column the
+  // position goes to the start of the next row; past the last row the
+  // screen scrolls up one row (the new row blank). A wide cluster that does
+  // not fit in the row's last cell leaves a blank there and goes on the
+  // next row.
   void Write(std::u32string_view chars);
   // The same, but nothing at or beyond column end_col of the output row: the
   // rest is cut off (a wide character that would cross it leaves a blank).
@@ -135,7 +146,8 @@ class Screen {
   int Row() const { return row_; }
   int Col() const { return col_; }
   const Cell& At(int row, int col) const { return cells_[Index(row, col)]; }
-  // Row row as UTF-8 (wide tails left out), with or without trailing blanks.
+  // Row row as UTF-8 (wide tails left out, clusters whole), with or without
+  // trailing blanks.
   std::string RowText(int row, bool trim = true) const;
   bool operator==(const Screen&) const = default;
 
@@ -143,8 +155,8 @@ class Screen {
   std::size_t Index(int row, int col) const {
     return static_cast<std::size_t>(row) * static_cast<std::size_t>(cols_) + static_cast<std::size_t>(col);
   }
-  void Put(char32_t ch);
-  void Set(int row, int col, char32_t ch);
+  void Put(std::u32string_view cluster, int width);
+  void Set(int row, int col, std::u32string_view cluster);
   void Advance();
 
   int rows_ = 0;
@@ -207,8 +219,6 @@ class Console {
   void Move(int row, int col) { screen_.Move(row, col); }
   // Code page 437 bytes (the box characters, blanks).
   void WriteCp437(std::string_view bytes);
-  // Display text: UTF-8 when it is valid UTF-8, code page 437 otherwise.
-  void WriteText(std::string_view text) { screen_.Write(DisplayCharacters(text)); }
   void WriteChars(std::u32string_view chars) { screen_.Write(chars); }
   // Cut off at column end_col of the output row.
   void WriteChars(std::u32string_view chars, int end_col) { screen_.Write(chars, end_col); }
@@ -217,7 +227,6 @@ class Console {
   }
   void EraseToEndOfRow() { screen_.EraseToEndOfRow(); }
   void NormalAttribute() { screen_.SetAttribute(kNormal); }
-  void ReverseAttribute() { screen_.SetAttribute(kReverse); }
   void SetAttribute(std::uint8_t attr) { screen_.SetAttribute(attr); }
   // The screen's size: the terminal's once the display is open.
   int Rows() const { return screen_.Rows(); }
@@ -369,6 +378,7 @@ class TerminalConsole : public Console {
  private:
   struct Impl;
   void Present();
+  void DrawCluster(int r, int c, std::u32string_view cluster, int width, unsigned attr);
   void TakeNewSize();
   int NextInput(unsigned* wch);
   std::string device_;

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <cwchar>
 #include <exception>
+#include <vector>
 
 #include "console/console.h"
 
@@ -225,6 +227,57 @@ void TerminalConsole::TakeNewSize() {
   erase();
 }
 
+// Draws a cluster of width cells at (r, c) of a UTF-8 terminal, in the
+// columns the terminal's library gives its characters. The library keeps a
+// character with the zero-width ones after it in one cell, so a cluster of
+// several such units (a flag's two halves) goes into as many cells when
+// their widths add up to the cluster's; otherwise its first unit stands for
+// it (a zero-width-joined emoji sequence shows its first emoji, one that a
+// variation selector makes wide its text form and a blank). A character the
+// library cannot show, or measures wider, is one replacement cell.
+void TerminalConsole::DrawCluster(int r, int c, std::u32string_view cluster, int width, unsigned attr) {
+  struct Unit {
+    std::size_t from, to;
+    int width;
+  };
+  std::vector<Unit> units;
+  for (std::size_t i = 0; i < cluster.size(); ++i) {
+    const int w = ::wcwidth(static_cast<wchar_t>(cluster[i]));
+    if (w < 0 || (w == 0 && i == 0)) {
+      units.clear();
+      break;
+    }
+    if (w > 0) {
+      units.push_back({i, i + 1, w});
+    } else if (cluster[i] != 0x200D && cluster[i] != 0xFE0F) {
+      units.back().to = i + 1;  // a mark kept with its character
+    }
+  }
+  int sum = 0;
+  for (const Unit& u : units) sum += u.width;
+  if (units.empty() || (sum != width && units.front().width > width)) {
+    mvaddch(r, c, ' ' | attr);
+    wchar_t wc[2] = {static_cast<wchar_t>(impl_->replacement), L'\0'};
+    cchar_t cc;
+    setcchar(&cc, wc, static_cast<attr_t>(attr), 0, nullptr);
+    mvadd_wch(r, c, &cc);
+    if (width == 2) mvaddch(r, c + 1, ' ' | attr);
+    return;
+  }
+  if (sum != width) units.resize(1);
+  int col = c;
+  for (const Unit& u : units) {
+    wchar_t wc[CCHARW_MAX + 1] = {};
+    const std::size_t n = std::min<std::size_t>(u.to - u.from, CCHARW_MAX);
+    for (std::size_t k = 0; k < n; ++k) wc[k] = static_cast<wchar_t>(cluster[u.from + k]);
+    cchar_t cc;
+    setcchar(&cc, wc, static_cast<attr_t>(attr), 0, nullptr);
+    mvadd_wch(r, col, &cc);
+    col += u.width;
+  }
+  for (; col < c + width; ++col) mvaddch(r, col, ' ' | attr);
+}
+
 // Copies the in-memory screen to the terminal, clipped to its size.
 void TerminalConsole::Present() {
   const int rows = std::min(LINES, screen_.Rows());
@@ -237,22 +290,16 @@ void TerminalConsole::Present() {
       if (cell.attr == kReverse) attr = A_REVERSE;
       if (cell.attr == kMatch) attr = A_BOLD | A_UNDERLINE;
       if (cell.attr == kReverseMatch) attr = A_REVERSE | A_BOLD | A_UNDERLINE;
+      const std::u32string cluster = cell.Cluster();
+      const int width = CellWidth(cluster);
       char32_t ch = cell.ch;
-      const int width = CellWidth(ch);
       if (width == 2 && c + 1 >= cols) ch = U' ';  // half of it would be cut off
       if (impl_->utf8) {
-        // A character the terminal's library cannot show, or measures
-        // differently (which would shift the row), is one replacement cell;
-        // the other cell of a wide one a blank.
-        const int w = ::wcwidth(static_cast<wchar_t>(ch));
-        if (w != CellWidth(ch)) {
-          ch = impl_->replacement;
-          if (width == 2 && c + 1 < cols) mvaddch(r, c + 1, ' ' | attr);
+        if (ch == U' ') {
+          mvaddch(r, c, ' ' | attr);
+        } else {
+          DrawCluster(r, c, cluster, width, attr);
         }
-        wchar_t wc[2] = {static_cast<wchar_t>(ch), L'\0'};
-        cchar_t cc;
-        setcchar(&cc, wc, attr, 0, nullptr);
-        mvadd_wch(r, c, &cc);
       } else {
         chtype out = ch < 0x7F && ch >= 0x20 ? static_cast<chtype>(ch) : AcsFor(ch);
         if (out == 0) out = '?';

@@ -1,4 +1,5 @@
-// The tagline manager's command line: --add and --take.
+// The commands that collect taglines into a tagline file: --add, --take
+// and --import.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -35,32 +36,22 @@ std::string ReadMessageBytes(const std::string& name) {
   }
 }
 
-int Add(std::span<const char* const> args, std::string_view system_config_dir) {
-  // zarpo --add AREATAG TEXT...
-  if (args.size() < 4) Fail(UsageText());
-  std::string joined;
-  for (const char* word : args.subspan(3)) {
-    if (!joined.empty()) joined += ' ';
-    joined += word;
-  }
-  const std::string tagline = taglines::CleanTagline(joined);
-  if (tagline.empty()) Fail(UsageText());
+}  // namespace
+
+int AddTagline(const AddCommand& command, const char* argv0, std::string_view system_config_dir) {
   platform::InstallSignalCleanup();
-  const std::string file = RunTaglineFile(args[0], system_config_dir, args[2]);
-  if (!taglines::AddTaglines(file, {tagline}).front().added) {
-    WriteAll(stderr, "already in " + file + ": " + tagline + "\n", "standard error");
+  const std::string file = RunTaglineFile(argv0, system_config_dir, command.areatag);
+  if (!taglines::AddTaglines(file, {command.tagline}).front().added) {
+    WriteAll(stderr, "already in " + file + ": " + command.tagline + "\n", "standard error");
   }
   return 0;
 }
 
-int Take(std::span<const char* const> args, std::string_view system_config_dir) {
-  // zarpo --take FILENAME AREATAG
-  if (args.size() != 4) Fail(UsageText());
-  const std::string message = args[2];
+int TakeTaglines(const TakeCommand& command, const char* argv0, std::string_view system_config_dir) {
   platform::InstallSignalCleanup();
-  const std::string file = RunTaglineFile(args[0], system_config_dir, args[3]);
-  const std::vector<std::string> found = taglines::TaglinesInMessage(ReadMessageBytes(message));
-  if (found.empty()) Fail("no tagline in " + message + "\n");
+  const std::string file = RunTaglineFile(argv0, system_config_dir, command.areatag);
+  const std::vector<std::string> found = taglines::TaglinesInMessage(ReadMessageBytes(command.message));
+  if (found.empty()) Fail("no tagline in " + command.message + "\n");
   const std::vector<taglines::AddResult> results = taglines::AddTaglines(file, found);
   std::string report;
   for (std::size_t i = 0; i < found.size(); ++i) {
@@ -72,16 +63,8 @@ int Take(std::span<const char* const> args, std::string_view system_config_dir) 
   return 0;
 }
 
-}  // namespace
-
-bool IsManagerCommand(std::span<const char* const> args) {
-  if (args.size() < 2) return false;
-  const std::string_view first(args[1]);
-  return first == "--add" || first == "--take";
-}
-
-int RunManager(std::span<const char* const> args, std::string_view system_config_dir) {
-  return std::string_view(args[1]) == "--add" ? Add(args, system_config_dir) : Take(args, system_config_dir);
+int ImportTaglines(const ImportCommand&, const char*, std::string_view) {
+  Fail("zarpo: --import is not implemented yet\n");
 }
 
 }  // namespace zarpo::driver

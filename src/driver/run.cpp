@@ -359,20 +359,10 @@ void ShowTaglineDetected() {
 
 }  // namespace
 
-int Run(std::span<const char* const> args, std::string_view system_config_dir) {
-  platform::OpenStandardStreams();
-  if (args.size() < 2) Fail(UsageText());
-  if (IsManagerCommand(args)) return RunManager(args, system_config_dir);
-  if (const std::string info = InformationText(args.subspan(1)); !info.empty()) {
-    // An answer that cannot be written (a full disk, say) is a failure.
-    WriteAll(stdout, info, "standard output");
-    return 0;
-  }
-  if (AsksToPrint(args.subspan(1))) return PrintTagline(args, system_config_dir);
-  CommandLine cl = ParseCommandLine(args.subspan(1));
+int RunMessage(RunCommand& cl, const char* argv0, std::string_view system_config_dir) {
   platform::InstallSignalCleanup();
 
-  std::string tagline_file = RunTaglineFile(args[0], system_config_dir, cl.areatag);
+  std::string tagline_file = RunTaglineFile(argv0, system_config_dir, cl.areatag);
 
   platform::TextReader message;
   if (!message.Open(cl.message)) Fail(taglines::ReportSystemError(cl.message));

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "console/console.h"
 #include "driver/driver.h"
@@ -16,7 +15,7 @@
 namespace zarpo::driver {
 
 std::string RunTaglineFile(const char* argv0, std::string_view system_config_dir, std::string_view areatag) {
-  std::string beside = taglines::BuildConfigPath(platform::ProgramPath(argv0), '/');
+  std::string beside = taglines::BuildConfigPath(platform::ProgramPath(argv0));
   std::string system_dir(system_config_dir);
   if (!system_dir.starts_with('/')) {
     system_dir.insert(0, beside.substr(0, beside.size() - taglines::kConfigName.size()));  // the program's directory
@@ -43,27 +42,12 @@ void WriteAll(std::FILE* stream, std::string_view text, std::string_view stream_
   }
 }
 
-bool AsksToPrint(std::span<const char* const> args) {
-  for (const char* arg : args) {
-    if (std::string_view(arg) == kPrintArgument) return true;
-  }
-  return false;
-}
-
-int PrintTagline(std::span<const char* const> args, std::string_view system_config_dir) {
-  std::vector<const char*> rest;
-  for (const char* arg : args.subspan(1)) {
-    if (std::string_view(arg) != kPrintArgument) rest.push_back(arg);
-  }
-  // Without a message file the first positional argument is the areatag.
-  const CommandLine cl = ParseCommandLine(rest);
-  const std::string& areatag = cl.message;
+int PrintTagline(const PrintCommand& command, const char* argv0, std::string_view system_config_dir) {
   platform::InstallSignalCleanup();
-
-  std::string tagline_file = RunTaglineFile(args[0], system_config_dir, areatag);
+  std::string tagline_file = RunTaglineFile(argv0, system_config_dir, command.areatag);
   std::optional<console::TerminalConsole> terminal;
   std::string tagline;
-  if (!ChooseTagline(cl.options, tagline_file, terminal, tagline)) platform::Fail("");
+  if (!ChooseTagline(command.options, tagline_file, terminal, tagline)) platform::Fail("");
   const std::string block = WrapTagline(tagline);
   WriteAll(stdout, std::string_view(block).substr(1), "standard output");  // without the leading line end
   return 0;

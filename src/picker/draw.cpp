@@ -19,24 +19,25 @@ constexpr int kSmallestRows = 5;
 constexpr int kSmallestCols = 20;
 constexpr int kPreviewFrom = 30;  // rows of the terminal that give a preview
 constexpr int kPreviewRows = 6;
-constexpr int kTabStop = 8;
 // Of a very long entry the preview wraps only this much: more than six
 // preview rows can show.
 constexpr std::size_t kPreviewBytes = 16 * 1024;
 
-// One cell of a row: a character (a wide one stands for two columns) and
-// whether it is part of found text.
+// One cell of a row: a grapheme cluster (a wide one stands for two
+// columns) and whether it is part of found text.
 struct RowCell {
-  char32_t ch;
+  std::u32string_view cluster;
   bool hit;
 };
+constexpr std::u32string_view kBlank = U" ";
 
 // The cells that columns [offset, offset + width) of text show: tabs as
-// blanks up to the next multiple of 8 columns, a wide character cut by
+// blanks up to the next tab stop (platform::TabStop), a wide cluster cut by
 // either edge as a blank; the found places of highlight marked. Fewer than
-// width columns when the text ends before.
+// width columns when the text ends before. The cells point into chars,
+// which receives the text's characters.
 std::vector<RowCell> TextCells(std::string_view text, std::int64_t offset, int width,
-                               const SearchPattern* highlight) {
+                               const SearchPattern* highlight, std::u32string& chars) {
   std::vector<RowCell> out;
   // The found places, leftmost first, none overlapping.
   std::vector<std::pair<std::size_t, std::size_t>> hits;
@@ -44,7 +45,7 @@ std::vector<RowCell> TextCells(std::string_view text, std::int64_t offset, int w
     const std::size_t m = highlight->text.size();
     std::size_t at = 0;
     while (at < text.size()) {
-      const char* f = FindAnyLength(*highlight, text.data() + at, static_cast<std::int64_t>(text.size() - at));
+      const char* f = FindPattern(*highlight, text.data() + at, static_cast<std::int64_t>(text.size() - at));
       if (f == nullptr) break;
       const auto pos = static_cast<std::size_t>(f - text.data());
       hits.emplace_back(pos, pos + m);
@@ -52,34 +53,39 @@ std::vector<RowCell> TextCells(std::string_view text, std::int64_t offset, int w
     }
   }
   std::vector<std::size_t> starts;
-  const std::u32string chars = console::DisplayCharacters(text, starts);
+  chars = console::DisplayCharacters(text, starts);
+  const std::u32string_view all = chars;
   const std::int64_t end = offset + width;
   std::int64_t col = 0;
   std::size_t h = 0;
-  for (std::size_t i = 0; i < chars.size() && col < end; ++i) {
+  for (std::size_t i = 0; i < all.size() && col < end;) {
+    const std::size_t next = platform::ClusterEnd(all, i);
+    const std::u32string_view cluster = all.substr(i, next - i);
     const std::size_t byte = starts[i];
+    i = next;
     while (h < hits.size() && hits[h].second <= byte) ++h;
     const bool hit = h < hits.size() && hits[h].first <= byte;
-    if (text[byte] == '\t') {
-      const std::int64_t stop = (col / kTabStop + 1) * kTabStop;
+    if (text[byte] == '\t' && cluster.size() == 1) {
+      const auto stop = static_cast<std::int64_t>(platform::TabStop(static_cast<std::size_t>(col)));
       for (; col < stop && col < end; ++col) {
-        if (col >= offset) out.push_back({U' ', hit});
+        if (col >= offset) out.push_back({kBlank, hit});
       }
       continue;
     }
-    const int w = console::CellWidth(chars[i]);
+    const int w = console::CellWidth(cluster);
     if (w == 2) {
       if (col >= offset && col + 1 < end) {
-        out.push_back({chars[i], hit});
+        out.push_back({cluster, hit});
       } else if (col + 1 >= offset && col + 1 < end) {
-        out.push_back({U' ', hit});  // its right half is the first column shown
+        out.push_back({kBlank, hit});  // its right half is the first column shown
       } else if (col >= offset) {
-        out.push_back({U' ', hit});  // its left half is the last column shown
+        out.push_back({kBlank, hit});  // its left half is the last column shown
       }
       col += 2;
       continue;
     }
-    if (col >= offset) out.push_back({chars[i], hit});
+    if (w == 0) continue;  // shows nothing
+    if (col >= offset) out.push_back({cluster, hit});
     ++col;
   }
   return out;
@@ -98,13 +104,14 @@ std::int64_t TextColumns(std::string_view text, std::size_t upto) {
   }
   if (plain) return static_cast<std::int64_t>(upto);
   // The whole text decides how its bytes are read (UTF-8 or not).
-  std::vector<std::size_t> starts;
-  const std::u32string chars = console::DisplayCharacters(text, starts);
-  std::int64_t col = 0;
-  for (std::size_t i = 0; i < chars.size() && starts[i] < upto; ++i) {
-    col = text[starts[i]] == '\t' ? (col / kTabStop + 1) * kTabStop : col + console::CellWidth(chars[i]);
+  const bool utf8 = platform::IsValidUtf8(text);
+  std::size_t col = 0;
+  for (std::size_t at = 0; at < upto;) {
+    const platform::TextStep step = platform::StepText(text, utf8, at, col);
+    col += step.columns;
+    at = step.end;
   }
-  return col;
+  return static_cast<std::int64_t>(col);
 }
 
 namespace {
@@ -127,8 +134,8 @@ void WriteCells(console::Console& con, const std::vector<RowCell>& cells, int wi
       flush();
       run_hit = c.hit;
     }
-    run.push_back(c.ch);
-    used += console::CellWidth(c.ch);
+    run += c.cluster;
+    used += console::CellWidth(c.cluster);
   }
   flush();
   con.SetAttribute(attr);
@@ -175,7 +182,8 @@ void DrawPreview(console::Console& con, const Layout& l, std::string_view entry,
     con.Move(l.list_rows + 2 + r, 0);
     con.WriteCp437(kRowStart);
     const std::string_view line = r < static_cast<int>(lines.size()) ? lines[static_cast<std::size_t>(r)] : "";
-    WriteCells(con, TextCells(line, 0, l.visible, nullptr), l.visible, console::kNormal);
+    std::u32string chars;
+    WriteCells(con, TextCells(line, 0, l.visible, nullptr, chars), l.visible, console::kNormal);
     con.WriteChars(std::u32string_view(&kVertical, 1), l.cols);
   }
 }
@@ -191,7 +199,8 @@ void DrawListRow(console::Console& con, const Layout& l, int r, const std::strin
   con.SetAttribute(attr);
   con.WriteCp437(kRowStart);
   std::vector<RowCell> cells;
-  if (entry != nullptr) cells = TextCells(*entry, offset, l.visible, highlight);
+  std::u32string chars;
+  if (entry != nullptr) cells = TextCells(*entry, offset, l.visible, highlight, chars);
   WriteCells(con, cells, l.visible, attr);
   con.WriteChars(std::u32string_view(&kVertical, 1), l.cols);
   con.NormalAttribute();
@@ -224,10 +233,13 @@ void WriteTopBorderText(console::Console& con, std::u32string_view text, bool pl
   // From column 3 up to the last column but one, which keeps the cursor;
   // when the text is longer its end stays in view.
   const int room = std::max(cols - 4, 1);
-  int used = 0;
-  for (const char32_t c : text) used += console::CellWidth(c);
+  int used = console::CellsOf(text);
   std::size_t first = 0;
-  while (used > room && first < text.size()) used -= console::CellWidth(text[first++]);
+  while (used > room && first < text.size()) {
+    const std::size_t end = platform::ClusterEnd(text, first);
+    used -= console::CellWidth(text.substr(first, end - first));
+    first = end;
+  }
   con.Move(0, 3);
   con.WriteChars(text.substr(first), cols);
   if (!place_cursor) return;

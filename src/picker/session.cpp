@@ -12,9 +12,6 @@ namespace zarpo::picker {
 
 namespace {
 
-// Patterns this long cannot be prepared for the search.
-constexpr std::size_t kLongestPattern = 16383;
-
 // Ctrl-N and Ctrl-P move as Down and Up do (emacs' and readline's habit).
 constexpr int kCtrlN = 0x0E;
 constexpr int kCtrlP = 0x10;
@@ -91,7 +88,7 @@ void MeasureLongest(Session& s) {
 // it takes to show the first place in entry k where the pattern occurs.
 void ShowFoundText(Session& s, std::int64_t k) {
   const std::string_view text = EntryText(s.list, k);
-  const char* f = FindAnyLength(s.pattern, text.data(), static_cast<std::int64_t>(text.size()));
+  const char* f = FindPattern(s.pattern, text.data(), static_cast<std::int64_t>(text.size()));
   if (f == nullptr) return;
   const auto at = static_cast<std::size_t>(f - text.data());
   const std::int64_t from = TextColumns(text, at);
@@ -111,9 +108,7 @@ void ShowFoundText(Session& s, std::int64_t k) {
 // there is none. The scan does not wrap around.
 void Scan(Session& s) {
   PickerState& st = s.state;
-  // A pattern too long to be prepared cannot be in any entry.
-  const std::int64_t i =
-      s.pattern_length <= kLongestPattern ? FindInList(s.pattern, s.list, st.CursorLine() + 1) : -1;
+  const std::int64_t i = FindInList(s.pattern, s.list, st.CursorLine() + 1);
   if (i >= 0 && i < st.entry_count) {
     Place(st, i);
     ShowFoundText(s, i);
@@ -126,7 +121,7 @@ void SearchFor(Session& s, std::string text) {
   s.state.search_text = std::move(text);
   const std::size_t len = std::strlen(s.state.search_text.c_str());
   if (len == 0) return;
-  if (len <= kLongestPattern) PreparePattern(s.pattern, s.state.search_text);
+  PreparePattern(s.pattern, s.state.search_text);
   s.pattern_length = len;
   Scan(s);
 }
@@ -323,8 +318,7 @@ void Draw(Session& s) {
     text.filtered = &s.filter.Matches();
     text.filter_text = s.filter.Text();
     text.highlight = s.filter.Pattern();
-  } else if (std::strlen(s.state.search_text.c_str()) > 0 && s.pattern_length > 0 &&
-             s.pattern_length <= kLongestPattern) {
+  } else if (std::strlen(s.state.search_text.c_str()) > 0 && s.pattern_length > 0) {
     text.highlight = &s.pattern;
   }
   const std::u32string prompt = PromptText(s);

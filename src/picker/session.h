@@ -20,8 +20,8 @@ inline std::string_view EntryText(const taglines::TaglineList& list, std::int64_
   return {e, std::strlen(e)};
 }
 
-// Columns that text takes on a row up to byte upto (tabs and wide
-// characters counted out); the whole text when upto is past its end.
+// Columns text takes on a row up to byte upto (the whole text when upto is
+// past its end), counted as the wrap counts them (platform::StepText).
 std::int64_t TextColumns(std::string_view text, std::size_t upto = std::string_view::npos);
 
 // What the top border asks while a prompt is open.

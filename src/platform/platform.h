@@ -191,9 +191,57 @@ std::size_t DecodeUtf8Char(std::string_view text, char32_t& c);
 // Whether all of text is valid UTF-8 (ASCII included).
 bool IsValidUtf8(std::string_view text);
 
-// Columns a character takes: 2 for East Asian wide and fullwidth characters
-// (emoji and the supplementary ideographic planes included), 1 otherwise.
-int CharWidth(char32_t c);
+// ---------------------------------------------------------------------------
+// Unicode: grapheme clusters, their widths and case folding, all from
+// libutf8proc (no tables of our own). The entry points take code points, or
+// UTF-8 where the text is UTF-8, so that text decoded from any charset can
+// use them.
+
+// The end of the grapheme cluster that begins at chars[at] (at <
+// chars.size()): a character with its combining marks, an emoji with its
+// variation selector, modifiers and zero-width-joined parts, a flag's pair
+// of regional indicators, a Hangul syllable's jamo.
+std::size_t ClusterEnd(std::u32string_view chars, std::size_t at);
+
+// Columns a cluster takes on a terminal: the widest of its characters (2
+// for East Asian wide ones and for emoji), 2 for a flag and for a character
+// that a variation selector 16 turns into an emoji. 0 for a cluster of
+// zero-width characters only (a combining mark with no base, a joiner), which
+// shows nothing. A control character counts 1: it is shown as a glyph.
+int ClusterWidth(std::u32string_view cluster);
+
+// Case folding of one character (full folding: "ß" gives "ss"),
+// appended to out; a character without case is appended as it is.
+void AppendFolded(char32_t c, std::u32string& out);
+
+// Whether c folds to something other than itself.
+bool HasCase(char32_t c);
+
+// ---------------------------------------------------------------------------
+// Columns of a tagline's text on a "... " line, the one way the wrap, the
+// picker and the length limit count them.
+//
+// Text that is valid UTF-8 is counted in clusters (ClusterWidth), any other
+// text one column a byte. A tab advances to the next multiple of 8 columns
+// counted from the start of the "... " line, whose text begins at column 4;
+// a tab and a blank are the places to break a line at; a line end counts
+// one column.
+
+// The column a tab at column col of the text moves to.
+std::size_t TabStop(std::size_t col);
+
+// One cluster of text, starting at byte at, standing at column col.
+struct TextStep {
+  std::size_t end = 0;      // the byte after it
+  std::size_t columns = 0;  // columns it takes there
+  bool blank = false;       // a blank or a tab: a place to break at
+  bool wide = false;        // 2 columns: a line may break before or after it
+};
+TextStep StepText(std::string_view text, bool utf8, std::size_t at, std::size_t col);
+
+// The columns all of text takes from the start of a "... " line's text
+// (underscores, which show as blanks, count one each like any character).
+std::size_t TaglineColumns(std::string_view text);
 
 // ---------------------------------------------------------------------------
 // Text-mode reading.
@@ -340,15 +388,9 @@ class TextReader {
 class TextWriter {
  public:
   TextWriter();
-  ~TextWriter();  // closes without the checks of Finish
+  ~TextWriter();
   TextWriter(const TextWriter&) = delete;
   TextWriter& operator=(const TextWriter&) = delete;
-
-  // Creates name, or empties it when it exists. A symbolic link under that
-  // name is not followed (the open fails with ELOOP), and anything but a
-  // regular file there is refused (kNotRegularFile). Returns false on
-  // failure; the reason is then LastOpenError().
-  bool Create(const std::string& name);
 
   // Writes to fd, an open file that stays the caller's: Finish syncs it but
   // leaves it open, and the destructor leaves it alone.
@@ -369,15 +411,16 @@ class TextWriter {
   void WriteRawText(std::string_view raw);
   bool Error() const { return error_ != 0; }
   int ErrorCode() const { return error_; }
-  int Fd() const { return fd_.get(); }
+  int Fd() const { return fd_; }
 
   // Writes out the buffer (a failure is kept, see Error). After it no write
   // is pending, so the file's mode can be set without a later write taking
   // the set-user-ID and set-group-ID bits away again.
   void Flush();
 
-  // Writes out the buffer, syncs the file to the disk and closes it. Returns
-  // false when any of that, or any earlier write, failed (see ErrorCode).
+  // Writes out the buffer and syncs the file to the disk; the file stays
+  // open, the caller's. Returns false when any of that, or any earlier
+  // write, failed (see ErrorCode).
   bool Finish();
 
  private:
@@ -386,8 +429,7 @@ class TextWriter {
   void PutStretch(const char* data, std::size_t size);
   void PutSpecialChunk(const char* data, std::size_t size, std::uint64_t lf, std::uint64_t cr);
 
-  UniqueFd fd_;  // released, not closed, when Attach gave it
-  bool owns_fd_ = true;
+  int fd_ = -1;  // Attach's: never closed here
   std::string* sink_ = nullptr;
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;

@@ -89,11 +89,9 @@ bool Missing(int err) { return err == ENOENT || err == ENOTDIR; }
 
 }  // namespace
 
-std::string BuildConfigPath(std::string_view program_path, char separator) {
-  const std::size_t drive = program_path.size() >= 2 && program_path[1] == ':' ? 2 : 0;
-  const std::size_t last = program_path.rfind(separator);
-  const std::size_t dir_end = (last != std::string_view::npos && last >= drive) ? last + 1 : drive;
-  std::string path(program_path.substr(0, dir_end));
+std::string BuildConfigPath(std::string_view program_path) {
+  const std::size_t last = program_path.rfind('/');
+  std::string path(program_path.substr(0, last == std::string_view::npos ? 0 : last + 1));
   path += kConfigName;
   return path;
 }

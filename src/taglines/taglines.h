@@ -21,11 +21,9 @@ inline constexpr std::string_view kConfigName = "ZARPO.INI";
 // ---------------------------------------------------------------------------
 // Configuration lookup.
 
-// The configuration path for a program path: the drive part (the first two
-// characters when the second is a colon), then everything after it up to and
-// including the last separator, then "ZARPO.INI". Only `separator` counts as
-// a separator ('\\' on DOS, '/' here).
-std::string BuildConfigPath(std::string_view program_path, char separator);
+// The configuration path for a program path: everything up to and
+// including its last '/', then "ZARPO.INI".
+std::string BuildConfigPath(std::string_view program_path);
 
 // True when key matches the areatag: the key is a prefix of the areatag, or
 // the key is "default"; ASCII letters compare without case, all other bytes

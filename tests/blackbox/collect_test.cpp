@@ -40,6 +40,10 @@ const std::string kQuoted =
     "Hi Ann,\r\n\r\n AB> ... A quoted tagline that was wrapped because it is longer than the\r\n"
     " AB> ... line.\r\n AB> --- Ed\r\n\r\nGood one.\r\n\r\n... Hello,   WORLD!\r\n--- Me\r\n";
 
+// A usage error of a command shows that command's own form.
+const std::string kAddUsage = "Usage: zarpo --add areatag text...\n";
+const std::string kTakeUsage = "Usage: zarpo --take filename areatag\n";
+
 const ManageCase kCases[] = {
     // --add
     {"add_crlf_file", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}}, {"--add", "net", "New", "one"}, {}, 0, "", "",
@@ -56,10 +60,10 @@ const ManageCase kCases[] = {
     {"add_text_like_options", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}}, {"--add", "net", "--help", "/p"}, {}, 0,
      "", "", {{"TAGS.TXT", kTags + "--help /p\r\n"}}},
     {"add_without_text", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}}, {"--add", "net"}, {}, 1, "",
-     std::string(kUsage), {}},
+     kAddUsage, {}},
     {"add_blank_text", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}}, {"--add", "net", " ", "__"}, {}, 1, "",
-     std::string(kUsage), {}},
-    {"add_alone", {{"ZARPO.INI", kIni}}, {"--add"}, {}, 1, "", std::string(kUsage), {}},
+     kAddUsage, {}},
+    {"add_alone", {{"ZARPO.INI", kIni}}, {"--add"}, {}, 1, "", kAddUsage, {}},
     {"add_missing_config", {{"TAGS.TXT", kTags}}, {"--add", "net", "x"}, {}, 1, "",
      "@DIR@/ZARPO.INI: no entity\n"
      "neither $HOME/.config/zarpo/ZARPO.INI (HOME is not set) nor @DIR@/sysroot/etc/zarpo/ZARPO.INI exists\n",
@@ -91,9 +95,9 @@ const ManageCase kCases[] = {
     {"take_missing_message", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}}, {"--take", "MSG.TXT", "net"}, {}, 1, "",
      "MSG.TXT: no entity\n", {}},
     {"take_without_areatag", {{"ZARPO.INI", kIni}, {"MSG.TXT", "... x\n"}}, {"--take", "MSG.TXT"}, {}, 1, "",
-     std::string(kUsage), {}},
+     kTakeUsage, {}},
     {"take_extra_argument", {{"ZARPO.INI", kIni}, {"MSG.TXT", "... x\n"}}, {"--take", "MSG.TXT", "net", "more"},
-     {}, 1, "", std::string(kUsage), {}},
+     {}, 1, "", kTakeUsage, {}},
 };
 
 class Manage : public ::testing::TestWithParam<ManageCase> {};
