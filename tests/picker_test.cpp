@@ -1251,5 +1251,32 @@ TEST(ClampTest, BringsEveryFieldBackIntoRange) {
   }
 }
 
+// With a column limit the entries wider than it are dimmed, in the cursor
+// row too, and can still be moved to and chosen; found text keeps its mark.
+TEST_F(PickerTest, EntriesBeyondTheLimitDimmedButOffered) {
+  const std::string file = Write("limit.txt", "short\na much longer line\n\tab\nfits\n");
+  MemoryConsole con(Script("/ 'long' Ent Dn Ent"));
+  con.Record(true);
+  std::string tagline;
+  std::string name = file;
+  ASSERT_EQ(PickTagline(con, name, tagline, nullptr, nullptr, 5), PickResult::kChosen);
+  EXPECT_EQ(tagline, "\tab");  // 4 + 2 columns: dimmed, and taken all the same
+  struct Row {
+    int row;
+    std::uint8_t attr;  // of the text's first column and the row's last inside the box
+  };
+  const console::Screen& after_search = con.Snapshots()[6].screen;  // the cursor on row 2
+  const console::Screen& at_end = con.Snapshots()[7].screen;        // the cursor on row 3
+  for (const Row& r : {Row{1, console::kNormal}, Row{2, console::kReverseDim}, Row{3, console::kDim},
+                       Row{4, console::kNormal}, Row{5, console::kNormal}}) {
+    EXPECT_EQ(after_search.At(r.row, 78).attr, r.attr) << "row " << r.row;
+  }
+  EXPECT_EQ(after_search.At(2, 4).attr, console::kReverseDim);
+  EXPECT_EQ(after_search.At(2, 11).attr, console::kReverseMatch);  // "long" found
+  EXPECT_EQ(at_end.At(2, 78).attr, console::kDim);
+  EXPECT_EQ(at_end.At(3, 78).attr, console::kReverseDim);
+  EXPECT_EQ(at_end.At(1, 78).attr, console::kNormal);
+}
+
 }  // namespace
 }  // namespace zarpo::picker

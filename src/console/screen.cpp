@@ -41,6 +41,14 @@ char32_t Cp437Char(unsigned char byte) {
   return byte;
 }
 
+char32_t EightBitChar(unsigned char byte) {
+  if (byte < 0x20 || byte == 0x7F) return Cp437Char(byte);
+  const char32_t c = platform::UserCharsetChar(byte);
+  // A control of the charset would reach the terminal as one.
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return U'\uFFFD';
+  return c;
+}
+
 std::u32string DisplayCharacters(std::string_view text, std::vector<std::size_t>& starts) {
   starts.clear();
   std::u32string decoded;
@@ -65,7 +73,7 @@ std::u32string DisplayCharacters(std::string_view text, std::vector<std::size_t>
   }
   decoded.clear();
   for (std::size_t i = 0; i < text.size(); ++i) {
-    decoded.push_back(Cp437Char(static_cast<unsigned char>(text[i])));
+    decoded.push_back(EightBitChar(static_cast<unsigned char>(text[i])));
     starts.push_back(i);
   }
   return decoded;
@@ -274,6 +282,24 @@ void EditLine(std::string& line, EditKey key, char32_t ch, bool utf8) {
       return;
     }
   }
+}
+
+std::optional<LineEdit> LineEditFor(int key) {
+  if (key == 8 || key == 0x7F) return LineEdit{EditKey::kBackspace};
+  if (key == 0x15) return LineEdit{EditKey::kKillLine};
+  if (key == 0x17) return LineEdit{EditKey::kEraseWord};
+  if (key >= kKeyCharacter) return LineEdit{EditKey::kCharacter, static_cast<char32_t>(key - kKeyCharacter)};
+  if ((key >= 0x20 && key < 0x7F) || (key >= 0x80 && key <= 0xFF)) {
+    return LineEdit{EditKey::kCharacter, static_cast<char32_t>(key), key < 0x80};
+  }
+  return std::nullopt;
+}
+
+bool EditLine(std::string& line, int key) {
+  const std::optional<LineEdit> e = LineEditFor(key);
+  if (!e) return false;
+  EditLine(line, e->edit, e->ch, e->utf8);
+  return true;
 }
 
 // ---------------------------------------------------------------------------

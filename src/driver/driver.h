@@ -76,14 +76,22 @@ std::string WrapTagline(std::string_view tagline);
 // The commands that collect taglines into the areatag's tagline file,
 // looked up as in a run (RunTaglineFile); argv0 is the program's path.
 // Each returns the exit status; failures are thrown as platform::Fatal.
+// Every line they print goes through platform::Printable.
 //   --add: the tagline is added; one the file holds already gives
 //       "already in <file>: <tagline>\n" on the standard error stream, and
 //       exit status 0 all the same.
-//   --take: the taglines of the message (taglines::TaglinesInMessage),
-//       each added as by --add, one line for each on the standard output
-//       stream: "added: <tagline>\n" or "already in <file>: <tagline>\n".
-//       None there: "no tagline in <FILENAME>\n", exit status 1.
-//   --import: not there yet; fails with one line saying so.
+//   --take: the taglines of the message (taglines::SpoolMessageTaglines),
+//       each added as by --add, in one change of the file, one line for
+//       each on the standard output stream: "added: <tagline>\n" or
+//       "already in <file>: <tagline>\n". None there: "no tagline in
+//       <FILENAME>\n", exit status 1.
+//   --import: the records of a fortune file, or the lines of a file without
+//       "%" lines (taglines::SpoolImportTaglines), each added as by --add, in
+//       one change of the file (none when nothing is new); one line on the
+//       standard output stream: "added N, already in <file>: M\n". None
+//       there: "no tagline in <FILE>\n", exit status 1.
+// The message and the file to import are read once, as streams: "-" may be
+// a pipe.
 int AddTagline(const AddCommand& command, const char* argv0, std::string_view system_config_dir);
 int TakeTaglines(const TakeCommand& command, const char* argv0, std::string_view system_config_dir);
 int ImportTaglines(const ImportCommand& command, const char* argv0, std::string_view system_config_dir);
@@ -100,11 +108,19 @@ inline constexpr std::string_view kSystemConfigDir = "/etc/zarpo";
 std::string RunTaglineFile(const char* argv0, std::string_view system_config_dir, std::string_view areatag);
 
 // The tagline of a run into tagline: in the picker on the terminal (made
-// then, and kept in terminal) under "/p", else at random from tagline_file.
+// then, and kept in terminal) under "/p", else at random from tagline_file
+// (taglines::ChooseRandomTagline), within options.max columns when it is
+// set, and, when ZARPO_RECENT asks for it, not among the last draws
+// (taglines::RecentDraws, in taglines::RecentStateDir of XDG_STATE_HOME
+// and HOME), which this draw then joins. Their trouble is one warning line.
 // The picker may switch files; tagline_file is then the one it ended on.
 // False when the picker was abandoned.
 bool ChooseTagline(const RunOptions& options, std::string& tagline_file,
                    std::optional<console::TerminalConsole>& terminal, std::string& tagline);
+
+// A warning line (nothing for an empty text) on the standard error
+// stream; the run goes on, and one that cannot be written is no failure.
+void Warn(std::string_view text);
 
 // Writes all of text to stream and flushes it; a failure is
 // "<stream_name>: <error>".
@@ -123,7 +139,9 @@ int RunMessage(RunCommand& command, const char* argv0, std::string_view system_c
 // --print: looks the tagline file up as a run does, chooses the tagline at
 // random or, under "/p", in the picker on the terminal, and writes it to the
 // standard output as the block would hold it (WrapTagline) without the
-// block's leading line end: "... " lines ending in LF. The options that
+// block's leading line end: "... " lines ending in LF. The tagline is
+// converted to the locale's charset first (platform::LocaleCharset; in the
+// C and POSIX locale its bytes go out as they are). The options that
 // shape a message change nothing here. No message file and no work file are
 // opened. Esc in the picker fails with an empty text; nothing is written then.
 int PrintTagline(const PrintCommand& command, const char* argv0, std::string_view system_config_dir);

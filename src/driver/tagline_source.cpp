@@ -20,20 +20,42 @@ std::string RunTaglineFile(const char* argv0, std::string_view system_config_dir
   if (!system_dir.starts_with('/')) {
     system_dir.insert(0, beside.substr(0, beside.size() - taglines::kConfigName.size()));  // the program's directory
   }
-  return taglines::FindTaglineFile(taglines::ListConfigPlaces(std::move(beside), std::getenv("XDG_CONFIG_HOME"),
-                                                              std::getenv("HOME"), system_dir),
-                                   areatag);
+  std::string warning;
+  std::string file = taglines::FindTaglineFile(
+      taglines::ListConfigPlaces(std::move(beside), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), system_dir),
+      areatag, warning);
+  Warn(warning);
+  return file;
 }
 
 bool ChooseTagline(const RunOptions& options, std::string& tagline_file,
                    std::optional<console::TerminalConsole>& terminal, std::string& tagline) {
   if (options.pick) {
-    return picker::PickTagline(terminal.emplace(), tagline_file, tagline, WrapTagline) == picker::PickResult::kChosen;
+    return picker::PickTagline(terminal.emplace(), tagline_file, tagline, WrapTagline, nullptr, options.max) ==
+           picker::PickResult::kChosen;
   }
+  std::string warning;
+  const std::size_t keep = taglines::ParseRecentCount(std::getenv("ZARPO_RECENT"), warning);
+  taglines::RecentDraws recent(taglines::RecentStateDir(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")),
+                               tagline_file, keep);
+  if (warning.empty()) warning = recent.Warning();
+  Warn(warning);
   taglines::RandomState random;
   taglines::SeedRandom(random);
-  taglines::ChooseRandomTagline(tagline_file, random, tagline);
+  taglines::ChooseRandomTagline(tagline_file, random, tagline,
+                                {static_cast<std::uint64_t>(options.max), recent.Ids()});
+  std::string_view text(tagline);
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  recent.Record(taglines::IdOf(text));
+  // A state that could not be replaced is said once, after the draw.
+  if (warning.empty()) Warn(recent.Warning());
   return true;
+}
+
+void Warn(std::string_view text) {
+  if (text.empty()) return;
+  std::fflush(stdout);
+  std::fwrite(text.data(), 1, text.size(), stderr);  // a warning that cannot be written is no failure
 }
 
 void WriteAll(std::FILE* stream, std::string_view text, std::string_view stream_name) {
@@ -48,6 +70,8 @@ int PrintTagline(const PrintCommand& command, const char* argv0, std::string_vie
   std::optional<console::TerminalConsole> terminal;
   std::string tagline;
   if (!ChooseTagline(command.options, tagline_file, terminal, tagline)) platform::Fail("");
+  // In the locale's charset, and wrapped as it is written.
+  tagline = platform::ConvertText(tagline, platform::TextCharset(tagline), platform::LocaleCharset());
   const std::string block = WrapTagline(tagline);
   WriteAll(stdout, std::string_view(block).substr(1), "standard output");  // without the leading line end
   return 0;

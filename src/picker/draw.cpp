@@ -119,7 +119,8 @@ namespace {
 // Writes cells from the output position in attr, found text in its match
 // attribute, then blanks up to width columns.
 void WriteCells(console::Console& con, const std::vector<RowCell>& cells, int width, std::uint8_t attr) {
-  const std::uint8_t match = attr == console::kReverse ? console::kReverseMatch : console::kMatch;
+  const bool reverse = attr == console::kReverse || attr == console::kReverseDim;
+  const std::uint8_t match = reverse ? console::kReverseMatch : console::kMatch;
   std::u32string run;
   bool run_hit = false;
   int used = 0;
@@ -189,13 +190,14 @@ void DrawPreview(console::Console& con, const Layout& l, std::string_view entry,
 }
 
 // List row r (screen row r + 1): borders and blanks around the entry's
-// text from the offset on, found text marked; the cursor row in reverse.
-// entry is null for a row without an entry. Every row of the list is drawn
-// here.
+// text from the offset on, found text marked; the cursor row in reverse, a
+// dimmed entry (one too wide) dim. entry is null for a row without an
+// entry. Every row of the list is drawn here.
 void DrawListRow(console::Console& con, const Layout& l, int r, const std::string_view* entry, std::int64_t offset,
-                 bool cursor, const SearchPattern* highlight) {
+                 bool cursor, bool dim, const SearchPattern* highlight) {
   con.Move(r + 1, 0);
-  const std::uint8_t attr = cursor ? console::kReverse : console::kNormal;
+  const std::uint8_t attr =
+      dim ? (cursor ? console::kReverseDim : console::kDim) : (cursor ? console::kReverse : console::kNormal);
   con.SetAttribute(attr);
   con.WriteCp437(kRowStart);
   std::vector<RowCell> cells;
@@ -286,7 +288,8 @@ void DrawScreen(console::Console& con, const PickerState& st, const taglines::Ta
   for (int r = 0; r < l.list_rows; ++r) {
     const std::int64_t k = EntryAt(list, text.filtered, st.top_line + r);
     const std::string_view entry = k >= 0 ? EntryText(list, k) : std::string_view();
-    DrawListRow(con, l, r, k >= 0 ? &entry : nullptr, st.offset, r == st.cursor_row, text.highlight);
+    const bool dim = k >= 0 && text.dim_beyond > 0 && TextColumns(entry) > text.dim_beyond;
+    DrawListRow(con, l, r, k >= 0 ? &entry : nullptr, st.offset, r == st.cursor_row, dim, text.highlight);
   }
   if (l.preview_rows > 0) DrawPreview(con, l, line >= 0 ? EntryText(list, line) : std::string_view(), text.preview);
   // The one text over the top border: a prompt open, the filter or a

@@ -183,6 +183,8 @@ struct ScreenText {
   // hardware cursor after it, instead of the filter or a notice.
   std::u32string_view prompt;
   PreviewText preview = nullptr;
+  // Entries of more columns than this (TextColumns) are dimmed; 0: none.
+  std::int64_t dim_beyond = 0;
 };
 
 // Draws the whole screen for state at the console's size. Only the rows on
@@ -210,8 +212,11 @@ enum class PickResult { kChosen, kAbandoned };
 // The display is closed on every way out, exceptions included (failures of
 // the tagline files' operations, and console::TerminalUnavailable, pass
 // through). preview, when given, fills the preview rows. When final_state
-// is given it receives the whole list's state at the last key.
+// is given it receives the whole list's state at the last key. With
+// dim_beyond, the entries of more columns than that (a run's "/max=N") are
+// shown dimmed, and can be chosen all the same.
 PickResult PickTagline(console::Console& con, std::string& tagline_file, std::string& tagline,
-                       PreviewText preview = nullptr, PickerState* final_state = nullptr);
+                       PreviewText preview = nullptr, PickerState* final_state = nullptr,
+                       std::int64_t dim_beyond = 0);
 
 }  // namespace zarpo::picker

@@ -191,42 +191,11 @@ void LeaveFilter(Session& s) {
   Place(s.state, entry >= 0 ? entry : s.anchor);
 }
 
-// What a key does to a line typed in the picker (the filter's text, the
-// text after a prompt): Backspace, Ctrl-U and Ctrl-W edit it, a character
-// is added; nullopt for every other key.
-struct LineEditKey {
-  console::EditKey edit;
-  char32_t ch = 0;
-  bool utf8 = true;
-};
-std::optional<LineEditKey> LineEditFor(int key) {
-  if (key == 8 || key == 0x7F) return LineEditKey{console::EditKey::kBackspace};
-  if (key == 0x15) return LineEditKey{console::EditKey::kKillLine};
-  if (key == 0x17) return LineEditKey{console::EditKey::kEraseWord};
-  if (key >= console::kKeyCharacter) {
-    return LineEditKey{console::EditKey::kCharacter, static_cast<char32_t>(key - console::kKeyCharacter)};
-  }
-  if ((key >= 0x20 && key < 0x7F) || (key >= 0x80 && key <= 0xFF)) {
-    // Bytes 128-255 come from a terminal that is not UTF-8: they stay bytes.
-    return LineEditKey{console::EditKey::kCharacter, static_cast<char32_t>(key), key < 0x80};
-  }
-  return std::nullopt;
-}
-
-// Applies key to text when it is an editing key or a character; false for
-// any other key.
-bool EditTyped(std::string& text, int key) {
-  const std::optional<LineEditKey> e = LineEditFor(key);
-  if (!e) return false;
-  console::EditLine(text, e->edit, e->ch, e->utf8);
-  return true;
-}
-
 // A key while filtering that no action takes: it edits the text, or does
 // nothing.
 void TypeIntoFilter(Session& s, int key) {
   std::string text = s.filter.Text();
-  if (!EditTyped(text, key) || text == s.filter.Text()) return;
+  if (!console::EditLine(text, key) || text == s.filter.Text()) return;
   s.filter.SetText(s.list, std::move(text));
   FilterChanged(s);
 }
@@ -258,7 +227,7 @@ void AnswerPrompt(Session& s, int key) {
   } else if (key == console::kKeyTab && ask == Ask::kFileName) {
     CompleteTypedName(s);
   } else {
-    EditTyped(s.typed, key);
+    console::EditLine(s.typed, key);
   }
 }
 
@@ -323,6 +292,7 @@ void Draw(Session& s) {
   }
   const std::u32string prompt = PromptText(s);
   text.prompt = prompt;
+  text.dim_beyond = s.dim_beyond;
   DrawScreen(s.con, View(s), s.list, text);
   if (s.asking != Ask::kNothing || s.filtering) {
     s.con.ShowCursor();
@@ -334,8 +304,9 @@ void Draw(Session& s) {
 }  // namespace
 
 PickResult PickTagline(console::Console& con, std::string& tagline_file, std::string& tagline, PreviewText preview,
-                       PickerState* final_state) {
+                       PickerState* final_state, std::int64_t dim_beyond) {
   Session s(con, tagline_file, preview);
+  s.dim_beyond = dim_beyond;
   console::ScopedDisplay display(con);
   con.HideCursor();
   s.list = taglines::LoadTaglineList(tagline_file);

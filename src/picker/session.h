@@ -50,6 +50,7 @@ struct Session {
   Filter filter;
   PickerState filter_state;        // the filter's list of matches
   std::int64_t anchor = 0;         // the entry highlighted when the filter began
+  std::int64_t dim_beyond = 0;     // entries wider than this are dimmed (0: none)
   Ask asking = Ask::kNothing;
   std::string typed;               // at the open prompt
   std::string directory;           // that the file prompt shows

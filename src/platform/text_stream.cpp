@@ -132,6 +132,23 @@ std::size_t TakeWithoutCarriageReturns(char* out, const char* from, std::size_t 
 
 int LastOpenError() { return g_last_open_error; }
 
+std::string Printable(std::string_view bytes) {
+  std::string shown;
+  shown.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u == 0x7F) {
+      constexpr char kHex[] = "0123456789abcdef";
+      shown += "\\x";
+      shown += kHex[u >> 4];
+      shown += kHex[u & 15];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
   const auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
   if (a.size() != b.size()) return false;

@@ -129,7 +129,9 @@ const FailureCase kFailures[] = {
     {"empty_config", "", kMsg, {"MSG.TXT", "net"}, "@DIR@/ZARPO.INI: no tagline file for areatag \"net\"\n"},
     {"blank_config", " \r\n\t\n\x0b\x0c\n", kMsg, {"/timed", "MSG.TXT", "net"},
      "@DIR@/ZARPO.INI: no tagline file for areatag \"net\"\n"},
-    {"lone_key_only", "net\n", kMsg, {"MSG.TXT", "net"}, "@DIR@/ZARPO.INI: no tagline file for areatag \"net\"\n"},
+    {"lone_key_only", "net\n", kMsg, {"MSG.TXT", "net"},
+     "@DIR@/ZARPO.INI: line 1: \"net\" has no tagline file (ignored)\n"
+     "@DIR@/ZARPO.INI: no tagline file for areatag \"net\"\n"},
 };
 
 class Failure : public ::testing::TestWithParam<FailureCase> {};

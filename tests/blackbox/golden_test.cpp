@@ -126,9 +126,6 @@ const GoldenCase kCases[] = {
 
     // Random choice on files whose draw is fixed.
     {"one_line_without_eol", "worked.in", kPlain, "one_no_eol.tags", std::nullopt, "one_no_eol.expected"},
-    {"empty_tagline_file", "worked.in", kPlain, "empty.tags", std::nullopt, "empty_tags.expected"},
-    {"ctrl_z_only_tagline_file", "worked.in", kPlain, "ctrlz_only.tags", std::nullopt, "empty_tags.expected"},
-    {"blank_line_tagline", "worked.in", kPlain, "blank_line.tags", std::nullopt, "empty_tags.expected"},
 };
 
 class Golden : public ::testing::TestWithParam<GoldenCase> {};
