@@ -627,6 +627,22 @@ TEST_F(PickerTest, TheFilterListsOnlyTheEntriesThatHoldItsText) {
   }
 }
 
+// Letters beyond ASCII fold in the search, the filter and the marks: in a
+// UTF-8 line, and in an 8-bit one (code page 437: 0x82 is é, 0x90 É).
+TEST_F(PickerTest, FoldedMatchesAreFoundAndMarked) {
+  const std::string file = Write("fold.txt", "plain\nUn \xc3\xa9t\xc3\xa9 chaud\n\x90T\x90 et \x82t\x82\n");
+  const std::string row2 = std::string(7, ' ') + "^^^";
+  const std::string row3 = std::string(4, ' ') + "^^^" + std::string(4, ' ') + "^^^";
+  const Outcome searched = Pick(file, "/ U+C9 T U+C9 Ent Ent");
+  EXPECT_EQ(searched.tagline, "Un \xc3\xa9t\xc3\xa9 chaud");
+  EXPECT_EQ(Marked(searched.keys.back().screen, 2), row2);
+  EXPECT_EQ(Marked(searched.keys.back().screen, 3), row3);
+  const Outcome filtered = Pick(file, "| U+E9 t U+C9 Dn Ent");
+  EXPECT_EQ(filtered.tagline, "\x90T\x90 et \x82t\x82");
+  EXPECT_EQ(Marked(filtered.keys.back().screen, 1), row2);
+  EXPECT_EQ(Marked(filtered.keys.back().screen, 2), row3);
+}
+
 TEST_F(PickerTest, TheFilteredListShowsMatchesHighlightedAndTheRealLine) {
   const std::string file = Numbered("fruit.txt", 100, [](int k) {
     return k % 10 == 3 ? "entry " + std::to_string(k) + " Apple" : Entry(k);

@@ -27,14 +27,6 @@ new_case() {
   cp "$DIR/MSG.TXT" "$DIR/original"
 }
 
-# start_pane COMMAND [LANG]: runs COMMAND in the case directory in a fresh
-# window; before.txt and after.txt get the pane's stty -a around it.
-start_pane() {
-  local lang=${2:-C.UTF-8}
-  T new-session -d -s "$CASE" -x "${WIDTH:-80}" -y "${HEIGHT:-25}" -c "$DIR" -e "LANG=$lang" -e "LC_ALL=" -e "LC_CTYPE=" \
-    "sh -c 'stty -a > before.txt; $1 2> err.txt; echo \$? > rc.txt; stty -a > after.txt; exec sleep 600'"
-}
-
 
 
 # wait_gone TEXT: polls the screen until TEXT is no longer shown.

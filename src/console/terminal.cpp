@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/curses_loaded.h"  // last: the curses names from here on
 
 namespace zarpo::console {
 

@@ -42,15 +42,7 @@ std::vector<RowCell> TextCells(std::string_view text, std::int64_t offset, int w
   // The found places, leftmost first, none overlapping.
   std::vector<std::pair<std::size_t, std::size_t>> hits;
   if (highlight != nullptr && !highlight->text.empty()) {
-    const std::size_t m = highlight->text.size();
-    std::size_t at = 0;
-    while (at < text.size()) {
-      const char* f = FindPattern(*highlight, text.data() + at, static_cast<std::int64_t>(text.size() - at));
-      if (f == nullptr) break;
-      const auto pos = static_cast<std::size_t>(f - text.data());
-      hits.emplace_back(pos, pos + m);
-      at = pos + m;
-    }
+    for (const Match& m : FindAll(*highlight, text)) hits.emplace_back(m.at, m.at + m.length);
   }
   std::vector<std::size_t> starts;
   chars = console::DisplayCharacters(text, starts);

@@ -19,10 +19,21 @@ namespace zarpo::picker {
 // against the pattern's first and last byte, for one text, the list's whole
 // text, the filter and the highlighting.
 //
-// Only the 26 ASCII letters fold; every other byte, 0x80-0xFF included,
-// matches only itself.
+// A pattern of ASCII (or of bytes that are not UTF-8, or whose characters
+// beyond ASCII have no case) folds only the 26 ASCII letters; every other
+// byte, 0x80-0xFF included, matches only itself. A UTF-8 pattern that holds
+// a letter beyond ASCII (Latin, Greek, Cyrillic, ...) is also looked for
+// with Unicode's case folding (libutf8proc, through platform::AppendFolded)
+// in the characters a line shows as (console::DisplayCharacters: a UTF-8
+// line's own, another line's decoded from its charset): "привет" finds
+// "Привет", "ÉTÉ" finds "été". That is the slow path, which decodes and
+// folds each line that can hold the pattern (one with a byte beyond ASCII,
+// when the folded pattern has a character beyond ASCII); what the bytes
+// alone find is found as well.
 struct SearchPattern {
   std::vector<unsigned char> text;  // the pattern, letters upper-cased
+  std::u32string folded;            // the pattern case-folded; empty: bytes only
+  bool folded_needs_high = false;   // folded holds a character beyond ASCII
 };
 
 // Replaces the whole pattern; it ends at its first NUL and must not be
@@ -32,6 +43,13 @@ void PreparePattern(SearchPattern& sp, const std::string& pattern);
 // The leftmost place in text[0 .. n) where the prepared pattern occurs, or
 // nullptr. Only those n bytes are read; texts and patterns of any length.
 const char* FindPattern(const SearchPattern& sp, const char* text, std::int64_t n);
+
+// Every place in text where the prepared pattern occurs, leftmost first and
+// none overlapping another (for the highlighting): a line decoded once.
+struct Match {
+  std::size_t at, length;  // bytes
+};
+std::vector<Match> FindAll(const SearchPattern& sp, std::string_view text);
 
 // Whether entry k's string holds the prepared pattern: FindPattern over
 // it, without measuring the string first.
@@ -76,6 +94,7 @@ class Filter {
   struct Level {
     std::size_t length;  // of the text these are the matches of
     std::vector<std::int64_t> matches;
+    bool folded = false;  // its text folded beyond ASCII
   };
   std::string text_;
   SearchPattern pattern_;
@@ -107,13 +126,14 @@ class Filter {
 // Keys: Up/Down (and Ctrl-P/Ctrl-N) move one row, PgUp/PgDn (list rows -
 // 2) rows, Home/End to the first and the last entry, Left/Right shift the
 // entries 5 columns, "/" asks " search for:" and finds the next entry below
-// the cursor that holds the text (ASCII letters in either case), shifting
+// the cursor that holds the text (letters in either case, see SearchPattern), shifting
 // the view sideways in steps of 5 until the text found shows; ";" searches
 // again, "|" filters, Tab asks " filename[<current directory>]:" and lists
 // the file typed instead (a name that cannot be opened beeps and shows why
 // on the top border until the next key; Tab there completes the name typed
 // as a shell does, see taglines::CompleteFileName, beeping unless one name
-// matched), Enter chooses the highlighted line, Esc abandons. Insert asks " add tagline:" and adds the text typed to the
+// matched), Enter chooses the highlighted line, Esc abandons. Insert asks
+// " add tagline:" and adds the text typed to the
 // tagline file (taglines::AddTaglines); the list is read again with the
 // cursor on the new entry, and one the file holds already beeps, shows the
 // reason on the top border and puts the cursor on it. Delete asks " delete

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "picker/session.h"
 
@@ -88,11 +89,10 @@ void MeasureLongest(Session& s) {
 // it takes to show the first place in entry k where the pattern occurs.
 void ShowFoundText(Session& s, std::int64_t k) {
   const std::string_view text = EntryText(s.list, k);
-  const char* f = FindPattern(s.pattern, text.data(), static_cast<std::int64_t>(text.size()));
-  if (f == nullptr) return;
-  const auto at = static_cast<std::size_t>(f - text.data());
-  const std::int64_t from = TextColumns(text, at);
-  const std::int64_t to = TextColumns(text, at + s.pattern_length);
+  const std::vector<Match> found = FindAll(s.pattern, text);
+  if (found.empty()) return;
+  const std::int64_t from = TextColumns(text, found.front().at);
+  const std::int64_t to = TextColumns(text, found.front().at + found.front().length);
   const std::int64_t visible = LayoutFor(s.con.Rows(), s.con.Cols()).visible;
   PickerState& st = s.state;
   if (from >= st.offset && to <= st.offset + visible) return;
