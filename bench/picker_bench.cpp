@@ -21,8 +21,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -72,6 +75,29 @@ const std::string& SmallFile() {
   return path;
 }
 
+// The 15 000 lines with every 'e' made the byte 0xA5 (a CP866 letter), so
+// that no line is UTF-8 and every row is drawn through the 8-bit charset.
+const std::string& EightBitFile() {
+  static const std::string path = [] {
+    std::ifstream in(SmallFile(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (char& c : bytes) {
+      if (c == 'e') c = '\xA5';
+    }
+    const std::string p =
+        (fs::temp_directory_path() / ("zarpo-picker-bench-8bit" + std::to_string(::getpid()))).string();
+    std::ofstream(p, std::ios::binary) << bytes;
+    std::atexit([] { fs::remove(path); });
+    return p;
+  }();
+  return path;
+}
+
+// Argument 0: the million lines, 1: the 15 000, 2: the 15 000 in 8 bits.
+const std::string& FileOf(std::int64_t which) {
+  return which == 0 ? BigFile() : which == 1 ? SmallFile() : EightBitFile();
+}
+
 void BM_LoadTaglineList(benchmark::State& state) {
   const std::string& file = BigFile();
   for (auto _ : state) {
@@ -81,17 +107,16 @@ void BM_LoadTaglineList(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadTaglineList)->Unit(benchmark::kMillisecond);
 
-// Open, load, draw the first screen, Esc. Argument 0: the million entries,
-// 1: the small file.
+// Open, load, draw the first screen, Esc (the argument: FileOf).
 void BM_OpenPicker(benchmark::State& state) {
-  std::string file = state.range(0) == 0 ? BigFile() : SmallFile();
+  std::string file = FileOf(state.range(0));
   std::string tagline;
   for (auto _ : state) {
     console::MemoryConsole con({console::kKeyEsc});
     benchmark::DoNotOptimize(picker::PickTagline(con, file, tagline));
   }
 }
-BENCHMARK(BM_OpenPicker)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenPicker)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // Open, then "/" for a text no entry holds: the scan walks the whole list
 // (the difference to BM_OpenPicker is that key's cost).
@@ -99,7 +124,10 @@ void BM_OpenAndSearchAll(benchmark::State& state) {
   std::string file = BigFile();
   std::string tagline;
   for (auto _ : state) {
-    console::MemoryConsole con({'/', console::kKeyEsc}, {"no such tagline text"});
+    std::vector<int> keys = {'/'};
+    for (const char c : std::string_view("no such tagline text")) keys.push_back(c);
+    keys.insert(keys.end(), {console::kKeyEnter, console::kKeyEsc});
+    console::MemoryConsole con(keys);
     benchmark::DoNotOptimize(picker::PickTagline(con, file, tagline));
   }
 }
@@ -186,13 +214,14 @@ BENCHMARK(BM_TerminalKey)
     ->Unit(benchmark::kMicrosecond);
 
 // One character typed into the filter: from the matches of the text before
-// it (all entries for the first) to those of the text with it. Argument 0:
-// the million entries, 1: 15 000; the second argument is the length of the
-// text after the step, a prefix of "the computer".
+// it (all entries for the first) to those of the text with it. The first
+// argument: FileOf; the second the length of the text after the step, a
+// prefix of "the computer".
 void BM_FilterStep(benchmark::State& state) {
-  static const taglines::TaglineList big = taglines::LoadTaglineList(BigFile());
-  static const taglines::TaglineList small = taglines::LoadTaglineList(SmallFile());
-  const taglines::TaglineList& list = state.range(0) == 0 ? big : small;
+  static const taglines::TaglineList lists[] = {taglines::LoadTaglineList(FileOf(0)),
+                                                taglines::LoadTaglineList(FileOf(1)),
+                                                taglines::LoadTaglineList(FileOf(2))};
+  const taglines::TaglineList& list = lists[state.range(0)];
   const std::string text = std::string("the computer").substr(0, static_cast<std::size_t>(state.range(1)));
   picker::Filter before;
   before.SetText(list, text.substr(0, text.size() - 1));
@@ -209,16 +238,47 @@ void BM_FilterStep(benchmark::State& state) {
   state.counters["before"] = static_cast<double>(before.Matches().size());
 }
 BENCHMARK(BM_FilterStep)
-    ->ArgsProduct({{0, 1}, {1, 2, 3, 4, 5, 12}})
+    ->ArgsProduct({{0, 1, 2}, {1, 2, 3, 4, 5, 12}})
     ->Unit(benchmark::kMillisecond);
+
+// 100 000 lines of the same words in Cyrillic letters (a-z as U+0430 on,
+// capitals as U+0410 on): every line goes the folding's slow path.
+const std::string& CyrillicFile() {
+  static const std::string path = [] {
+    const std::string p =
+        (fs::temp_directory_path() / ("zarpo-picker-bench-cyrillic" + std::to_string(::getpid()))).string();
+    std::ofstream out(p, std::ios::binary);
+    bench::TaglineGenerator gen(4711);
+    for (int i = 0; i < 100'000; ++i) {
+      std::string line;
+      for (const char c : gen.Next()) {
+        const bool lower = c >= 'a' && c <= 'z', upper = c >= 'A' && c <= 'Z';
+        if (!lower && !upper) {
+          line += c;
+          continue;
+        }
+        const unsigned cp = (lower ? 0x430u : 0x410u) + static_cast<unsigned>(c - (lower ? 'a' : 'A'));
+        line += static_cast<char>(0xC0 | (cp >> 6));
+        line += static_cast<char>(0x80 | (cp & 0x3F));
+      }
+      out << line << "\r\n";
+    }
+    std::atexit([] { fs::remove(path); });
+    return p;
+  }();
+  return path;
+}
 
 // The whole list filtered for one text at once: an ASCII one, and two that
 // hold letters beyond ASCII (the case folding's path). Argument 0: the
-// million entries, 1: the small file; the second picks the text.
+// million entries, 1: the small file, 2: 100 000 Cyrillic lines; the second
+// picks the text.
 void BM_FilterText(benchmark::State& state) {
   static const taglines::TaglineList big = taglines::LoadTaglineList(BigFile());
   static const taglines::TaglineList small = taglines::LoadTaglineList(SmallFile());
-  const taglines::TaglineList& list = state.range(0) == 0 ? big : small;
+  static const taglines::TaglineList cyrillic = taglines::LoadTaglineList(CyrillicFile());
+  const taglines::TaglineList& list = state.range(0) == 0 ? big : state.range(0) == 1 ? small : cyrillic;
+  // "the", "été", "При" (in the Cyrillic lines: "the" as "тхе").
   constexpr const char* kTexts[] = {"the", "\xC3\xA9t\xC3\xA9", "\xD0\x9F\xD1\x80\xD0\xB8"};
   const std::string text = kTexts[state.range(1)];
   std::size_t found = 0;
@@ -230,7 +290,7 @@ void BM_FilterText(benchmark::State& state) {
   }
   state.counters["matches"] = static_cast<double>(found);
 }
-BENCHMARK(BM_FilterText)->ArgsProduct({{0, 1}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterText)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

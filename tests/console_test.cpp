@@ -11,6 +11,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <clocale>
+#include <mutex>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
+#include "platform/platform.h"
 
 namespace zarpo::console {
 namespace {
@@ -49,6 +54,37 @@ TEST(DisplayCharactersTest, Utf8WhenValidCodePage437Otherwise) {
     const char32_t ch = Cp437Char(static_cast<unsigned char>(b));
     EXPECT_FALSE(ch < 0x20 && b != 0) << b;  // only 0 is a blank
     EXPECT_FALSE(ch == 0x7F || (ch >= 0x80 && ch <= 0x9F)) << b;
+  }
+}
+
+// A line that is not UTF-8 shows in the user's 8-bit charset; one that is
+// stays UTF-8 whatever that charset is.
+TEST(DisplayCharactersTest, EightBitLinesInTheUsersCharset) {
+  struct Case {
+    const char* charset;
+    std::string bytes;
+    std::u32string chars;
+  };
+  const Case cases[] = {
+      {"CP866", "\x8f\xe0\xa8\xa2\xa5\xe2, \xac\xa8\xe0!", U"Привет, мир!"},
+      {"CP866", "\xd0\x9f\xd1\x80", U"Пр"},           // valid UTF-8 is UTF-8
+      {"KOI8-R", "\xf0\xd2\xc9\xd7\xc5\xd4", U"Привет"},
+      {"ISO-8859-1", "Caf\xe9 cr\xe8me", U"Café crème"},
+      {"ISO-8859-1", "a\x85z", U"a\uFFFDz"},             // its C1 controls never reach the terminal
+      {"CP1252", "\x80 \x81", U"€ \uFFFD"},             // a byte that is no character there
+      {"KOI8-R", "\x01\x1b\x7f\xe9", U"☺←⌂И"},         // controls as glyphs in every charset
+      {"", "Caf\xe9", U"CafΘ"},                        // empty: the default, code page 437
+  };
+  for (const Case& c : cases) {
+    platform::SetUserCharset(c.charset);
+    EXPECT_EQ(DisplayCharacters(c.bytes), c.chars) << c.charset << ": " << c.bytes;
+  }
+  // The default shows every byte as it always has.
+  platform::SetUserCharset("");
+  for (int b = 0; b < 256; ++b) {
+    const std::string byte(1, static_cast<char>(b));
+    if (b < 0x80) continue;
+    EXPECT_EQ(DisplayCharacters(byte), std::u32string(1, Cp437Char(static_cast<unsigned char>(b)))) << b;
   }
 }
 
@@ -125,7 +161,9 @@ TEST(ScreenTest, ResizedScreensKeepWhatFitsAndCutWritesStayInTheirRow) {
       {0, 26, 30, U"ab中", std::string(26, ' ') + "ab中"},
       {0, 27, 30, U"ab中", std::string(27, ' ') + "ab"},  // 中 would cross the edge
       {0, 0, 3, U"abcdef", "abc"},
-      {11, 25, 30, U"0123456789", std::string(25, ' ') + "0123"},  // the last cell stays
+      // The screen's last cell is written, and nothing scrolls.
+      {11, 25, 30, U"0123456789", std::string(25, ' ') + "01234"},
+      {11, 26, 30, U"ab中x", std::string(26, ' ') + "ab中"},
   };
   for (const Cut& c : cuts) {
     Screen t(12, 30);
@@ -133,6 +171,7 @@ TEST(ScreenTest, ResizedScreensKeepWhatFitsAndCutWritesStayInTheirRow) {
     t.Write(c.text, c.end);
     EXPECT_EQ(t.RowText(c.row), c.row_text);
     EXPECT_EQ(t.RowText(c.row == 0 ? 1 : 10), "");  // nothing ran on, nothing scrolled
+    EXPECT_EQ(t.Row(), c.row);
   }
 }
 
@@ -158,7 +197,7 @@ TEST(FormatTextTest, InsertsValuesWithoutInterpretingThem) {
   EXPECT_EQ(FormatText("[%s]", {"Caf\xe9\x01"}), U"[CafΘ☺]");
 }
 
-TEST(EditLineTest, BackspaceKillWordAndEnd) {
+TEST(EditLineTest, BackspaceKillLineAndWord) {
   struct Step {
     EditKey key;
     char32_t ch;
@@ -167,60 +206,22 @@ TEST(EditLineTest, BackspaceKillWordAndEnd) {
     std::vector<Step> steps;
     bool utf8;
     std::string line;
-    EditResult last;
   };
   const Case cases[] = {
-      {{{EditKey::kCharacter, U'a'}, {EditKey::kCharacter, U'b'}, {EditKey::kBackspace, 0}}, true, "a",
-       EditResult::kContinue},
-      {{{EditKey::kCharacter, U'é'}, {EditKey::kCharacter, U'中'}, {EditKey::kBackspace, 0}}, true,
-       "\xc3\xa9", EditResult::kContinue},
-      {{{EditKey::kCharacter, 0xE9}, {EditKey::kCharacter, 0xE9}, {EditKey::kBackspace, 0}}, false, "\xe9",
-       EditResult::kContinue},
-      {{{EditKey::kBackspace, 0}}, true, "", EditResult::kContinue},
-      {{{EditKey::kCharacter, U'a'}, {EditKey::kKillLine, 0}, {EditKey::kCharacter, U'b'}}, true, "b",
-       EditResult::kContinue},
+      {{{EditKey::kCharacter, U'a'}, {EditKey::kCharacter, U'b'}, {EditKey::kBackspace, 0}}, true, "a"},
+      {{{EditKey::kCharacter, U'é'}, {EditKey::kCharacter, U'中'}, {EditKey::kBackspace, 0}}, true, "\xc3\xa9"},
+      {{{EditKey::kCharacter, 0xE9}, {EditKey::kCharacter, 0xE9}, {EditKey::kBackspace, 0}}, false, "\xe9"},
+      {{{EditKey::kBackspace, 0}}, true, ""},
+      {{{EditKey::kCharacter, U'a'}, {EditKey::kKillLine, 0}, {EditKey::kCharacter, U'b'}}, true, "b"},
       {{{EditKey::kCharacter, U'a'}, {EditKey::kCharacter, U' '}, {EditKey::kCharacter, U'b'},
         {EditKey::kCharacter, U' '}, {EditKey::kEraseWord, 0}},
-       true, "a ", EditResult::kContinue},
-      {{{EditKey::kCharacter, U'a'}, {EditKey::kEnter, 0}}, true, "a", EditResult::kDone},
-      {{{EditKey::kEndOfInput, 0}}, true, "", EditResult::kEndOfInput},
+       true, "a "},
   };
   for (const Case& c : cases) {
     std::string line;
-    EditResult r = EditResult::kContinue;
-    for (const Step& s : c.steps) r = EditLine(line, s.key, s.ch, c.utf8);
+    for (const Step& s : c.steps) EditLine(line, s.key, s.ch, c.utf8);
     EXPECT_EQ(line, c.line);
-    EXPECT_EQ(r, c.last);
   }
-}
-
-TEST(MemoryConsoleTest, LinesEchoAtTheCursorAndEndOfInputKeepsTheBuffer) {
-  MemoryConsole con({}, {"typed", std::nullopt});
-  con.Move(0, 3);
-  con.WriteFormatted(" search for:");
-  con.PlaceCursor();
-  std::string line = "old";
-  EXPECT_TRUE(con.ReadLine(line));
-  EXPECT_EQ(line, "typed");
-  EXPECT_EQ(con.screen().RowText(0), "    search for:typed");
-  EXPECT_EQ(con.CursorCol(), 20);
-  EXPECT_FALSE(con.ReadLine(line));
-  EXPECT_EQ(line, "typed");
-  EXPECT_FALSE(con.ReadLine(line));  // the script is used up
-  EXPECT_EQ(con.ReadKey(), kKeyEsc);
-}
-
-TEST(MemoryConsoleTest, LongInputKeepsItsEndInView) {
-  const std::string input(300, 'x');
-  MemoryConsole con({}, {input + "END"});
-  con.Move(0, 70);
-  con.PlaceCursor();
-  std::string line;
-  ASSERT_TRUE(con.ReadLine(line));
-  EXPECT_EQ(line, input + "END");  // taken in full
-  EXPECT_EQ(con.screen().RowText(0), std::string(70, ' ') + "xxxxxEND");
-  EXPECT_EQ(con.CursorCol(), 78);
-  EXPECT_EQ(con.screen().RowText(1), "");
 }
 
 TEST(TerminalConsoleTest, NoTerminalIsOneClearLine) {
@@ -253,7 +254,11 @@ class PseudoTerminal {
       char buf[4096];
       while (!stop_) {
         struct pollfd p {master_, POLLIN, 0};
-        if (::poll(&p, 1, 20) == 1 && ::read(master_, buf, sizeof buf) <= 0) break;
+        if (::poll(&p, 1, 20) != 1) continue;
+        const ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n <= 0) break;
+        const std::lock_guard<std::mutex> hold(output_lock_);
+        output_.append(buf, static_cast<std::size_t>(n));
       }
       ::close(master_);
     });
@@ -270,6 +275,18 @@ class PseudoTerminal {
     ws.ws_col = static_cast<unsigned short>(cols);
     ::ioctl(master_, TIOCSWINSZ, &ws);
   }
+  // Waits (polling, up to 10 s) until what the program wrote to the
+  // terminal holds needle.
+  bool Shows(std::string_view needle) {
+    for (int i = 0; i < 1000; ++i) {
+      {
+        const std::lock_guard<std::mutex> hold(output_lock_);
+        if (output_.find(needle) != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
   // Closes the master side: the terminal is gone.
   void HangUp() {
     stop_ = true;
@@ -280,10 +297,12 @@ class PseudoTerminal {
   int master_ = -1;
   std::string slave_;
   std::atomic<bool> stop_{false};
+  std::mutex output_lock_;
+  std::string output_;
   std::thread drain_;
 };
 
-TEST(TerminalConsoleTest, KeysLinesAndTheSettingsGivenBack) {
+TEST(TerminalConsoleTest, KeysAndTheSettingsGivenBack) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.Ok());
   ::setenv("TERM", "xterm", 1);
@@ -298,24 +317,20 @@ TEST(TerminalConsoleTest, KeysLinesAndTheSettingsGivenBack) {
       const char* bytes;
       int key;
     };
-    // Cursor keys in both keypad modes, the paging keys, Enter as CR or LF.
+    // Cursor keys in both keypad modes, the paging keys, Enter as CR or LF;
+    // the control keys of the line editing and the moves come as they are.
     const Case cases[] = {
         {"\x1b[B", kKeyDown},  {"\x1bOB", kKeyDown},   {"\x1b[A", kKeyUp},    {"\x1bOA", kKeyUp},
         {"\x1b[C", kKeyRight}, {"\x1bOD", kKeyLeft},   {"\x1b[5~", kKeyPgUp}, {"\x1b[6~", kKeyPgDn},
         {"\r", kKeyEnter},     {"\n", kKeyEnter},      {"\x1bOM", kKeyEnter}, {"\t", kKeyTab},
         {"/", '/'},            {";", ';'},             {"\x1b", kKeyEsc},     {"\x1b[15~", kKeyOther},
+        {"\x7f", 8},           {"\x15", 0x15},         {"\x17", 0x17},        {"\x0e", 0x0E},
+        {"\x10", 0x10},
     };
     for (const Case& c : cases) {
       pty.Type(c.bytes);
       EXPECT_EQ(con.ReadKey(), c.key) << c.bytes + 1;
     }
-    std::string line = "kept";
-    pty.Type("abc\x7f" "d\x15" "xy z\x17w\r");
-    ASSERT_TRUE(con.ReadLine(line));
-    EXPECT_EQ(line, "xy w");
-    pty.Type("\x04");  // Ctrl-D on an empty line: the end of input
-    EXPECT_FALSE(con.ReadLine(line));
-    EXPECT_EQ(line, "xy w");
     con.CloseDisplay();
   }
   ASSERT_EQ(::tcgetattr(probe, &after), 0);
@@ -343,33 +358,93 @@ TEST(TerminalConsoleTest, TheScreenHasTheTerminalsSizeAndFollowsAResize) {
   EXPECT_EQ(con.Cols(), 120);
   pty.Type("x");
   EXPECT_EQ(con.ReadKey(), 'x');
-  // A character beyond ASCII on a UTF-8 terminal (curses drops what the
-  // locale cannot decode, so only there).
+  // A character beyond ASCII on a UTF-8 terminal.
   if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) {
     pty.Type("\xc3\xa9");
     EXPECT_EQ(con.ReadKey(), CharacterKey(U'é'));
   }
-  // A resize behind keys already typed comes once they are read; a line
-  // read goes on through one.
+  // A resize behind keys already typed comes once they are read.
   pty.Type("a");
   resize(30, 100);
   EXPECT_EQ(con.ReadKey(), 'a');
   EXPECT_EQ(con.ReadKey(), kKeyResize);
   EXPECT_EQ(con.Rows(), 30);
-  resize(8, 30);
-  std::thread typist([&] { pty.Type("abc\r"); });
-  std::string line;
-  EXPECT_TRUE(con.ReadLine(line));
-  typist.join();
-  EXPECT_EQ(line, "abc");
-  // (The resize may have come after the line.)
-  if (con.Rows() != 8) {
-    EXPECT_EQ(con.ReadKey(), kKeyResize);
-  }
-  EXPECT_EQ(con.Rows(), 8);
-  EXPECT_EQ(con.Cols(), 30);
+  EXPECT_EQ(con.Cols(), 100);
   con.CloseDisplay();
 }
+
+// The terminal in the locale's charset, UTF-8 or not: what is typed beyond
+// ASCII arrives whole (as UTF-8 in a line, a byte the locale has no
+// character for as that byte), and what is drawn goes out in the locale's
+// charset, transliterated or "?" where it has no such character.
+struct LocaleCase {
+  const char* locale;
+  bool generated;        // made by tools/locales.sh (LOCPATH), not built in
+  const char* typed;     // in the locale's charset
+  std::string line;      // the line those keys type (LineEditFor)
+  const char* key;       // one key typed, in the locale's charset
+  int key_code;          // what ReadKey gives for it
+  const char* drawn;     // UTF-8, drawn on the screen
+  const char* shown;     // the bytes the terminal is sent for it
+};
+
+void PrintTo(const LocaleCase& c, std::ostream* os) { *os << c.locale; }
+
+class TerminalLocale : public ::testing::TestWithParam<LocaleCase> {
+ protected:
+  void TearDown() override {
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LOCPATH");
+    std::setlocale(LC_CTYPE, "C");
+  }
+};
+
+TEST_P(TerminalLocale, TypedAndDrawnInItsCharset) {
+  const LocaleCase& c = GetParam();
+  if (c.generated && ::access((std::string(ZARPO_TEST_LOCALES) + "/" + c.locale + "/LC_CTYPE").c_str(), R_OK) != 0) {
+    GTEST_SKIP() << "locale " << c.locale << " was not generated in " ZARPO_TEST_LOCALES;
+  }
+  if (c.generated) ::setenv("LOCPATH", ZARPO_TEST_LOCALES, 1);
+  ::setenv("LC_ALL", c.locale, 1);
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.Ok());
+  ::setenv("TERM", "xterm", 1);
+  TerminalConsole con(pty.Slave());
+  con.OpenDisplay();
+  pty.Type(std::string(c.typed) + "\r");
+  std::string line;
+  for (int key = con.ReadKey(); key != kKeyEnter && key != kKeyEsc; key = con.ReadKey()) {
+    EXPECT_TRUE(EditLine(line, key)) << key;
+  }
+  EXPECT_EQ(line, c.line);
+  pty.Type(c.key);
+  EXPECT_EQ(con.ReadKey(), c.key_code);
+  con.Move(3, 10);
+  con.WriteChars(DisplayCharacters(c.drawn));
+  pty.Type("x");
+  EXPECT_EQ(con.ReadKey(), 'x');  // the screen is sent before a key is read
+  EXPECT_TRUE(pty.Shows(c.shown)) << c.shown;
+  con.CloseDisplay();
+}
+
+const LocaleCase kLocales[] = {
+    // The C locale has no character beyond ASCII: the bytes stay bytes.
+    {"C", false, "A\xc3\xb1" "adir \xe6\x97\xa5", "A\xc3\xb1" "adir \xe6\x97\xa5", "\xc3", 0xC3,
+     "Caf\xc3\xa9 \xd0\x9f", "Caf? P"},
+    {"C", false, "\xe9t\xe9", "\xe9t\xe9", "\xe9", 0xE9, "a\xe2\x98\x95" "b", "a??b"},  // a wide one: two cells
+    {"C.UTF-8", false, "\xc3\xb1\xe6\x97\xa5", "\xc3\xb1\xe6\x97\xa5", "\xc3\xb1", CharacterKey(U'ñ'),
+     "\xd0\x9f\xd1\x80", "\xd0\x9f\xd1\x80"},
+    {"ru_RU.KOI8-R", true, "\xf0\xd2\xc9", "\xd0\x9f\xd1\x80\xd0\xb8", "\xf0", CharacterKey(U'П'),
+     "\xd0\x9f\xd1\x80\xd0\xb8", "\xf0\xd2\xc9"},
+    {"en_US.ISO-8859-1", true, "\xe9t\xe9", "\xc3\xa9t\xc3\xa9", "\xe9", CharacterKey(U'é'),
+     "Caf\xc3\xa9 \xe2\x80\x9cok\xe2\x80\x9d", "Caf\xe9 \"ok\""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Locales, TerminalLocale, ::testing::ValuesIn(kLocales), [](const auto& i) {
+  std::string name;
+  for (const char ch : std::string(i.param.locale) + "_" + std::to_string(i.index)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return name;
+});
 
 TEST(TerminalConsoleTest, ATerminalThatGoesAwayEndsTheKeys) {
   PseudoTerminal pty;
@@ -379,9 +454,7 @@ TEST(TerminalConsoleTest, ATerminalThatGoesAwayEndsTheKeys) {
   con.OpenDisplay();
   pty.HangUp();
   EXPECT_EQ(con.ReadKey(), kKeyEsc);
-  std::string line = "kept";
-  EXPECT_FALSE(con.ReadLine(line));
-  EXPECT_EQ(line, "kept");
+  EXPECT_EQ(con.ReadKey(), kKeyEsc);  // and again: a loop on keys ends
 }
 
 }  // namespace

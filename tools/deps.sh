@@ -11,6 +11,7 @@ packages="cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev 
 [ "${1:-}" = "--test" ] && packages="$packages strace"  # black-box fault tests
 [ "${1:-}" = "--test" ] && packages="$packages lintian"  # the .deb checked in tests/packaging
 [ "${1:-}" = "--test" ] && packages="$packages acl attr"  # ACL and extended attribute tests
+[ "${1:-}" = "--test" ] && packages="$packages locales"  # the sources tools/locales.sh makes locales from
 
 missing=""
 for p in $packages; do

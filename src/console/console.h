@@ -47,9 +47,9 @@ inline constexpr int kKeyOther = 0xFFFF;
 // The terminal changed its size; the screen has the new size already and
 // holds what it held where that fits.
 inline constexpr int kKeyResize = 0xFFFE;
-// A character beyond ASCII typed on a UTF-8 terminal: kKeyCharacter plus its
-// code point (above every other code). On other terminals such a key is its
-// byte (128-255).
+// A character beyond ASCII typed: kKeyCharacter plus its code point (above
+// every other code). A byte that the terminal's locale gives no character
+// (the C locale's 128-255) is that byte.
 inline constexpr int kKeyCharacter = 0x1000000;
 constexpr int CharacterKey(char32_t c) { return kKeyCharacter + static_cast<int>(c); }
 
@@ -60,6 +60,10 @@ inline constexpr std::uint8_t kReverse = 0x70;  // black on light grey
 // underlined).
 inline constexpr std::uint8_t kMatch = 0x0E;
 inline constexpr std::uint8_t kReverseMatch = 0x7E;
+// A row shown but set back (dark grey; a terminal shows it dim), in a
+// normal and in a reverse row.
+inline constexpr std::uint8_t kDim = 0x08;
+inline constexpr std::uint8_t kReverseDim = 0x78;
 
 // ---------------------------------------------------------------------------
 // Characters.
@@ -69,16 +73,23 @@ inline constexpr std::uint8_t kReverseMatch = 0x7E;
 //    the bytes below 0x20 and 0x7F are their glyphs (so no byte ever reaches
 //    a terminal as a control character);
 //  - as display text (DisplayCharacters): bytes that form valid UTF-8 show
-//    as their characters, any other text is read as code page 437.
+//    as their characters, any other text is read in the user's 8-bit
+//    charset (platform::UserCharset, code page 437 unless ZARPO_CHARSET
+//    names another), one character a byte.
 
 // The Unicode character of a code page 437 byte; 0x00 is a blank.
 char32_t Cp437Char(unsigned char byte);
+// The character a byte of a line that is not UTF-8 shows as: its character
+// in the user's charset; the bytes below 0x20 and 0x7F as their code page
+// 437 glyphs, in every charset; U+FFFD for a byte that is no character by
+// itself there, or a control.
+char32_t EightBitChar(unsigned char byte);
 
 // The characters that text shows as. Valid UTF-8 (ASCII included) gives its
 // characters, with C0 controls and DEL as their code page 437 glyphs and C1
 // controls as U+FFFD; combining marks, joiners and variation selectors stay,
 // for the screen to keep with the character they belong to. Anything else
-// gives one code page 437 character per byte.
+// gives one character per byte (EightBitChar).
 std::u32string DisplayCharacters(std::string_view text);
 // The same, and for each character the offset in text of the byte it
 // starts at.
@@ -134,8 +145,8 @@ class Screen {
   void Write(std::u32string_view chars);
   // The same, but nothing at or beyond column end_col of the output row: the
   // rest is cut off (a wide character that would cross it leaves a blank).
-  // On the last row the last cell is left alone, so the screen never
-  // scrolls.
+  // It never wraps nor scrolls: after the row's last cell the output
+  // position stays on it.
   void Write(std::u32string_view chars, int end_col);
   // Blanks in the current attribute from the output position to the end of
   // its row; the position stays.
@@ -168,20 +179,31 @@ class Screen {
 };
 
 // ---------------------------------------------------------------------------
-// Line editing, shared by the consoles that read lines key by key.
+// Line editing: what a key does to a line being typed (the picker's
+// prompts and its filter).
 enum class EditKey {
   kCharacter,  // insert the character at the end
   kBackspace,  // remove the last character (a whole UTF-8 sequence)
-  kKillLine,   // Ctrl-U, and Esc: remove everything typed
+  kKillLine,   // Ctrl-U: remove everything typed
   kEraseWord,  // Ctrl-W: remove the last word and the blanks after it
-  kEnter,      // the line is complete
-  kEndOfInput, // Ctrl-D on an empty line, or the input is gone
-  kIgnore,
 };
-enum class EditResult { kContinue, kDone, kEndOfInput };
 // Applies one key to the line being typed. A kCharacter adds ch as UTF-8
 // when utf8 is set, otherwise as one byte (ch below 256 only).
-EditResult EditLine(std::string& line, EditKey key, char32_t ch, bool utf8);
+void EditLine(std::string& line, EditKey key, char32_t ch, bool utf8);
+
+// What a key code (as ReadKey gives it) does to a line being typed:
+// Backspace (8 or DEL), Ctrl-U and Ctrl-W edit it; a printable ASCII key, a
+// character key (kKeyCharacter + its code point) and a byte 128-255 (from a
+// terminal whose charset has no character for it, kept as that byte) add a
+// character; nullopt for every other key. Every line typed uses it.
+struct LineEdit {
+  EditKey edit;
+  char32_t ch = 0;
+  bool utf8 = true;
+};
+std::optional<LineEdit> LineEditFor(int key);
+// Applies key to line as LineEditFor says; false when it is no editing key.
+bool EditLine(std::string& line, int key);
 
 // ---------------------------------------------------------------------------
 // One argument of WriteFormatted: %s takes a string (display text), %d a
@@ -205,7 +227,7 @@ std::u32string FormatText(std::string_view format, std::initializer_list<FormatA
 // The console operations.
 //
 // Drawing changes the in-memory screen only; a console shows it on its
-// terminal when it waits for input (ReadKey, ReadLine).
+// terminal when it waits for a key (ReadKey).
 // Every console starts with a blank screen, normal attribute, output
 // position (0, 0), the hardware cursor at (0, 0) and visible.
 class Console {
@@ -247,12 +269,6 @@ class Console {
   // more (the input is gone) it returns kKeyEsc, so a caller that loops on
   // keys always ends.
   virtual int ReadKey() = 0;
-  // Reads one line into line, echoing it from the hardware cursor on, with
-  // Backspace, Ctrl-U (and Esc) and Ctrl-W editing; input of any length is
-  // taken in full. Returns true when a line was read. At the end of input
-  // (Ctrl-D on an empty line, or the input gone) it returns false and line
-  // keeps what it held.
-  virtual bool ReadLine(std::string& line) = 0;
   // Sounds the bell on the terminal, at once (not on standard output, which
   // the caller may have redirected).
   virtual void Beep() = 0;
@@ -263,11 +279,6 @@ class Console {
   int CursorCol() const { return cursor_col_; }
 
  protected:
-  // Shows line in the field that starts at the hardware cursor and runs to
-  // the last column but one of that row: the part that fits, its end kept in view. The
-  // hardware cursor ends up after it. Returns nothing; used for the echo.
-  void EchoField(int row, int col, const std::string& line);
-
   Screen screen_;
   bool cursor_visible_ = true;
   int cursor_row_ = 0;
@@ -307,7 +318,7 @@ class ScopedDisplay {
 void WaitForKey();
 
 // ---------------------------------------------------------------------------
-// The in-memory console: keys and lines come from scripts; the screen can be
+// The in-memory console: keys come from a script; the screen can be
 // inspected, and (when recording) is kept as it stood at every key read.
 class MemoryConsole : public Console {
  public:
@@ -318,16 +329,12 @@ class MemoryConsole : public Console {
     int cursor_col;
   };
 
-  // A line of nullopt stands for the end of input at that read.
-  MemoryConsole(std::vector<int> keys = {}, std::vector<std::optional<std::string>> lines = {});
+  explicit MemoryConsole(std::vector<int> keys = {});
 
   void OpenDisplay() override;
   void CloseDisplay() override;
   // The next scripted key; kKeyEsc once the script is used up.
   int ReadKey() override;
-  // The next scripted line, echoed as a terminal would show it; false (line
-  // unchanged) for nullopt or when the script is used up.
-  bool ReadLine(std::string& line) override;
   void Beep() override { ++beeps_; }
 
   void SetKeys(std::vector<int> keys) {
@@ -349,9 +356,6 @@ class MemoryConsole : public Console {
   int Beeps() const { return beeps_; }
   std::size_t KeysRead() const { return next_key_; }
   const std::vector<Snapshot>& Snapshots() const { return snapshots_; }
-  // When recording: the screen as it stood at every ReadLine, before the
-  // echo.
-  const std::vector<Snapshot>& LineSnapshots() const { return line_snapshots_; }
 
  private:
   struct Resize {
@@ -360,11 +364,8 @@ class MemoryConsole : public Console {
   };
   std::vector<int> keys_;
   std::vector<Resize> resizes_;
-  std::vector<std::optional<std::string>> lines_;
   std::size_t next_key_ = 0;
-  std::size_t next_line_ = 0;
   std::vector<Snapshot> snapshots_;
-  std::vector<Snapshot> line_snapshots_;
   bool record_ = false;
   bool open_ = false;
   int opens_ = 0;
@@ -381,10 +382,17 @@ class MemoryConsole : public Console {
 // keypad keys decoded, an escape delay of 25 ms. Its settings are registered
 // with platform::RegisterTerminal, so a fatal signal puts the terminal back
 // too. The screen has the terminal's size; a resize (SIGWINCH, which curses
-// turns into KEY_RESIZE) resizes it and ReadKey reports kKeyResize. The box
-// characters use the terminal's line drawing set when the locale is not
-// UTF-8; a character the terminal cannot show in the cells the screen gives
-// it appears as one replacement character (U+FFFD, or '?').
+// turns into KEY_RESIZE) resizes it and ReadKey reports kKeyResize.
+//
+// The terminal takes the locale's charset (LC_CTYPE from the environment).
+// When that is not UTF-8, the box characters use the terminal's line
+// drawing set and every other character the locale's own, transliterated
+// where the charset lacks it (é as e in ASCII); a character the terminal
+// cannot show in the cells the screen gives it appears as one replacement
+// character (U+FFFD, or '?'). Keys beyond ASCII come as their characters
+// (CharacterKey) in every locale, and lines typed hold them as UTF-8; only
+// a byte the locale gives no character (128-255 in the C and POSIX locale)
+// comes as that byte, and stays one in a line.
 class TerminalConsole : public Console {
  public:
   explicit TerminalConsole(std::string device = "/dev/tty");
@@ -397,11 +405,12 @@ class TerminalConsole : public Console {
   void OpenDisplay() override;
   void CloseDisplay() override;
   int ReadKey() override;
-  bool ReadLine(std::string& line) override;
   void Beep() override;
 
  private:
   struct Impl;
+  wchar_t ShownAs(char32_t ch, int width);
+  char32_t Typed(unsigned wch) const;
   void Present();
   void DrawCluster(int r, int c, std::u32string_view cluster, int width, unsigned attr);
   void TakeNewSize();

@@ -15,9 +15,12 @@
 #include <cstring>
 #include <cwchar>
 #include <exception>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "console/console.h"
+#include "console/curses_loaded.h"  // last: the curses names from here on
 
 namespace zarpo::console {
 
@@ -32,7 +35,14 @@ struct TerminalConsole::Impl {
   SCREEN* term = nullptr;
   struct termios saved {};
   bool utf8 = false;
+  // A locale of one byte a character: keys are read as bytes, and a byte
+  // the locale gives no character (the C locale's 128-255) stays a byte.
+  bool byte_input = false;
   char32_t replacement = U'?';  // for a character the terminal cannot show
+  // Not UTF-8: how each character met so far goes out (0 for a
+  // replacement), and the transliteration into the locale's charset.
+  std::unordered_map<std::uint64_t, wchar_t> shown_as;
+  std::optional<platform::Converter> transliterate;
   sigset_t saved_mask{};        // the signal mask before OpenDisplay
   sigset_t wait_mask{};         // the same with SIGWINCH let in: while waiting
 
@@ -142,6 +152,7 @@ void TerminalConsole::OpenDisplay() {
   // so messages and number formats stay as they were.
   std::setlocale(LC_CTYPE, "");
   impl->utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  impl->byte_input = !impl->utf8 && MB_CUR_MAX == 1;
 
   // From here until the terminal is registered a signal must not leave it
   // half set up; the registration comes first, with the saved settings.
@@ -227,6 +238,35 @@ void TerminalConsole::TakeNewSize() {
   erase();
 }
 
+// On a terminal that is not UTF-8: the character of the locale's charset
+// that shows ch (the first of its cluster; the marks after it are left
+// out) in the width cells the screen gives it: ch itself where the charset
+// has it, else what it is transliterated to when that is one character of
+// that width; 0 when there is none.
+wchar_t TerminalConsole::ShownAs(char32_t ch, int width) {
+  const std::uint64_t key = std::uint64_t{ch} << 2 | static_cast<std::uint64_t>(width & 3);
+  const auto known = impl_->shown_as.find(key);
+  if (known != impl_->shown_as.end()) return known->second;
+  const auto fits = [&](wchar_t wc) {
+    char bytes[MB_LEN_MAX];
+    std::mbstate_t state{};
+    return std::wcrtomb(bytes, wc, &state) != static_cast<std::size_t>(-1) && ::wcwidth(wc) == width;
+  };
+  wchar_t shown = 0;
+  if (fits(static_cast<wchar_t>(ch))) {
+    shown = static_cast<wchar_t>(ch);
+  } else {
+    if (!impl_->transliterate) impl_->transliterate.emplace(nl_langinfo(CODESET), platform::kUtf8);
+    const std::string bytes = impl_->transliterate->Convert(ToUtf8(std::u32string_view(&ch, 1)), true);
+    wchar_t wc = 0;
+    std::mbstate_t state{};
+    // One character, all of the bytes, and not the "?" of a failure.
+    if (std::mbrtowc(&wc, bytes.data(), bytes.size(), &state) == bytes.size() && wc != L'?' && fits(wc)) shown = wc;
+  }
+  impl_->shown_as.emplace(key, shown);
+  return shown;
+}
+
 // Draws a cluster of width cells at (r, c) of a UTF-8 terminal, in the
 // columns the terminal's library gives its characters. The library keeps a
 // character with the zero-width ones after it in one cell, so a cluster of
@@ -290,6 +330,8 @@ void TerminalConsole::Present() {
       if (cell.attr == kReverse) attr = A_REVERSE;
       if (cell.attr == kMatch) attr = A_BOLD | A_UNDERLINE;
       if (cell.attr == kReverseMatch) attr = A_REVERSE | A_BOLD | A_UNDERLINE;
+      if (cell.attr == kDim) attr = A_DIM;
+      if (cell.attr == kReverseDim) attr = A_REVERSE | A_DIM;
       const std::u32string cluster = cell.Cluster();
       const int width = CellWidth(cluster);
       char32_t ch = cell.ch;
@@ -300,13 +342,18 @@ void TerminalConsole::Present() {
         } else {
           DrawCluster(r, c, cluster, width, attr);
         }
+      } else if (ch < 0x7F && ch >= 0x20) {
+        mvaddch(r, c, static_cast<chtype>(ch) | attr);
+      } else if (const chtype acs = AcsFor(ch); acs != 0) {
+        mvaddch(r, c, acs | attr);
+      } else if (const wchar_t shown = ShownAs(ch, width); shown != 0) {
+        wchar_t wc[2] = {shown, L'\0'};
+        cchar_t cc;
+        setcchar(&cc, wc, attr, 0, nullptr);
+        mvadd_wch(r, c, &cc);
       } else {
-        chtype out = ch < 0x7F && ch >= 0x20 ? static_cast<chtype>(ch) : AcsFor(ch);
-        if (out == 0) out = '?';
-        if (width == 2) {
-          mvaddch(r, c + 1, '?' | attr);
-        }
-        mvaddch(r, c, out | attr);
+        if (width == 2) mvaddch(r, c + 1, '?' | attr);
+        mvaddch(r, c, '?' | attr);
       }
     }
   }
@@ -325,7 +372,18 @@ int TerminalConsole::NextInput(unsigned* wch) {
   bool hung_up = false;
   for (;;) {
     wint_t got = 0;
-    const int kind = get_wch(&got);
+    int kind = ERR;
+    if (impl_->byte_input) {
+      // A byte at a time: get_wch would hold back (and at last drop) a
+      // byte the locale has no character for.
+      const int b = getch();
+      if (b != ERR) {
+        kind = b >= KEY_MIN ? KEY_CODE_YES : OK;
+        got = static_cast<wint_t>(b);
+      }
+    } else {
+      kind = get_wch(&got);
+    }
     *wch = static_cast<unsigned>(got);
     if (kind != ERR) return kind;
     // Whatever was left behind a hang-up has been taken: the terminal is
@@ -339,6 +397,14 @@ int TerminalConsole::NextInput(unsigned* wch) {
     }
     hung_up = (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
   }
+}
+
+// The character of an input beyond ASCII: what get_wch gave, or the
+// locale's character for a byte read alone; 0 for a byte that has none.
+char32_t TerminalConsole::Typed(unsigned wch) const {
+  if (!impl_->byte_input) return static_cast<char32_t>(wch);
+  const wint_t c = std::btowc(static_cast<int>(wch));
+  return c == WEOF || c < 0x80 ? 0 : static_cast<char32_t>(c);
 }
 
 int TerminalConsole::ReadKey() {
@@ -370,52 +436,12 @@ int TerminalConsole::ReadKey() {
     }
     if (wch == L'\r' || wch == L'\n') return kKeyEnter;
     if (wch == 0 || wch > 0x10FFFF) return kKeyOther;
-    if (wch >= 0x80 && impl_->utf8) return CharacterKey(static_cast<char32_t>(wch));
-    if (wch > 0xFF) return kKeyOther;
+    if (wch >= 0x80) {
+      if (const char32_t c = Typed(wch); c != 0) return CharacterKey(c);
+      return wch <= 0xFF ? static_cast<int>(wch) : kKeyOther;
+    }
     return static_cast<int>(wch);
   }
-}
-
-bool TerminalConsole::ReadLine(std::string& line) {
-  if (!impl_) return false;
-  const int row = cursor_row_, col = cursor_col_;
-  const std::uint8_t attr = screen_.Attribute();
-  const int out_row = screen_.Row(), out_col = screen_.Col();
-  std::string typed;
-  EditResult result = EditResult::kContinue;
-  while (result == EditResult::kContinue) {
-    EchoField(row, col, typed);
-    Present();
-    unsigned wch = 0;
-    const int kind = NextInput(&wch);
-    EditKey key = EditKey::kIgnore;
-    if (kind == ERR) {
-      key = EditKey::kEndOfInput;
-    } else if (kind == KEY_CODE_YES) {
-      if (wch == KEY_BACKSPACE) key = EditKey::kBackspace;
-      if (wch == KEY_ENTER) key = EditKey::kEnter;
-      if (wch == KEY_RESIZE) TakeNewSize();
-    } else if (wch == L'\r' || wch == L'\n') {
-      key = EditKey::kEnter;
-    } else if (wch == 8 || wch == 0x7F) {
-      key = EditKey::kBackspace;
-    } else if (wch == 0x15 || wch == 0x1B) {
-      key = EditKey::kKillLine;
-    } else if (wch == 0x17) {
-      key = EditKey::kEraseWord;
-    } else if (wch == 0x04) {
-      key = typed.empty() ? EditKey::kEndOfInput : EditKey::kIgnore;
-    } else if (wch >= 0x20) {
-      key = EditKey::kCharacter;
-    }
-    result = EditLine(typed, key, static_cast<char32_t>(wch), impl_->utf8);
-  }
-  EchoField(row, col, typed);
-  screen_.Move(out_row, out_col);
-  screen_.SetAttribute(attr);
-  if (result != EditResult::kDone) return false;
-  line = std::move(typed);
-  return true;
 }
 
 void TerminalConsole::Beep() {

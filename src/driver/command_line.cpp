@@ -62,6 +62,11 @@ constexpr Option kMoreOptions[] = {
 constexpr std::string_view kMaxPrefix = "/max=";
 constexpr std::string_view kMaxLine = "/max=N - draw only taglines of at most N columns (N from 1 to 100000)\n";
 
+// The variables --help names besides TEARLINE, which /tear names.
+constexpr std::string_view kEnvironmentLines =
+    "ZARPO_CHARSET - the charset of lines that are not UTF-8 (default CP437)\n"
+    "ZARPO_RECENT=N - a random draw leaves out the last N draws of the file (0 to 1000; unset or 0: off)\n";
+
 constexpr std::string_view kArgumentLines =
     "filename - messagge filename\n"
     "areatag - conference areatag (uses \"default\" if none given)\n";
@@ -146,6 +151,8 @@ std::string HelpText() {
   text += "\nMore options:\n\n";
   text += kMaxLine;
   for (const Option& option : kMoreOptions) text += OptionLine(option);
+  text += "\nEnvironment:\n\n";
+  text += kEnvironmentLines;
   return text;
 }
 
@@ -189,6 +196,8 @@ Command ParseCommandLine(std::span<const char* const> args) {
 
 int Run(std::span<const char* const> args, std::string_view system_config_dir) {
   platform::OpenStandardStreams();
+  // A charset that cannot be read is no run at all, whatever was asked.
+  platform::TakeUserCharset();
   if (args.size() < 2) Fail(UsageText());
   const char* const argv0 = args[0];
   Command command = ParseCommandLine(args.subspan(1));

@@ -139,7 +139,9 @@ int RunMessage(RunCommand& command, const char* argv0, std::string_view system_c
 // --print: looks the tagline file up as a run does, chooses the tagline at
 // random or, under "/p", in the picker on the terminal, and writes it to the
 // standard output as the block would hold it (WrapTagline) without the
-// block's leading line end: "... " lines ending in LF. The options that
+// block's leading line end: "... " lines ending in LF. The tagline is
+// converted to the locale's charset first (platform::LocaleCharset; in the
+// C and POSIX locale its bytes go out as they are). The options that
 // shape a message change nothing here. No message file and no work file are
 // opened. Esc in the picker fails with an empty text; nothing is written then.
 int PrintTagline(const PrintCommand& command, const char* argv0, std::string_view system_config_dir);

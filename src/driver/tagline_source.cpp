@@ -31,7 +31,8 @@ std::string RunTaglineFile(const char* argv0, std::string_view system_config_dir
 bool ChooseTagline(const RunOptions& options, std::string& tagline_file,
                    std::optional<console::TerminalConsole>& terminal, std::string& tagline) {
   if (options.pick) {
-    return picker::PickTagline(terminal.emplace(), tagline_file, tagline, WrapTagline) == picker::PickResult::kChosen;
+    return picker::PickTagline(terminal.emplace(), tagline_file, tagline, WrapTagline, nullptr, options.max) ==
+           picker::PickResult::kChosen;
   }
   std::string warning;
   const std::size_t keep = taglines::ParseRecentCount(std::getenv("ZARPO_RECENT"), warning);
@@ -69,6 +70,8 @@ int PrintTagline(const PrintCommand& command, const char* argv0, std::string_vie
   std::optional<console::TerminalConsole> terminal;
   std::string tagline;
   if (!ChooseTagline(command.options, tagline_file, terminal, tagline)) platform::Fail("");
+  // In the locale's charset, and wrapped as it is written.
+  tagline = platform::ConvertText(tagline, platform::TextCharset(tagline), platform::LocaleCharset());
   const std::string block = WrapTagline(tagline);
   WriteAll(stdout, std::string_view(block).substr(1), "standard output");  // without the leading line end
   return 0;

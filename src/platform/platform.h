@@ -3,7 +3,8 @@
 // a run, descriptors, the error texts of the system error report, the
 // program's own path, the cleanup a fatal signal runs; process.cpp), the
 // replacement of a file by a new copy (replace.cpp), and text (UTF-8
-// characters and text-mode streams with DOS conventions; text_stream.cpp).
+// characters and text-mode streams with DOS conventions; text_stream.cpp;
+// charsets and their conversion, charset.cpp).
 // Uses no other room; every other room may use it.
 #pragma once
 
@@ -88,7 +89,7 @@ inline constexpr int kNotRegularFile = -1;
 // this unchanged, so its report names the earlier failure.
 int LastOpenError();
 
-// "name: text\n" for the code of the last failed open.
+// "name: text\n" for the code err, the name shown by Printable.
 std::string SystemErrorLine(std::string_view name, int err);
 
 // ---------------------------------------------------------------------------
@@ -348,6 +349,80 @@ TextStep StepText(std::string_view text, bool utf8, std::size_t at, std::size_t 
 // The columns all of text takes from the start of a "... " line's text
 // (underscores, which show as blanks, count one each like any character).
 std::size_t TaglineColumns(std::string_view text);
+
+// ---------------------------------------------------------------------------
+// Charsets.
+//
+// The user's text (tagline files, messages, what is typed) is in one of two
+// charsets, told apart line by line: a line that is valid UTF-8 (ASCII
+// included) is UTF-8, any other line is in the user's 8-bit charset, one
+// character (and one column) a byte. That charset is named by the
+// environment variable ZARPO_CHARSET, any name the system's iconv knows;
+// CP437 when it is unset or empty. The terminal and the standard streams
+// take the locale's charset. Charsets are named as iconv names them, case
+// ignored.
+
+inline constexpr std::string_view kUtf8 = "UTF-8";
+inline constexpr std::string_view kDefaultCharset = "CP437";
+
+// One conversion from the charset from to the charset to, through iconv,
+// open for the converter's lifetime. Not open when iconv knows either
+// name not; Convert then gives its text unchanged.
+class Converter {
+ public:
+  Converter(std::string_view to, std::string_view from);
+  ~Converter();
+  Converter(Converter&& other) noexcept;
+  Converter& operator=(Converter&& other) noexcept;
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  bool IsOpen() const;
+  // text in the target charset. A character the target lacks is
+  // transliterated (by the locale's tables), failing that one "?"; a byte
+  // sequence that is no character of the source is one "?" too (with
+  // utf8_input the whole broken UTF-8 sequence). The result is never a byte
+  // sequence that is invalid in the target.
+  std::string Convert(std::string_view text, bool utf8_input = false) const;
+
+ private:
+  void* cd_;
+  std::string replacement_;
+};
+
+// Whether iconv converts between name and UTF-8 both ways. Only a plain
+// name counts: no "//" suffixes, no lists.
+bool KnownCharset(std::string_view name);
+
+// Takes ZARPO_CHARSET from the environment; a run does this before
+// anything else. A name iconv does not know fails with "zarpo: unknown
+// charset in ZARPO_CHARSET: NAME\n".
+void TakeUserCharset();
+// Makes name the user's charset (empty: the default); fails as above.
+void SetUserCharset(std::string_view name);
+const std::string& UserCharset();
+// The character a byte stands for in the user's charset; U+FFFD for a byte
+// that is no character there by itself.
+char32_t UserCharsetChar(unsigned char byte);
+
+// The charset of a line of the user's text: UTF-8 when it is valid UTF-8,
+// the user's charset otherwise.
+std::string_view TextCharset(std::string_view text);
+
+// The charset of the locale the environment names for LC_CTYPE (LC_ALL,
+// LC_CTYPE, LANG), which the process takes on first use; empty in the C and
+// POSIX locale (also when the named locale is not installed), where text
+// goes out as its bytes are.
+const std::string& LocaleCharset();
+// The charset of text that came from the locale (an argument, a line
+// typed): the locale's, and in the C and POSIX locale that of its bytes
+// (TextCharset).
+std::string_view LocaleTextCharset(std::string_view text);
+
+// text from the charset from in the charset to, as Converter does it; the
+// bytes unchanged when they are all ASCII, when both charsets are the same,
+// when either is empty (bytes as they are) or unknown to iconv.
+std::string ConvertText(std::string_view text, std::string_view from, std::string_view to);
 
 // ---------------------------------------------------------------------------
 // Text-mode reading.
