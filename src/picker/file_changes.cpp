@@ -46,8 +46,14 @@ void SwitchFile(Session& s) {
 void Insert(Session& s) {
   const std::optional<std::string> typed = AskLine(s, " add tagline:");
   if (!typed) return;
-  const std::string tagline = taglines::CleanTagline(*typed);
-  if (tagline.empty()) return;
+  const std::string cleaned = taglines::CleanTagline(*typed);
+  if (cleaned.empty()) return;
+  // Stored in the file's own charset; what was typed is UTF-8 (in the C
+  // locale the bytes typed, of either charset).
+  const std::string tagline =
+      platform::IsAscii(cleaned)
+          ? cleaned
+          : platform::ConvertText(cleaned, platform::TextCharset(cleaned), taglines::FileCharset(s.file));
   taglines::AddResult added;
   try {
     added = taglines::AddTaglines(s.file, {tagline}).front();
@@ -61,7 +67,7 @@ void Insert(Session& s) {
   }
   Reload(s);
   Place(s.state, std::min(added.line, s.list.Count() - 1));
-  if (!added.added) Refuse(s, "already in " + s.file + ": " + tagline);
+  if (!added.added) Refuse(s, "already in " + s.file + ": " + cleaned);
 }
 
 // Delete: the highlighted line leaves the file once y confirms it; the list

@@ -405,6 +405,9 @@ const std::string& UserCharset();
 // that is no character there by itself.
 char32_t UserCharsetChar(unsigned char byte);
 
+// Whether every byte of text is ASCII.
+bool IsAscii(std::string_view text);
+
 // The charset of a line of the user's text: UTF-8 when it is valid UTF-8,
 // the user's charset otherwise.
 std::string_view TextCharset(std::string_view text);
@@ -418,6 +421,22 @@ const std::string& LocaleCharset();
 // typed): the locale's, and in the C and POSIX locale that of its bytes
 // (TextCharset).
 std::string_view LocaleTextCharset(std::string_view text);
+
+// Whether a text that comes in blocks is valid UTF-8 all through (a
+// sequence may be cut between blocks, not at the end), and whether it holds
+// any byte beyond ASCII at all.
+class Utf8Check {
+ public:
+  void Feed(std::string_view block);
+  // After the last block.
+  bool Valid() const { return valid_ && carry_.empty(); }
+  bool Ascii() const { return ascii_; }
+
+ private:
+  std::string carry_;  // the start of a sequence cut at a block's end
+  bool valid_ = true;
+  bool ascii_ = true;
+};
 
 // text from the charset from in the charset to, as Converter does it; the
 // bytes unchanged when they are all ASCII, when both charsets are the same,
