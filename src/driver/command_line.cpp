@@ -64,7 +64,8 @@ constexpr std::string_view kMaxLine = "/max=N - draw only taglines of at most N 
 
 // The variables --help names besides TEARLINE, which /tear names.
 constexpr std::string_view kEnvironmentLines =
-    "ZARPO_CHARSET - the charset of lines that are not UTF-8 (default CP437)\n";
+    "ZARPO_CHARSET - the charset of lines that are not UTF-8 (default CP437)\n"
+    "ZARPO_RECENT=N - a random draw leaves out the last N draws of the file (0 to 1000; unset or 0: off)\n";
 
 constexpr std::string_view kArgumentLines =
     "filename - messagge filename\n"

@@ -78,8 +78,8 @@ Command ParseCommandLine(std::span<const char* const> args);
 std::string UsageText();
 
 // The answer to "--help": UsageText() without its error line, then every
-// other form of the command line, as the manual's synopsis lists them, and
-// the options the usage leaves out.
+// other form of the command line, as the manual's synopsis lists them, the
+// options the usage leaves out, and the environment variables.
 std::string HelpText();
 
 }  // namespace zarpo::driver

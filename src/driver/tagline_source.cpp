@@ -31,7 +31,8 @@ std::string RunTaglineFile(const char* argv0, std::string_view system_config_dir
 bool ChooseTagline(const RunOptions& options, std::string& tagline_file,
                    std::optional<console::TerminalConsole>& terminal, std::string& tagline) {
   if (options.pick) {
-    return picker::PickTagline(terminal.emplace(), tagline_file, tagline, WrapTagline) == picker::PickResult::kChosen;
+    return picker::PickTagline(terminal.emplace(), tagline_file, tagline, WrapTagline, nullptr, options.max) ==
+           picker::PickResult::kChosen;
   }
   std::string warning;
   const std::size_t keep = taglines::ParseRecentCount(std::getenv("ZARPO_RECENT"), warning);

@@ -89,7 +89,7 @@ inline constexpr int kNotRegularFile = -1;
 // this unchanged, so its report names the earlier failure.
 int LastOpenError();
 
-// "name: text\n" for the code of the last failed open.
+// "name: text\n" for the code err, the name shown by Printable.
 std::string SystemErrorLine(std::string_view name, int err);
 
 // ---------------------------------------------------------------------------

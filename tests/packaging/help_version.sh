@@ -39,6 +39,7 @@ More options:
 Environment:
 
 ZARPO_CHARSET - the charset of lines that are not UTF-8 (default CP437)
+ZARPO_RECENT=N - a random draw leaves out the last N draws of the file (0 to 1000; unset or 0: off)
 '
 # The usage text of a run without arguments stays the classic nine lines.
 usage='Error: invalid number of arguments
