@@ -1,6 +1,7 @@
 // The picker driven by scripts of keys on the in-memory console: where the
 // cursor, the list and the offset end up, what ReadTagline is asked for, the
 // screen it draws, and the display being given back on every way out.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -642,6 +643,25 @@ TEST_F(PickerTest, ANameThatCannotBeOpenedShowsWhyUntilTheNextKey) {
   EXPECT_EQ(o.keys[3].screen.RowText(0).rfind("┌── " + (dir_ / "sub").string() + ": no entity ─", 0), 0u);
   EXPECT_FALSE(o.keys[1].cursor_visible);
   EXPECT_EQ(o.tagline, "entry 2\n");
+}
+
+// Only a regular file can be switched to: an endless device or a FIFO is
+// refused before a byte of it is read (the picker would never get its keys
+// back), with the reason over the list, which stays.
+TEST_F(PickerTest, TabRefusesWhatIsNotARegularFile) {
+  const std::string file = Hundred();
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& name : {std::string("/dev/zero"), fifo, dir_.string()}) {
+    SCOPED_TRACE(name);
+    const Outcome o = Pick(file, "Dn Tab Ent", {name});
+    EXPECT_EQ(o.beeps, 1);
+    EXPECT_EQ(o.file, file);
+    ASSERT_EQ(o.keys.size(), 3u);
+    EXPECT_EQ(o.keys[2].screen.RowText(0).rfind("┌── " + name + ": not a regular file ─", 0), 0u)
+        << o.keys[2].screen.RowText(0);
+    EXPECT_EQ(o.tagline, "entry 1\n");
+  }
 }
 
 TEST_F(PickerTest, SearchAgainAfterTabLooksInTheNewList) {

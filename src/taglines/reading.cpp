@@ -1,5 +1,4 @@
 // Counting and reading tagline files, and the random choice.
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -27,7 +26,7 @@ std::uint32_t Step(RandomState& state) {
 // The count of CountLines, or -1 when name cannot be opened; in stays at
 // the end of the file, open for a second pass.
 std::int64_t OpenAndCount(platform::TextReader& in, const std::string& name) {
-  if (!in.Open(name)) return -1;
+  if (!in.OpenRegular(name)) return -1;
   const std::uint64_t count = in.SkipPieces(platform::TextReader::kWholeLine, UINT64_MAX);
   if (in.Error()) FailRead(name, in);
   return static_cast<std::int64_t>(count);
@@ -63,11 +62,10 @@ std::int64_t CountLines(const std::string& name) {
 
 void ReadTagline(const std::string& name, std::int64_t n, std::string& tagline) {
   platform::TextReader in;
-  if (!in.Open(name)) platform::Fail(ReportSystemError(name));
+  if (!in.OpenRegular(name)) platform::Fail(ReportSystemError(name));
   if (n <= 0) return;
-  // A pipe or device can be read only once: each line goes into the buffer.
-  if (S_ISREG(in.Status().st_mode) && ReadLineNumber(in, name, n, tagline)) return;
-  if (S_ISREG(in.Status().st_mode) && !in.Rewind()) FailRead(name, in);
+  if (ReadLineNumber(in, name, n, tagline)) return;
+  if (!in.Rewind()) FailRead(name, in);
   // Fewer than n lines: the buffer gets the last one.
   for (std::int64_t i = 0; i < n && !in.Eof(); ++i) {
     in.ReadLine(tagline);
@@ -93,7 +91,7 @@ std::uint64_t RandomBelow(RandomState& state, std::uint64_t n) {
 
 void ChooseRandomTagline(const std::string& name, RandomState& state, std::string& tagline) {
   platform::TextReader in;
-  if (!in.Open(name)) platform::Fail(ReportSystemError(name));
+  if (!in.OpenRegular(name)) platform::Fail(ReportSystemError(name));
   // The count, as CountLines makes it, one read block at a time. Where each
   // block's run of lines begins is noted, so that the draw is found again
   // by reading at most a block and the line that ends in it, wherever it
@@ -123,18 +121,14 @@ void ChooseRandomTagline(const std::string& name, RandomState& state, std::strin
   if (lines == 0) return;  // no text: the buffer keeps what it held
   const std::uint64_t n = RandomBelow(state, lines) + 1;
 
-  // Only a regular file can be read again from a chosen place.
-  if (S_ISREG(in.Status().st_mode)) {
-    const auto after = std::upper_bound(marks.begin(), marks.end(), n - 1,
-                                        [](std::uint64_t line, const Mark& m) { return line < m.line; });
-    const Mark& from = *(after - 1);  // the first mark is line 0 at offset 0
-    if (in.SeekTo(from.offset) &&
-        ReadLineNumber(in, name, static_cast<std::int64_t>(n - from.line), tagline)) {
-      return;
-    }
-    // The file changed under us, or could not be read again: the plain
-    // read below decides, and reports a read error.
+  const auto after = std::upper_bound(marks.begin(), marks.end(), n - 1,
+                                      [](std::uint64_t line, const Mark& m) { return line < m.line; });
+  const Mark& from = *(after - 1);  // the first mark is line 0 at offset 0
+  if (in.SeekTo(from.offset) && ReadLineNumber(in, name, static_cast<std::int64_t>(n - from.line), tagline)) {
+    return;
   }
+  // The file changed under us, or could not be read again: the plain read
+  // below decides, and reports a read error.
   in.Close();
   ReadTagline(name, static_cast<std::int64_t>(n), tagline);
 }

@@ -142,7 +142,7 @@ TEST_P(JunkTags, BlockFromWhatTheFileHolds) {
   EXPECT_TRUE(r.exited);
   if (c.blocks.empty()) {
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(Show(r.err), Show("TAGS.TXT: Is a directory\n"));
+    EXPECT_EQ(Show(r.err), Show("TAGS.TXT: not a regular file\n"));
     EXPECT_EQ(box.Read("MSG.TXT"), kMessage);
     return;
   }

@@ -16,6 +16,7 @@ Options:
 /tear - add text from env. var. TEARLINE to tearline (timEd only)
 /timed - put ~~ (timEd preserve format) before tagline
 /addblank - add extra blank line before tagline
+/beforesig - put tagline before a "-- " signature line
 --print - write the tagline to standard output, not into a message
 filename - messagge filename
 areatag - conference areatag (uses "default" if none given)
