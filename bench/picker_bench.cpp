@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -58,14 +59,41 @@ const std::string& BigFile() {
   return path;
 }
 
-// The first 15 000 lines of it.
+// The first 15 000 lines of it, or the file ZARPO_BENCH_QUOTES names (the
+// real corpus that bench/quotes.sh writes).
 const std::string& SmallFile() {
   static const std::string path = [] {
+    if (const char* quotes = std::getenv("ZARPO_BENCH_QUOTES"); quotes != nullptr && *quotes != '\0') {
+      return std::string(quotes);
+    }
     const std::string p = WriteFile("small", kSmallLines);
     std::atexit([] { fs::remove(path); });
     return p;
   }();
   return path;
+}
+
+// The 15 000 lines with every 'e' made the byte 0xA5 (a CP866 letter), so
+// that no line is UTF-8 and every row is drawn through the 8-bit charset.
+const std::string& EightBitFile() {
+  static const std::string path = [] {
+    std::ifstream in(SmallFile(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (char& c : bytes) {
+      if (c == 'e') c = '\xA5';
+    }
+    const std::string p =
+        (fs::temp_directory_path() / ("zarpo-picker-bench-8bit" + std::to_string(::getpid()))).string();
+    std::ofstream(p, std::ios::binary) << bytes;
+    std::atexit([] { fs::remove(path); });
+    return p;
+  }();
+  return path;
+}
+
+// Argument 0: the million lines, 1: the 15 000, 2: the 15 000 in 8 bits.
+const std::string& FileOf(std::int64_t which) {
+  return which == 0 ? BigFile() : which == 1 ? SmallFile() : EightBitFile();
 }
 
 void BM_LoadTaglineList(benchmark::State& state) {
@@ -77,16 +105,16 @@ void BM_LoadTaglineList(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadTaglineList)->Unit(benchmark::kMillisecond);
 
-// Open, load, draw the first screen, Esc.
+// Open, load, draw the first screen, Esc (the argument: FileOf).
 void BM_OpenPicker(benchmark::State& state) {
-  std::string file = BigFile();
+  std::string file = FileOf(state.range(0));
   std::string tagline;
   for (auto _ : state) {
     console::MemoryConsole con({console::kKeyEsc});
     benchmark::DoNotOptimize(picker::PickTagline(con, file, tagline));
   }
 }
-BENCHMARK(BM_OpenPicker)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenPicker)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // Open, then "/" for a text no entry holds: the scan walks the whole list
 // (the difference to BM_OpenPicker is that key's cost).
@@ -181,13 +209,14 @@ BENCHMARK(BM_TerminalKey)
     ->Unit(benchmark::kMicrosecond);
 
 // One character typed into the filter: from the matches of the text before
-// it (all entries for the first) to those of the text with it. Argument 0:
-// the million entries, 1: 15 000; the second argument is the length of the
-// text after the step, a prefix of "the computer".
+// it (all entries for the first) to those of the text with it. The first
+// argument: FileOf; the second the length of the text after the step, a
+// prefix of "the computer".
 void BM_FilterStep(benchmark::State& state) {
-  static const taglines::TaglineList big = taglines::LoadTaglineList(BigFile());
-  static const taglines::TaglineList small = taglines::LoadTaglineList(SmallFile());
-  const taglines::TaglineList& list = state.range(0) == 0 ? big : small;
+  static const taglines::TaglineList lists[] = {taglines::LoadTaglineList(FileOf(0)),
+                                                taglines::LoadTaglineList(FileOf(1)),
+                                                taglines::LoadTaglineList(FileOf(2))};
+  const taglines::TaglineList& list = lists[state.range(0)];
   const std::string text = std::string("the computer").substr(0, static_cast<std::size_t>(state.range(1)));
   picker::Filter before;
   before.SetText(list, text.substr(0, text.size() - 1));
@@ -204,8 +233,28 @@ void BM_FilterStep(benchmark::State& state) {
   state.counters["before"] = static_cast<double>(before.Matches().size());
 }
 BENCHMARK(BM_FilterStep)
-    ->ArgsProduct({{0, 1}, {1, 2, 3, 4, 5, 12}})
+    ->ArgsProduct({{0, 1, 2}, {1, 2, 3, 4, 5, 12}})
     ->Unit(benchmark::kMillisecond);
+
+// The whole list filtered for one text at once: an ASCII one, and two that
+// hold letters beyond ASCII (the case folding's path). Argument 0: the
+// million entries, 1: the small file; the second picks the text.
+void BM_FilterText(benchmark::State& state) {
+  static const taglines::TaglineList big = taglines::LoadTaglineList(BigFile());
+  static const taglines::TaglineList small = taglines::LoadTaglineList(SmallFile());
+  const taglines::TaglineList& list = state.range(0) == 0 ? big : small;
+  constexpr const char* kTexts[] = {"the", "\xC3\xA9t\xC3\xA9", "\xD0\x9F\xD1\x80\xD0\xB8"};
+  const std::string text = kTexts[state.range(1)];
+  std::size_t found = 0;
+  for (auto _ : state) {
+    picker::Filter f;
+    f.SetText(list, text);
+    found = f.Matches().size();
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["matches"] = static_cast<double>(found);
+}
+BENCHMARK(BM_FilterText)->ArgsProduct({{0, 1}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

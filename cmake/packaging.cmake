@@ -1,6 +1,7 @@
 # Install layout and the Debian package.
 #   cmake --install <build> --prefix <dir>   bin/zarpo, the manual page, the
-#                                            example tagline files, the docs
+#                                            example tagline files, the docs,
+#                                            the bash completion
 #   cpack -G DEB (in <build>)                zarpo_<version>_<arch>.deb, which
 #                                            adds /etc/zarpo/ZARPO.INI
 include(GNUInstallDirs)
@@ -61,6 +62,10 @@ install(FILES ${zarpo_gen}/copyright ${zarpo_gen}/changelog.gz DESTINATION ${CMA
 install(FILES ${PROJECT_SOURCE_DIR}/examples/taglines.txt ${PROJECT_SOURCE_DIR}/examples/computing.txt
         DESTINATION ${CMAKE_INSTALL_DATADIR}/zarpo)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/MSG.TXT DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# Where bash-completion loads a command's completion from when it is first
+# completed.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/zarpo.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME zarpo)
 
 # A ZARPO.INI that names the installed example tagline files by their
 # absolute paths, so it serves from any place it is copied to. The prefix is
@@ -120,6 +125,10 @@ if(ZARPO_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, libncursesw6, libtinfo6")
+  # libutf8proc is linked in when its static library is there.
+  if(NOT ZARPO_UTF8PROC_LIBRARY MATCHES "\\.a$")
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libutf8proc2")
+  endif()
 endif()
 set(CPACK_GENERATOR DEB)
 include(CPack)

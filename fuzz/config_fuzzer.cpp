@@ -2,7 +2,9 @@
 // against a plain model of the format: the text decoded like every text
 // stream, white-space separated tokens taken in pairs, a key matching when
 // it is "default" or a prefix of the areatag (ASCII letters without case),
-// the last match winning and a lone last key ignored.
+// the last match winning and a lone last key ignored (and told with its
+// line), and a line whose first character other than blanks is ';' or '#'
+// left out.
 //
 // Input: [header] [filler code, when asked for] [areatag] [configuration]
 //   header bits 0-4: areatag length;
@@ -38,20 +40,33 @@ bool ModelMatches(std::string_view key, std::string_view areatag) {
 
 // Tokens one character at a time: between tokens blanks, tabs, line ends,
 // vertical tabs and form feeds are skipped; inside one only a blank, a tab
-// or a line end ends it.
-std::vector<std::string> Tokens(std::string_view text) {
-  std::vector<std::string> tokens;
-  bool inside = false;
-  for (const char c : text) {
-    if (inside) {
-      if (c == ' ' || c == '\t' || c == '\n') {
-        inside = false;
-      } else {
-        tokens.back() += c;
+// or a line end ends it. Comment lines go first, a whole line at a time.
+struct Token {
+  std::string text;
+  std::uint64_t line;
+};
+std::vector<Token> Tokens(std::string_view text) {
+  std::vector<Token> tokens;
+  std::uint64_t number = 0;
+  while (!text.empty()) {
+    ++number;
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    const std::size_t first = line.find_first_not_of(" \t\v\f");
+    if (first != std::string_view::npos && (line[first] == ';' || line[first] == '#')) continue;
+    bool inside = false;
+    for (const char c : line) {
+      if (inside) {
+        if (c == ' ' || c == '\t') {
+          inside = false;
+        } else {
+          tokens.back().text += c;
+        }
+      } else if (!(c == ' ' || c == '\t' || c == '\v' || c == '\f')) {
+        tokens.push_back({std::string(1, c), number});
+        inside = true;
       }
-    } else if (!(c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f')) {
-      tokens.emplace_back(1, c);
-      inside = true;
     }
   }
   return tokens;
@@ -75,20 +90,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // exactly where the input does, so a read past it is caught.
   const std::string_view bytes = filler_size > 0 ? std::string_view(with_filler) : config;
 
-  const std::vector<std::string> tokens = Tokens(zarpo::fuzz::DecodeText(config));
+  const std::vector<Token> tokens = Tokens(zarpo::fuzz::DecodeText(config));
   bool matched = false;
   std::string file;
   for (std::size_t i = 0; i + 1 < tokens.size(); i += 2) {
-    const bool match = ModelMatches(tokens[i], areatag);
-    FUZZ_CHECK(zarpo::taglines::KeyMatches(tokens[i], areatag) == match);
+    const bool match = ModelMatches(tokens[i].text, areatag);
+    FUZZ_CHECK(zarpo::taglines::KeyMatches(tokens[i].text, areatag) == match);
     if (match) {
       matched = true;
-      file = tokens[i + 1];
+      file = tokens[i + 1].text;
     }
   }
 
   const zarpo::taglines::ConfigResult result = zarpo::taglines::ScanConfig(bytes, areatag);
   FUZZ_CHECK(result.matched == matched);
   FUZZ_CHECK(result.file == file);
+  const bool lone = tokens.size() % 2 == 1;
+  FUZZ_CHECK(result.lone_key == (lone ? tokens.back().text : std::string()));
+  FUZZ_CHECK(result.lone_key_line == (lone ? tokens.back().line : 0));
   return 0;
 }

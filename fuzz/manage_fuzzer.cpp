@@ -6,11 +6,20 @@
 //  - the round trip: a tagline wrapped by the run driver, its lines quoted
 //    or not, comes back from TaglinesInMessage as the one tagline it was
 //    (exactly, when it holds no underscore, which prints as a blank);
-//  - TaglinesInMessage on the raw input: every tagline found is non-empty
-//    and already in its cleaned form.
+//  - TaglinesInMessage on the raw input: every tagline found is non-empty,
+//    already in its cleaned form, and holds no control byte but tab;
+//  - SpoolMessageTaglines, reading the input as a stream, finds the same;
+//  - SpoolImportTaglines against a whole-text model: lines split at LF,
+//    fortune records when a line is exactly "%" or "%\r", control bytes as
+//    blanks, each line trimmed, a record's non-empty lines joined with one
+//    blank, empty results left out.
 //
 // Input: [header] [bytes]; header bits 0-1 choose the quote prefix of the
 // round trip.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -41,6 +50,67 @@ std::string ModelKey(std::string_view text) {
 
 constexpr std::string_view kPrefixes[] = {"", " AB> ", "> ", "> > "};
 
+bool HasControlBytes(std::string_view text, bool tab_allowed) {
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && !(tab_allowed && c == '\t')) || u == 0x7F) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> ModelImport(std::string_view bytes) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t lf = std::min(bytes.find('\n', at), bytes.size());
+    lines.emplace_back(bytes.substr(at, lf - at));
+    at = lf + 1;
+  }
+  const auto is_percent = [](const std::string& l) { return l == "%" || l == "%\r"; };
+  bool fortune = false;
+  for (const std::string& l : lines) fortune = fortune || is_percent(l);
+  std::vector<std::string> records(1);
+  for (const std::string& l : lines) {
+    if (fortune && is_percent(l)) {
+      records.emplace_back();
+      continue;
+    }
+    std::string t = l;
+    for (char& c : t) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    }
+    const std::size_t first = t.find_first_not_of(' ');
+    if (first == std::string::npos) continue;
+    t = t.substr(first, t.find_last_not_of(' ') - first + 1);
+    if (!fortune) {
+      records.push_back(t);
+      continue;
+    }
+    if (!records.back().empty()) records.back() += ' ';
+    records.back() += t;
+  }
+  std::vector<std::string> taglines;
+  for (const std::string& r : records) {
+    std::string t = zarpo::taglines::CleanTagline(r);
+    if (!t.empty()) taglines.push_back(std::move(t));
+  }
+  return taglines;
+}
+
+// What a spool-reading function finds in bytes given as a file.
+template <class Read>
+std::vector<std::string> ReadThrough(std::string_view bytes, Read read) {
+  const int fd = ::memfd_create("fuzz", MFD_CLOEXEC);
+  FUZZ_CHECK(fd >= 0);
+  FUZZ_CHECK(zarpo::platform::WriteAll(fd, bytes.data(), bytes.size()) == 0);
+  FUZZ_CHECK(::lseek(fd, 0, SEEK_SET) == 0);
+  const zarpo::taglines::Spool spool = read(fd, "fuzz");
+  ::close(fd);
+  std::vector<std::string> lines;
+  zarpo::taglines::SpoolLines in(spool);
+  for (std::string_view line; in.Next(line);) lines.emplace_back(line);
+  return lines;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -56,10 +126,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(taglines::SameTagline(half_a, half_b) == (ModelKey(half_a) == ModelKey(half_b)));
 
   // Every tagline found in any text is a cleaned, non-empty one.
-  for (const std::string& t : taglines::TaglinesInMessage(bytes)) {
+  const std::vector<std::string> found = taglines::TaglinesInMessage(bytes);
+  for (const std::string& t : found) {
     FUZZ_CHECK(!t.empty());
     FUZZ_CHECK(taglines::CleanTagline(t) == t);
+    FUZZ_CHECK(!HasControlBytes(t, true));
   }
+  FUZZ_CHECK(ReadThrough(bytes, taglines::SpoolMessageTaglines) == found);
+
+  // The import, against its model.
+  const std::vector<std::string> imported = ReadThrough(bytes, taglines::SpoolImportTaglines);
+  FUZZ_CHECK(imported == ModelImport(bytes));
+  for (const std::string& t : imported) FUZZ_CHECK(!HasControlBytes(t, false));
 
   // The round trip, for the input made into a tagline: one line, cleaned;
   // a NUL would end it for the wrap.

@@ -47,26 +47,31 @@ std::string Cooked(std::string_view raw) {
 void CheckWrapped(std::string_view tagline, std::string_view wrapped) {
   std::string text(tagline.substr(0, tagline.find('\0')));
   if (text.empty() || text.back() != '\n') text += '\n';
-  // column[i]: where byte i of the text begins; column[size]: its width.
   const bool utf8 = zarpo::platform::IsValidUtf8(text);
-  std::vector<std::size_t> column_of(text.size() + 1);
-  for (std::size_t i = 0, col = 0; i <= text.size();) {
-    char32_t c = 0;
-    std::size_t len = 1;
-    if (utf8 && i < text.size()) {
-      len = zarpo::platform::DecodeUtf8Char(std::string_view(text).substr(i), c);
-      FUZZ_CHECK(len > 0);
-    }
-    for (std::size_t k = i; k < i + len; ++k) column_of[k] = col;
-    col += utf8 && i < text.size() ? static_cast<std::size_t>(zarpo::platform::CharWidth(c)) : 1;
-    i += len;
-  }
-  std::size_t from = 0;  // byte offset of the rest in text
-  // Columns from the start of the rest to byte k of the rest.
-  const auto cols = [&](std::size_t k) { return column_of[from + k] - column_of[from]; };
-  std::string_view rest = text;
   std::string_view lines = wrapped;
+  std::size_t from = 0;  // byte offset of the rest in text
   for (;;) {
+    // The rest's clusters, counted afresh from its start (tab stops are
+    // the line's): where each begins, its column, and what it is.
+    struct Place {
+      std::size_t at, col;
+      bool blank, wide;
+    };
+    std::vector<Place> places;
+    std::size_t width = 0;
+    for (std::size_t i = from; i < text.size();) {
+      const zarpo::platform::TextStep step = zarpo::platform::StepText(text, utf8, i, width);
+      FUZZ_CHECK(step.end > i && step.end <= text.size());
+      places.push_back({i - from, width, step.blank, step.wide});
+      width += step.columns;
+      i = step.end;
+    }
+    const std::string_view rest = std::string_view(text).substr(from);
+    // A place to break at: a blank, or the start of a cluster beside a wide
+    // one (not the rest's first).
+    const auto beside_wide = [&](std::size_t p) {
+      return p > 0 && p < places.size() && (places[p].wide || places[p - 1].wide);
+    };
     FUZZ_CHECK(lines.substr(0, 5) == "\n... ");
     lines.remove_prefix(5);
     const std::size_t next = lines.find('\n');
@@ -77,29 +82,44 @@ void CheckWrapped(std::string_view tagline, std::string_view wrapped) {
     for (std::size_t i = 0; i < segment.size(); ++i) {
       FUZZ_CHECK(segment[i] == (rest[i] == '_' ? ' ' : rest[i]));
     }
-    const std::size_t width = cols(rest.size());
+    bool blank_in_reach = false;
+    bool break_in_reach = false;
+    bool any_break = false;
+    for (std::size_t p = 0; p < places.size(); ++p) {
+      const bool here = places[p].blank || beside_wide(p);
+      any_break |= here;
+      if (places[p].col <= kWrap) {
+        blank_in_reach |= places[p].blank;
+        break_in_reach |= here;
+      }
+    }
     if (last) {
       FUZZ_CHECK(segment.size() == rest.size());
-      // What is left unbroken is short, or has no blank to break at.
-      FUZZ_CHECK(width < kWrap || rest.find(' ') == std::string_view::npos);
+      // What is left unbroken is short, or has no place to break at.
+      FUZZ_CHECK(width < kWrap || !any_break);
       return;
     }
-    // A break drops one blank; it stands at most 75 columns in, unless no
-    // blank starts at columns 0..75. Every pass takes something.
-    const std::size_t k = segment.size();
-    FUZZ_CHECK(width >= kWrap && k < rest.size());
-    FUZZ_CHECK(rest[k] == ' ');
-    bool blank_in_window = false;
-    for (std::size_t i = 0; i < rest.size() && cols(i) <= kWrap; ++i) blank_in_window |= rest[i] == ' ';
-    FUZZ_CHECK(cols(k) <= kWrap || !blank_in_window);
-    // It is the last blank the rule could pick, never inside a character.
-    if (cols(k) <= kWrap) {
-      for (std::size_t i = k + 1; i < rest.size() && cols(i) <= kWrap; ++i) FUZZ_CHECK(rest[i] != ' ');
+    // The segment ends where a cluster begins; a blank there is dropped.
+    FUZZ_CHECK(width >= kWrap && segment.size() < rest.size());
+    std::size_t p = 0;
+    while (p < places.size() && places[p].at < segment.size()) ++p;
+    FUZZ_CHECK(p < places.size() && places[p].at == segment.size());
+    const Place& at = places[p];
+    FUZZ_CHECK(at.blank || beside_wide(p));
+    if (at.col <= kWrap) {
+      // The last such place in reach: the last blank, or with none the
+      // last place beside a wide cluster.
+      FUZZ_CHECK(at.blank || !blank_in_reach);
+      for (std::size_t q = p + 1; q < places.size() && places[q].col <= kWrap; ++q) {
+        FUZZ_CHECK(!places[q].blank);
+        if (!at.blank) FUZZ_CHECK(!beside_wide(q));
+      }
     } else {
-      FUZZ_CHECK(rest.substr(0, k).find(' ') == std::string_view::npos);
+      // Nothing in reach: the first place after it.
+      FUZZ_CHECK(!break_in_reach);
+      for (std::size_t q = 0; q < p; ++q) FUZZ_CHECK(!places[q].blank && !beside_wide(q));
     }
-    rest.remove_prefix(k + 1);
-    from += k + 1;
+    from += segment.size() + (at.blank ? 1 : 0);
     lines.remove_prefix(next);
   }
 }

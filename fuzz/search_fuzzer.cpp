@@ -1,4 +1,4 @@
-// picker::FindPattern (and the filter's FindAnyLength) against a plain search
+// picker::FindPattern against a plain search
 // over case-folded copies: the result must be the leftmost occurrence, with
 // only the ASCII letters folding. The text lies in a heap block of exactly
 // n bytes, so a read past it is caught. One SearchPattern is prepared
@@ -7,9 +7,9 @@
 // each preparation replaces the whole of the earlier one.
 //
 // Input: [pattern length] [pattern] [slice offset] [slice length] [case flips] [flags] [text]
-//   flags bits 0-2 all set: the text is repeated up to the longest allowed
-//   (the pattern and the text together 32767 bytes; one run in eight, as it
-//   costs milliseconds); bit 0 clear: searches also run on a prefix of the
+//   flags bits 0-2 all set: the text is repeated up to 32767 bytes with the
+//   pattern (past any 16-bit index; one run in eight, as it costs
+//   milliseconds); bit 0 clear: searches also run on a prefix of the
 //   text whose length the slice offset gives.
 #include <string.h>  // memmem
 
@@ -44,7 +44,7 @@ std::optional<std::size_t> NaiveFind(std::string_view p, std::string_view t) {
   return static_cast<std::size_t>(static_cast<const char*>(at) - t.data());
 }
 
-// Searches text[0 .. n), n cut down to what the pattern length allows.
+// Searches text[0 .. n), n cut down to the size bound.
 void CheckSearch(const zarpo::picker::SearchPattern& sp, const std::string& pattern, const char* text,
                  std::string_view folded_text, std::size_t n) {
   n = std::min(n, kMaxTotal - pattern.size());
@@ -55,8 +55,6 @@ void CheckSearch(const zarpo::picker::SearchPattern& sp, const std::string& patt
   } else {
     FUZZ_CHECK(found == text + *want);
   }
-  // The filter's block search gives the same answer.
-  FUZZ_CHECK(zarpo::picker::FindAnyLength(sp, text, static_cast<std::int64_t>(n)) == found);
 }
 
 }  // namespace

@@ -11,6 +11,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <clocale>
+#include <mutex>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
+#include "platform/platform.h"
 
 namespace zarpo::console {
 namespace {
@@ -39,7 +44,7 @@ TEST(DisplayCharactersTest, Utf8WhenValidCodePage437Otherwise) {
       {"\x01\x1b\x7f", U"☺←⌂"},                        // controls as glyphs, in both
       {"\x07\xe9", U"•Θ"},
       {"a\xc2\x85z", U"a\uFFFDz"},                     // C1 controls never reach the terminal
-      {"e\xcc\x81", U"e"},                             // a combining mark takes no cell
+      {"e\xcc\x81", U"e\u0301"},                      // a combining mark stays, for its cell
       {"\xda\xc4\xbf\xb3\xc0\xd9", U"┌─┐│└┘"},
   };
   for (const Case& c : cases) {
@@ -49,6 +54,37 @@ TEST(DisplayCharactersTest, Utf8WhenValidCodePage437Otherwise) {
     const char32_t ch = Cp437Char(static_cast<unsigned char>(b));
     EXPECT_FALSE(ch < 0x20 && b != 0) << b;  // only 0 is a blank
     EXPECT_FALSE(ch == 0x7F || (ch >= 0x80 && ch <= 0x9F)) << b;
+  }
+}
+
+// A line that is not UTF-8 shows in the user's 8-bit charset; one that is
+// stays UTF-8 whatever that charset is.
+TEST(DisplayCharactersTest, EightBitLinesInTheUsersCharset) {
+  struct Case {
+    const char* charset;
+    std::string bytes;
+    std::u32string chars;
+  };
+  const Case cases[] = {
+      {"CP866", "\x8f\xe0\xa8\xa2\xa5\xe2, \xac\xa8\xe0!", U"Привет, мир!"},
+      {"CP866", "\xd0\x9f\xd1\x80", U"Пр"},           // valid UTF-8 is UTF-8
+      {"KOI8-R", "\xf0\xd2\xc9\xd7\xc5\xd4", U"Привет"},
+      {"ISO-8859-1", "Caf\xe9 cr\xe8me", U"Café crème"},
+      {"ISO-8859-1", "a\x85z", U"a\uFFFDz"},             // its C1 controls never reach the terminal
+      {"CP1252", "\x80 \x81", U"€ \uFFFD"},             // a byte that is no character there
+      {"KOI8-R", "\x01\x1b\x7f\xe9", U"☺←⌂И"},         // controls as glyphs in every charset
+      {"", "Caf\xe9", U"CafΘ"},                        // empty: the default, code page 437
+  };
+  for (const Case& c : cases) {
+    platform::SetUserCharset(c.charset);
+    EXPECT_EQ(DisplayCharacters(c.bytes), c.chars) << c.charset << ": " << c.bytes;
+  }
+  // The default shows every byte as it always has.
+  platform::SetUserCharset("");
+  for (int b = 0; b < 256; ++b) {
+    const std::string byte(1, static_cast<char>(b));
+    if (b < 0x80) continue;
+    EXPECT_EQ(DisplayCharacters(byte), std::u32string(1, Cp437Char(static_cast<unsigned char>(b)))) << b;
   }
 }
 
@@ -253,7 +289,11 @@ class PseudoTerminal {
       char buf[4096];
       while (!stop_) {
         struct pollfd p {master_, POLLIN, 0};
-        if (::poll(&p, 1, 20) == 1 && ::read(master_, buf, sizeof buf) <= 0) break;
+        if (::poll(&p, 1, 20) != 1) continue;
+        const ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n <= 0) break;
+        const std::lock_guard<std::mutex> hold(output_lock_);
+        output_.append(buf, static_cast<std::size_t>(n));
       }
       ::close(master_);
     });
@@ -270,6 +310,18 @@ class PseudoTerminal {
     ws.ws_col = static_cast<unsigned short>(cols);
     ::ioctl(master_, TIOCSWINSZ, &ws);
   }
+  // Waits (polling, up to 10 s) until what the program wrote to the
+  // terminal holds needle.
+  bool Shows(std::string_view needle) {
+    for (int i = 0; i < 1000; ++i) {
+      {
+        const std::lock_guard<std::mutex> hold(output_lock_);
+        if (output_.find(needle) != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
   // Closes the master side: the terminal is gone.
   void HangUp() {
     stop_ = true;
@@ -280,6 +332,8 @@ class PseudoTerminal {
   int master_ = -1;
   std::string slave_;
   std::atomic<bool> stop_{false};
+  std::mutex output_lock_;
+  std::string output_;
   std::thread drain_;
 };
 
@@ -343,8 +397,7 @@ TEST(TerminalConsoleTest, TheScreenHasTheTerminalsSizeAndFollowsAResize) {
   EXPECT_EQ(con.Cols(), 120);
   pty.Type("x");
   EXPECT_EQ(con.ReadKey(), 'x');
-  // A character beyond ASCII on a UTF-8 terminal (curses drops what the
-  // locale cannot decode, so only there).
+  // A character beyond ASCII on a UTF-8 terminal.
   if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) {
     pty.Type("\xc3\xa9");
     EXPECT_EQ(con.ReadKey(), CharacterKey(U'é'));
@@ -370,6 +423,77 @@ TEST(TerminalConsoleTest, TheScreenHasTheTerminalsSizeAndFollowsAResize) {
   EXPECT_EQ(con.Cols(), 30);
   con.CloseDisplay();
 }
+
+// The terminal in the locale's charset, UTF-8 or not: what is typed beyond
+// ASCII arrives whole (as UTF-8 in a line, a byte the locale has no
+// character for as that byte), and what is drawn goes out in the locale's
+// charset, transliterated or "?" where it has no such character.
+struct LocaleCase {
+  const char* locale;
+  bool generated;        // made by tools/locales.sh (LOCPATH), not built in
+  const char* typed;     // in the locale's charset
+  std::string line;      // what ReadLine gives for it
+  const char* key;       // one key typed, in the locale's charset
+  int key_code;          // what ReadKey gives for it
+  const char* drawn;     // UTF-8, drawn on the screen
+  const char* shown;     // the bytes the terminal is sent for it
+};
+
+void PrintTo(const LocaleCase& c, std::ostream* os) { *os << c.locale; }
+
+class TerminalLocale : public ::testing::TestWithParam<LocaleCase> {
+ protected:
+  void TearDown() override {
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LOCPATH");
+    std::setlocale(LC_CTYPE, "C");
+  }
+};
+
+TEST_P(TerminalLocale, TypedAndDrawnInItsCharset) {
+  const LocaleCase& c = GetParam();
+  if (c.generated && ::access((std::string(ZARPO_TEST_LOCALES) + "/" + c.locale + "/LC_CTYPE").c_str(), R_OK) != 0) {
+    GTEST_SKIP() << "locale " << c.locale << " was not generated in " ZARPO_TEST_LOCALES;
+  }
+  if (c.generated) ::setenv("LOCPATH", ZARPO_TEST_LOCALES, 1);
+  ::setenv("LC_ALL", c.locale, 1);
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.Ok());
+  ::setenv("TERM", "xterm", 1);
+  TerminalConsole con(pty.Slave());
+  con.OpenDisplay();
+  pty.Type(std::string(c.typed) + "\r");
+  std::string line;
+  ASSERT_TRUE(con.ReadLine(line));
+  EXPECT_EQ(line, c.line);
+  pty.Type(c.key);
+  EXPECT_EQ(con.ReadKey(), c.key_code);
+  con.Move(3, 10);
+  con.WriteChars(DisplayCharacters(c.drawn));
+  pty.Type("x");
+  EXPECT_EQ(con.ReadKey(), 'x');  // the screen is sent before a key is read
+  EXPECT_TRUE(pty.Shows(c.shown)) << c.shown;
+  con.CloseDisplay();
+}
+
+const LocaleCase kLocales[] = {
+    // The C locale has no character beyond ASCII: the bytes stay bytes.
+    {"C", false, "A\xc3\xb1" "adir \xe6\x97\xa5", "A\xc3\xb1" "adir \xe6\x97\xa5", "\xc3", 0xC3,
+     "Caf\xc3\xa9 \xd0\x9f", "Caf? P"},
+    {"C", false, "\xe9t\xe9", "\xe9t\xe9", "\xe9", 0xE9, "a\xe2\x98\x95" "b", "a??b"},  // a wide one: two cells
+    {"C.UTF-8", false, "\xc3\xb1\xe6\x97\xa5", "\xc3\xb1\xe6\x97\xa5", "\xc3\xb1", CharacterKey(U'ñ'),
+     "\xd0\x9f\xd1\x80", "\xd0\x9f\xd1\x80"},
+    {"ru_RU.KOI8-R", true, "\xf0\xd2\xc9", "\xd0\x9f\xd1\x80\xd0\xb8", "\xf0", CharacterKey(U'П'),
+     "\xd0\x9f\xd1\x80\xd0\xb8", "\xf0\xd2\xc9"},
+    {"en_US.ISO-8859-1", true, "\xe9t\xe9", "\xc3\xa9t\xc3\xa9", "\xe9", CharacterKey(U'é'),
+     "Caf\xc3\xa9 \xe2\x80\x9cok\xe2\x80\x9d", "Caf\xe9 \"ok\""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Locales, TerminalLocale, ::testing::ValuesIn(kLocales), [](const auto& i) {
+  std::string name;
+  for (const char ch : std::string(i.param.locale) + "_" + std::to_string(i.index)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return name;
+});
 
 TEST(TerminalConsoleTest, ATerminalThatGoesAwayEndsTheKeys) {
   PseudoTerminal pty;

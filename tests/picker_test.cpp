@@ -403,13 +403,14 @@ TEST_F(PickerTest, FoundTextIsHighlightedUntilTheSearchIsEmptied) {
     std::vector<std::string> marks;  // rows 1-4
   };
   const std::string row2 = std::string(4, ' ') + "^^^^^^" + std::string(5, ' ') + "^^^^^^";
-  const std::string row3 = std::string(4, ' ') + "^^^^^^^^^^^^" + std::string(5, ' ') + "^^^^^^";
+  // The tab after column 12 goes on to column 20.
+  const std::string row3 = std::string(4, ' ') + "^^^^^^^^^^^^" + std::string(9, ' ') + "^^^^^^";
   const MarkCase cases[] = {
       {"/", {"needle"}, {"", row2, row3, ""}},
       {"/ ;", {"needle"}, {"", row2, row3, ""}},
       {"/ /", {"needle", ""}, {"", "", "", ""}},        // the search text emptied
       {"/", {"zzz"}, {"", "", "", ""}},
-      {"Rt /", {"needle"}, {"", "    ^     ^^^^^^", "    ^^^^^^^     ^^^^^^", ""}},
+      {"Rt /", {"needle"}, {"", "    ^     ^^^^^^", "    ^^^^^^^         ^^^^^^", ""}},
   };
   for (const MarkCase& c : cases) {
     SCOPED_TRACE(c.keys);
@@ -811,21 +812,25 @@ TEST_F(PickerTest, ControlBytesAndUtf8ShowAsCharacters) {
 }
 
 TEST_F(PickerTest, TabsExpandAndEveryCharacterKeepsItsCells) {
-  const std::string rocket = "\xf0\x9f\x9a\x80";  // U+1F680, outside the BMP
-  const int rw = console::CellWidth(U'\U0001F680');
+  const std::string rocket = "\xf0\x9f\x9a\x80";  // U+1F680, outside the BMP, 2 columns
+  // Tab stops are every 8 columns of the "... " line a tagline goes on, whose
+  // text begins at column 4: columns 4, 12, 20 of the text, which the list
+  // shows from screen column 4 on, so at screen columns 8, 16, 24.
   const std::string file =
-      Write("tabs.txt", "a\tb\tc\n\tx\n12345678\ty\n" + rocket + "\tz\nC1 \xc2\x9b" "[2J\nrocket " + rocket + " end");
+      Write("tabs.txt", "a\tb\tc\n\tx\n12345678\ty\n" + rocket + "\tz\nC1 \xc2\x9b" "[2J\nrocket " + rocket + " end\n" +
+                            "abc\tx\n");
   struct RowCase {
     int row;
     std::string text;
   };
   const RowCase cases[] = {
-      {1, "a       b       c"},
-      {2, "        x"},
-      {3, "12345678        y"},
-      {4, rocket + std::string(static_cast<std::size_t>(8 - rw), ' ') + "z"},
+      {1, "a   b       c"},
+      {2, "    x"},
+      {3, "12345678    y"},
+      {4, rocket + "  z"},
       {5, "C1 \xef\xbf\xbd[2J"},  // a C1 control: one replacement cell
       {6, "rocket " + rocket + " end"},
+      {7, "abc x"},  // a tab one column before a stop is one blank
   };
   const Outcome o = Pick(file, "Ent");
   const console::Screen& s = o.keys.back().screen;
@@ -835,10 +840,62 @@ TEST_F(PickerTest, TabsExpandAndEveryCharacterKeepsItsCells) {
     EXPECT_EQ(s.At(c.row, 78).ch, U'│') << c.row;
   }
   EXPECT_EQ(s.At(4, 4).ch, U'\U0001F680');
-  // Shifted: the offset counts columns, tabs included.
+  EXPECT_EQ(s.At(4, 5).ch, console::kWideTail);
+  // Shifted: the offset counts columns, tabs included; a tab cut by the
+  // left edge shows its blanks that are left.
   const Outcome shifted = Pick(file, "Rt Ent");
-  EXPECT_EQ(shifted.keys.back().screen.RowText(1), "│      b       c" + std::string(62, ' ') + "│");
-  EXPECT_EQ(shifted.keys.back().screen.RowText(3), "│   678        y" + std::string(62, ' ') + "│");
+  EXPECT_EQ(shifted.keys.back().screen.RowText(1), "│          c" + std::string(66, ' ') + "│");
+  EXPECT_EQ(shifted.keys.back().screen.RowText(3), "│   678    y" + std::string(66, ' ') + "│");
+}
+
+// Grapheme clusters, at the widths libutf8proc gives them: each one unit
+// of its cells, never split by the row's edges or the offset.
+TEST_F(PickerTest, ClustersTakeTheirWidthAsOneUnit) {
+  struct ClusterCase {
+    std::string name;
+    std::string text;      // the entry: "<" cluster ">"
+    int columns;           // columns of the cluster
+  };
+  const ClusterCase cases[] = {
+      {"coffee", "\xe2\x98\x95", 2},
+      {"rocket", "\xf0\x9f\x9a\x80", 2},
+      {"check mark", "\xe2\x9c\x85", 2},
+      {"high voltage", "\xe2\x9a\xa1", 2},
+      {"heart with VS16", "\xe2\x9d\xa4\xef\xb8\x8f", 2},
+      {"heart, text form", "\xe2\x9d\xa4", 1},
+      {"ZWJ family", "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7", 2},
+      {"flag", "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7", 2},
+      {"skin tone", "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", 2},
+      {"e and acute", "e\xcc\x81", 1},
+      {"two marks", "a\xcc\x81\xcc\xa3", 1},
+      {"CJK", "\xe4\xb8\xad", 2},
+      {"fullwidth A", "\xef\xbc\xa1", 2},
+      {"hangul jamo", "\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8", 2},
+  };
+  std::string content;
+  for (const ClusterCase& c : cases) content += "<" + c.text + ">\n";
+  const std::string file = Write("clusters.txt", content);
+  const Outcome o = Pick(file, "Ent");
+  const console::Screen& s = o.keys.back().screen;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const ClusterCase& c = cases[i];
+    const int row = static_cast<int>(i) + 1;
+    EXPECT_EQ(s.RowText(row), "│   <" + c.text + ">" + std::string(static_cast<std::size_t>(72 - c.columns), ' ') + "│")
+        << c.name;
+    // The whole cluster stands in one cell, a wide one's tail after it.
+    EXPECT_EQ(console::ToUtf8(s.At(row, 5).Cluster()), c.text) << c.name;
+    if (c.columns == 2) {
+      EXPECT_EQ(s.At(row, 6).ch, console::kWideTail) << c.name;
+    }
+    EXPECT_EQ(s.At(row, 5 + c.columns).ch, U'>') << c.name;
+  }
+  // The offset never shows half a cluster: shifted by 5, a wide one in
+  // columns 4-5 of the text leaves a blank in its place.
+  const std::string shifted = Write("shifted.txt", "1234\xe2\x9d\xa4\xef\xb8\x8fx\n123\xf0\x9f\x87\xab\xf0\x9f\x87\xb7xy\n");
+  const Outcome shifted_outcome = Pick(shifted, "Rt Ent");
+  const console::Screen& t = shifted_outcome.keys.back().screen;
+  EXPECT_EQ(t.RowText(1), "│    x" + std::string(72, ' ') + "│");
+  EXPECT_EQ(t.RowText(2), "│   xy" + std::string(72, ' ') + "│");
 }
 
 // ---------------------------------------------------------------------------
@@ -929,7 +986,7 @@ std::int64_t ModelFind(std::string_view pattern, std::string_view text) {
   return -1;
 }
 
-TEST(FilterTest, FindAnyLengthAgreesWithThePlainRule) {
+TEST(FilterTest, SearchAgreesWithThePlainRule) {
   // Letters next to the bytes that OR 0x20 could confuse with them.
   const std::string alphabet = "aAbB@`[{\x82\x83 z";
   std::mt19937 rng(12);
@@ -941,15 +998,15 @@ TEST(FilterTest, FindAnyLengthAgreesWithThePlainRule) {
     for (std::size_t i = 0; i < n; ++i) text += alphabet[rng() % alphabet.size()];
     SearchPattern sp;
     PreparePattern(sp, pattern);
-    const char* f = FindAnyLength(sp, text.data(), static_cast<std::int64_t>(text.size()));
+    const char* f = FindPattern(sp, text.data(), static_cast<std::int64_t>(text.size()));
     ASSERT_EQ(f == nullptr ? -1 : f - text.data(), ModelFind(pattern, text)) << pattern << " in " << text;
   }
-  // A text far past the 16-bit range of the search, the match at its end.
+  // A long text, the match at its end.
   std::string big(100000, 'x');
   big += "Needle";
   SearchPattern sp;
   PreparePattern(sp, "nEEDLE");
-  EXPECT_EQ(FindAnyLength(sp, big.data(), static_cast<std::int64_t>(big.size())), big.data() + 100000);
+  EXPECT_EQ(FindPattern(sp, big.data(), static_cast<std::int64_t>(big.size())), big.data() + 100000);
 }
 
 TEST(FilterTest, EachStepEqualsAFilterFromTheStart) {
@@ -1015,6 +1072,33 @@ TEST(ClampTest, BringsEveryFieldBackIntoRange) {
     EXPECT_EQ(st.cursor_row, c.row);
     EXPECT_EQ(st.offset, c.offset);
   }
+}
+
+// With a column limit the entries wider than it are dimmed, in the cursor
+// row too, and can still be moved to and chosen; found text keeps its mark.
+TEST_F(PickerTest, EntriesBeyondTheLimitDimmedButOffered) {
+  const std::string file = Write("limit.txt", "short\na much longer line\n\tab\nfits\n");
+  MemoryConsole con(Script("/ Dn Ent"), {"long"});
+  con.Record(true);
+  std::string tagline;
+  std::string name = file;
+  ASSERT_EQ(PickTagline(con, name, tagline, nullptr, nullptr, 5), PickResult::kChosen);
+  EXPECT_EQ(tagline, "\tab\n");  // 4 + 2 columns: dimmed, and taken all the same
+  struct Row {
+    int row;
+    std::uint8_t attr;  // of the text's first column and the row's last inside the box
+  };
+  const console::Screen& after_search = con.Snapshots()[1].screen;  // the cursor on row 2
+  const console::Screen& at_end = con.Snapshots()[2].screen;        // the cursor on row 3
+  for (const Row& r : {Row{1, console::kNormal}, Row{2, console::kReverseDim}, Row{3, console::kDim},
+                       Row{4, console::kNormal}, Row{5, console::kNormal}}) {
+    EXPECT_EQ(after_search.At(r.row, 78).attr, r.attr) << "row " << r.row;
+  }
+  EXPECT_EQ(after_search.At(2, 4).attr, console::kReverseDim);
+  EXPECT_EQ(after_search.At(2, 11).attr, console::kReverseMatch);  // "long" found
+  EXPECT_EQ(at_end.At(2, 78).attr, console::kDim);
+  EXPECT_EQ(at_end.At(3, 78).attr, console::kReverseDim);
+  EXPECT_EQ(at_end.At(1, 78).attr, console::kNormal);
 }
 
 }  // namespace

@@ -420,19 +420,21 @@ done < <(tr -d '\r' <"$DIR/expected" | grep '^\.\.\. ')
 keys Enter
 finish 0 "$DIR/expected"
 
-# --- Tabs, a character outside the BMP, escape bytes --------------------------
+# --- Tabs, emoji, escape bytes ------------------------------------------------
+# Tab stops are every 8 columns of the "... " line, whose text starts at its
+# column 4, as in the list. Emoji take the two cells the terminal gives them.
 new_case display
-printf 'a\tb\tc\nrocket \360\237\232\200 end\nclear \033[2J here' >"$DIR/tags.txt"
+printf 'a\tb\tc\nrocket \360\237\232\200 end\nclear \033[2J here\n\342\230\225 \360\237\232\200 \342\234\205 \342\232\241 four\n' >"$DIR/tags.txt"
 start_pane "./zarpo /p MSG.TXT comp.lang"
 wait_for " Line: 0 Offset: 0 "
-wait_row 2 "│   a       b       c"
+wait_row 2 "│   a   b       c"
 wait_row 4 "│   clear ←[2J here"
-r3=$(row 3)
-case "$r3" in
-  "│   rocket 🚀 end"* | "│   rocket � end"*) ;;
-  *) fail "the rocket row: '$r3'" ;;
-esac
-[ "${r3: -1}" = "│" ] && [ "$(printf %s "$r3" | LC_ALL=C.UTF-8 wc -L)" = 79 ] || fail "the rocket row is not 79 columns: '$r3'"
+wait_row 3 "│   rocket 🚀 end"
+wait_row 5 "│   ☕ 🚀 ✅ ⚡ four"
+for r in 3 5; do
+  text=$(row $r)
+  [ "${text: -1}" = "│" ] && [ "$(printf %s "$text" | LC_ALL=C.UTF-8 wc -L)" = 79 ] || fail "row $r is not 79 columns: '$text'"
+done
 keys Down Enter
 expected_with "rocket 🚀 end"
 finish 0 "$DIR/expected"

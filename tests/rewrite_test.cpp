@@ -20,6 +20,12 @@ std::string Repeat(std::string_view s, int n) {
   return out;
 }
 
+const std::string kHan = "\xe6\x97\xa5";                    // U+65E5, 2 columns
+const std::string kHeart = "\xe2\x9d\xa4\xef\xb8\x8f";         // U+2764 U+FE0F, 2 columns
+const std::string kFamily =                                   // man ZWJ woman ZWJ girl, 2 columns
+    "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7";
+const std::string kFlag = "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7";  // two regional indicators, 2 columns
+
 TEST(WrapTagline, Table) {
   struct Case {
     const char* name;
@@ -66,6 +72,38 @@ TEST(WrapTagline, Table) {
        "\n... " + Repeat("\xf0\x9f\x98\x80", 30) + "\n... " + std::string(14, 'n') + "\n"},
       {"ideographs_outside_the_basic_plane_are_wide", Repeat("\xf0\xa0\x80\x8b", 37) + " z\n",
        "\n... " + Repeat("\xf0\xa0\x80\x8b", 37) + "\n... z\n"},
+      // Where no blank is in reach, a line breaks beside a wide character.
+      {"wide_without_blanks_break_beside_one", Repeat(kHan, 60) + "\n",
+       "\n... " + Repeat(kHan, 37) + "\n... " + Repeat(kHan, 23) + "\n"},
+      {"word_then_wide_breaks_before_the_last_wide_in_reach", std::string(70, 'a') + Repeat(kHan, 10) + "\n",
+       "\n... " + std::string(70, 'a') + Repeat(kHan, 2) + "\n... " + Repeat(kHan, 8) + "\n"},
+      {"wide_then_word_breaks_after_the_last_wide", Repeat(kHan, 30) + std::string(40, 'b') + "\n",
+       "\n... " + Repeat(kHan, 30) + "\n... " + std::string(40, 'b') + "\n"},
+      {"a_blank_in_reach_comes_first", Repeat(kHan, 2) + " " + Repeat(kHan, 40) + "\n",
+       "\n... " + Repeat(kHan, 2) + "\n... " + Repeat(kHan, 37) + "\n... " + Repeat(kHan, 3) + "\n"},
+      {"long_word_then_wide_breaks_before_it", std::string(80, 'w') + Repeat(kHan, 2) + "\n",
+       "\n... " + std::string(80, 'w') + "\n... " + Repeat(kHan, 2) + "\n"},
+      // A tab goes to the next multiple of 8 columns of the "... " line, and
+      // is a blank to break at (dropped there, kept elsewhere).
+      {"tab_counts_to_the_next_stop", "aaaa\t" + std::string(60, 'b') + " cc\n",
+       "\n... aaaa\t" + std::string(60, 'b') + "\n... cc\n"},
+      {"tab_at_the_start_takes_four_columns", "\t" + std::string(70, 'b') + " c\n",
+       "\n... \t" + std::string(70, 'b') + "\n... c\n"},
+      {"tab_is_a_blank_to_break_at", std::string(70, 'a') + "\tbbbbbbbbbb\n",
+       "\n... " + std::string(70, 'a') + "\n... bbbbbbbbbb\n"},
+      // Grapheme clusters count as the terminal shows them, and are never
+      // split.
+      {"vs16_heart_takes_two_columns", Repeat(kHeart, 36) + " x\n", "\n... " + Repeat(kHeart, 36) + "\n... x\n"},
+      {"vs16_hearts_never_split", Repeat(kHeart, 40) + "\n",
+       "\n... " + Repeat(kHeart, 37) + "\n... " + Repeat(kHeart, 3) + "\n"},
+      {"zwj_sequence_is_one_wide_unit", Repeat(kFamily, 30) + " x\n", "\n... " + Repeat(kFamily, 30) + " x\n"},
+      {"zwj_sequences_never_split", Repeat(kFamily, 40) + "\n",
+       "\n... " + Repeat(kFamily, 37) + "\n... " + Repeat(kFamily, 3) + "\n"},
+      {"flags_never_split", Repeat(kFlag, 40) + "\n", "\n... " + Repeat(kFlag, 37) + "\n... " + Repeat(kFlag, 3) + "\n"},
+      {"combining_marks_take_no_column", Repeat("e\xcc\x81", 71) + " x\n", "\n... " + Repeat("e\xcc\x81", 71) + " x\n"},
+      {"emoji_of_the_basic_plane_are_wide", Repeat("\xe2\x98\x95 \xe2\x9c\x85 \xe2\x9a\xa1 ", 8) + "end\n",
+       "\n... " + Repeat("\xe2\x98\x95 \xe2\x9c\x85 \xe2\x9a\xa1 ", 7) + "\xe2\x98\x95 \xe2\x9c\x85 \xe2\x9a\xa1" +
+           "\n... end\n"},
       // One invalid byte: the whole tagline counts bytes.
       {"invalid_utf8_counts_bytes", Repeat("\xc3\xa9", 60) + "\xff a\n",
        "\n... " + Repeat("\xc3\xa9", 60) + "\xff\n... a\n"},
@@ -248,32 +286,6 @@ TEST(RewriteMessage, ReadErrorIsNotTheEnd) {
   } catch (const platform::Fatal& f) {
     EXPECT_EQ(f.text, "MSG.TXT: Input/output error\n");
   }
-}
-
-TEST(ParseCommandLine, OptionsAndPositionals) {
-  const char* args[] = {"MSG.TXT", "/TIMED", "net", "/p", "extra", "/Tear", "/pick", "-p", "/SIG", "/noask", "/BeforeSig"};
-  const CommandLine cl = ParseCommandLine(args);
-  EXPECT_EQ(cl.message, "MSG.TXT");
-  EXPECT_EQ(cl.areatag, "net");
-  EXPECT_TRUE(cl.options.timed);
-  EXPECT_TRUE(cl.options.pick);
-  EXPECT_TRUE(cl.options.tear);
-  EXPECT_TRUE(cl.options.sig);
-  EXPECT_TRUE(cl.options.noask);
-  EXPECT_TRUE(cl.options.beforesig);
-  EXPECT_FALSE(cl.options.addblank);
-  EXPECT_FALSE(cl.options.handled);
-
-  const char* only_option[] = {"/p"};
-  const CommandLine lone = ParseCommandLine(only_option);
-  EXPECT_EQ(lone.message, "");
-  EXPECT_EQ(lone.areatag, "");
-
-  const char* positional_looking[] = {"/pick", "p"};
-  const CommandLine pos = ParseCommandLine(positional_looking);
-  EXPECT_EQ(pos.message, "/pick");
-  EXPECT_EQ(pos.areatag, "p");
-  EXPECT_FALSE(pos.options.pick);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The case-insensitive pattern search: the cases that pin down its rules,
-// the shift tables they rest on, and a differential run against a plain
+// texts and patterns of any length, and a differential run against a plain
 // search.
 #include <array>
 #include <cstdint>
@@ -26,36 +26,35 @@ struct Case {
   const char* name;
   std::string pattern;
   std::string text;
-  std::int64_t index;       // -1: not found
-  std::int16_t mismatch;    // 0: not checked
+  std::int64_t index;  // -1: not found
 };
 
 const Case kCases[] = {
-    {"single char later", "x", "abcX", 3, 1},
-    {"single char leftmost", "x", "XaX", 0, 1},
-    {"pattern longer than text", "abc", "ab", -1, 0},
-    {"empty text", "abc", "", -1, 0},
-    {"empty text single char", "x", "", -1, 0},
-    {"other case whole text", "abc", "ABC", 0, 0},
-    {"mixed case both sides", "Xy", "xY", 0, 0},
-    {"at the start", "abc", "abcxx", 0, 0},
-    {"at the end", "abc", "xxabc", 2, 0},
-    {"repeated chars", "aaa", "aaaa", 0, 1},
-    {"repeated chars after a miss", "aaa", "aabaaa", 3, 1},
-    {"mixed case pattern", "Ab", "xaB", 1, 0},
-    {"mismatch shift path", "abcb", "xbcbabcb", 4, 2},
-    {"overlapping prefix", "abab", "aabab", 1, 2},
-    {"bracket is not a brace", "[", "{", -1, 0},
-    {"brace is not a bracket", "{", "[", -1, 0},
-    {"at sign is not backquote", "\x40", "\x60", -1, 0},
-    {"backquote is not at sign", "\x60", "\x40", -1, 0},
-    {"high byte first", "\x82" "a", "x\x82" "a", 1, 0},
-    {"high byte last", "a\x82", "xa\x82", 1, 0},
-    {"high byte is only itself", "\x82", "\x83", -1, 0},
-    {"high bytes do not fold", "\xE1", "\xC1", -1, 0},
-    {"high byte 32 apart", "\x82", "\xA2", -1, 0},
-    {"no occurrence at all", "quirk", "the quick brown fox", -1, 0},
-    {"last char present, rest not", "zzq", "aqbqcq", -1, 0},
+    {"single char later", "x", "abcX", 3},
+    {"single char leftmost", "x", "XaX", 0},
+    {"pattern longer than text", "abc", "ab", -1},
+    {"empty text", "abc", "", -1},
+    {"empty text single char", "x", "", -1},
+    {"other case whole text", "abc", "ABC", 0},
+    {"mixed case both sides", "Xy", "xY", 0},
+    {"at the start", "abc", "abcxx", 0},
+    {"at the end", "abc", "xxabc", 2},
+    {"repeated chars", "aaa", "aaaa", 0},
+    {"repeated chars after a miss", "aaa", "aabaaa", 3},
+    {"mixed case pattern", "Ab", "xaB", 1},
+    {"last byte also earlier", "abcb", "xbcbabcb", 4},
+    {"overlapping prefix", "abab", "aabab", 1},
+    {"bracket is not a brace", "[", "{", -1},
+    {"brace is not a bracket", "{", "[", -1},
+    {"at sign is not backquote", "\x40", "\x60", -1},
+    {"backquote is not at sign", "\x60", "\x40", -1},
+    {"high byte first", "\x82" "a", "x\x82" "a", 1},
+    {"high byte last", "a\x82", "xa\x82", 1},
+    {"high byte is only itself", "\x82", "\x83", -1},
+    {"high bytes do not fold", "\xE1", "\xC1", -1},
+    {"high byte 32 apart", "\x82", "\xA2", -1},
+    {"no occurrence at all", "quirk", "the quick brown fox", -1},
+    {"last char present, rest not", "zzq", "aqbqcq", -1},
 };
 
 TEST(FindPattern, Cases) {
@@ -64,9 +63,6 @@ TEST(FindPattern, Cases) {
     SearchPattern sp;
     PreparePattern(sp, c.pattern);
     EXPECT_EQ(Find(sp, c.text), c.index);
-    if (c.mismatch != 0) {
-      EXPECT_EQ(sp.mismatch_shift, c.mismatch);
-    }
   }
 }
 
@@ -83,86 +79,27 @@ TEST(FindPattern, PreparingAgainReplacesEverything) {
   PreparePattern(sp, "abc");
   PreparePattern(sp, "x");
   EXPECT_EQ(Find(sp, "abc"), -1);
-  EXPECT_EQ(sp.text, std::vector<unsigned char>{'X'});
-  EXPECT_EQ(sp.skip['a'], 1);
-  EXPECT_EQ(sp.skip['c'], 1);
-  EXPECT_EQ(sp.mismatch_shift, 1);
+  EXPECT_EQ(Find(sp, "abX"), 2);
 }
 
-// The whole skip table, against one written out by hand.
-struct TableCase {
-  const char* name;
-  std::string pattern;
-  std::string upper;
-  std::vector<std::pair<unsigned, std::int16_t>> entries;  // all others: m
-  std::int16_t mismatch;
-};
-
-const TableCase kTables[] = {
-    {"single letter", "x", "X", {{'X', 32767}, {'x', 32767}}, 1},
-    {"letters, last also earlier", "Abcb", "ABCB",
-     {{'A', 3}, {'a', 3}, {'C', 1}, {'c', 1}, {'B', 32767}, {'b', 32767}}, 2},
-    {"no letter case for brackets", "[x[", "[X[", {{'X', 1}, {'x', 1}, {'[', 32767}}, 2},
-    {"high byte has no other case", "\x82" "a", "\x82" "A", {{0x82, 1}, {'A', 32767}, {'a', 32767}}, 2},
-    {"rightmost occurrence wins", "abac", "ABAC", {{'A', 1}, {'a', 1}, {'B', 2}, {'b', 2}, {'C', 32767}, {'c', 32767}}, 4},
-};
-
-TEST(PreparePattern, SkipTableAndMismatchShift) {
-  for (const TableCase& c : kTables) {
-    SCOPED_TRACE(c.name);
-    SearchPattern sp;
-    PreparePattern(sp, c.pattern);
-    const auto m = static_cast<std::int16_t>(c.pattern.size());
-    std::array<std::int16_t, 256> want;
-    want.fill(m);
-    for (const auto& [byte, value] : c.entries) want[byte] = value;
-    EXPECT_EQ(sp.m, m);
-    EXPECT_EQ(std::string(sp.text.begin(), sp.text.end()), c.upper);
-    for (unsigned b = 0; b < 256; ++b) EXPECT_EQ(sp.skip[b], want[b]) << "byte " << b;
-    EXPECT_EQ(sp.mismatch_shift, c.mismatch);
-  }
-}
-
-// The guard works only while n + m <= 32767; at the limit itself the
-// sentinel must still tell a hit from running off the end. With m = 1 and
-// m = 7 (7 divides 32760) the skips over a text without the last pattern
-// character land exactly on the text's last byte.
-TEST(FindPattern, AtTheIndexLimit) {
-  for (const std::string pattern : {"tag", "x", "tagline"}) {
-    SCOPED_TRACE(pattern);
-    SearchPattern sp;
-    PreparePattern(sp, pattern);
-    const std::size_t m = pattern.size();
-    const std::size_t n = 32767 - m;
-    std::string plain(n, '.');
-    EXPECT_EQ(Find(sp, plain), -1);
-    plain.back() = pattern.back();
-    EXPECT_EQ(Find(sp, plain), m == 1 ? static_cast<std::int64_t>(n - 1) : -1);
-    std::string text(n, pattern.back());  // every byte is the last pattern character
-    EXPECT_EQ(Find(sp, text), m == 1 ? 0 : -1);
-    std::string upper = pattern;
-    for (char& c : upper) c = static_cast<char>(c - 32);
-    text.replace(n - m, m, upper);
-    EXPECT_EQ(Find(sp, text), m == 1 ? 0 : static_cast<std::int64_t>(n - m));
-    text.replace(0, m, upper);
-    EXPECT_EQ(Find(sp, text), 0);
-  }
-}
-
-// Beyond the limit a debug build stops at the assertion; a release build
-// still gives the right answer rather than a wrong one.
-TEST(FindPattern, BeyondTheIndexLimit) {
+// No length is too long: a match at the very end of a text far beyond any
+// 16-bit index, a miss by one byte there, and a pattern of 20000 bytes.
+TEST(FindPattern, AnyLength) {
   SearchPattern sp;
   PreparePattern(sp, "tag");
-  std::string text(40000, 'g');
+  std::string text(100000, 'g');
   text.replace(text.size() - 3, 3, "TAG");
-#ifdef NDEBUG
   EXPECT_EQ(Find(sp, text), static_cast<std::int64_t>(text.size() - 3));
   text.back() = 'x';
   EXPECT_EQ(Find(sp, text), -1);
-#else
-  EXPECT_DEATH(Find(sp, text), "");
-#endif
+
+  std::string pattern(20000, 'a');
+  pattern.back() = 'b';
+  PreparePattern(sp, pattern);
+  std::string long_text(70000, 'A');
+  EXPECT_EQ(Find(sp, long_text), -1);
+  long_text.replace(50000 - pattern.size(), pattern.size(), pattern);
+  EXPECT_EQ(Find(sp, long_text), static_cast<std::int64_t>(50000 - pattern.size()));
 }
 
 // Reference: the leftmost window whose bytes equal the pattern's when the
@@ -246,12 +183,10 @@ TEST(FindInList, Cases) {
 }
 
 TEST(FindInList, FindsMatchesAtTheEdgesOfItsSearchWindows) {
-  // The text block is searched in windows of 32767 - m bytes, each from
-  // m - 1 bytes before the end of the one before. Entries of 99 bytes and
-  // their NUL put byte p of the block at line p / 100: the match is moved
-  // across the end of the first window (byte 32761 for m = 6) and of the
-  // second, and the start of the search one entry on, which moves the
-  // windows with it.
+  // Entries of 99 bytes and their NUL put byte p of the block at line
+  // p / 100: the match is moved across byte 32761 of the block (past 16-bit
+  // indices for m = 6) and byte 65522, and the start of the search one
+  // entry on.
   const zarpo::testing::ScratchDir dir;
   SearchPattern sp;
   PreparePattern(sp, "needle");

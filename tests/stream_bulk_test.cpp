@@ -380,42 +380,55 @@ TEST(TaglineListBulk, LoadFollowsTheModel) {
 }
 
 // The random choice finds lines in the later half from the end of the file;
-// whatever way it takes, it must read the line the draw names: one of all
-// the lines, the last one included with or without its line end.
-// The number of lines: the reads that deliver text.
-std::uint64_t ModelLines(std::string_view raw) {
-  std::uint64_t lines = 0;
-  for (const Read& r : ModelReads(raw, kWhole)) lines += !r.text.empty();
-  return lines;
+// whatever way it takes, it must read the line the draw names: one of the
+// lines that put more than blanks into the block, the last one included
+// with or without its line end.
+std::vector<std::string> ModelCandidates(std::string_view raw) {
+  std::vector<std::string> candidates;
+  for (const Read& r : ModelReads(raw, kWhole)) {
+    const std::string shown = r.text.substr(0, r.text.find_first_of(std::string("\0\n", 2)));
+    if (shown.find_first_not_of(" \t") != std::string::npos) candidates.push_back(r.text);
+  }
+  return candidates;
+}
+
+// The draw on raw with the state seed, as the model has it: the candidate
+// RandomBelow names, or "fails" when there is none.
+std::string ModelDraw(std::string_view raw, std::uint32_t seed) {
+  const std::vector<std::string> candidates = ModelCandidates(raw);
+  if (candidates.empty()) return "fails";
+  zarpo::taglines::RandomState same{seed};
+  return candidates[zarpo::taglines::RandomBelow(same, candidates.size())];
+}
+
+std::string Draw(const std::string& name, std::uint32_t seed) {
+  zarpo::taglines::RandomState state{seed};
+  std::string tagline = "before\n";
+  try {
+    zarpo::taglines::ChooseRandomTagline(name, state, tagline);
+  } catch (const zarpo::platform::Fatal&) {
+    return tagline == "before\n" ? "fails" : "fails, yet changed the tagline";
+  }
+  return tagline;
 }
 
 TEST(TaglineFileBulk, ChooseRandomTaglineReadsTheLineItDraws) {
   for (std::size_t t = 0; t < AllTexts().size(); ++t) {
     const std::string& raw = AllTexts()[t];
     const TempFile file(raw);
-    const auto lines = ModelLines(raw);
+    const auto lines = ModelCandidates(raw).size();
     for (std::uint32_t seed = 0; seed < (lines < 8 ? 16u : 12u); ++seed) {
-      zarpo::taglines::RandomState state{seed * 2654435761u};
-      zarpo::taglines::RandomState same = state;
-      const auto n = static_cast<std::int64_t>(zarpo::taglines::RandomBelow(same, lines)) + 1;
-      std::string tagline = "before\n";
-      zarpo::taglines::ChooseRandomTagline(file.name(), state, tagline);
-      ASSERT_EQ(tagline, ModelTagline(raw, n, "before\n")) << "text " << t << " n " << n;
+      ASSERT_EQ(Draw(file.name(), seed * 2654435761u), ModelDraw(raw, seed * 2654435761u)) << "text " << t;
     }
   }
   // Short files, each line drawn: the first and the last line, without and
-  // with a line end after the last, CRs and a Ctrl-Z at the end.
+  // with a line end after the last, CRs and a Ctrl-Z at the end, blank
+  // lines at the edges.
   for (const std::string raw : {"A\nB\nC\n", "A\nB\nC", "A\r\nB\r\nC\r\n\r\r", "A\nB\nC\n\x1a" "D\n", "A", "\r\r",
-                                "\n\n\n"}) {
+                                "\n\n\n", "\n \nA\n\t\n", " \nA\nB\n \t"}) {
     const TempFile file(raw);
-    const auto lines = ModelLines(raw);
     for (std::uint32_t seed = 0; seed < 64; ++seed) {
-      zarpo::taglines::RandomState state{seed * 2654435761u};
-      zarpo::taglines::RandomState same = state;
-      const auto n = static_cast<std::int64_t>(zarpo::taglines::RandomBelow(same, lines)) + 1;
-      std::string tagline = "before\n";
-      zarpo::taglines::ChooseRandomTagline(file.name(), state, tagline);
-      ASSERT_EQ(tagline, ModelTagline(raw, n, "before\n")) << "\"" << raw << "\" n " << n;
+      ASSERT_EQ(Draw(file.name(), seed * 2654435761u), ModelDraw(raw, seed * 2654435761u)) << "\"" << raw << "\"";
     }
   }
 }

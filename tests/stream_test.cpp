@@ -132,7 +132,7 @@ TEST(TextReader, OpenFailures) {
 bool FdOpen(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
 
 // A reader's descriptor goes with a move and is closed by its last owner; a
-// writer closes what it created but never a descriptor it was given.
+// writer never closes the descriptor it was given.
 TEST(TextStreams, DescriptorsCloseWithTheirOwner) {
   testing::ScratchDir dir;
   const std::string name = dir.Write("text", "one\ntwo\n");
@@ -152,15 +152,6 @@ TEST(TextStreams, DescriptorsCloseWithTheirOwner) {
     EXPECT_TRUE(FdOpen(reader_fd));
   }
   EXPECT_FALSE(FdOpen(reader_fd));
-
-  int created_fd = -1;
-  {
-    TextWriter out;
-    ASSERT_TRUE(out.Create(dir.File("created")));
-    created_fd = out.Fd();
-    EXPECT_TRUE(FdOpen(created_fd));
-  }
-  EXPECT_FALSE(FdOpen(created_fd));
 
   const int given = ::open(dir.File("given").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(given, 0);
@@ -269,35 +260,16 @@ TEST(TextWriter, WriteFailureIsReportedByFinish) {
   struct rlimit small = saved;
   small.rlim_cur = 1000;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const UniqueFd fd(::open(dir.File("work").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   TextWriter out;
-  const bool created = out.Create(dir.File("work"));
+  out.Attach(fd.get());
   out.Write(std::string(200000, 'x'));
   const bool finished = out.Finish();
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, old_handler);
-  ASSERT_TRUE(created);
+  ASSERT_TRUE(fd);
   EXPECT_FALSE(finished);
   EXPECT_EQ(out.ErrorCode(), EFBIG);
-}
-
-TEST(TextWriter, RefusesWhatIsNotARegularFile) {
-  testing::ScratchDir dir;
-  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
-  for (const std::string& name : {std::string("/dev/null"), dir.File("fifo")}) {
-    TextWriter out;
-    EXPECT_FALSE(out.Create(name)) << name;
-    EXPECT_EQ(LastOpenError(), kNotRegularFile) << name;
-  }
-}
-
-TEST(TextWriter, DoesNotFollowSymlink) {
-  testing::ScratchDir dir;
-  const std::string target = dir.Write("target", "keep");
-  ASSERT_EQ(::symlink(target.c_str(), dir.File("link").c_str()), 0);
-  TextWriter out;
-  EXPECT_FALSE(out.Create(dir.File("link")));
-  EXPECT_EQ(LastOpenError(), ELOOP);
-  EXPECT_EQ(testing::ReadFile(target), "keep");
 }
 
 TEST(ErrorText, DosConditionsKeepTheirTextsOthersUseTheSystems) {

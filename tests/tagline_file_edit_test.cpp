@@ -1,6 +1,7 @@
 // Changing tagline files: the duplicate rule, the taglines of a message and
 // their round trip through the wrap, and the bytes a tagline file holds
 // after taglines are added or deleted.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -69,6 +70,13 @@ TEST(CleanTagline, Table) {
       {"", ""},
       {" \t ", ""},
       {"__ _", ""},  // nothing but blanks: no tagline
+      // Control bytes from outside become blanks; a tab inside stays.
+      {"esc\x1b[2J", "esc [2J"},
+      {std::string("nul\0in", 6), "nul in"},
+      {"del\x7f!", "del !"},
+      {"bell\a\x01\x1f", "bell"},
+      {"\ttab\tinside\t", "tab\tinside"},
+      {"\x1b\x7f", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(CleanTagline(in), out) << in;
 }
@@ -193,6 +201,14 @@ TEST(AddTaglines, Table) {
       {"ctrl_z_mid_line", "a\nhalf\x1arest\n", {"b"}, "a\nhalf\nb\n\x1arest\n", {{true, 2}}},
       {"behind_ctrl_z_is_no_duplicate", "a\n\x1a" "b\n", {"b"}, "a\nb\n\x1a" "b\n", {{true, 1}}},
       {"nul_inside_line_kept", std::string("a\0b\n", 4), {"c"}, std::string("a\0b\nc\n", 6), {{true, 1}}},
+      // A stray CR after the last line end is no line: nothing is removed,
+      // the new line follows it in the line end of the last line.
+      {"after_stray_cr", "a\n\r", {"b"}, "a\n\rb\n", {{true, 1}}},
+      {"after_stray_cr_crlf", "a\r\n\r", {"b", "c"}, "a\r\n\rb\r\nc\r\n", {{true, 1}, {true, 2}}},
+      {"after_stray_crs", "a\n\r\r", {"b"}, "a\n\r\rb\n", {{true, 1}}},
+      {"stray_cr_alone", "\r", {"b"}, "\rb\n", {{true, 0}}},
+      {"stray_cr_before_ctrl_z", "a\n\r\x1arest", {"b"}, "a\n\rb\n\x1arest", {{true, 1}}},
+      {"stray_cr_held", "a\n\r", {"A"}, "a\n\r", {{false, 0}}},
   };
   for (const FileCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,6 +220,117 @@ TEST(AddTaglines, Table) {
     // Only the tagline file is there: no copy is left behind.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
   }
+}
+
+// However many taglines are new, the outcome is the same whether their
+// keys are looked up in one batch or in many: duplicates of the file's
+// lines, of earlier new ones in the same batch and in earlier batches.
+TEST(AddSpooledTaglines, BatchesGiveTheSameResult) {
+  const std::vector<std::string> add = {"x", "b", "y", "X", "a", "z", "Y  ", "new", "z", "b_"};
+  const std::string after = "a\r\nB\r\nx\r\ny\r\nz\r\nnew\r\n";
+  const std::vector<AddResult> results = {{true, 2},  {false, 1}, {true, 3}, {false, 2}, {false, 0},
+                                          {true, 4},  {false, 3}, {true, 5}, {false, 4}, {false, 1}};
+  for (const std::size_t batch : {std::size_t{1}, std::size_t{300}, kAddBatchBytes}) {
+    SCOPED_TRACE(batch);
+    ScratchDir dir;
+    const std::string file = dir.Write("tags.txt", "a\r\nB\r\n");
+    Spool spool;
+    for (const std::string& t : add) spool.Append(t + "\n");
+    std::vector<std::string> seen;
+    std::vector<AddResult> got;
+    const AddCounts counts = AddSpooledTaglines(file, spool, [&](std::string_view t, const AddResult& r) {
+      seen.emplace_back(t);
+      got.push_back(r);
+    }, AfterChange::kRunGoesOn, batch);
+    EXPECT_EQ(seen, add);
+    EXPECT_EQ(got, results);
+    EXPECT_EQ(counts.added, 4);
+    EXPECT_EQ(counts.held, 6);
+    EXPECT_EQ(ReadFile(file), after);
+  }
+}
+
+// The reading of inputs: what each input gives as taglines, by the message
+// rules (--take) and by the import rules (fortune records, else lines).
+std::vector<std::string> SpooledLines(const Spool& spool) {
+  std::vector<std::string> lines;
+  SpoolLines in(spool);
+  for (std::string_view line; in.Next(line);) lines.emplace_back(line);
+  return lines;
+}
+
+template <class Read>
+std::vector<std::string> ReadThrough(const std::string& bytes, Read read) {
+  ScratchDir dir;
+  const std::string path = dir.Write("input.txt", bytes);
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return SpooledLines(read(fd.get(), path));
+}
+
+TEST(SpoolImportTaglines, Table) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> taglines;
+  };
+  const Case cases[] = {
+      {"records_joined", "one\n  two  \n%\nthree\n", {"one two", "three"}},
+      {"crlf_and_tabs", "\t\"Quote\"\r\n\t\t-- Someone\r\n%\r\nnext\r\n%\r\n", {"\"Quote\" -- Someone", "next"}},
+      {"empty_line_joins_like_any", "a\n\n\nb\n%\n", {"a b"}},
+      {"inner_blanks_kept", "a  b\t\tc\n", {"a  b  c"}},
+      {"empty_records_skipped", "%\n%\n\n%\nx\n%\n%", {"x"}},
+      {"last_record_without_percent", "a\n%\nb\nc", {"a", "b c"}},
+      {"lines_without_percent", "a\n\nb\r\n  \n__\nc", {"a", "b", "c"}},
+      {"percent_look_alikes", "%%\n % \n%x\n", {"%%", "%", "%x"}},
+      {"percent_then_cr_then_text", "%\rx\n", {"% x"}},
+      {"control_bytes", std::string("a\0b\x1b" "c\x7f" "d\x1a" "e\n", 11), {"a b c d e"}},
+      {"only_blanks", " \t\n\r\n", {}},
+      {"empty", "", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadThrough(c.input, SpoolImportTaglines), c.taglines) << c.name;
+  }
+  // Far more than the spools hold in memory, and a record longer than a read block.
+  std::string big;
+  std::vector<std::string> expected;
+  for (int i = 0; big.size() < 3 * kSpoolInMemory; ++i) {
+    big += "record " + std::to_string(i) + "\n%\n";
+    expected.push_back("record " + std::to_string(i));
+  }
+  big += std::string(100000, 'y') + "\n" + std::string(100000, 'z') + "\n";
+  expected.push_back(std::string(100000, 'y') + " " + std::string(100000, 'z'));
+  EXPECT_TRUE(ReadThrough(big, SpoolImportTaglines) == expected);
+}
+
+// Read as a stream, a message gives what it gives in memory, also where
+// lines are longer than a read block; a line still undecided after a long
+// run of blanks is none.
+TEST(SpoolMessageTaglines, LongLines) {
+  const std::string tagline(150000, 't');
+  const std::string cases[] = {
+      "Hi\n... " + tagline + "\n--- Ed\n",
+      std::string(200000, 'x') + "\n... after a long line\n",
+      " AB> ... " + tagline + "\n AB> ... " + tagline + "\r\n",
+      "... cut here\x1a... not read\n",
+      std::string(1000, ' ') + "AB> ... behind blanks\n",
+  };
+  for (const std::string& message : cases) {
+    EXPECT_TRUE(ReadThrough(message, SpoolMessageTaglines) == TaglinesInMessage(message)) << message.substr(0, 40);
+  }
+  EXPECT_EQ(ReadThrough(std::string(kMessageHeadLimit + 1, ' ') + "AB> ... far\n", SpoolMessageTaglines),
+            std::vector<std::string>{});
+}
+
+TEST(Printable, ControlBytesEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain text", "plain text"},
+      {"tab\tstays", "tab\tstays"},
+      {"\x1b[2J", "\\x1b[2J"},
+      {std::string("nul\0", 4), "nul\\x00"},
+      {"del\x7f lf\n cr\r", "del\\x7f lf\\x0a cr\\x0d"},
+      {"\xc3\xa4 high bytes \x80\xff", "\xc3\xa4 high bytes \x80\xff"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(platform::Printable(in), out);
 }
 
 TEST(DeleteTaglineLine, Table) {

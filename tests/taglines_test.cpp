@@ -17,18 +17,6 @@ namespace {
 
 using testing::ScratchDir;
 
-TEST(BuildConfigPath, DosPaths) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"C:\\TOOLS\\ZARPO.EXE", "C:\\TOOLS\\ZARPO.INI"},
-      {"C:\\ZARPO.EXE", "C:\\ZARPO.INI"},
-      {"D:ZARPO.EXE", "D:ZARPO.INI"},
-      {"", "ZARPO.INI"},
-      {"C:\\TOOLS/ZARPO.EXE", "C:\\ZARPO.INI"},  // the forward slash is no separator there
-      {"ZARPO.EXE", "ZARPO.INI"},
-  };
-  for (const auto& [program, config] : cases) EXPECT_EQ(BuildConfigPath(program, '\\'), config) << program;
-}
-
 TEST(BuildConfigPath, UnixPaths) {
   const std::pair<const char*, const char*> cases[] = {
       {"/usr/local/bin/zarpo", "/usr/local/bin/ZARPO.INI"},
@@ -36,8 +24,10 @@ TEST(BuildConfigPath, UnixPaths) {
       {"./zarpo", "./ZARPO.INI"},
       {"zarpo", "ZARPO.INI"},
       {"/home/a\\b/zarpo", "/home/a\\b/ZARPO.INI"},
+      {"C:zarpo", "ZARPO.INI"},  // a file name with a colon, not a drive
+      {"", "ZARPO.INI"},
   };
-  for (const auto& [program, config] : cases) EXPECT_EQ(BuildConfigPath(program, '/'), config) << program;
+  for (const auto& [program, config] : cases) EXPECT_EQ(BuildConfigPath(program), config) << program;
 }
 
 TEST(KeyMatches, PrefixIgnoringAsciiCaseAndDefault) {
@@ -70,8 +60,14 @@ TEST(ScanConfig, PairsAndLastMatchWins) {
       {"shorter_later_key_wins", "comp.lang c.txt\ncomp comp.txt\n", "comp.lang.c", true, "comp.txt"},
       {"entry_over_two_lines", "comp\ncomp.txt\n", "comp", true, "comp.txt"},
       {"two_entries_on_odd_lines", "a a.txt b\nb.txt\n", "b", true, "b.txt"},
-      {"semicolon_is_a_key", ";x skip.txt\ndefault d.txt\n", "", true, "d.txt"},
-      {"semicolon_key_matches_its_areatag", ";x skip.txt\n", ";xy", true, "skip.txt"},
+      {"semicolon_line_is_a_comment", ";x skip.txt\ndefault d.txt\n", "", true, "d.txt"},
+      {"comment_never_matches", ";x skip.txt\n#y skip.txt\n", ";xy", false, ""},
+      {"indented_comment", "default d.txt\n \t# default no.txt\n", "x", true, "d.txt"},
+      {"comment_between_key_and_file", "comp\n# the file:\ncomp.txt\n", "comp", true, "comp.txt"},
+      {"comment_of_crlf_lines", "# a\r\ndefault d.txt\r\n;b no.txt\r\n", "x", true, "d.txt"},
+      {"comment_without_line_end", "default d.txt\n# default no.txt", "x", true, "d.txt"},
+      {"hash_after_a_token_is_a_token", "default #d.txt\n", "x", true, "#d.txt"},
+      {"hash_key_after_a_pair_on_its_line", "default d.txt #k k.txt\n", "#k", true, "k.txt"},
       {"crlf_and_ctrl_z", "default d.txt\r\ncomp c.txt\r\n\x1a" "comp after.txt\r\n", "comp", true, "c.txt"},
       {"tabs_vt_ff_skipped", "\t\v\fdefault\t\td.txt \n", "x", true, "d.txt"},
       {"form_feed_ends_no_token", "default d.txt\f\n", "x", true, "d.txt\f"},
@@ -91,6 +87,30 @@ TEST(ScanConfig, PairsAndLastMatchWins) {
   }
 }
 
+// A key without a file after it, at the end: its line, counted as the
+// lines of the file (CR LF, comments and pairs over two lines included).
+TEST(ScanConfig, LoneLastKeyAndItsLine) {
+  struct Case {
+    const char* name;
+    std::string config;
+    const char* key;  // "": none
+    std::uint64_t line;
+  };
+  const Case cases[] = {
+      {"pairs_only", "default d.txt\ncomp\nc.txt\n", "", 0},
+      {"lone_on_last_line", "default d.txt\ncomp\n", "comp", 2},
+      {"lone_after_pair_on_its_line", "default d.txt net\n", "net", 1},
+      {"lone_before_comment_and_blank_lines", "a\r\n\r\n# x y\r\n a.txt\r\n\n c\n# z\n", "c", 6},
+      {"only_token", "default", "default", 1},
+      {"lone_without_line_end", "a a.txt\n\nb", "b", 3},
+  };
+  for (const Case& c : cases) {
+    const ConfigResult r = ScanConfig(c.config, "x");
+    EXPECT_EQ(r.lone_key, c.key) << c.name;
+    EXPECT_EQ(r.lone_key_line, c.line) << c.name;
+  }
+}
+
 // The scan holds one token at a time: a token as long as the limit is taken
 // whole, also across the pieces the file is read in; one byte more stops
 // the scan.
@@ -102,6 +122,9 @@ TEST(ScanConfig, TokenLengthLimit) {
   EXPECT_EQ(whole.file, at_limit);
   const std::string straddling = std::string(64 * 1024 - 3, ' ') + "default straddles.txt\n";
   EXPECT_EQ(ScanConfig(straddling, "x").file, "straddles.txt");
+  // A comment that runs on past a piece.
+  const std::string long_comment = "default d.txt\n#" + std::string(100 * 1024, 'c') + " default no.txt\n";
+  EXPECT_EQ(ScanConfig(long_comment, "x").file, "d.txt");
   for (const std::string& config :
        {"default " + at_limit + "f\n", at_limit + "k d.txt\n", "default " + at_limit + "f"}) {
     EXPECT_TRUE(ScanConfig(config, "net").overlong);
@@ -131,20 +154,55 @@ TEST(ListConfigPlaces, UserPlaceFromXdgOrHome) {
 TEST(LookupTaglineFile, FailuresEndTheRunWithOneLine) {
   ScratchDir dir;
   const std::string missing = dir.File("ZARPO.INI");
+  std::string warning;
   try {
-    LookupTaglineFile(missing, "comp");
+    LookupTaglineFile(missing, "comp", "/h", warning);
     FAIL();
   } catch (const platform::Fatal& f) {
     EXPECT_EQ(f.text, missing + ": no entity\n");
   }
   const std::string config = dir.Write("ZARPO.INI", "comp c.txt\n");
   try {
-    LookupTaglineFile(config, "net");
+    LookupTaglineFile(config, "net", "/h", warning);
     FAIL();
   } catch (const platform::Fatal& f) {
     EXPECT_EQ(f.text, config + ": no tagline file for areatag \"net\"\n");
   }
-  EXPECT_EQ(LookupTaglineFile(config, "comp.x"), "c.txt");
+  EXPECT_EQ(LookupTaglineFile(config, "comp.x", "/h", warning), "c.txt");
+  EXPECT_EQ(warning, "");
+}
+
+TEST(LookupTaglineFile, HomeAndTheLoneKeyWarning) {
+  ScratchDir dir;
+  struct Case {
+    const char* name;
+    std::string config;
+    std::string home;
+    std::string file;
+    std::string warning;  // after "<path>: "
+  };
+  const Case cases[] = {
+      {"under_home", "default ~/tags.txt\n", "/home/ann", "/home/ann/tags.txt", ""},
+      {"home_unset", "default ~/tags.txt\n", "", "~/tags.txt", ""},
+      {"only_a_leading_tilde_slash", "default ~tags.txt\ncomp a/~/b.txt\n", "/h", "~tags.txt", ""},
+      {"lone_key", "default d.txt\n\nfido\n", "/h", "d.txt", "line 3: \"fido\" has no tagline file (ignored)\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string config = dir.Write(std::string(c.name) + ".ini", c.config);
+    std::string warning;
+    EXPECT_EQ(LookupTaglineFile(config, "net", c.home, warning), c.file) << c.name;
+    EXPECT_EQ(warning, c.warning.empty() ? "" : config + ": " + c.warning) << c.name;
+  }
+  // The warning also comes before the failure it may explain.
+  const std::string config = dir.Write("lone.ini", "comp c.txt\nnet\n");
+  std::string warning;
+  try {
+    LookupTaglineFile(config, "net", "/h", warning);
+    FAIL();
+  } catch (const platform::Fatal& f) {
+    EXPECT_EQ(f.text, config + ": line 2: \"net\" has no tagline file (ignored)\n" + config +
+                          ": no tagline file for areatag \"net\"\n");
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -264,11 +322,12 @@ TEST(ChooseRandomTagline, DrawsFollowTheCount) {
       {"two_lines_no_final_end", "A\nB", {"A\n", "B"}},
       {"three_lines_no_final_end", "A\nB\nC", {"A\n", "B\n", "C"}},
       {"long_lines", std::string(300, 'a') + "\n" + std::string(260, 'b'), {std::string(300, 'a') + "\n", std::string(260, 'b')}},
-      {"blank_last_line", "A\n\n", {"A\n", "\n"}},
+      {"blank_last_line", "A\n\n", {"A\n"}},
+      {"blanks_and_tabs_between", "A\n \t \r\n\t\nB\r\n   ", {"A\n", "B\n"}},
+      {"blank_before_nul", std::string("A\n \0text\n_\n", 12), {"A\n", "_\n"}},
       {"ctrl_z_after_text", "A\nB\x1a" "C\n", {"A\n", "B"}},
       {"one_line_no_end", "A", {"A"}},
       {"one_line", "A\n", {"A\n"}},
-      {"empty", "", {""}},
   };
   for (const Case& c : cases) {
     const std::string file = dir.Write(c.name, c.content);
@@ -280,6 +339,62 @@ TEST(ChooseRandomTagline, DrawsFollowTheCount) {
       seen.insert(tagline);
     }
     EXPECT_EQ(seen, c.outcomes) << c.name;
+  }
+}
+
+// The candidates the rules leave, each drawn: what may come up, or the one
+// failure line when nothing may.
+TEST(ChooseRandomTagline, RulesLeaveTheseCandidates) {
+  ScratchDir dir;
+  const std::string wide = "\xe6\xbc\xa2\xe5\xad\x97";  // two characters of two columns each
+  const auto id = [](std::string_view text) { return IdOf(text); };
+  struct Case {
+    const char* name;
+    std::string content;
+    std::uint64_t max_columns;
+    std::vector<TaglineId> recent;
+    std::set<std::string> outcomes;  // empty: fails
+    std::string failure;             // after "<file>: "
+  };
+  const std::vector<Case> cases = {
+      {"max_bound_is_inclusive", "abcd\nabcde\nab\n", 4, {}, {"abcd\n", "ab\n"}, ""},
+      {"max_line_end_and_crs_do_not_count", "abcd\r\n\r\nabcde\r\n", 4, {}, {"abcd\n"}, ""},
+      {"max_one", "ab\nc\n", 1, {}, {"c\n"}, ""},
+      {"max_wide_characters", wide + "\n" + "abc\n", 3, {}, {"abc\n"}, ""},
+      {"max_wide_fits_at_four", wide + "\n" + "abcde\n", 4, {}, {wide + "\n"}, ""},
+      {"max_invalid_utf8_counts_bytes", "\xe6\xbc\n\xff\xfe\xfd\n", 2, {}, {"\xe6\xbc\n"}, ""},
+      {"max_underscores_count_as_blanks", "a_b_c\na b c d\n", 5, {}, {"a_b_c\n"}, ""},
+      // A tab goes to column 8 of the "... " line: 4 + 2 columns, then 1 + 3 + 1.
+      {"max_tab_to_its_stop", "\tab\na\tb\n", 5, {}, {"a\tb\n"}, ""},
+      {"max_counts_up_to_nul", std::string("ab\0cdefgh\nabcdef\n", 17), 2, {}, {std::string("ab\0cdefgh\n", 10)}, ""},
+      {"max_none_fits", "abcde\n\nabcdef\n", 4, {}, {}, "no tagline of at most 4 columns\n"},
+      {"max_with_only_blanks", " \n\t\n", 4, {}, {}, "no tagline in the file\n"},
+      {"empty_file", "", 0, {}, {}, "no tagline in the file\n"},
+      {"only_blank_lines", "\n \n\t\t\r\n", 0, {}, {}, "no tagline in the file\n"},
+      {"recent_left_out", "A\nB\nC\n", 0, {id("A"), id("C")}, {"B\n"}, ""},
+      {"recent_by_text_not_line_end", "A\r\nB", 0, {id("B")}, {"A\n"}, ""},
+      {"recent_all_drawn_oldest_first", "A\nB\nC\n", 0, {id("B"), id("C"), id("A")}, {"B\n"}, ""},
+      {"recent_of_another_file", "A\nB\n", 0, {id("X"), id("Y")}, {"A\n", "B\n"}, ""},
+      {"recent_and_max", "A\nBBBB\nC\n", 2, {id("A")}, {"C\n"}, ""},
+      {"recent_oldest_among_those_that_fit", "A\nBBBB\nC\n", 2, {id("BBBB"), id("C"), id("A")}, {"C\n"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.Write(c.name, c.content);
+    const DrawRules rules{c.max_columns, c.recent};
+    std::set<std::string> seen;
+    for (std::uint32_t seed = 0; seed < 48; ++seed) {
+      RandomState s{seed * 2654435761u};
+      std::string tagline = "before";
+      try {
+        ChooseRandomTagline(file, s, tagline, rules);
+        seen.insert(tagline);
+      } catch (const platform::Fatal& f) {
+        EXPECT_EQ(f.text, file + ": " + c.failure);
+        EXPECT_EQ(tagline, "before");
+      }
+    }
+    EXPECT_EQ(seen, c.outcomes);
   }
 }
 

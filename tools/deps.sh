@@ -4,13 +4,14 @@
 # Idempotent: with everything present it only checks and returns.
 set -eu
 
-packages="cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev tmux"
+packages="cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev libutf8proc-dev pkg-config tmux"
 [ "${1:-}" = "--test" ] && packages="$packages clang libclang-rt-14-dev valgrind"
 # The packaging tests render the manual page and build the .deb.
 [ "${1:-}" = "--test" ] && packages="$packages groff-base man-db dpkg-dev"
 [ "${1:-}" = "--test" ] && packages="$packages strace"  # black-box fault tests
 [ "${1:-}" = "--test" ] && packages="$packages lintian"  # the .deb checked in tests/packaging
 [ "${1:-}" = "--test" ] && packages="$packages acl attr"  # ACL and extended attribute tests
+[ "${1:-}" = "--test" ] && packages="$packages locales"  # the sources tools/locales.sh makes locales from
 
 missing=""
 for p in $packages; do

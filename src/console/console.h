@@ -47,9 +47,9 @@ inline constexpr int kKeyOther = 0xFFFF;
 // The terminal changed its size; the screen has the new size already and
 // holds what it held where that fits.
 inline constexpr int kKeyResize = 0xFFFE;
-// A character beyond ASCII typed on a UTF-8 terminal: kKeyCharacter plus its
-// code point (above every other code). On other terminals such a key is its
-// byte (128-255).
+// A character beyond ASCII typed: kKeyCharacter plus its code point (above
+// every other code). A byte that the terminal's locale gives no character
+// (the C locale's 128-255) is that byte.
 inline constexpr int kKeyCharacter = 0x1000000;
 constexpr int CharacterKey(char32_t c) { return kKeyCharacter + static_cast<int>(c); }
 
@@ -60,6 +60,10 @@ inline constexpr std::uint8_t kReverse = 0x70;  // black on light grey
 // underlined).
 inline constexpr std::uint8_t kMatch = 0x0E;
 inline constexpr std::uint8_t kReverseMatch = 0x7E;
+// A row shown but set back (dark grey; a terminal shows it dim), in a
+// normal and in a reverse row.
+inline constexpr std::uint8_t kDim = 0x08;
+inline constexpr std::uint8_t kReverseDim = 0x78;
 
 // ---------------------------------------------------------------------------
 // Characters.
@@ -69,33 +73,49 @@ inline constexpr std::uint8_t kReverseMatch = 0x7E;
 //    the bytes below 0x20 and 0x7F are their glyphs (so no byte ever reaches
 //    a terminal as a control character);
 //  - as display text (DisplayCharacters): bytes that form valid UTF-8 show
-//    as their characters, any other text is read as code page 437.
+//    as their characters, any other text is read in the user's 8-bit
+//    charset (platform::UserCharset, code page 437 unless ZARPO_CHARSET
+//    names another), one character a byte.
 
 // The Unicode character of a code page 437 byte; 0x00 is a blank.
 char32_t Cp437Char(unsigned char byte);
+// The character a byte of a line that is not UTF-8 shows as: its character
+// in the user's charset; the bytes below 0x20 and 0x7F as their code page
+// 437 glyphs, in every charset; U+FFFD for a byte that is no character by
+// itself there, or a control.
+char32_t EightBitChar(unsigned char byte);
 
 // The characters that text shows as. Valid UTF-8 (ASCII included) gives its
-// characters, with C0 controls and DEL as their code page 437 glyphs, C1
-// controls as U+FFFD and zero-width characters (combining marks, joiners,
-// direction marks) left out. Anything else gives one code page 437
-// character per byte.
+// characters, with C0 controls and DEL as their code page 437 glyphs and C1
+// controls as U+FFFD; combining marks, joiners and variation selectors stay,
+// for the screen to keep with the character they belong to. Anything else
+// gives one character per byte (EightBitChar).
 std::u32string DisplayCharacters(std::string_view text);
 // The same, and for each character the offset in text of the byte it
 // starts at.
 std::u32string DisplayCharacters(std::string_view text, std::vector<std::size_t>& starts);
 
-// Cells a character takes: 2 for East Asian wide characters, 1 otherwise.
-int CellWidth(char32_t c);
+// Cells a grapheme cluster takes (platform::ClusterWidth): 2 for East Asian
+// wide characters and emoji, 1 for most others, 0 for one that shows
+// nothing.
+int CellWidth(std::u32string_view cluster);
+// Cells chars take on a row: the sum over their clusters.
+int CellsOf(std::u32string_view chars);
 
 // UTF-8 of chars (for tests and for rendering rows as text).
 std::string ToUtf8(std::u32string_view chars);
 
 // ---------------------------------------------------------------------------
 // The screen: rows of cells (80 x 25 unless sized), an output position and
-// an attribute.
+// an attribute. A cell holds one grapheme cluster: its first character in
+// ch, the characters that belong with it (combining marks, variation
+// selectors, joined emoji, a flag's second half) in more.
 struct Cell {
-  char32_t ch = U' ';  // kWideTail: right half of the wide character before
+  char32_t ch = U' ';  // kWideTail: right half of the wide cluster before
   std::uint8_t attr = kNormal;
+  std::u32string more;
+  // The whole cluster.
+  std::u32string Cluster() const { return ch + more; }
   bool operator==(const Cell&) const = default;
 };
 inline constexpr char32_t kWideTail = 0;
@@ -115,11 +135,13 @@ class Screen {
 
   // Sets the output position; values outside the screen are clamped to it.
   void Move(int row, int col);
-  // Writes chars one by one at the output position in the current attribute.
-  // After the last column the position goes to the start of the next row;
-  // past the last row the screen scrolls up one row (the new row blank). A
-  // wide character that does not fit in the row's last cell leaves a blank
-  // there and goes on the next row.
+  // Writes chars cluster by cluster (platform::ClusterEnd) at the output
+  // position in the current attribute, each in the cells its width gives
+  // it; a cluster that shows nothing is left out. After the last column the
+  // position goes to the start of the next row; past the last row the
+  // screen scrolls up one row (the new row blank). A wide cluster that does
+  // not fit in the row's last cell leaves a blank there and goes on the
+  // next row.
   void Write(std::u32string_view chars);
   // The same, but nothing at or beyond column end_col of the output row: the
   // rest is cut off (a wide character that would cross it leaves a blank).
@@ -135,7 +157,8 @@ class Screen {
   int Row() const { return row_; }
   int Col() const { return col_; }
   const Cell& At(int row, int col) const { return cells_[Index(row, col)]; }
-  // Row row as UTF-8 (wide tails left out), with or without trailing blanks.
+  // Row row as UTF-8 (wide tails left out, clusters whole), with or without
+  // trailing blanks.
   std::string RowText(int row, bool trim = true) const;
   bool operator==(const Screen&) const = default;
 
@@ -143,8 +166,8 @@ class Screen {
   std::size_t Index(int row, int col) const {
     return static_cast<std::size_t>(row) * static_cast<std::size_t>(cols_) + static_cast<std::size_t>(col);
   }
-  void Put(char32_t ch);
-  void Set(int row, int col, char32_t ch);
+  void Put(std::u32string_view cluster, int width);
+  void Set(int row, int col, std::u32string_view cluster);
   void Advance();
 
   int rows_ = 0;
@@ -210,8 +233,6 @@ class Console {
   void Move(int row, int col) { screen_.Move(row, col); }
   // Code page 437 bytes (the box characters, blanks).
   void WriteCp437(std::string_view bytes);
-  // Display text: UTF-8 when it is valid UTF-8, code page 437 otherwise.
-  void WriteText(std::string_view text) { screen_.Write(DisplayCharacters(text)); }
   void WriteChars(std::u32string_view chars) { screen_.Write(chars); }
   // Cut off at column end_col of the output row.
   void WriteChars(std::u32string_view chars, int end_col) { screen_.Write(chars, end_col); }
@@ -220,7 +241,6 @@ class Console {
   }
   void EraseToEndOfRow() { screen_.EraseToEndOfRow(); }
   void NormalAttribute() { screen_.SetAttribute(kNormal); }
-  void ReverseAttribute() { screen_.SetAttribute(kReverse); }
   void SetAttribute(std::uint8_t attr) { screen_.SetAttribute(attr); }
   // The screen's size: the terminal's once the display is open.
   int Rows() const { return screen_.Rows(); }
@@ -372,10 +392,17 @@ class MemoryConsole : public Console {
 // keypad keys decoded, an escape delay of 25 ms. Its settings are registered
 // with platform::RegisterTerminal, so a fatal signal puts the terminal back
 // too. The screen has the terminal's size; a resize (SIGWINCH, which curses
-// turns into KEY_RESIZE) resizes it and ReadKey reports kKeyResize. The box
-// characters use the terminal's line drawing set when the locale is not
-// UTF-8; a character the terminal cannot show in the cells the screen gives
-// it appears as one replacement character (U+FFFD, or '?').
+// turns into KEY_RESIZE) resizes it and ReadKey reports kKeyResize.
+//
+// The terminal takes the locale's charset (LC_CTYPE from the environment).
+// When that is not UTF-8, the box characters use the terminal's line
+// drawing set and every other character the locale's own, transliterated
+// where the charset lacks it (é as e in ASCII); a character the terminal
+// cannot show in the cells the screen gives it appears as one replacement
+// character (U+FFFD, or '?'). Keys beyond ASCII come as their characters
+// (CharacterKey) in every locale, and lines typed hold them as UTF-8; only
+// a byte the locale gives no character (128-255 in the C and POSIX locale)
+// comes as that byte, and stays one in a line.
 class TerminalConsole : public Console {
  public:
   explicit TerminalConsole(std::string device = "/dev/tty");
@@ -393,7 +420,10 @@ class TerminalConsole : public Console {
 
  private:
   struct Impl;
+  wchar_t ShownAs(char32_t ch, int width);
+  char32_t Typed(unsigned wch) const;
   void Present();
+  void DrawCluster(int r, int c, std::u32string_view cluster, int width, unsigned attr);
   void TakeNewSize();
   int NextInput(unsigned* wch);
   std::string device_;

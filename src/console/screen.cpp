@@ -19,24 +19,6 @@ constexpr std::u32string_view kHigh =
     U"αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0";
 static_assert(kLow.size() == 32 && kHigh.size() == 128);
 
-bool ZeroWidth(char32_t c) {
-  struct Range {
-    char32_t lo, hi;
-  };
-  static constexpr Range kRanges[] = {
-      {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x05BF, 0x05BF}, {0x05C1, 0x05C2},
-      {0x05C4, 0x05C5}, {0x05C7, 0x05C7}, {0x0610, 0x061A}, {0x064B, 0x065F}, {0x0670, 0x0670},
-      {0x06D6, 0x06DC}, {0x06DF, 0x06E4}, {0x06E7, 0x06E8}, {0x06EA, 0x06ED}, {0x0E31, 0x0E31},
-      {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F},
-      {0x2028, 0x202E}, {0x2060, 0x206F}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F},
-      {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0xE0000, 0xE0FFF},
-  };
-  for (const Range& r : kRanges) {
-    if (c >= r.lo && c <= r.hi) return true;
-  }
-  return false;
-}
-
 // Decodes valid UTF-8; false at the first invalid sequence (overlong forms,
 // surrogates and values past U+10FFFF included).
 bool DecodeUtf8(std::string_view text, std::u32string& out) {
@@ -59,6 +41,14 @@ char32_t Cp437Char(unsigned char byte) {
   return byte;
 }
 
+char32_t EightBitChar(unsigned char byte) {
+  if (byte < 0x20 || byte == 0x7F) return Cp437Char(byte);
+  const char32_t c = platform::UserCharsetChar(byte);
+  // A control of the charset would reach the terminal as one.
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return U'\uFFFD';
+  return c;
+}
+
 std::u32string DisplayCharacters(std::string_view text, std::vector<std::size_t>& starts) {
   starts.clear();
   std::u32string decoded;
@@ -74,10 +64,8 @@ std::u32string DisplayCharacters(std::string_view text, std::vector<std::size_t>
         out.push_back(Cp437Char(static_cast<unsigned char>(c)));
       } else if (c >= 0x80 && c <= 0x9F) {
         out.push_back(U'\uFFFD');
-      } else if (!ZeroWidth(c)) {
-        out.push_back(c);
       } else {
-        continue;
+        out.push_back(c);
       }
       starts.push_back(here);
     }
@@ -85,7 +73,7 @@ std::u32string DisplayCharacters(std::string_view text, std::vector<std::size_t>
   }
   decoded.clear();
   for (std::size_t i = 0; i < text.size(); ++i) {
-    decoded.push_back(Cp437Char(static_cast<unsigned char>(text[i])));
+    decoded.push_back(EightBitChar(static_cast<unsigned char>(text[i])));
     starts.push_back(i);
   }
   return decoded;
@@ -96,7 +84,17 @@ std::u32string DisplayCharacters(std::string_view text) {
   return DisplayCharacters(text, starts);
 }
 
-int CellWidth(char32_t c) { return platform::CharWidth(c); }
+int CellWidth(std::u32string_view cluster) { return platform::ClusterWidth(cluster); }
+
+int CellsOf(std::u32string_view chars) {
+  int cells = 0;
+  for (std::size_t at = 0; at < chars.size();) {
+    const std::size_t end = platform::ClusterEnd(chars, at);
+    cells += CellWidth(chars.substr(at, end - at));
+    at = end;
+  }
+  return cells;
+}
 
 std::string ToUtf8(std::u32string_view chars) {
   std::string out;
@@ -134,8 +132,9 @@ void Screen::Resize(int rows, int cols) {
     }
     // A wide character cut in half by the new right edge goes.
     if (cols < cols_ && cells_[Index(r, cols)].ch == kWideTail) {
-      cells[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(cols - 1)].ch =
-          U' ';
+      Cell& cut = cells[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(cols - 1)];
+      cut.ch = U' ';
+      cut.more.clear();
     }
   }
   cells_ = std::move(cells);
@@ -149,14 +148,18 @@ void Screen::Move(int row, int col) {
   col_ = std::clamp(col, 0, cols_ - 1);
 }
 
-// Writes one cell, first breaking up any wide character it cuts in half.
-void Screen::Set(int row, int col, char32_t ch) {
+// Writes one cell, first breaking up any wide cluster it cuts in half.
+void Screen::Set(int row, int col, std::u32string_view cluster) {
   Cell& cell = cells_[Index(row, col)];
-  if (cell.ch == kWideTail && col > 0) cells_[Index(row, col - 1)].ch = U' ';
+  if (cell.ch == kWideTail && col > 0) {
+    cells_[Index(row, col - 1)].ch = U' ';
+    cells_[Index(row, col - 1)].more.clear();
+  }
   if (cell.ch != kWideTail && col + 1 < cols_ && cells_[Index(row, col + 1)].ch == kWideTail) {
     cells_[Index(row, col + 1)].ch = U' ';
   }
-  cell.ch = ch;
+  cell.ch = cluster.front();
+  cell.more.assign(cluster.substr(1));
   cell.attr = attr_;
 }
 
@@ -167,33 +170,40 @@ void Screen::Advance() {
   row_ = rows_ - 1;
   const auto width = static_cast<std::ptrdiff_t>(cols_);
   std::copy(cells_.begin() + width, cells_.end(), cells_.begin());
-  std::fill(cells_.end() - width, cells_.end(), Cell{U' ', attr_});
+  std::fill(cells_.end() - width, cells_.end(), Cell{U' ', attr_, {}});
 }
 
-void Screen::Put(char32_t ch) {
-  if (CellWidth(ch) == 2 && cols_ >= 2) {
+void Screen::Put(std::u32string_view cluster, int width) {
+  if (width == 2 && cols_ >= 2) {
     if (col_ == cols_ - 1) {
-      Set(row_, col_, U' ');
+      Set(row_, col_, U" ");
       Advance();
     }
     const int row = row_, col = col_;
-    Set(row, col, ch);
+    Set(row, col, cluster);
     Advance();
-    // The tail cell: an old wide character that starts there loses its tail.
+    // The tail cell: an old wide cluster that starts there loses its tail.
     if (col + 2 < cols_ && cells_[Index(row, col + 1)].ch != kWideTail &&
         cells_[Index(row, col + 2)].ch == kWideTail) {
       cells_[Index(row, col + 2)].ch = U' ';
     }
-    cells_[Index(row, col + 1)] = Cell{kWideTail, attr_};
+    cells_[Index(row, col + 1)] = Cell{kWideTail, attr_, {}};
     Advance();
     return;
   }
-  Set(row_, col_, ch);
+  // A wide cluster on a screen one column wide shows as a blank.
+  Set(row_, col_, width == 2 ? std::u32string_view(U" ") : cluster);
   Advance();
 }
 
 void Screen::Write(std::u32string_view chars) {
-  for (char32_t c : chars) Put(c);
+  for (std::size_t at = 0; at < chars.size();) {
+    const std::size_t end = platform::ClusterEnd(chars, at);
+    const std::u32string_view cluster = chars.substr(at, end - at);
+    at = end;
+    const int width = CellWidth(cluster);
+    if (width > 0) Put(cluster, width);
+  }
 }
 
 void Screen::Write(std::u32string_view chars, int end_col) {
@@ -202,25 +212,32 @@ void Screen::Write(std::u32string_view chars, int end_col) {
   // scroll the screen.
   if (row_ == rows_ - 1) end_col = std::min(end_col, cols_ - 1);
   const int row = row_;
-  for (char32_t c : chars) {
+  for (std::size_t at = 0; at < chars.size();) {
+    const std::size_t end = platform::ClusterEnd(chars, at);
+    const std::u32string_view cluster = chars.substr(at, end - at);
+    at = end;
+    const int width = CellWidth(cluster);
+    if (width == 0) continue;
     if (row_ != row || col_ >= end_col) return;
-    if (CellWidth(c) == 2 && col_ + 1 >= end_col) {
-      Put(U' ');
+    if (width == 2 && col_ + 1 >= end_col) {
+      Put(U" ", 1);
       return;
     }
-    Put(c);
+    Put(cluster, width);
   }
 }
 
 void Screen::EraseToEndOfRow() {
-  for (int c = col_; c < cols_; ++c) Set(row_, c, U' ');
+  for (int c = col_; c < cols_; ++c) Set(row_, c, U" ");
 }
 
 std::string Screen::RowText(int row, bool trim) const {
   std::u32string chars;
   for (int c = 0; c < cols_; ++c) {
-    const char32_t ch = At(row, c).ch;
-    if (ch != kWideTail) chars.push_back(ch);
+    const Cell& cell = At(row, c);
+    if (cell.ch == kWideTail) continue;
+    chars.push_back(cell.ch);
+    chars += cell.more;
   }
   if (trim) {
     while (!chars.empty() && chars.back() == U' ') chars.pop_back();
@@ -316,11 +333,14 @@ void Console::WriteCp437(std::string_view bytes) {
 void Console::EchoField(int row, int col, const std::string& line) {
   const int width = std::max(1, screen_.Cols() - 1 - col);  // columns col .. the last but one
   const std::u32string chars = DisplayCharacters(line);
-  // Keep the end in view, and a cell for the cursor after it.
-  std::size_t first = chars.size();
-  int used = 0;
-  while (first > 0 && used + CellWidth(chars[first - 1]) <= width - 1) {
-    used += CellWidth(chars[--first]);
+  // Keep the end in view, and a cell for the cursor after it: the clusters
+  // from the first one after which the rest fits.
+  int used = CellsOf(chars);
+  std::size_t first = 0;
+  while (first < chars.size() && used > width - 1) {
+    const std::size_t end = platform::ClusterEnd(chars, first);
+    used -= CellWidth(std::u32string_view(chars).substr(first, end - first));
+    first = end;
   }
   screen_.Move(row, col);
   screen_.EraseToEndOfRow();

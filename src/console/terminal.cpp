@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -14,6 +15,9 @@
 #include <cstring>
 #include <cwchar>
 #include <exception>
+#include <optional>
+#include <unordered_map>
+#include <vector>
 
 #include "console/console.h"
 
@@ -30,7 +34,14 @@ struct TerminalConsole::Impl {
   SCREEN* term = nullptr;
   struct termios saved {};
   bool utf8 = false;
+  // A locale of one byte a character: keys are read as bytes, and a byte
+  // the locale gives no character (the C locale's 128-255) stays a byte.
+  bool byte_input = false;
   char32_t replacement = U'?';  // for a character the terminal cannot show
+  // Not UTF-8: how each character met so far goes out (0 for a
+  // replacement), and the transliteration into the locale's charset.
+  std::unordered_map<std::uint64_t, wchar_t> shown_as;
+  std::optional<platform::Converter> transliterate;
   sigset_t saved_mask{};        // the signal mask before OpenDisplay
   sigset_t wait_mask{};         // the same with SIGWINCH let in: while waiting
 
@@ -140,6 +151,7 @@ void TerminalConsole::OpenDisplay() {
   // so messages and number formats stay as they were.
   std::setlocale(LC_CTYPE, "");
   impl->utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  impl->byte_input = !impl->utf8 && MB_CUR_MAX == 1;
 
   // From here until the terminal is registered a signal must not leave it
   // half set up; the registration comes first, with the saved settings.
@@ -225,6 +237,86 @@ void TerminalConsole::TakeNewSize() {
   erase();
 }
 
+// On a terminal that is not UTF-8: the character of the locale's charset
+// that shows ch (the first of its cluster; the marks after it are left
+// out) in the width cells the screen gives it: ch itself where the charset
+// has it, else what it is transliterated to when that is one character of
+// that width; 0 when there is none.
+wchar_t TerminalConsole::ShownAs(char32_t ch, int width) {
+  const std::uint64_t key = std::uint64_t{ch} << 2 | static_cast<std::uint64_t>(width & 3);
+  const auto known = impl_->shown_as.find(key);
+  if (known != impl_->shown_as.end()) return known->second;
+  const auto fits = [&](wchar_t wc) {
+    char bytes[MB_LEN_MAX];
+    std::mbstate_t state{};
+    return std::wcrtomb(bytes, wc, &state) != static_cast<std::size_t>(-1) && ::wcwidth(wc) == width;
+  };
+  wchar_t shown = 0;
+  if (fits(static_cast<wchar_t>(ch))) {
+    shown = static_cast<wchar_t>(ch);
+  } else {
+    if (!impl_->transliterate) impl_->transliterate.emplace(nl_langinfo(CODESET), platform::kUtf8);
+    const std::string bytes = impl_->transliterate->Convert(ToUtf8(std::u32string_view(&ch, 1)), true);
+    wchar_t wc = 0;
+    std::mbstate_t state{};
+    // One character, all of the bytes, and not the "?" of a failure.
+    if (std::mbrtowc(&wc, bytes.data(), bytes.size(), &state) == bytes.size() && wc != L'?' && fits(wc)) shown = wc;
+  }
+  impl_->shown_as.emplace(key, shown);
+  return shown;
+}
+
+// Draws a cluster of width cells at (r, c) of a UTF-8 terminal, in the
+// columns the terminal's library gives its characters. The library keeps a
+// character with the zero-width ones after it in one cell, so a cluster of
+// several such units (a flag's two halves) goes into as many cells when
+// their widths add up to the cluster's; otherwise its first unit stands for
+// it (a zero-width-joined emoji sequence shows its first emoji, one that a
+// variation selector makes wide its text form and a blank). A character the
+// library cannot show, or measures wider, is one replacement cell.
+void TerminalConsole::DrawCluster(int r, int c, std::u32string_view cluster, int width, unsigned attr) {
+  struct Unit {
+    std::size_t from, to;
+    int width;
+  };
+  std::vector<Unit> units;
+  for (std::size_t i = 0; i < cluster.size(); ++i) {
+    const int w = ::wcwidth(static_cast<wchar_t>(cluster[i]));
+    if (w < 0 || (w == 0 && i == 0)) {
+      units.clear();
+      break;
+    }
+    if (w > 0) {
+      units.push_back({i, i + 1, w});
+    } else if (cluster[i] != 0x200D && cluster[i] != 0xFE0F) {
+      units.back().to = i + 1;  // a mark kept with its character
+    }
+  }
+  int sum = 0;
+  for (const Unit& u : units) sum += u.width;
+  if (units.empty() || (sum != width && units.front().width > width)) {
+    mvaddch(r, c, ' ' | attr);
+    wchar_t wc[2] = {static_cast<wchar_t>(impl_->replacement), L'\0'};
+    cchar_t cc;
+    setcchar(&cc, wc, static_cast<attr_t>(attr), 0, nullptr);
+    mvadd_wch(r, c, &cc);
+    if (width == 2) mvaddch(r, c + 1, ' ' | attr);
+    return;
+  }
+  if (sum != width) units.resize(1);
+  int col = c;
+  for (const Unit& u : units) {
+    wchar_t wc[CCHARW_MAX + 1] = {};
+    const std::size_t n = std::min<std::size_t>(u.to - u.from, CCHARW_MAX);
+    for (std::size_t k = 0; k < n; ++k) wc[k] = static_cast<wchar_t>(cluster[u.from + k]);
+    cchar_t cc;
+    setcchar(&cc, wc, static_cast<attr_t>(attr), 0, nullptr);
+    mvadd_wch(r, col, &cc);
+    col += u.width;
+  }
+  for (; col < c + width; ++col) mvaddch(r, col, ' ' | attr);
+}
+
 // Copies the in-memory screen to the terminal, clipped to its size.
 void TerminalConsole::Present() {
   const int rows = std::min(LINES, screen_.Rows());
@@ -237,29 +329,30 @@ void TerminalConsole::Present() {
       if (cell.attr == kReverse) attr = A_REVERSE;
       if (cell.attr == kMatch) attr = A_BOLD | A_UNDERLINE;
       if (cell.attr == kReverseMatch) attr = A_REVERSE | A_BOLD | A_UNDERLINE;
+      if (cell.attr == kDim) attr = A_DIM;
+      if (cell.attr == kReverseDim) attr = A_REVERSE | A_DIM;
+      const std::u32string cluster = cell.Cluster();
+      const int width = CellWidth(cluster);
       char32_t ch = cell.ch;
-      const int width = CellWidth(ch);
       if (width == 2 && c + 1 >= cols) ch = U' ';  // half of it would be cut off
       if (impl_->utf8) {
-        // A character the terminal's library cannot show, or measures
-        // differently (which would shift the row), is one replacement cell;
-        // the other cell of a wide one a blank.
-        const int w = ::wcwidth(static_cast<wchar_t>(ch));
-        if (w != CellWidth(ch)) {
-          ch = impl_->replacement;
-          if (width == 2 && c + 1 < cols) mvaddch(r, c + 1, ' ' | attr);
+        if (ch == U' ') {
+          mvaddch(r, c, ' ' | attr);
+        } else {
+          DrawCluster(r, c, cluster, width, attr);
         }
-        wchar_t wc[2] = {static_cast<wchar_t>(ch), L'\0'};
+      } else if (ch < 0x7F && ch >= 0x20) {
+        mvaddch(r, c, static_cast<chtype>(ch) | attr);
+      } else if (const chtype acs = AcsFor(ch); acs != 0) {
+        mvaddch(r, c, acs | attr);
+      } else if (const wchar_t shown = ShownAs(ch, width); shown != 0) {
+        wchar_t wc[2] = {shown, L'\0'};
         cchar_t cc;
         setcchar(&cc, wc, attr, 0, nullptr);
         mvadd_wch(r, c, &cc);
       } else {
-        chtype out = ch < 0x7F && ch >= 0x20 ? static_cast<chtype>(ch) : AcsFor(ch);
-        if (out == 0) out = '?';
-        if (width == 2) {
-          mvaddch(r, c + 1, '?' | attr);
-        }
-        mvaddch(r, c, out | attr);
+        if (width == 2) mvaddch(r, c + 1, '?' | attr);
+        mvaddch(r, c, '?' | attr);
       }
     }
   }
@@ -278,7 +371,18 @@ int TerminalConsole::NextInput(unsigned* wch) {
   bool hung_up = false;
   for (;;) {
     wint_t got = 0;
-    const int kind = get_wch(&got);
+    int kind = ERR;
+    if (impl_->byte_input) {
+      // A byte at a time: get_wch would hold back (and at last drop) a
+      // byte the locale has no character for.
+      const int b = getch();
+      if (b != ERR) {
+        kind = b >= KEY_MIN ? KEY_CODE_YES : OK;
+        got = static_cast<wint_t>(b);
+      }
+    } else {
+      kind = get_wch(&got);
+    }
     *wch = static_cast<unsigned>(got);
     if (kind != ERR) return kind;
     // Whatever was left behind a hang-up has been taken: the terminal is
@@ -292,6 +396,14 @@ int TerminalConsole::NextInput(unsigned* wch) {
     }
     hung_up = (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
   }
+}
+
+// The character of an input beyond ASCII: what get_wch gave, or the
+// locale's character for a byte read alone; 0 for a byte that has none.
+char32_t TerminalConsole::Typed(unsigned wch) const {
+  if (!impl_->byte_input) return static_cast<char32_t>(wch);
+  const wint_t c = std::btowc(static_cast<int>(wch));
+  return c == WEOF || c < 0x80 ? 0 : static_cast<char32_t>(c);
 }
 
 int TerminalConsole::ReadKey() {
@@ -323,8 +435,10 @@ int TerminalConsole::ReadKey() {
     }
     if (wch == L'\r' || wch == L'\n') return kKeyEnter;
     if (wch == 0 || wch > 0x10FFFF) return kKeyOther;
-    if (wch >= 0x80 && impl_->utf8) return CharacterKey(static_cast<char32_t>(wch));
-    if (wch > 0xFF) return kKeyOther;
+    if (wch >= 0x80) {
+      if (const char32_t c = Typed(wch); c != 0) return CharacterKey(c);
+      return wch <= 0xFF ? static_cast<int>(wch) : kKeyOther;
+    }
     return static_cast<int>(wch);
   }
 }
@@ -361,7 +475,10 @@ bool TerminalConsole::ReadLine(std::string& line) {
     } else if (wch >= 0x20) {
       key = EditKey::kCharacter;
     }
-    result = EditLine(typed, key, static_cast<char32_t>(wch), impl_->utf8);
+    // A character goes in as UTF-8; a byte the locale has no character for
+    // as that byte.
+    const char32_t c = wch >= 0x80 ? Typed(wch) : static_cast<char32_t>(wch);
+    result = EditLine(typed, key, c != 0 ? c : static_cast<char32_t>(wch), c != 0);
   }
   EchoField(row, col, typed);
   screen_.Move(out_row, out_col);

@@ -1,4 +1,5 @@
-// The tagline manager's command line: --add and --take.
+// The commands that collect taglines into a tagline file: --add, --take
+// and --import.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,72 +17,65 @@ namespace {
 
 using platform::Fail;
 
-// The whole message as bytes; "-" is the standard input.
-std::string ReadMessageBytes(const std::string& name) {
+// The report of --take goes out in pieces of about this size.
+constexpr std::size_t kReportBlock = std::size_t{1} << 16;
+
+// The taglines that spool finds in the file name ("-": the standard
+// input); none there is "no tagline in <name>".
+taglines::Spool SpoolInput(const std::string& name, taglines::Spool (*spool)(int, const std::string&)) {
   platform::UniqueFd file;
   if (name != "-") {
     file.reset(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) Fail(platform::SystemErrorLine(name, errno));
   }
-  const int fd = name != "-" ? file.get() : 0;
-  std::string bytes;
-  char block[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) Fail(platform::SystemErrorLine(name, errno));
-    if (n == 0) return bytes;
-    bytes.append(block, static_cast<std::size_t>(n));
-  }
-}
-
-int Add(std::span<const char* const> args, std::string_view system_config_dir) {
-  // zarpo --add AREATAG TEXT...
-  if (args.size() < 4) Fail(UsageText());
-  std::string joined;
-  for (const char* word : args.subspan(3)) {
-    if (!joined.empty()) joined += ' ';
-    joined += word;
-  }
-  const std::string tagline = taglines::CleanTagline(joined);
-  if (tagline.empty()) Fail(UsageText());
-  platform::InstallSignalCleanup();
-  const std::string file = RunTaglineFile(args[0], system_config_dir, args[2]);
-  if (!taglines::AddTaglines(file, {tagline}).front().added) {
-    WriteAll(stderr, "already in " + file + ": " + tagline + "\n", "standard error");
-  }
-  return 0;
-}
-
-int Take(std::span<const char* const> args, std::string_view system_config_dir) {
-  // zarpo --take FILENAME AREATAG
-  if (args.size() != 4) Fail(UsageText());
-  const std::string message = args[2];
-  platform::InstallSignalCleanup();
-  const std::string file = RunTaglineFile(args[0], system_config_dir, args[3]);
-  const std::vector<std::string> found = taglines::TaglinesInMessage(ReadMessageBytes(message));
-  if (found.empty()) Fail("no tagline in " + message + "\n");
-  const std::vector<taglines::AddResult> results = taglines::AddTaglines(file, found);
-  std::string report;
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    report += results[i].added ? "added: " : "already in " + file + ": ";
-    report += found[i];
-    report += '\n';
-  }
-  WriteAll(stdout, report, "standard output");
-  return 0;
+  taglines::Spool found = spool(name != "-" ? file.get() : 0, name);
+  if (found.Size() == 0) Fail("no tagline in " + name + "\n");
+  return found;
 }
 
 }  // namespace
 
-bool IsManagerCommand(std::span<const char* const> args) {
-  if (args.size() < 2) return false;
-  const std::string_view first(args[1]);
-  return first == "--add" || first == "--take";
+int AddTagline(const AddCommand& command, const char* argv0, std::string_view system_config_dir) {
+  platform::InstallSignalCleanup();
+  const std::string file = RunTaglineFile(argv0, system_config_dir, command.areatag);
+  if (!taglines::AddTaglines(file, {command.tagline}, taglines::AfterChange::kRunEnds).front().added) {
+    WriteAll(stderr, platform::Printable("already in " + file + ": " + command.tagline) + "\n", "standard error");
+  }
+  return 0;
 }
 
-int RunManager(std::span<const char* const> args, std::string_view system_config_dir) {
-  return std::string_view(args[1]) == "--add" ? Add(args, system_config_dir) : Take(args, system_config_dir);
+int TakeTaglines(const TakeCommand& command, const char* argv0, std::string_view system_config_dir) {
+  platform::InstallSignalCleanup();
+  const std::string file = RunTaglineFile(argv0, system_config_dir, command.areatag);
+  const taglines::Spool found = SpoolInput(command.message, taglines::SpoolMessageTaglines);
+  const std::string held = "already in " + file + ": ";
+  std::string report;
+  taglines::AddSpooledTaglines(
+      file, found,
+      [&](std::string_view tagline, const taglines::AddResult& result) {
+        report += platform::Printable((result.added ? "added: " : held) + std::string(tagline));
+        report += '\n';
+        if (report.size() >= kReportBlock) {
+          WriteAll(stdout, report, "standard output");
+          report.clear();
+        }
+      },
+      taglines::AfterChange::kRunEnds);
+  WriteAll(stdout, report, "standard output");
+  return 0;
+}
+
+int ImportTaglines(const ImportCommand& command, const char* argv0, std::string_view system_config_dir) {
+  platform::InstallSignalCleanup();
+  const std::string file = RunTaglineFile(argv0, system_config_dir, command.areatag);
+  const taglines::Spool found = SpoolInput(command.input, taglines::SpoolImportTaglines);
+  const taglines::AddCounts counts = taglines::AddSpooledTaglines(
+      file, found, [](std::string_view, const taglines::AddResult&) {}, taglines::AfterChange::kRunEnds);
+  WriteAll(stdout,
+           "added " + std::to_string(counts.added) + ", " + platform::Printable("already in " + file) + ": " +
+               std::to_string(counts.held) + "\n",
+           "standard output");
+  return 0;
 }
 
 }  // namespace zarpo::driver

@@ -11,43 +11,13 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "driver/command_line.h"
 #include "platform/platform.h"
 #include "taglines/taglines.h"
 
 namespace zarpo::driver {
 
 inline constexpr std::string_view kWorkFileName = "ZARPO.$$$";
-
-// The flags of a run, all clear at the start.
-struct RunOptions {
-  bool timed = false;     // "/timed": a "~~" line ahead of the tagline
-  bool sig = false;       // "/sig": recognised, no effect
-  bool pick = false;      // "/p": the user picks the tagline
-  bool addblank = false;  // "/addblank": an extra empty line ahead of it
-  bool handled = false;   // a tagline was found or inserted
-  bool tear = false;      // "/tear": the tear line comes from TEARLINE
-  bool noask = false;     // "/noask": recognised, no effect
-  bool beforesig = false; // "/beforesig": a signature separator takes the block too
-};
-
-struct CommandLine {
-  RunOptions options;
-  std::string message;  // first positional argument; empty when none
-  std::string areatag;  // second positional argument; empty when none
-};
-
-// The usage text, as written to the standard error stream.
-std::string UsageText();
-
-// The answer to a whole argument "--help" (the usage text without its
-// error line, with the "--print" form and option added) or "--version" ("zarpo <version>\n"), the first such
-// argument deciding. Empty when no argument asks; every other argument,
-// "--HELP" and "-h" included, keeps its meaning on the command line.
-std::string InformationText(std::span<const char* const> args);
-
-// Each argument that equals an option text (ASCII case ignored) sets its
-// flag; the others are positional: message file name, areatag, then ignored.
-CommandLine ParseCommandLine(std::span<const char* const> args);
 
 // The rewriting, in the order a run calls it: CopyToInsertionPoint, then
 // WriteTaglineBlock (never when a tagline line stopped the copy: such a
@@ -112,31 +82,39 @@ void CopyRest(platform::TextReader& in, platform::TextWriter& out, const Inserti
               const std::string& message_name);
 
 // The wrapped tagline as it goes into the work file: each segment as
-// "\n... segment", broken at the last blank within 76 columns, with
-// underscores shown as blanks. Columns are counted in characters when the
-// tagline is valid UTF-8 (an East Asian wide character takes two, see
-// platform::CharWidth), in bytes otherwise; the line end takes one. The
-// tagline ends at its first NUL; one without a line end gets one.
+// "\n... segment", broken at the last blank or tab within 76 columns (the
+// blank or tab dropped), with underscores shown as blanks. Where there is
+// none, the line breaks at the last place within them before or after a
+// wide character; where there is neither, at the first such place after
+// them, or not at all: a word is never split. Columns are counted as
+// platform::TaglineColumns counts them (grapheme clusters of UTF-8 at their
+// terminal width, tabs to 8-column stops of the "... " line, one column a
+// byte in other text); the line end takes one. The tagline ends at its
+// first NUL; one without a line end gets one.
 std::string WrapTagline(std::string_view tagline);
 
-// The tagline manager, when the first argument is exactly "--add" or
-// "--take" (anything else, "--ADD" included, is a normal run):
-//   zarpo --add AREATAG TEXT...   the TEXT arguments, joined with single
-//       blanks, become a tagline of the areatag's tagline file; one it holds
-//       already gives "already in <file>: <tagline>\n" on the standard
-//       error stream, and exit status 0 all the same. No TEXT, or only
-//       blanks: the usage text, exit status 1.
-//   zarpo --take FILENAME AREATAG  the taglines of the message FILENAME
-//       ("-": the standard input), each added as by --add, one line for
+// The commands that collect taglines into the areatag's tagline file,
+// looked up as in a run (RunTaglineFile); argv0 is the program's path.
+// Each returns the exit status; failures are thrown as platform::Fatal.
+// Every line they print goes through platform::Printable.
+//   --add: the tagline is added; one the file holds already gives
+//       "already in <file>: <tagline>\n" on the standard error stream, and
+//       exit status 0 all the same.
+//   --take: the taglines of the message (taglines::SpoolMessageTaglines),
+//       each added as by --add, in one change of the file, one line for
 //       each on the standard output stream: "added: <tagline>\n" or
 //       "already in <file>: <tagline>\n". None there: "no tagline in
-//       <FILENAME>\n", exit status 1. Other than two arguments: the usage
-//       text, exit status 1.
-// args are the whole command line, the program name first; the tagline
-// file is looked up as in a run (RunTaglineFile). Returns the exit status;
-// failures are thrown as platform::Fatal.
-bool IsManagerCommand(std::span<const char* const> args);
-int RunManager(std::span<const char* const> args, std::string_view system_config_dir);
+//       <FILENAME>\n", exit status 1.
+//   --import: the records of a fortune file, or the lines of a file without
+//       "%" lines (taglines::SpoolImportTaglines), each added as by --add, in
+//       one change of the file (none when nothing is new); one line on the
+//       standard output stream: "added N, already in <file>: M\n". None
+//       there: "no tagline in <FILE>\n", exit status 1.
+// The message and the file to import are read once, as streams: "-" may be
+// a pipe.
+int AddTagline(const AddCommand& command, const char* argv0, std::string_view system_config_dir);
+int TakeTaglines(const TakeCommand& command, const char* argv0, std::string_view system_config_dir);
+int ImportTaglines(const ImportCommand& command, const char* argv0, std::string_view system_config_dir);
 
 // Where the system-wide ZARPO.INI of the installed program lies.
 inline constexpr std::string_view kSystemConfigDir = "/etc/zarpo";
@@ -150,34 +128,42 @@ inline constexpr std::string_view kSystemConfigDir = "/etc/zarpo";
 std::string RunTaglineFile(const char* argv0, std::string_view system_config_dir, std::string_view areatag);
 
 // The tagline of a run into tagline: in the picker on the terminal (made
-// then, and kept in terminal) under "/p", else at random from tagline_file.
+// then, and kept in terminal) under "/p", else at random from tagline_file
+// (taglines::ChooseRandomTagline), within options.max columns when it is
+// set, and, when ZARPO_RECENT asks for it, not among the last draws
+// (taglines::RecentDraws, in taglines::RecentStateDir of XDG_STATE_HOME
+// and HOME), which this draw then joins. Their trouble is one warning line.
 // The picker may switch files; tagline_file is then the one it ended on.
 // False when the picker was abandoned.
 bool ChooseTagline(const RunOptions& options, std::string& tagline_file,
                    std::optional<console::TerminalConsole>& terminal, std::string& tagline);
 
+// A warning line (nothing for an empty text) on the standard error
+// stream; the run goes on, and one that cannot be written is no failure.
+void Warn(std::string_view text);
+
 // Writes all of text to stream and flushes it; a failure is
 // "<stream_name>: <error>".
 void WriteAll(std::FILE* stream, std::string_view text, std::string_view stream_name);
 
-// The whole run; returns the exit status of a completed run (0), or of a
-// "--help" or "--version" answered on the standard output stream (0).
-// With a whole argument "--print" the run is PrintTagline instead.
-// Every failure is thrown as platform::Fatal.
+// The whole run, args being the whole command line, the program name
+// first: ParseCommandLine, then what it asked for. Returns the exit status
+// of a completed run (0), or of a "--help" or "--version" answered on the
+// standard output stream (0). Every failure is thrown as platform::Fatal.
 int Run(std::span<const char* const> args, std::string_view system_config_dir = kSystemConfigDir);
 
-// "--print", written exactly so, anywhere among args (after the program
-// name): the tagline goes to the standard output instead of into a message.
-inline constexpr std::string_view kPrintArgument = "--print";
-bool AsksToPrint(std::span<const char* const> args);
+// A run on a message: the tagline into command.message, which the
+// rewritten copy replaces. Returns 0.
+int RunMessage(RunCommand& command, const char* argv0, std::string_view system_config_dir);
 
-// zarpo --print [options] [areatag]: the first positional argument is the
-// areatag. Looks the tagline file up as a run does, chooses the tagline at
+// --print: looks the tagline file up as a run does, chooses the tagline at
 // random or, under "/p", in the picker on the terminal, and writes it to the
 // standard output as the block would hold it (WrapTagline) without the
-// block's leading line end: "... " lines ending in LF. The other options
-// change nothing here. No message file and no work file are opened. Esc in
-// the picker fails with an empty text; nothing is written then.
-int PrintTagline(std::span<const char* const> args, std::string_view system_config_dir);
+// block's leading line end: "... " lines ending in LF. The tagline is
+// converted to the locale's charset first (platform::LocaleCharset; in the
+// C and POSIX locale its bytes go out as they are). The options that
+// shape a message change nothing here. No message file and no work file are
+// opened. Esc in the picker fails with an empty text; nothing is written then.
+int PrintTagline(const PrintCommand& command, const char* argv0, std::string_view system_config_dir);
 
 }  // namespace zarpo::driver

@@ -1,4 +1,4 @@
-// The command line and the message rewriting.
+// The message rewriting.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -13,12 +13,6 @@
 namespace zarpo::driver {
 namespace {
 
-// The option texts and the flag each one sets.
-constexpr std::pair<std::string_view, bool RunOptions::*> kOptions[] = {
-    {"/timed", &RunOptions::timed}, {"/sig", &RunOptions::sig},   {"/p", &RunOptions::pick},
-    {"/addblank", &RunOptions::addblank}, {"/tear", &RunOptions::tear}, {"/noask", &RunOptions::noask},
-    {"/beforesig", &RunOptions::beforesig},
-};
 
 // The line wraps at 75 columns, the line end counted.
 constexpr std::size_t kWrap = 75;
@@ -96,90 +90,59 @@ LineKind KindOf(std::string_view head, bool ended, bool beforesig) {
   return LineKind::kOther;
 }
 
-// The lines of the usage text that --help shows too.
-constexpr std::string_view kUsageLine = "Usage: zarpo [options] filename areatag\n";
-constexpr std::string_view kOptionLines =
-    "\nOptions:\n\n"
-    "/p - pick (default is random)\n"
-    "/tear - add text from env. var. TEARLINE to tearline (timEd only)\n"
-    "/timed - put ~~ (timEd preserve format) before tagline\n"
-    "/addblank - add extra blank line before tagline\n";
-constexpr std::string_view kArgumentLines =
-    "filename - messagge filename\n"
-    "areatag - conference areatag (uses \"default\" if none given)\n";
-
 }  // namespace
-
-std::string UsageText() {
-  return "Error: invalid number of arguments\n" + std::string(kUsageLine) + std::string(kOptionLines) +
-         std::string(kArgumentLines);
-}
-
-std::string InformationText(std::span<const char* const> args) {
-  for (const char* arg : args) {
-    const std::string_view a(arg);
-    if (a == "--help") {
-      return std::string(kUsageLine) + "       zarpo --print [options] [areatag]\n" + std::string(kOptionLines) +
-             "/beforesig - put tagline before a \"-- \" signature line\n"
-             "--print - write the tagline to standard output, not into a message\n" + std::string(kArgumentLines);
-    }
-    if (a == "--version") return "zarpo " ZARPO_VERSION "\n";
-  }
-  return {};
-}
-
-CommandLine ParseCommandLine(std::span<const char* const> args) {
-  CommandLine cl;
-  int positional = 0;
-  for (const char* arg : args) {
-    const std::string_view a(arg);
-    bool option = false;
-    for (const auto& [text, flag] : kOptions) {
-      if (platform::EqualIgnoringAsciiCase(a, text)) {
-        cl.options.*flag = true;
-        option = true;
-      }
-    }
-    if (option) continue;
-    if (positional == 0) cl.message = a;
-    if (positional == 1) cl.areatag = a;
-    ++positional;
-  }
-  return cl;
-}
 
 std::string WrapTagline(std::string_view tagline) {
   std::string text(tagline.substr(0, tagline.find('\0')));
   if (text.empty() || text.back() != '\n') text += '\n';
   const bool utf8 = platform::IsValidUtf8(text);
-  // The character at byte i: its columns, and its length in len.
-  const auto columns = [&](std::size_t i, std::size_t& len) -> std::size_t {
-    char32_t c = 0;
-    len = utf8 ? platform::DecodeUtf8Char(std::string_view(text).substr(i), c) : 1;
-    return utf8 ? static_cast<std::size_t>(platform::CharWidth(c)) : 1;
-  };
   std::string out;
   std::size_t from = 0;  // where the rest begins
   for (;;) {
     // The highest blank at columns 0..75 of the rest (column 75 is the end
-    // itself when the rest is exactly 75 wide), and the rest's width, as
-    // far as it matters.
-    std::size_t k = std::string::npos;
+    // itself when the rest is exactly 75 wide), the highest place there
+    // beside a wide character, and the rest's width, as far as it matters.
+    std::size_t blank = std::string::npos;
+    std::size_t beside_wide = std::string::npos;
+    bool after_wide = false;
     std::size_t col = 0;
     std::size_t i = from;
     while (i < text.size() && col <= kWrap) {
-      if (text[i] == ' ') k = i;
-      std::size_t len = 1;
-      col += columns(i, len);
-      i += len;
+      const platform::TextStep step = platform::StepText(text, utf8, i, col);
+      if (step.blank) blank = i;
+      if (i > from && (step.wide || after_wide)) beside_wide = i;
+      after_wide = step.wide;
+      col += step.columns;
+      i = step.end;
     }
     if (i == text.size() && col < kWrap) break;  // the rest fits
-    // No blank there: break at the first blank after it, or write the rest
+    if (blank == std::string::npos && beside_wide != std::string::npos) {
+      AppendSegment(out, std::string_view(text).substr(from, beside_wide - from));
+      from = beside_wide;
+      continue;
+    }
+    // Nothing there: break at the first place after it, or write the rest
     // whole; a word is never split.
-    if (k == std::string::npos) k = text.find(' ', i);
-    if (k == std::string::npos) break;
-    AppendSegment(out, std::string_view(text).substr(from, k - from));
-    from = k + 1;
+    while (blank == std::string::npos && i < text.size()) {
+      const platform::TextStep step = platform::StepText(text, utf8, i, col);
+      if (step.blank) {
+        blank = i;
+      } else if (step.wide || after_wide) {
+        beside_wide = i;
+        break;
+      }
+      after_wide = step.wide;
+      col += step.columns;
+      i = step.end;
+    }
+    if (blank == std::string::npos && beside_wide == std::string::npos) break;
+    if (blank == std::string::npos) {
+      AppendSegment(out, std::string_view(text).substr(from, beside_wide - from));
+      from = beside_wide;
+      continue;
+    }
+    AppendSegment(out, std::string_view(text).substr(from, blank - from));
+    from = blank + 1;  // the blank (or tab) goes
   }
   AppendSegment(out, std::string_view(text).substr(from));
   return out;

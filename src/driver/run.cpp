@@ -1,7 +1,6 @@
 // The run sequence and the replacement of the message file.
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,10 +23,9 @@
 namespace zarpo::driver {
 namespace {
 
-using platform::DirectoryOf;
+using platform::BesideFile;
 using platform::Fail;
 using platform::PrepareCopy;
-using platform::SyncDirectory;
 using platform::SystemErrorLine;
 using platform::TempSlot;
 using platform::UniqueFd;
@@ -44,13 +41,6 @@ bool Names(const std::string& path, const struct stat& st) {
 // Removes path, but only while it still names the file st describes.
 void RemoveIfNamed(const std::string& path, const struct stat& st) {
   if (Names(path, st)) ::unlink(path.c_str());
-}
-
-// The owner and mode once more after the last write: a write by a process
-// without privilege clears the set-user-ID and set-group-ID bits.
-void SetOwnerAndMode(int fd, const struct stat& message, mode_t mode) {
-  [[maybe_unused]] const int chowned = ::fchown(fd, message.st_uid, message.st_gid);
-  ::fchmod(fd, mode);
 }
 
 // ---------------------------------------------------------------------------
@@ -102,11 +92,9 @@ class WorkFile {
 
   const std::string& Name() const { return name_; }
   int Fd() const { return fd_.get(); }
-  bool StillNamed() const { return Names(name_, st_); }
   // The copy as far as it was written stays (a tagline source failed).
   void Keep() { state_ = State::kKept; }
-  // The name goes now: the file lives on under another one, or is not
-  // needed (the message stays as it was).
+  // The name goes now: nothing is rewritten, the message stays as it was.
   void RemoveName() {
     RemoveIfNamed(name_, st_);
     state_ = State::kGone;
@@ -185,50 +173,6 @@ class WorkFile {
   State state_ = State::kRemove;
 };
 
-// A temporary name beside the message (the link or the copy that is renamed
-// over it), removed on every way out unless the rename took it.
-class BesideFile {
- public:
-  BesideFile() = default;
-  ~BesideFile() {
-    if (path_.empty()) return;
-    if (!renamed_) RemoveIfNamed(path_, st_);
-    platform::UnregisterTempFile(TempSlot::kCopy);
-  }
-  BesideFile(const BesideFile&) = delete;
-  BesideFile& operator=(const BesideFile&) = delete;
-
-  // Under held signals, right after path was made for the file at fd.
-  void Adopt(std::string path, int fd) {
-    path_ = std::move(path);
-    ::fstat(fd, &st_);
-    platform::RegisterTempFile(TempSlot::kCopy, path_, fd);
-  }
-  const std::string& Path() const { return path_; }
-  void Renamed() { renamed_ = true; }
-
- private:
-  std::string path_;
-  struct stat st_ {};
-  bool renamed_ = false;
-};
-
-// A name in dir that nothing else uses yet, ".zarpo-" and six random
-// letters or digits (as mkstemp makes them).
-std::string RandomNameIn(const std::string& dir) {
-  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[6] = {};
-  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-    static unsigned counter = 0;
-    const auto seed = static_cast<unsigned long>(::getpid()) * 2654435761UL + ++counter * 40503UL +
-                      static_cast<unsigned long>(std::time(nullptr));
-    for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(seed >> (i * 5));
-  }
-  std::string name = dir + "/.zarpo-";
-  for (unsigned char b : bytes) name += kChars[b % (sizeof kChars - 1)];
-  return name;
-}
-
 // The file the rewritten message must replace: the message itself, or,
 // when its name is a symbolic link, the file the link points to.
 std::string ReplacementTarget(const std::string& name) {
@@ -237,24 +181,6 @@ std::string ReplacementTarget(const std::string& name) {
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(name.c_str(), nullptr), &std::free);
   if (!real) Fail(SystemErrorLine(name, errno));
   return real.get();
-}
-
-// Right before the message is replaced: its name must still refer to the
-// very file that was read, unchanged since then (an editor that saved it
-// again keeps that save), and the work file's name to the work file. A
-// message that was removed meanwhile gets the copy back: nothing is lost.
-void CheckNothingMoved(const WorkFile& work, const std::string& target, const std::string& name,
-                       const struct stat& read) {
-  struct stat now {};
-  if (::lstat(target.c_str(), &now) == 0) {
-    // The rename could not replace a directory anyway.
-    if (S_ISDIR(now.st_mode)) Fail(SystemErrorLine(name, EISDIR));
-    if (!SameFile(now, read) || now.st_size != read.st_size || now.st_mtim.tv_sec != read.st_mtim.tv_sec ||
-        now.st_mtim.tv_nsec != read.st_mtim.tv_nsec) {
-      Fail(name + ": changed while zarpo ran\n");
-    }
-  }
-  if (!work.StillNamed()) Fail(work.Name() + ": changed while zarpo ran\n");
 }
 
 // Copies the whole file in to out, from its first byte. 0 or the errno.
@@ -272,84 +198,46 @@ int CopyContent(int in, int out) {
   }
 }
 
-// The work file is on another file system than the message: copy it (from
-// its descriptor) into a fresh file beside the message, sync it and rename
-// that over the message.
-void CopyAcross(WorkFile& work, const platform::TextReader& message, const std::string& target,
-                const std::string& name) {
-  const std::string dir = DirectoryOf(target);
-  BesideFile copy;
-  UniqueFd out;
-  {
-    const platform::FatalSignalsHeld held;
-    std::string temp = dir + "/.zarpo-XXXXXX";
-    out.reset(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!out) Fail(SystemErrorLine(name, errno));
-    copy.Adopt(std::move(temp), out.get());
-  }
-  const mode_t mode = PrepareCopy(out.get(), message.Fd(), message.Status());
-  int err = CopyContent(work.Fd(), out.get());
-  if (err == 0) SetOwnerAndMode(out.get(), message.Status(), mode);
-  if (err == 0 && ::fsync(out.get()) != 0) err = errno;
-  if (const int closed = out.Close(); err == 0) err = closed;
+// The work file cannot be moved beside the message (another filesystem, or
+// its name was taken meanwhile): a copy of it, made from its descriptor,
+// goes there instead, with the message's attributes, synced.
+void CopyAcross(BesideFile& copy, const WorkFile& work, const platform::TextReader& message,
+                const std::string& target, const std::string& name) {
+  copy.Create(target, name);
+  const mode_t mode = PrepareCopy(copy.Fd(), message.Fd(), message.Status());
+  int err = CopyContent(work.Fd(), copy.Fd());
+  if (err == 0) platform::RestoreOwnerAndMode(copy.Fd(), message.Status(), mode);
+  if (err == 0 && ::fsync(copy.Fd()) != 0) err = errno;
   if (err != 0) Fail(SystemErrorLine(name, err));
-  // The copy may have taken long.
-  CheckNothingMoved(work, target, name, message.Status());
-  if (::rename(copy.Path().c_str(), target.c_str()) != 0) Fail(SystemErrorLine(name, errno));
-  copy.Renamed();
-  SyncDirectory(dir);
 }
 
 // Puts the complete work file in the message's place. The message is never
-// removed first: a rename replaces it in one step, so at any instant the
-// name holds either the old message or the whole new one. What is renamed
-// is a fresh link to the work file made from its descriptor, so nothing put
-// under the name "ZARPO.$$$" meanwhile can take the message's place.
+// removed first: one step exchanges it with the synced copy, so at any
+// instant the name holds either the old message or the whole new one. The
+// work file moves beside the message under a fresh name first (it is
+// never a second link to the message, not even for an instant), and only
+// while its name still holds it: nothing put under "ZARPO.$$$" meanwhile
+// can take the message's place.
 void ReplaceMessage(platform::TextWriter& out, WorkFile& work, const platform::TextReader& message,
                     const std::string& name, mode_t mode) {
   // The attributes go on after the last write: a write by a process without
   // privilege clears the set-user-ID and set-group-ID bits.
   out.Flush();
-  SetOwnerAndMode(work.Fd(), message.Status(), mode);
+  platform::RestoreOwnerAndMode(work.Fd(), message.Status(), mode);
   if (!out.Finish()) Fail(SystemErrorLine(work.Name(), out.ErrorCode()));
   const std::string target = ReplacementTarget(name);
-  const std::string dir = DirectoryOf(target);
-  CheckNothingMoved(work, target, name, message.Status());
-
-  BesideFile link;
-  int err = 0;
-  const std::string fd_path = "/proc/self/fd/" + std::to_string(work.Fd());
-  for (int attempt = 0; attempt < kTakeAttempts; ++attempt) {
-    const platform::FatalSignalsHeld held;
-    std::string temp = RandomNameIn(dir);
-    if (::linkat(AT_FDCWD, fd_path.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      link.Adopt(std::move(temp), work.Fd());
-      err = 0;
-      break;
-    }
-    err = errno;
-    if (err != EEXIST) break;
-  }
-  if (err == EXDEV) return CopyAcross(work, message, target, name);
-  if (err == 0) {
-    // From here a kill leaves at most the link beside the message, never a
-    // second link to the message under the work file's name.
-    work.RemoveName();
-    if (::rename(link.Path().c_str(), target.c_str()) != 0) Fail(SystemErrorLine(name, errno));
-    link.Renamed();
-    SyncDirectory(dir);
-    return;
-  }
-  // No link could be made (no /proc, a filesystem without hard links): the
-  // work file is renamed by its name, checked just before.
-  if (::rename(work.Name().c_str(), target.c_str()) == 0) {
+  // The old message comes out under the copy's name: locked, no other run
+  // takes it for a leftover meanwhile.
+  ::flock(message.Fd(), LOCK_SH | LOCK_NB);
+  BesideFile beside;
+  if (beside.MoveIn(work.Name(), work.Fd(), target)) {
     work.Renamed();
-    SyncDirectory(dir);
-    return;
+  } else {
+    CopyAcross(beside, work, message, target, name);
   }
-  err = errno;
-  if (err == EXDEV) return CopyAcross(work, message, target, name);
-  Fail(SystemErrorLine(name, err));
+  if (platform::ReplaceByBeside(beside, target, &message.Status(), true, name) != platform::Replaced::kDone) {
+    Fail(name + ": changed while zarpo ran\n");
+  }
 }
 
 void ShowTaglineDetected() {
@@ -360,25 +248,21 @@ void ShowTaglineDetected() {
 
 }  // namespace
 
-int Run(std::span<const char* const> args, std::string_view system_config_dir) {
-  platform::OpenStandardStreams();
-  if (args.size() < 2) Fail(UsageText());
-  if (IsManagerCommand(args)) return RunManager(args, system_config_dir);
-  if (const std::string info = InformationText(args.subspan(1)); !info.empty()) {
-    // An answer that cannot be written (a full disk, say) is a failure.
-    WriteAll(stdout, info, "standard output");
-    return 0;
-  }
-  if (AsksToPrint(args.subspan(1))) return PrintTagline(args, system_config_dir);
-  CommandLine cl = ParseCommandLine(args.subspan(1));
+int RunMessage(RunCommand& cl, const char* argv0, std::string_view system_config_dir) {
   platform::InstallSignalCleanup();
 
-  std::string tagline_file = RunTaglineFile(args[0], system_config_dir, cl.areatag);
+  std::string tagline_file = RunTaglineFile(argv0, system_config_dir, cl.areatag);
 
   platform::TextReader message;
   if (!message.Open(cl.message)) Fail(taglines::ReportSystemError(cl.message));
   const struct stat attrs = message.Status();
   if (!S_ISREG(attrs.st_mode)) Fail(SystemErrorLine(cl.message, platform::kNotRegularFile));
+  // A shared message keeps its group; one that could not is refused now,
+  // before anything is written.
+  platform::CheckGroupCanBeKept(cl.message, attrs);
+  // What a killed run left beside the message goes first; a leftover work
+  // file linked there as well is then "ZARPO.$$$" alone again, and reused.
+  platform::RemoveLeftoversBeside(ReplacementTarget(cl.message));
 
   WorkFile work(std::string(kWorkFileName), attrs);
   // The copy is never readable by more people than the message was.

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "console/console.h"
 #include "driver/driver.h"
@@ -16,25 +15,47 @@
 namespace zarpo::driver {
 
 std::string RunTaglineFile(const char* argv0, std::string_view system_config_dir, std::string_view areatag) {
-  std::string beside = taglines::BuildConfigPath(platform::ProgramPath(argv0), '/');
+  std::string beside = taglines::BuildConfigPath(platform::ProgramPath(argv0));
   std::string system_dir(system_config_dir);
   if (!system_dir.starts_with('/')) {
     system_dir.insert(0, beside.substr(0, beside.size() - taglines::kConfigName.size()));  // the program's directory
   }
-  return taglines::FindTaglineFile(taglines::ListConfigPlaces(std::move(beside), std::getenv("XDG_CONFIG_HOME"),
-                                                              std::getenv("HOME"), system_dir),
-                                   areatag);
+  std::string warning;
+  std::string file = taglines::FindTaglineFile(
+      taglines::ListConfigPlaces(std::move(beside), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), system_dir),
+      areatag, warning);
+  Warn(warning);
+  return file;
 }
 
 bool ChooseTagline(const RunOptions& options, std::string& tagline_file,
                    std::optional<console::TerminalConsole>& terminal, std::string& tagline) {
   if (options.pick) {
-    return picker::PickTagline(terminal.emplace(), tagline_file, tagline, WrapTagline) == picker::PickResult::kChosen;
+    return picker::PickTagline(terminal.emplace(), tagline_file, tagline, WrapTagline, nullptr, options.max) ==
+           picker::PickResult::kChosen;
   }
+  std::string warning;
+  const std::size_t keep = taglines::ParseRecentCount(std::getenv("ZARPO_RECENT"), warning);
+  taglines::RecentDraws recent(taglines::RecentStateDir(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")),
+                               tagline_file, keep);
+  if (warning.empty()) warning = recent.Warning();
+  Warn(warning);
   taglines::RandomState random;
   taglines::SeedRandom(random);
-  taglines::ChooseRandomTagline(tagline_file, random, tagline);
+  taglines::ChooseRandomTagline(tagline_file, random, tagline,
+                                {static_cast<std::uint64_t>(options.max), recent.Ids()});
+  std::string_view text(tagline);
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  recent.Record(taglines::IdOf(text));
+  // A state that could not be replaced is said once, after the draw.
+  if (warning.empty()) Warn(recent.Warning());
   return true;
+}
+
+void Warn(std::string_view text) {
+  if (text.empty()) return;
+  std::fflush(stdout);
+  std::fwrite(text.data(), 1, text.size(), stderr);  // a warning that cannot be written is no failure
 }
 
 void WriteAll(std::FILE* stream, std::string_view text, std::string_view stream_name) {
@@ -43,27 +64,14 @@ void WriteAll(std::FILE* stream, std::string_view text, std::string_view stream_
   }
 }
 
-bool AsksToPrint(std::span<const char* const> args) {
-  for (const char* arg : args) {
-    if (std::string_view(arg) == kPrintArgument) return true;
-  }
-  return false;
-}
-
-int PrintTagline(std::span<const char* const> args, std::string_view system_config_dir) {
-  std::vector<const char*> rest;
-  for (const char* arg : args.subspan(1)) {
-    if (std::string_view(arg) != kPrintArgument) rest.push_back(arg);
-  }
-  // Without a message file the first positional argument is the areatag.
-  const CommandLine cl = ParseCommandLine(rest);
-  const std::string& areatag = cl.message;
+int PrintTagline(const PrintCommand& command, const char* argv0, std::string_view system_config_dir) {
   platform::InstallSignalCleanup();
-
-  std::string tagline_file = RunTaglineFile(args[0], system_config_dir, areatag);
+  std::string tagline_file = RunTaglineFile(argv0, system_config_dir, command.areatag);
   std::optional<console::TerminalConsole> terminal;
   std::string tagline;
-  if (!ChooseTagline(cl.options, tagline_file, terminal, tagline)) platform::Fail("");
+  if (!ChooseTagline(command.options, tagline_file, terminal, tagline)) platform::Fail("");
+  // In the locale's charset, and wrapped as it is written.
+  tagline = platform::ConvertText(tagline, platform::TextCharset(tagline), platform::LocaleCharset());
   const std::string block = WrapTagline(tagline);
   WriteAll(stdout, std::string_view(block).substr(1), "standard output");  // without the leading line end
   return 0;

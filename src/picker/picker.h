@@ -15,25 +15,14 @@
 namespace zarpo::picker {
 
 // ---------------------------------------------------------------------------
-// Case-insensitive pattern search: the tuned Boyer-Moore-Horspool skip loop
-// for one text within the 16-bit limit (FindPattern), and a compare of
-// 16-byte blocks against the pattern's first and last byte for the list's
-// whole text, the filter and the highlighting.
+// Case-insensitive pattern search: 16-byte blocks of the text compared
+// against the pattern's first and last byte, for one text, the list's whole
+// text, the filter and the highlighting.
 //
 // Only the 26 ASCII letters fold; every other byte, 0x80-0xFF included,
 // matches only itself.
-//
-// skip[c] is the shift for a window whose last byte is c: the distance of
-// c's rightmost place among the first m-1 pattern bytes to the last one (for
-// a letter in either case), m for a byte that is not there, and the sentinel
-// 32767 on both cases of the last pattern byte. mismatch_shift is the
-// distance from the last byte back to its previous occurrence in the
-// pattern (m when there is none), taken after the rest of a window failed.
 struct SearchPattern {
   std::vector<unsigned char> text;  // the pattern, letters upper-cased
-  std::int16_t m = 0;               // its length
-  std::int16_t skip[256] = {};
-  std::int16_t mismatch_shift = 0;
 };
 
 // Replaces the whole pattern; it ends at its first NUL and must not be
@@ -41,22 +30,16 @@ struct SearchPattern {
 void PreparePattern(SearchPattern& sp, const std::string& pattern);
 
 // The leftmost place in text[0 .. n) where the prepared pattern occurs, or
-// nullptr. Only those n bytes are read. Requires n + pattern length <= 32767
-// (asserted in debug builds).
+// nullptr. Only those n bytes are read; texts and patterns of any length.
 const char* FindPattern(const SearchPattern& sp, const char* text, std::int64_t n);
 
-// The same answer for texts of any length, found by comparing blocks of
-// bytes rather than by the skip loop; FindInList, the filter and the
-// highlighting use it.
-const char* FindAnyLength(const SearchPattern& sp, const char* text, std::int64_t n);
-
-// Whether entry k's string holds the prepared pattern: FindAnyLength over
+// Whether entry k's string holds the prepared pattern: FindPattern over
 // it, without measuring the string first.
 bool EntryHolds(const SearchPattern& sp, const taglines::TaglineList& list, std::int64_t k);
 
 // The first entry at index first or later (first < 0 counts as 0) whose
 // string holds the prepared pattern, or -1 when none does: the same answer
-// as FindPattern on each entry's string in turn, found by FindAnyLength in
+// as FindPattern on each entry's string in turn, found by FindPattern in
 // one pass over the list's text from that entry on.
 std::int64_t FindInList(const SearchPattern& sp, const taglines::TaglineList& list, std::int64_t first);
 // The same among the entries before last only.
@@ -193,6 +176,8 @@ struct ScreenText {
   // Over the top border from column 3 instead of the name (a reason).
   std::string_view notice;
   PreviewText preview = nullptr;
+  // Entries of more columns than this (TextColumns) are dimmed; 0: none.
+  std::int64_t dim_beyond = 0;
 };
 
 // Draws the whole screen for state at the console's size. Only the rows on
@@ -219,8 +204,11 @@ enum class PickResult { kChosen, kAbandoned };
 // The display is closed on every way out, exceptions included (failures of
 // the tagline files' operations, and console::TerminalUnavailable, pass
 // through). preview, when given, fills the preview rows. When final_state
-// is given it receives the whole list's state at the last key.
+// is given it receives the whole list's state at the last key. With
+// dim_beyond, the entries of more columns than that (a run's "/max=N") are
+// shown dimmed, and can be chosen all the same.
 PickResult PickTagline(console::Console& con, std::string& tagline_file, std::string& tagline,
-                       PreviewText preview = nullptr, PickerState* final_state = nullptr);
+                       PreviewText preview = nullptr, PickerState* final_state = nullptr,
+                       std::int64_t dim_beyond = 0);
 
 }  // namespace zarpo::picker

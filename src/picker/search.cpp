@@ -1,7 +1,6 @@
-// Case-insensitive pattern search: Boyer-Moore-Horspool with a sentinel in
-// the skip table, so the inner loop tests nothing but the sign of its index,
-// for one entry; a block compare of first and last bytes for the whole list
-// and the filter.
+// Case-insensitive pattern search: a block compare of the first and the last
+// pattern byte against 16 window starts at a time, for one text, the whole
+// list and the filter.
 #include <algorithm>
 #include <bit>
 #include <cassert>
@@ -18,9 +17,6 @@
 namespace zarpo::picker {
 namespace {
 
-constexpr std::int16_t kSentinel = 32767;
-constexpr std::int64_t kLimit = 32767;  // n + m must stay within this
-
 constexpr bool IsLower(unsigned c) { return c >= 'a' && c <= 'z'; }
 constexpr bool IsUpper(unsigned c) { return c >= 'A' && c <= 'Z'; }
 
@@ -33,40 +29,12 @@ struct FoldTable {
 };
 constexpr FoldTable kFold;
 
-std::int16_t Narrow(std::int64_t v) { return static_cast<std::int16_t>(v); }
-
-// The search loop proper, for 0 < m <= n and n + m <= 32767.
-inline const char* Horspool(const SearchPattern& sp, const char* text, std::int64_t n) {
-  const std::int16_t m = sp.m;
-  // d counts from the end of the text: the byte at d is end[d].
-  const auto* end = reinterpret_cast<const unsigned char*>(text) + n;
-  const unsigned char* pat = sp.text.data();
-  const std::int16_t* skip = sp.skip;
-  const std::int16_t guard = Narrow(kLimit - n);
-  std::int16_t d = Narrow(m - 1 - n);
-  for (;;) {
-    do {
-      d = Narrow(d + skip[end[d]]);
-    } while (d < 0);
-    // An ordinary shift leaves d below the guard; only the sentinel of the
-    // last pattern character lifts it above.
-    if (d < guard) return nullptr;
-    d = Narrow(d - kSentinel);
-    const unsigned char* window = end + d - (m - 1);
-    std::int16_t i = Narrow(m - 2);
-    while (i >= 0 && kFold.up[window[i]] == pat[i]) --i;
-    if (i < 0) return reinterpret_cast<const char*>(window);
-    d = Narrow(d + sp.mismatch_shift);
-    if (d >= 0) return nullptr;
-  }
-}
-
 }  // namespace
 
 void PreparePattern(SearchPattern& sp, const std::string& pattern) {
   // The pattern ends at its first NUL, as the C string it stands for.
   const std::size_t len = std::strlen(pattern.c_str());
-  assert(len > 0 && static_cast<std::int64_t>(len) <= kLimit);
+  assert(len > 0);
   try {
     sp.text.resize(len);
     sp.text.shrink_to_fit();
@@ -74,30 +42,6 @@ void PreparePattern(SearchPattern& sp, const std::string& pattern) {
     platform::Fail("");  // ends the run without a message
   }
   for (std::size_t i = 0; i < len; ++i) sp.text[i] = kFold.up[static_cast<unsigned char>(pattern[i])];
-
-  const std::int16_t m = Narrow(static_cast<std::int64_t>(len));
-  sp.m = m;
-  for (auto& s : sp.skip) s = m;
-  sp.mismatch_shift = m;
-
-  const unsigned char last = sp.text[len - 1];
-  for (std::int16_t i = 0; i < m - 1; ++i) {
-    const unsigned char c = sp.text[static_cast<std::size_t>(i)];
-    const std::int16_t shift = Narrow(m - 1 - i);
-    sp.skip[c] = shift;
-    if (IsUpper(c)) sp.skip[c + 32] = shift;
-    if (c == last) sp.mismatch_shift = shift;
-  }
-  sp.skip[last] = kSentinel;
-  if (IsUpper(last)) sp.skip[last + 32] = kSentinel;
-}
-
-const char* FindPattern(const SearchPattern& sp, const char* text, std::int64_t n) {
-  assert(sp.m > 0 && n >= 0 && n + sp.m <= kLimit);
-  if (n < sp.m) return nullptr;
-  // Past the 16-bit indices a release build still answers rightly.
-  if (n + sp.m > kLimit) return FindAnyLength(sp, text, n);
-  return Horspool(sp, text, n);
 }
 
 namespace {
@@ -105,8 +49,9 @@ namespace {
 // Whole 16-byte blocks of window starts are tried at once against the first
 // and the last pattern byte (a letter in either case: OR 0x20 maps exactly
 // its two cases to one byte); only where both agree are the bytes between
-// compared. Far fewer steps than the skip loop on the short patterns people
-// type, and no limit on the text's length. With kToNul the text ends at its
+// compared. On the short patterns people type this takes far fewer steps
+// than a skip loop, needs no table and has no limit on the text's length
+// or the pattern's. With kToNul the text ends at its
 // first NUL as well, found in the same blocks.
 template <bool kToNul>
 const char* BlockSearch(const SearchPattern& sp, const char* text, std::int64_t n) {
@@ -158,7 +103,7 @@ const char* BlockSearch(const SearchPattern& sp, const char* text, std::int64_t 
 
 }  // namespace
 
-const char* FindAnyLength(const SearchPattern& sp, const char* text, std::int64_t n) {
+const char* FindPattern(const SearchPattern& sp, const char* text, std::int64_t n) {
   return BlockSearch<false>(sp, text, n);
 }
 
@@ -180,7 +125,7 @@ std::int64_t FindInList(const SearchPattern& sp, const taglines::TaglineList& li
   const std::int64_t count = std::min(last, list.Count());
   if (first < 0) first = 0;
   if (first >= count) return -1;
-  const std::int64_t m = sp.m;
+  const auto m = static_cast<std::int64_t>(sp.text.size());
   assert(m > 0);
 
   // One pass over the list's text from the first entry to the end of the
@@ -193,7 +138,7 @@ std::int64_t FindInList(const SearchPattern& sp, const taglines::TaglineList& li
   for (;;) {
     const std::uint64_t from = start[first];
     if (end - from < static_cast<std::uint64_t>(m)) return -1;
-    const char* hit = FindAnyLength(sp, base + from, static_cast<std::int64_t>(end - from));
+    const char* hit = FindPattern(sp, base + from, static_cast<std::int64_t>(end - from));
     if (hit == nullptr) return -1;
     const auto at = static_cast<std::uint64_t>(hit - base);
     const std::int64_t k = std::upper_bound(start + first, start + count, at) - start - 1;

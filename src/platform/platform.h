@@ -1,9 +1,10 @@
 // What zarpo needs from the operating system, in the shape the rest of the
-// program expects, in two halves: the process (the one fatal path that ends
+// program expects, in three parts: the process (the one fatal path that ends
 // a run, descriptors, the error texts of the system error report, the
-// program's own path, the cleanup a fatal signal runs; process.cpp) and
-// text (UTF-8 characters and text-mode streams with DOS conventions;
-// text_stream.cpp).
+// program's own path, the cleanup a fatal signal runs; process.cpp), the
+// replacement of a file by a new copy (replace.cpp), and text (UTF-8
+// characters and text-mode streams with DOS conventions; text_stream.cpp;
+// charsets and their conversion, charset.cpp).
 // Uses no other room; every other room may use it.
 #pragma once
 
@@ -103,21 +104,6 @@ std::string CurrentDirectory();
 // root.
 std::string DirectoryOf(const std::string& path);
 
-// Makes a rename in dir durable; a file system that cannot sync a
-// directory has nothing more to do.
-void SyncDirectory(const std::string& dir);
-
-// Gives a new copy (to) of a file the attributes of the original (from, an
-// open descriptor of it, or -1; original its status), so that the copy
-// that takes its place is never open to more people than it was: whatever
-// attributes the copy came with (a leftover's, a directory's default ACL)
-// go, the original's extended attributes (its ACL among them) come on,
-// then its owner, group and permission bits. What the copy cannot take (a
-// filesystem without extended attributes, a group the process may not
-// give) is left out, and the permission bits narrow to make up for it.
-// Returns the mode the copy keeps.
-mode_t PrepareCopy(int to, int from, const struct stat& original);
-
 // Makes sure descriptors 0, 1 and 2 are open, on /dev/null where they were
 // closed at start. Otherwise the first files opened would take their
 // numbers: the prompt would be written into the work file and the key wait
@@ -159,6 +145,11 @@ class FatalSignalsHeld {
  private:
   sigset_t old_;
 };
+// From here to the end of the process the signals caught above stay held
+// (a FatalSignalsHeld that ends no longer lets them in): the run has done
+// what it was for and ends as it would without them. One that arrives is
+// never handled.
+void HoldFatalSignalsToExit();
 // The terminal on fd is put back to the termios saved at *saved, and the
 // bytes of reset (e.g. leave the alternate screen, show the cursor) are
 // written to it. Registering again replaces the earlier terminal.
@@ -168,6 +159,115 @@ void RegisterTerminal(int fd, const void* saved_termios, std::string_view reset)
 // settings, and forgets it. Does nothing when none is registered.
 // Async-signal-safe.
 void RestoreTerminal();
+
+
+// ===========================================================================
+// Replacing a file by a new copy: the message by its rewritten copy, the
+// tagline file by its changed one. The copy is written under a temporary
+// name beside the file, given the file's attributes, synced, and put in
+// the file's place in one step that also checks that nobody saved the file
+// meanwhile; then the directory is synced.
+// ===========================================================================
+
+// Gives a new copy (to) of a file the attributes of the original (from, an
+// open descriptor of it, or -1; original its status), so that the copy
+// that takes its place is never open to more people than it was: whatever
+// attributes the copy came with (a leftover's, a directory's default ACL)
+// go, the original's extended attributes (its ACL among them) come on,
+// then its owner, group and permission bits. A run by someone else than
+// the owner keeps the group (see CheckGroupCanBeKept) and the permission
+// bits, as the copy's owner. What the copy cannot take (a filesystem
+// without extended attributes or owners) is left out, and the permission
+// bits narrow to make up for it. Returns the mode the copy keeps.
+mode_t PrepareCopy(int to, int from, const struct stat& original);
+
+// The owner and mode once more (see PrepareCopy), after the last write: a
+// write by a process without privilege clears the set-ID bits.
+void RestoreOwnerAndMode(int fd, const struct stat& original, mode_t mode);
+
+// Fails with "name: its group G cannot be kept (not a member)" when a copy
+// made by this process could not keep the group of the file st describes
+// (the process is neither a member of it nor privileged) and the group's
+// members would lose rights by that (its permission bits give more than
+// everybody's). Called before anything is changed.
+void CheckGroupCanBeKept(const std::string& name, const struct stat& st);
+
+// Makes a rename in dir durable; a file system that cannot sync a
+// directory has nothing more to do.
+void SyncDirectory(const std::string& dir);
+
+// Removes the leftovers of killed runs (see BesideFile) beside target;
+// fails with "name: reason" when one cannot be removed.
+void RemoveLeftoversBeside(const std::string& target);
+
+// What ReplaceByBeside did.
+enum class Replaced {
+  kDone,     // the copy is in the target's place
+  kChanged,  // the target is not the file that was read, unchanged: left alone
+  kExists,   // (no file read) a file of that name appeared: left alone
+};
+
+// The temporary name of a copy beside the file it is to replace:
+// ".zarpo-" and six letters or digits, in that file's directory. While its
+// run lives the file under it is locked (flock), and a fatal signal removes
+// the name (TempSlot::kCopy) as long as it names that file. A name of this
+// form that holds a regular file of this user that nobody has locked is a
+// leftover of a run that was killed: the next run that looks at the file
+// beside it removes it with RemoveLeftoversBeside, before anything else. The name goes on every way out unless the file took
+// the target's place.
+class BesideFile {
+ public:
+  BesideFile() = default;
+  ~BesideFile();
+  BesideFile(const BesideFile&) = delete;
+  BesideFile& operator=(const BesideFile&) = delete;
+
+  // Creates a new, empty file (mode 0600) beside target, locked and
+  // registered; fails with "name: reason" when it cannot.
+  void Create(const std::string& target, const std::string& name);
+  // Moves the file that from names (open as fd, locked by the caller) beside
+  // target in one rename, only if from still names that file. False, with
+  // nothing changed, when it cannot be done that way (another filesystem,
+  // from names something else now, no rename without replacing): the
+  // caller then copies the file with Create.
+  bool MoveIn(const std::string& from, int fd, const std::string& target);
+
+  const std::string& Path() const { return path_; }
+  // The descriptor Create made (-1 after MoveIn: the file is the caller's).
+  int Fd() const { return fd_.get(); }
+  // Closes the descriptor Create made; 0 or the errno of the close.
+  int Close() { return fd_.Close(); }
+  const struct stat& Status() const { return st_; }
+
+ private:
+  friend Replaced ReplaceByBeside(BesideFile&, const std::string&, const struct stat*, bool, const std::string&);
+  void Adopt(std::string path, int fd);
+  // The name is no longer the copy's to remove.
+  void Forget();
+
+  std::string path_;
+  UniqueFd fd_;
+  struct stat st_ {};
+};
+
+// Puts the synced copy beside in target's place in one step, and syncs the
+// directory. read is the status of the target file as it was read (nullptr:
+// there was none, and one that appears meanwhile is never replaced).
+// Where the filesystem can exchange two names, the copy is exchanged with
+// the target, and what came out must be the very file read, unchanged (the
+// same file, size and modification time); otherwise it is exchanged back
+// and the result is kChanged. So a save by rename at any instant either
+// came before the exchange, and is what comes out, or lands on the copy's
+// place afterwards: it stays under the name, and the result is kChanged
+// as well. Where names cannot be exchanged the same check comes right
+// before a rename. A target removed meanwhile gets the copy; a directory
+// under its name is refused (EISDIR).
+// With run_ends the signals stay held from the replacement to the end of
+// the process: once the file is replaced the run ends as a completed run.
+// Fails with "name: reason" when the replacement or the removal of the old
+// file's name fails.
+Replaced ReplaceByBeside(BesideFile& beside, const std::string& target, const struct stat* read, bool run_ends,
+                         const std::string& name);
 
 // ===========================================================================
 // Text: characters, and the text-mode streams every file is read and
@@ -180,6 +280,13 @@ void RestoreTerminal();
 // equal.
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
 
+// Text that came from a file, as it may go to a terminal or a log: every C0
+// control byte but tab, and DEL, as \x and two lower-case hex digits
+// (\x1b for ESC); every other byte as it is. Every line that shows a
+// tagline or a name read from a file goes through it, so no escape sequence
+// from someone else's text reaches the user's terminal.
+std::string Printable(std::string_view bytes);
+
 // ---------------------------------------------------------------------------
 // Characters of UTF-8 text, as the message and the screen count them.
 
@@ -191,9 +298,131 @@ std::size_t DecodeUtf8Char(std::string_view text, char32_t& c);
 // Whether all of text is valid UTF-8 (ASCII included).
 bool IsValidUtf8(std::string_view text);
 
-// Columns a character takes: 2 for East Asian wide and fullwidth characters
-// (emoji and the supplementary ideographic planes included), 1 otherwise.
-int CharWidth(char32_t c);
+// ---------------------------------------------------------------------------
+// Unicode: grapheme clusters, their widths and case folding, all from
+// libutf8proc (no tables of our own). The entry points take code points, or
+// UTF-8 where the text is UTF-8, so that text decoded from any charset can
+// use them.
+
+// The end of the grapheme cluster that begins at chars[at] (at <
+// chars.size()): a character with its combining marks, an emoji with its
+// variation selector, modifiers and zero-width-joined parts, a flag's pair
+// of regional indicators, a Hangul syllable's jamo.
+std::size_t ClusterEnd(std::u32string_view chars, std::size_t at);
+
+// Columns a cluster takes on a terminal: the widest of its characters (2
+// for East Asian wide ones and for emoji), 2 for a flag and for a character
+// that a variation selector 16 turns into an emoji. 0 for a cluster of
+// zero-width characters only (a combining mark with no base, a joiner), which
+// shows nothing. A control character counts 1: it is shown as a glyph.
+int ClusterWidth(std::u32string_view cluster);
+
+// Case folding of one character (full folding: "ß" gives "ss"),
+// appended to out; a character without case is appended as it is.
+void AppendFolded(char32_t c, std::u32string& out);
+
+// Whether c folds to something other than itself.
+bool HasCase(char32_t c);
+
+// ---------------------------------------------------------------------------
+// Columns of a tagline's text on a "... " line, the one way the wrap, the
+// picker and the length limit count them.
+//
+// Text that is valid UTF-8 is counted in clusters (ClusterWidth), any other
+// text one column a byte. A tab advances to the next multiple of 8 columns
+// counted from the start of the "... " line, whose text begins at column 4;
+// a tab and a blank are the places to break a line at; a line end counts
+// one column.
+
+// The column a tab at column col of the text moves to.
+std::size_t TabStop(std::size_t col);
+
+// One cluster of text, starting at byte at, standing at column col.
+struct TextStep {
+  std::size_t end = 0;      // the byte after it
+  std::size_t columns = 0;  // columns it takes there
+  bool blank = false;       // a blank or a tab: a place to break at
+  bool wide = false;        // 2 columns: a line may break before or after it
+};
+TextStep StepText(std::string_view text, bool utf8, std::size_t at, std::size_t col);
+
+// The columns all of text takes from the start of a "... " line's text
+// (underscores, which show as blanks, count one each like any character).
+std::size_t TaglineColumns(std::string_view text);
+
+// ---------------------------------------------------------------------------
+// Charsets.
+//
+// The user's text (tagline files, messages, what is typed) is in one of two
+// charsets, told apart line by line: a line that is valid UTF-8 (ASCII
+// included) is UTF-8, any other line is in the user's 8-bit charset, one
+// character (and one column) a byte. That charset is named by the
+// environment variable ZARPO_CHARSET, any name the system's iconv knows;
+// CP437 when it is unset or empty. The terminal and the standard streams
+// take the locale's charset. Charsets are named as iconv names them, case
+// ignored.
+
+inline constexpr std::string_view kUtf8 = "UTF-8";
+inline constexpr std::string_view kDefaultCharset = "CP437";
+
+// One conversion from the charset from to the charset to, through iconv,
+// open for the converter's lifetime. Not open when iconv knows either
+// name not; Convert then gives its text unchanged.
+class Converter {
+ public:
+  Converter(std::string_view to, std::string_view from);
+  ~Converter();
+  Converter(Converter&& other) noexcept;
+  Converter& operator=(Converter&& other) noexcept;
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  bool IsOpen() const;
+  // text in the target charset. A character the target lacks is
+  // transliterated (by the locale's tables), failing that one "?"; a byte
+  // sequence that is no character of the source is one "?" too (with
+  // utf8_input the whole broken UTF-8 sequence). The result is never a byte
+  // sequence that is invalid in the target.
+  std::string Convert(std::string_view text, bool utf8_input = false) const;
+
+ private:
+  void* cd_;
+  std::string replacement_;
+};
+
+// Whether iconv converts between name and UTF-8 both ways. Only a plain
+// name counts: no "//" suffixes, no lists.
+bool KnownCharset(std::string_view name);
+
+// Takes ZARPO_CHARSET from the environment; a run does this before
+// anything else. A name iconv does not know fails with "zarpo: unknown
+// charset in ZARPO_CHARSET: NAME\n".
+void TakeUserCharset();
+// Makes name the user's charset (empty: the default); fails as above.
+void SetUserCharset(std::string_view name);
+const std::string& UserCharset();
+// The character a byte stands for in the user's charset; U+FFFD for a byte
+// that is no character there by itself.
+char32_t UserCharsetChar(unsigned char byte);
+
+// The charset of a line of the user's text: UTF-8 when it is valid UTF-8,
+// the user's charset otherwise.
+std::string_view TextCharset(std::string_view text);
+
+// The charset of the locale the environment names for LC_CTYPE (LC_ALL,
+// LC_CTYPE, LANG), which the process takes on first use; empty in the C and
+// POSIX locale (also when the named locale is not installed), where text
+// goes out as its bytes are.
+const std::string& LocaleCharset();
+// The charset of text that came from the locale (an argument, a line
+// typed): the locale's, and in the C and POSIX locale that of its bytes
+// (TextCharset).
+std::string_view LocaleTextCharset(std::string_view text);
+
+// text from the charset from in the charset to, as Converter does it; the
+// bytes unchanged when they are all ASCII, when both charsets are the same,
+// when either is empty (bytes as they are) or unknown to iconv.
+std::string ConvertText(std::string_view text, std::string_view from, std::string_view to);
 
 // ---------------------------------------------------------------------------
 // Text-mode reading.
@@ -348,15 +577,9 @@ class TextReader {
 class TextWriter {
  public:
   TextWriter();
-  ~TextWriter();  // closes without the checks of Finish
+  ~TextWriter();
   TextWriter(const TextWriter&) = delete;
   TextWriter& operator=(const TextWriter&) = delete;
-
-  // Creates name, or empties it when it exists. A symbolic link under that
-  // name is not followed (the open fails with ELOOP), and anything but a
-  // regular file there is refused (kNotRegularFile). Returns false on
-  // failure; the reason is then LastOpenError().
-  bool Create(const std::string& name);
 
   // Writes to fd, an open file that stays the caller's: Finish syncs it but
   // leaves it open, and the destructor leaves it alone.
@@ -373,15 +596,16 @@ class TextWriter {
   void WriteBytes(std::string_view bytes);
   bool Error() const { return error_ != 0; }
   int ErrorCode() const { return error_; }
-  int Fd() const { return fd_.get(); }
+  int Fd() const { return fd_; }
 
   // Writes out the buffer (a failure is kept, see Error). After it no write
   // is pending, so the file's mode can be set without a later write taking
   // the set-user-ID and set-group-ID bits away again.
   void Flush();
 
-  // Writes out the buffer, syncs the file to the disk and closes it. Returns
-  // false when any of that, or any earlier write, failed (see ErrorCode).
+  // Writes out the buffer and syncs the file to the disk; the file stays
+  // open, the caller's. Returns false when any of that, or any earlier
+  // write, failed (see ErrorCode).
   bool Finish();
 
  private:
@@ -389,8 +613,7 @@ class TextWriter {
   void PutLineEnd() { bare_lf_ ? PutRaw("\n", 1) : PutRaw("\r\n", 2); }
   void PutStretch(const char* data, std::size_t size);
 
-  UniqueFd fd_;  // released, not closed, when Attach gave it
-  bool owns_fd_ = true;
+  int fd_ = -1;  // Attach's: never closed here
   std::string* sink_ = nullptr;
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;

@@ -2,7 +2,6 @@
 // path, the current directory and the cleanup that a fatal signal runs.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -85,96 +84,6 @@ std::string DirectoryOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-void SyncDirectory(const std::string& dir) {
-  const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd) ::fsync(fd.get());
-}
-
-namespace {
-
-// The names in an extended attribute list ("a\0b\0").
-std::vector<std::string> AttributeNames(int fd) {
-  std::vector<std::string> names;
-  std::vector<char> list;
-  for (;;) {
-    const ssize_t size = ::flistxattr(fd, nullptr, 0);
-    if (size <= 0) return names;
-    list.resize(static_cast<std::size_t>(size));
-    const ssize_t got = ::flistxattr(fd, list.data(), list.size());
-    if (got >= 0) {
-      list.resize(static_cast<std::size_t>(got));
-      break;
-    }
-    if (errno != ERANGE) return names;  // grown meanwhile: ask again
-  }
-  for (std::size_t at = 0; at < list.size();) {
-    const std::size_t len = ::strnlen(list.data() + at, list.size() - at);
-    if (len > 0) names.emplace_back(list.data() + at, len);
-    at += len + 1;
-  }
-  return names;
-}
-
-std::optional<std::string> AttributeValue(int fd, const std::string& name) {
-  std::string value;
-  for (;;) {
-    const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
-    if (size < 0) return std::nullopt;
-    value.resize(static_cast<std::size_t>(size));
-    const ssize_t got = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
-    if (got >= 0) {
-      value.resize(static_cast<std::size_t>(got));
-      return value;
-    }
-    if (errno != ERANGE) return std::nullopt;
-  }
-}
-
-constexpr const char* kAccessAcl = "system.posix_acl_access";
-
-// The permissions of the owning group's entry in an access ACL as the
-// kernel stores it (a version word, then entries of tag, permissions and
-// id, little-endian), as group bits of a mode; 0 when there is none.
-mode_t AclOwningGroupBits(std::string_view acl) {
-  constexpr unsigned kGroupObj = 0x04;
-  const auto u16 = [&](std::size_t at) {
-    return static_cast<unsigned>(static_cast<unsigned char>(acl[at]) | static_cast<unsigned char>(acl[at + 1]) << 8);
-  };
-  for (std::size_t at = 4; at + 8 <= acl.size(); at += 8) {
-    if (u16(at) == kGroupObj) return static_cast<mode_t>((u16(at + 2) & 7) << 3);
-  }
-  return 0;
-}
-
-}  // namespace
-
-// Prepares a new copy (to) before anything is written into it: whatever
-// attributes it came with (a leftover's, a directory's default ACL) go, the
-// original's (from) come on, and the owner, group and mode are set. Returns
-// the mode the copy keeps.
-mode_t PrepareCopy(int to, int from, const struct stat& original) {
-  for (const std::string& name : AttributeNames(to)) ::fremovexattr(to, name.c_str());
-  [[maybe_unused]] const int chowned = ::fchown(to, original.st_uid, original.st_gid);
-  mode_t mode = original.st_mode & 07777;
-  for (const std::string& name : from >= 0 ? AttributeNames(from) : std::vector<std::string>{}) {
-    const std::optional<std::string> value = AttributeValue(from, name);
-    if (!value) continue;
-    if (::fsetxattr(to, name.c_str(), value->data(), value->size(), 0) == 0) continue;
-    // Without its ACL the group bits (the ACL's mask) would let the owning
-    // group do what only named entries could: they narrow to that group's own.
-    if (name == kAccessAcl) mode = (mode & ~static_cast<mode_t>(S_IRWXG)) | (mode & AclOwningGroupBits(*value));
-  }
-  struct stat now {};
-  if (::fstat(to, &now) == 0) {
-    // A group or owner that could not be given must not get the original's
-    // rights, nor its set-ID bits.
-    if (now.st_gid != original.st_gid) mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
-    if (now.st_uid != original.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
-  }
-  ::fchmod(to, mode);
-  return mode;
 }
 
 void UniqueFd::reset(int fd) {
@@ -306,7 +215,21 @@ FatalSignalsHeld::FatalSignalsHeld() {
   ::sigprocmask(SIG_BLOCK, &block, &old_);
 }
 
-FatalSignalsHeld::~FatalSignalsHeld() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+namespace {
+// Set once the run has done its work: nothing lets the signals in again.
+volatile std::sig_atomic_t g_held_to_exit = 0;
+}  // namespace
+
+FatalSignalsHeld::~FatalSignalsHeld() {
+  if (g_held_to_exit != 0) return;
+  ::sigprocmask(SIG_SETMASK, &old_, nullptr);
+}
+
+void HoldFatalSignalsToExit() {
+  const sigset_t block = EndingSet();
+  ::sigprocmask(SIG_BLOCK, &block, nullptr);
+  g_held_to_exit = 1;
+}
 
 void RegisterTempFile(TempSlot slot, const std::string& path, int fd) {
   struct stat st {};

@@ -120,6 +120,23 @@ std::size_t TakeWithoutCarriageReturns(char* out, const char* from, std::size_t 
 
 int LastOpenError() { return g_last_open_error; }
 
+std::string Printable(std::string_view bytes) {
+  std::string shown;
+  shown.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u == 0x7F) {
+      constexpr char kHex[] = "0123456789abcdef";
+      shown += "\\x";
+      shown += kHex[u >> 4];
+      shown += kHex[u & 15];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
   const auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
   if (a.size() != b.size()) return false;
@@ -167,18 +184,6 @@ bool IsValidUtf8(std::string_view text) {
     text.remove_prefix(len);
   }
   return true;
-}
-
-int CharWidth(char32_t c) {
-  if (c < 0x1100) return 1;
-  const bool wide = (c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0x33FF) ||
-                    (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
-                    (c >= 0xA000 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
-                    (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
-                    (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) ||
-                    (c >= 0x1F300 && c <= 0x1F64F) || (c >= 0x1F900 && c <= 0x1F9FF) ||
-                    (c >= 0x20000 && c <= 0x3FFFD);
-  return wide ? 2 : 1;
 }
 
 TextReader::TextReader() = default;
@@ -454,39 +459,9 @@ int WriteAll(int fd, const char* data, std::size_t size) {
 
 TextWriter::TextWriter() : buffer_(std::make_unique<char[]>(kBlockSize)) {}
 
-TextWriter::~TextWriter() {
-  if (!owns_fd_) fd_.release();
-}
+TextWriter::~TextWriter() = default;
 
-void TextWriter::Attach(int fd) {
-  if (!owns_fd_) fd_.release();
-  fd_.reset(fd);
-  owns_fd_ = false;
-}
-
-bool TextWriter::Create(const std::string& name) {
-  if (name.empty()) return false;
-  // O_NONBLOCK: a FIFO planted under the name must not hang the open.
-  UniqueFd file(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
-  const int fd = file.get();
-  if (fd < 0) {
-    g_last_open_error = errno;
-    struct stat there {};
-    if (errno == ENXIO && ::lstat(name.c_str(), &there) == 0 && !S_ISREG(there.st_mode)) {
-      g_last_open_error = kNotRegularFile;  // a FIFO without a reader
-    }
-    return false;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    g_last_open_error = kNotRegularFile;
-    return false;
-  }
-  if (!owns_fd_) fd_.release();
-  fd_ = std::move(file);
-  owns_fd_ = true;
-  return true;
-}
+void TextWriter::Attach(int fd) { fd_ = fd; }
 
 std::unique_ptr<TextWriter> TextWriter::ToString(std::string* sink) {
   auto w = std::make_unique<TextWriter>();
@@ -499,8 +474,8 @@ void TextWriter::Flush() {
   if (error_ == 0) {
     if (sink_ != nullptr) {
       sink_->append(buffer_.get(), used_);
-    } else if (fd_) {
-      error_ = WriteAll(fd_.get(), buffer_.get(), used_);
+    } else if (fd_ >= 0) {
+      error_ = WriteAll(fd_, buffer_.get(), used_);
     } else {
       error_ = EBADF;
     }
@@ -542,26 +517,22 @@ void TextWriter::WriteBytes(std::string_view bytes) {
 // whole blocks of a long stretch skip it: the file gets one write per block
 // instead of a block and the short tail before it for every read.
 void TextWriter::PutStretch(const char* data, std::size_t size) {
-  if (used_ + size < 2 * kBlockSize || sink_ != nullptr || !fd_) return PutRaw(data, size);
+  if (used_ + size < 2 * kBlockSize || sink_ != nullptr || fd_ < 0) return PutRaw(data, size);
   const std::size_t top = kBlockSize - used_;
   PutRaw(data, top);
   Flush();
   data += top;
   size -= top;
   const std::size_t whole = size - size % kBlockSize;
-  if (error_ == 0) error_ = WriteAll(fd_.get(), data, whole);
+  if (error_ == 0) error_ = WriteAll(fd_, data, whole);
   PutRaw(data + whole, size - whole);
 }
 
 bool TextWriter::Finish() {
   Flush();
-  if (fd_) {
-    if (error_ == 0 && ::fsync(fd_.get()) != 0) error_ = errno;
-    if (!owns_fd_) {
-      fd_.release();
-    } else if (const int err = fd_.Close(); err != 0 && error_ == 0) {
-      error_ = err;
-    }
+  if (fd_ >= 0) {
+    if (error_ == 0 && ::fsync(fd_) != 0) error_ = errno;
+    fd_ = -1;
   }
   return error_ == 0;
 }

@@ -17,8 +17,9 @@ bool SkippedBeforeToken(char c) { return c == ' ' || c == '\t' || c == '\n' || c
 bool EndsToken(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 // Pairs the tokens of a configuration stream as they are read, so that
-// only the key and file name at hand are held. A read error leaves
-// in.Error() set.
+// only the key and file name at hand are held. A line whose first
+// character other than blanks is ';' or '#' is a comment, wherever it falls
+// between the tokens of a pair. A read error leaves in.Error() set.
 ConfigResult ScanStream(platform::TextReader& in, std::string_view areatag) {
   ConfigResult result;
   std::vector<char> piece(64 * 1024);
@@ -26,6 +27,10 @@ ConfigResult ScanStream(platform::TextReader& in, std::string_view areatag) {
   std::string token;
   bool have_key = false;
   bool inside = false;
+  bool comment = false;
+  bool line_start = true;  // nothing but blanks yet on this line
+  std::uint64_t line = 1;
+  std::uint64_t key_line = 0;
   const auto end_token = [&] {
     inside = false;
     if (token.size() > kMaxConfigToken) result.overlong = true;
@@ -46,9 +51,25 @@ ConfigResult ScanStream(platform::TextReader& in, std::string_view areatag) {
     if (in.Error()) return result;
     std::size_t i = 0;
     while (i < n) {
+      if (comment) {
+        while (i < n && piece[i] != '\n') ++i;
+        comment = i == n;
+        continue;
+      }
       if (!inside) {
-        while (i < n && SkippedBeforeToken(piece[i])) ++i;
+        for (; i < n && SkippedBeforeToken(piece[i]); ++i) {
+          if (piece[i] == '\n') {
+            ++line;
+            line_start = true;
+          }
+        }
+        if (i < n && line_start && (piece[i] == ';' || piece[i] == '#')) {
+          comment = true;
+          continue;
+        }
         inside = i < n;
+        if (inside && !have_key) key_line = line;
+        if (inside) line_start = false;
         continue;
       }
       // The token's bytes in this piece go in at once.
@@ -58,6 +79,10 @@ ConfigResult ScanStream(platform::TextReader& in, std::string_view areatag) {
       i = j;
       if (i < n) {
         end_token();
+        if (piece[i] == '\n') {
+          ++line;
+          line_start = true;
+        }
         ++i;
       }
     }
@@ -66,10 +91,21 @@ ConfigResult ScanStream(platform::TextReader& in, std::string_view areatag) {
     if (n == 0 || in.Eof()) break;
   }
   if (inside) end_token();  // the last token: a lone key there is never tested
+  if (have_key) {
+    result.lone_key = key;
+    result.lone_key_line = key_line;
+  }
   return result;
 }
 
-std::string ScanOpened(platform::TextReader& in, const std::string& config_path, std::string_view areatag) {
+// A name that begins "~/" is under home (unset or empty: as written).
+std::string UnderHome(std::string file, const std::string& home) {
+  if (file.starts_with("~/") && !home.empty()) file.replace(0, 1, home);
+  return file;
+}
+
+std::string ScanOpened(platform::TextReader& in, const std::string& config_path, std::string_view areatag,
+                       const std::string& home, std::string& warning) {
   ConfigResult result = ScanStream(in, areatag);
   if (in.Error()) platform::Fail(platform::SystemErrorLine(config_path, in.ErrorCode()));
   if (result.overlong) {
@@ -77,10 +113,14 @@ std::string ScanOpened(platform::TextReader& in, const std::string& config_path,
                    " bytes\n");
   }
   in.Close();
-  if (!result.matched) {
-    platform::Fail(config_path + ": no tagline file for areatag \"" + std::string(areatag) + "\"\n");
+  if (result.lone_key_line != 0) {
+    warning = config_path + ": line " + std::to_string(result.lone_key_line) + ": \"" + result.lone_key +
+              "\" has no tagline file (ignored)\n";
   }
-  return std::move(result.file);
+  if (!result.matched) {
+    platform::Fail(warning + config_path + ": no tagline file for areatag \"" + std::string(areatag) + "\"\n");
+  }
+  return UnderHome(std::move(result.file), home);
 }
 
 // A place whose file is not there at all; every other failure to open it
@@ -89,11 +129,9 @@ bool Missing(int err) { return err == ENOENT || err == ENOTDIR; }
 
 }  // namespace
 
-std::string BuildConfigPath(std::string_view program_path, char separator) {
-  const std::size_t drive = program_path.size() >= 2 && program_path[1] == ':' ? 2 : 0;
-  const std::size_t last = program_path.rfind(separator);
-  const std::size_t dir_end = (last != std::string_view::npos && last >= drive) ? last + 1 : drive;
-  std::string path(program_path.substr(0, dir_end));
+std::string BuildConfigPath(std::string_view program_path) {
+  const std::size_t last = program_path.rfind('/');
+  std::string path(program_path.substr(0, last == std::string_view::npos ? 0 : last + 1));
   path += kConfigName;
   return path;
 }
@@ -108,16 +146,18 @@ ConfigResult ScanConfig(std::string_view bytes, std::string_view areatag) {
   return ScanStream(in, areatag);
 }
 
-std::string LookupTaglineFile(const std::string& config_path, std::string_view areatag) {
+std::string LookupTaglineFile(const std::string& config_path, std::string_view areatag, const std::string& home,
+                              std::string& warning) {
   platform::TextReader in;
   if (!in.Open(config_path)) platform::Fail(ReportSystemError(config_path));
-  return ScanOpened(in, config_path, areatag);
+  return ScanOpened(in, config_path, areatag, home, warning);
 }
 
 ConfigPlaces ListConfigPlaces(std::string beside_program, const char* xdg_config_home, const char* home,
                               std::string_view system_dir) {
   ConfigPlaces places;
   places.beside_program = std::move(beside_program);
+  if (home != nullptr) places.home = home;
   const std::string suffix = "/zarpo/" + std::string(kConfigName);
   // A relative XDG_CONFIG_HOME is no base directory: it is ignored.
   if (xdg_config_home != nullptr && xdg_config_home[0] == '/') {
@@ -129,9 +169,9 @@ ConfigPlaces ListConfigPlaces(std::string beside_program, const char* xdg_config
   return places;
 }
 
-std::string FindTaglineFile(const ConfigPlaces& places, std::string_view areatag) {
+std::string FindTaglineFile(const ConfigPlaces& places, std::string_view areatag, std::string& warning) {
   platform::TextReader in;
-  if (in.Open(places.beside_program)) return ScanOpened(in, places.beside_program, areatag);
+  if (in.Open(places.beside_program)) return ScanOpened(in, places.beside_program, areatag, places.home, warning);
   if (!Missing(platform::LastOpenError())) platform::Fail(ReportSystemError(places.beside_program));
   const std::string first_report = ReportSystemError(places.beside_program);
 
@@ -141,7 +181,7 @@ std::string FindTaglineFile(const ConfigPlaces& places, std::string_view areatag
       if (Missing(platform::LastOpenError())) continue;
       platform::Fail(ReportSystemError(*place));
     }
-    std::string file = ScanOpened(in, *place, areatag);
+    std::string file = ScanOpened(in, *place, areatag, places.home, warning);
     // Names in a ZARPO.INI of these places are taken from its directory.
     if (file.front() != '/') file.insert(0, place->substr(0, place->rfind('/') + 1));
     return file;

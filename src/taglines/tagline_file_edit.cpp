@@ -21,84 +21,111 @@
 namespace zarpo::taglines {
 namespace {
 
-using platform::DirectoryOf;
 using platform::Fail;
-using platform::SyncDirectory;
 using platform::SystemErrorLine;
 using platform::UniqueFd;
 
 constexpr char kCtrlZ = '\x1A';
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '_'; }
-char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-// Feeds the key form of text to sink one character at a time; sink returns
-// false to stop early. Returns false when it was stopped.
-template <class Sink>
-bool WalkKey(std::string_view text, Sink&& sink) {
-  bool started = false;
+// The key form of text into key (its buffer kept from call to call): CRs
+// dropped, blanks, tabs and underscores as one blank between words and none
+// at the ends, ASCII letters in lower case. One pass, no allocation once the
+// buffer is large enough; every blank written stands for at least one byte
+// read, so the key is never longer than the text.
+void KeyInto(std::string_view text, std::string& key) {
+  if (key.size() < text.size()) key.resize(text.size());
+  char* const start = key.data();
+  char* out = start;
   bool blank = false;
   for (const char c : text) {
-    if (c == '\r') continue;
-    if (IsBlank(c)) {
-      blank = started;
+    if (c == ' ' || c == '\t' || c == '_') {
+      blank = out != start;
       continue;
     }
-    if (blank && !sink(' ')) return false;
+    if (c == '\r') continue;
+    if (blank) *out++ = ' ';
     blank = false;
-    started = true;
-    if (!sink(Fold(c))) return false;
+    *out++ = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
   }
-  return true;
+  key.resize(static_cast<std::size_t>(out - start));
 }
 
-// Whether line has the key form key, without building the line's key: most
-// lines of a file differ in their first character.
-bool MatchesKey(std::string_view line, std::string_view key) {
-  std::size_t k = 0;
-  const bool walked = WalkKey(line, [&](char c) { return k < key.size() && key[k++] == c; });
-  return walked && k == key.size();
-}
-
-// The bytes of a text before its first Ctrl-Z.
-std::string_view TextPart(std::string_view bytes) { return bytes.substr(0, bytes.find(kCtrlZ)); }
-
-// Calls f(line, index) for each line of text, without its LF; a last line
-// without a line end counts, an empty rest after the last LF does not. f
-// returns false to stop.
-template <class F>
-void ForEachLine(std::string_view text, F&& f) {
-  std::int64_t index = 0;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t lf = text.find('\n', at);
-    const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
-    if (!f(text.substr(at, end - at), index)) return;
-    ++index;
-    at = end + 1;
-  }
-}
-
-// The length of one quote mark at the start of text (" AB> ", "> ",
-// " JS>> "), or 0 when there is none.
-std::size_t QuoteMarkLength(std::string_view text) {
+// A hash of bytes, eight at a time.
+std::uint64_t HashBytes(std::string_view bytes) {
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15u;
+  std::uint64_t h = bytes.size() * kMul;
   std::size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  const std::size_t letters = i;
-  while (i < text.size() && i - letters < 5 && ((text[i] | 0x20) >= 'a' && (text[i] | 0x20) <= 'z')) ++i;
-  if (i >= text.size() || text[i] != '>') return 0;
-  while (i < text.size() && text[i] == '>') ++i;
-  if (i >= text.size() || text[i] != ' ') return 0;
-  return i + 1;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, bytes.data() + i, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  if (i < bytes.size()) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, bytes.data() + i, bytes.size() - i);
+    h = (h ^ w) * kMul;
+  }
+  h ^= h >> 32;
+  return h * kMul;
 }
 
-// The length of the quote prefix of line: its quote marks one after the
-// other, as a quote of a quote has them ("> > ", " AB> CD> ").
-std::size_t QuotePrefixLength(std::string_view line) {
-  std::size_t length = 0;
-  while (const std::size_t mark = QuoteMarkLength(line.substr(length))) length += mark;
-  return length;
-}
+// The keys of a batch of new taglines, each once, with the line that holds
+// that tagline (-1 while none does). Open addressing over indexes into the
+// entries; the keys lie one after the other in one string.
+class KeyTable {
+ public:
+  struct Entry {
+    std::uint64_t hash;
+    std::size_t at;
+    std::size_t size;
+    std::int64_t line;
+  };
+
+  // The entry of key (a key form), or null.
+  Entry* Find(std::string_view key) { return Find(key, HashBytes(key)); }
+
+  // The index of the entry of key (a key form), made when it is new.
+  std::uint32_t Insert(std::string_view key) {
+    const std::uint64_t hash = HashBytes(key);
+    if (Entry* e = Find(key, hash)) return static_cast<std::uint32_t>(e - entries_.data());
+    if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
+    entries_.push_back({hash, keys_.size(), key.size(), -1});
+    keys_.append(key);
+    Place(static_cast<std::uint32_t>(entries_.size()));
+    return static_cast<std::uint32_t>(entries_.size() - 1);
+  }
+  Entry& operator[](std::uint32_t index) { return entries_[index]; }
+
+  std::size_t Bytes() const {
+    return keys_.size() + entries_.size() * sizeof(Entry) + slots_.size() * sizeof(std::uint32_t);
+  }
+
+ private:
+  Entry* Find(std::string_view key, std::uint64_t hash) {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask; slots_[i] != 0; i = (i + 1) & mask) {
+      Entry& e = entries_[slots_[i] - 1];
+      if (e.hash == hash && std::string_view(keys_).substr(e.at, e.size) == key) return &e;
+    }
+    return nullptr;
+  }
+  void Place(std::uint32_t index) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = entries_[index - 1].hash & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = index;
+  }
+  void Grow() {
+    slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), 0);
+    for (std::uint32_t k = 1; k <= entries_.size(); ++k) Place(k);
+  }
+
+  std::string keys_;
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> slots_;  // 0 empty, else entry index + 1
+};
 
 // What a scan of the file's text found out.
 struct TextScan {
@@ -107,21 +134,26 @@ struct TextScan {
   bool last_ended = true;       // the last line has a line end (or none is there)
   bool last_crlf = false;       // the last line end is CR LF
   bool ends_in_cr = false;      // the text's last byte is a CR of no LF yet
+  bool last_only_cr = false;    // the last line has no line end and holds only CRs
 };
 
-// A piece of the new copy: bytes, or the old file's bytes from..to (to at
-// kToEnd: up to the end of the file, Ctrl-Z and all).
+// A piece of the new copy: bytes, the old file's bytes from..to (to at
+// kToEnd: up to the end of the file, Ctrl-Z and all), or a spool's bytes.
 inline constexpr std::uint64_t kToEnd = UINT64_MAX;
 struct Part {
   std::string_view text;
   std::uint64_t from = 0;
   std::uint64_t to = 0;
   bool old_bytes = false;
+  int fd = -1;  // for file bytes: another file's, not the old file's
 };
 Part Text(std::string_view text) { return {text, 0, 0, false}; }
 Part OldBytes(std::uint64_t from, std::uint64_t to) { return {{}, from, to, true}; }
+// A spool's file part; its memory part goes as Text.
+Part SpoolFile(const Spool& spool) { return {{}, 0, spool.InFile(), true, spool.FileFd()}; }
 
 constexpr std::size_t kBlock = 1 << 20;
+constexpr std::uint64_t kNewBit = std::uint64_t{1} << 63;
 
 // The tagline file, found (a symbolic link followed), opened and locked
 // against other changes. Its lines are read with Scan, which holds one
@@ -142,7 +174,10 @@ class LockedFile {
     for (int attempt = 0;; ++attempt) {
       fd_.reset(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
       if (fd_.get() < 0) {
-        if (errno == ENOENT) return;  // created by the first change
+        if (errno == ENOENT) {  // created by the first change
+          platform::RemoveLeftoversBeside(path_);
+          return;
+        }
         Fail(SystemErrorLine(name_, errno));
       }
       if (::fstat(fd_.get(), &status_) != 0) Fail(SystemErrorLine(name_, errno));
@@ -154,6 +189,11 @@ class LockedFile {
     }
     // A file its owner made read-only is not replaced behind their back.
     if (::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) Fail(SystemErrorLine(name_, errno));
+    // Nor is a shared one taken from its group.
+    platform::CheckGroupCanBeKept(name_, status_);
+    // Locked: what a killed change left beside the file goes now, whether
+    // this one changes it or not.
+    platform::RemoveLeftoversBeside(path_);
   }
 
   // Calls f(line, index, begin, end) for each line of the text: line
@@ -174,6 +214,7 @@ class LockedFile {
       scan.last_ended = ended;
       if (ended) scan.last_crlf = !l.empty() && l.back() == '\r';
       scan.ends_in_cr = !ended && !l.empty() && l.back() == '\r';
+      scan.last_only_cr = !ended && !l.empty() && l.find_first_not_of('\r') == std::string_view::npos;
       ++scan.lines;
       return f(l, scan.lines - 1, begin, end);
     };
@@ -214,65 +255,44 @@ class LockedFile {
 
   // Puts a file of these parts, in order, in the file's place. Returns
   // false when the file did not exist and another change created it
-  // meanwhile: the caller starts again.
-  bool Replace(std::initializer_list<Part> parts) {
+  // meanwhile: the caller starts again. run_ends: the change is what the
+  // run was for, and it ends once the file is replaced.
+  bool Replace(std::initializer_list<Part> parts, bool run_ends) {
     const bool existed = fd_.get() >= 0;
-    std::string temp = DirectoryOf(path_) + "/.zarpo-XXXXXX";
-    UniqueFd out;
+    platform::BesideFile copy;
+    copy.Create(path_, name_);
+    const int out = copy.Fd();
     int err = 0;
-    {
-      const platform::FatalSignalsHeld held;
-      out.reset(::mkostemp(temp.data(), O_CLOEXEC));
-      if (out.get() >= 0) {
-        platform::RegisterTempFile(platform::TempSlot::kCopy, temp, out.get());
-      } else {
-        err = errno;
-      }
-    }
-    if (out.get() < 0) Fail(SystemErrorLine(name_, err));
     for (const Part& part : parts) {
       if (err != 0) break;
       if (!part.old_bytes) {
-        err = platform::WriteAll(out.get(), part.text.data(), part.text.size());
+        err = platform::WriteAll(out, part.text.data(), part.text.size());
+      } else if (part.fd >= 0) {
+        err = CopyBytes(part.fd, out, part.from, part.to);
       } else if (existed) {
-        err = CopyOld(out.get(), part.from, part.to);
+        err = CopyBytes(fd_.get(), out, part.from, part.to);
       }
     }
     if (err == 0) {
       if (existed) {
-        platform::PrepareCopy(out.get(), fd_.get(), status_);
+        platform::PrepareCopy(out, fd_.get(), status_);
       } else {
         const mode_t mask = ::umask(0);
         ::umask(mask);
-        ::fchmod(out.get(), 0666 & ~mask);
+        ::fchmod(out, 0666 & ~mask);
       }
-      if (::fsync(out.get()) != 0) err = errno;
+      if (::fsync(out) != 0) err = errno;
     }
-    if (const int closed = out.Close(); closed != 0 && err == 0) err = closed;
-    // Another program (an editor) may have saved the file meanwhile; its
-    // version is not overwritten.
-    if (err == 0 && existed && !StillNamed()) err = kChanged;
-    bool lost_race = false;
-    if (err == 0) {
-      if (existed) {
-        if (::rename(temp.c_str(), path_.c_str()) != 0) err = errno;
-      } else if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) != 0) {
-        err = errno;
-        // A file system without the flag: a hard link cannot replace either.
-        if (err == EINVAL || err == ENOSYS) err = ::link(temp.c_str(), path_.c_str()) == 0 ? 0 : errno;
-        if (err == EEXIST) {
-          lost_race = true;
-          err = 0;
-        }
-      }
-    }
-    if (err != 0 || lost_race || Exists(temp)) ::unlink(temp.c_str());
-    platform::UnregisterTempFile(platform::TempSlot::kCopy);
     if (err == kChanged) Fail(name_ + ": changed by another program meanwhile; not changed\n");
     if (err != 0) Fail(SystemErrorLine(name_, err));
-    if (lost_race) return false;
-    SyncDirectory(DirectoryOf(path_));
-    return true;
+    switch (platform::ReplaceByBeside(copy, path_, existed ? &status_ : nullptr, run_ends, name_)) {
+      case platform::Replaced::kDone: return true;
+      case platform::Replaced::kExists: return false;
+      case platform::Replaced::kChanged: break;
+    }
+    // Another program (an editor) saved the file meanwhile; its version is
+    // not overwritten.
+    Fail(name_ + ": changed by another program meanwhile; not changed\n");
   }
 
  private:
@@ -283,15 +303,11 @@ class LockedFile {
     struct stat now {};
     return ::stat(path_.c_str(), &now) == 0 && now.st_dev == status_.st_dev && now.st_ino == status_.st_ino;
   }
-  static bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-  }
 
-  // The old file's bytes from..to onto out; kernel copies first, plain
+  // The bytes from..to of the file in onto out; kernel copies first, plain
   // reads and writes where the file system has none. Returns 0 or the
   // errno; kChanged when the file turns out shorter than its text was.
-  int CopyOld(int out, std::uint64_t from, std::uint64_t to) {
+  static int CopyBytes(int in, int out, std::uint64_t from, std::uint64_t to) {
     loff_t in_off = static_cast<loff_t>(from);
     bool kernel_copy = true;
     std::unique_ptr<char[]> buffer;
@@ -299,14 +315,14 @@ class LockedFile {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(to - static_cast<std::uint64_t>(in_off), kBlock * 16));
       ssize_t n = -1;
       if (kernel_copy) {
-        n = ::copy_file_range(fd_.get(), &in_off, out, nullptr, want, 0);
+        n = ::copy_file_range(in, &in_off, out, nullptr, want, 0);
         if (n < 0 && (errno == EINVAL || errno == ENOSYS || errno == EXDEV || errno == EOPNOTSUPP)) {
           kernel_copy = false;
           continue;
         }
       } else {
         if (!buffer) buffer.reset(new char[kBlock]);
-        n = ::pread(fd_.get(), buffer.get(), std::min(want, kBlock), in_off);
+        n = ::pread(in, buffer.get(), std::min(want, kBlock), in_off);
         if (n > 0) {
           if (const int err = platform::WriteAll(out, buffer.get(), static_cast<std::size_t>(n)); err != 0) return err;
           in_off += n;
@@ -336,7 +352,10 @@ LineEnds LineEndsOf(const TextScan& scan) {
   LineEnds e;
   if (scan.last_crlf) e.eol = "\r\n";
   if (!scan.last_ended) {
-    // A lone CR at the very end is the first half of a CR LF.
+    // A stray CR after the last line end is no line by the text rules: the
+    // new line follows it, and the CR stays where it was.
+    if (scan.last_only_cr) return e;
+    // A lone CR at the end of a line is the first half of a CR LF.
     if (scan.ends_in_cr) {
       e.eol = "\r\n";
       e.completion = "\n";
@@ -351,105 +370,118 @@ LineEnds LineEndsOf(const TextScan& scan) {
 
 std::string TaglineKey(std::string_view text) {
   std::string key;
-  WalkKey(text, [&](char c) {
-    key += c;
-    return true;
-  });
+  KeyInto(text, key);
   return key;
 }
 
-bool SameTagline(std::string_view a, std::string_view b) { return MatchesKey(a, TaglineKey(b)); }
+bool SameTagline(std::string_view a, std::string_view b) { return TaglineKey(a) == TaglineKey(b); }
 
 std::string CleanTagline(std::string_view text) {
   std::string t(text);
   for (char& c : t) {
-    if (c == '\n' || c == '\r' || c == kCtrlZ) c = ' ';
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u == 0x7F) c = ' ';
   }
   const std::size_t first = t.find_first_not_of(" \t");
-  if (first == std::string::npos || TaglineKey(t).empty()) return {};
+  // Nothing but what the key leaves out: no tagline.
+  if (first == std::string::npos || t.find_first_not_of(" \t_\r") == std::string::npos) return {};
   return t.substr(first, t.find_last_not_of(" \t") - first + 1);
 }
 
-std::vector<std::string> TaglinesInMessage(std::string_view bytes) {
-  std::vector<std::string> found;
-  std::string current;
-  std::string prefix;
-  bool in_run = false;
-  const auto finish_run = [&] {
-    if (in_run) {
-      std::string t = CleanTagline(current);
-      if (!t.empty()) found.push_back(std::move(t));
-    }
-    in_run = false;
-    current.clear();
-  };
-  std::string line;
-  ForEachLine(TextPart(bytes), [&](std::string_view raw, std::int64_t) {
-    line.clear();
-    for (const char c : raw) {
-      if (c != '\r') line += c;
-    }
-    const std::size_t p = std::string_view(line).starts_with("... ") ? 0 : QuotePrefixLength(line);
-    if (!std::string_view(line).substr(p).starts_with("... ")) {
-      finish_run();
-      return true;
-    }
-    const std::string_view this_prefix = std::string_view(line).substr(0, p);
-    if (in_run && this_prefix == prefix) {
-      current += ' ';
-    } else {
-      finish_run();
-      prefix = this_prefix;
-      in_run = true;
-    }
-    current += std::string_view(line).substr(p + 4);
-    return true;
-  });
-  finish_run();
-  return found;
+std::vector<AddResult> AddTaglines(const std::string& name, const std::vector<std::string>& taglines,
+                                   AfterChange after) {
+  Spool spool;
+  for (const std::string& t : taglines) {
+    spool.Append(t);
+    spool.Append("\n");
+  }
+  std::vector<AddResult> results;
+  results.reserve(taglines.size());
+  AddSpooledTaglines(name, spool, [&](std::string_view, const AddResult& r) { results.push_back(r); }, after);
+  return results;
 }
 
-std::vector<AddResult> AddTaglines(const std::string& name, const std::vector<std::string>& taglines) {
-  std::vector<std::string> keys;
-  keys.reserve(taglines.size());
-  for (const std::string& t : taglines) keys.push_back(TaglineKey(t));
+AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
+                             const std::function<void(std::string_view, const AddResult&)>& each, AfterChange after,
+                             std::size_t batch_bytes) {
   for (;;) {
     LockedFile file(name);
-    std::vector<AddResult> results(taglines.size());
-    std::vector<bool> found(taglines.size(), false);
-    std::size_t missing = taglines.size();
-    const TextScan scan = file.Scan([&](std::string_view line, std::int64_t index, std::uint64_t, std::uint64_t) {
-      for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (!found[i] && MatchesKey(line, keys[i])) {
-          found[i] = true;
-          results[i].line = index;
-          --missing;
-        }
+    TextScan scan;
+    LineEnds ends;
+    std::int64_t first_new = 0;
+    std::int64_t next_line = 0;
+    Spool added;    // the new lines, line ends and all
+    Spool results;  // for each tagline: its line, the top bit set when it is new
+    AddCounts counts;
+    SpoolLines batch(taglines);
+    std::uint64_t batch_from = 0;
+    std::string key;  // the buffer of every key made below
+    const auto look_up = [&](KeyTable& table, std::string_view line, std::int64_t index) {
+      KeyInto(line, key);
+      if (KeyTable::Entry* e = table.Find(key); e != nullptr && e->line < 0) e->line = index;
+    };
+    for (bool first = true; batch.Offset() < taglines.Size(); first = false) {
+      KeyTable table;
+      std::vector<std::uint32_t> entry_of;  // for each tagline of the batch
+      std::string_view t;
+      while (table.Bytes() + entry_of.size() * sizeof(std::uint32_t) < batch_bytes && batch.Next(t)) {
+        KeyInto(t, key);
+        entry_of.push_back(table.Insert(key));
       }
-      return true;
-    });
-    if (missing == 0) return results;
 
-    const LineEnds ends = LineEndsOf(scan);
-    std::string added;
-    std::int64_t lines = scan.lines;
-    for (std::size_t i = 0; i < taglines.size(); ++i) {
-      if (found[i]) continue;
-      // The same tagline twice among the new ones: only the first is added.
-      std::size_t j = 0;
-      while (j < i && !(results[j].added && keys[j] == keys[i])) ++j;
-      if (j < i) {
-        results[i].line = results[j].line;
-        continue;
+      const TextScan s = file.Scan([&](std::string_view line, std::int64_t index, std::uint64_t, std::uint64_t) {
+        look_up(table, line, index);
+        return true;
+      });
+      if (first) {
+        scan = s;
+        ends = LineEndsOf(scan);
+        // A stray CR at the end is no line: the first new one takes its place.
+        first_new = scan.lines - (scan.last_only_cr ? 1 : 0);
+        next_line = first_new;
       }
-      results[i].added = true;
-      results[i].line = lines++;
-      added += taglines[i];
-      added += ends.eol;
+      // The lines earlier batches add are in the file as far as this one is
+      // concerned.
+      std::int64_t index = first_new;
+      SpoolLines earlier(added);
+      for (std::string_view line; earlier.Next(line); ++index) look_up(table, line, index);
+
+      SpoolLines again(taglines, batch_from);
+      for (const std::uint32_t k : entry_of) {
+        again.Next(t);
+        KeyTable::Entry& e = table[k];
+        std::uint64_t result = 0;
+        if (e.line >= 0) {
+          ++counts.held;
+          result = static_cast<std::uint64_t>(e.line);
+        } else {
+          ++counts.added;
+          e.line = next_line++;
+          result = static_cast<std::uint64_t>(e.line) | kNewBit;
+          added.Append(t);
+          added.Append(ends.eol);
+        }
+        char bytes[sizeof result];
+        std::memcpy(bytes, &result, sizeof result);
+        results.Append(std::string_view(bytes, sizeof bytes));
+      }
+      batch_from = batch.Offset();
     }
-    if (file.Replace({OldBytes(0, scan.text_end), Text(ends.completion), Text(added), OldBytes(scan.text_end, kToEnd)})) {
-      return results;
+    if (counts.added > 0 && !file.Replace({OldBytes(0, scan.text_end), Text(ends.completion), SpoolFile(added),
+                                           Text(added.InMemory()), OldBytes(scan.text_end, kToEnd)},
+                                          after == AfterChange::kRunEnds)) {
+      continue;
     }
+    SpoolLines done(taglines);
+    std::uint64_t at = 0;
+    for (std::string_view t; done.Next(t); at += sizeof(std::uint64_t)) {
+      std::uint64_t result = 0;
+      char bytes[sizeof result];
+      results.Read(at, bytes);
+      std::memcpy(&result, bytes, sizeof result);
+      each(t, {(result & kNewBit) != 0, static_cast<std::int64_t>(result & ~kNewBit)});
+    }
+    return counts;
   }
 }
 
@@ -468,7 +500,8 @@ bool DeleteTaglineLine(const std::string& name, std::int64_t line, std::string_v
     return false;
   });
   if (!range) return false;
-  file.Replace({OldBytes(0, range->first), OldBytes(range->second, kToEnd)});
+  // The picker goes on after a deletion.
+  file.Replace({OldBytes(0, range->first), OldBytes(range->second, kToEnd)}, false);
   return true;
 }
 

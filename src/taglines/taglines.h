@@ -8,11 +8,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace zarpo::taglines {
 
@@ -21,11 +25,9 @@ inline constexpr std::string_view kConfigName = "ZARPO.INI";
 // ---------------------------------------------------------------------------
 // Configuration lookup.
 
-// The configuration path for a program path: the drive part (the first two
-// characters when the second is a colon), then everything after it up to and
-// including the last separator, then "ZARPO.INI". Only `separator` counts as
-// a separator ('\\' on DOS, '/' here).
-std::string BuildConfigPath(std::string_view program_path, char separator);
+// The configuration path for a program path: everything up to and
+// including its last '/', then "ZARPO.INI".
+std::string BuildConfigPath(std::string_view program_path);
 
 // True when key matches the areatag: the key is a prefix of the areatag, or
 // the key is "default"; ASCII letters compare without case, all other bytes
@@ -40,20 +42,29 @@ inline constexpr std::size_t kMaxConfigToken = std::size_t{16} << 20;
 
 // The tagline file name of the last entry of the configuration file whose
 // key matches the areatag. Entries are white-space separated key/file pairs
-// in file order; a lone last key is ignored.
+// in file order, and may run over lines; a line whose first character
+// other than blanks is ';' or '#' is a comment. A file name that begins
+// "~/" is under home (unset or empty: as written). A lone last key is
+// ignored, and warning then holds "<path>: line N: "<key>" has no tagline
+// file (ignored)\n" (N counted from 1, the key's line).
 // Fails with the system error report when the file cannot be opened or read,
 // with "<path>: a key or file name longer than 16777216 bytes\n" past
 // kMaxConfigToken, and with "<path>: no tagline file for areatag
-// "<areatag>"\n" when no entry matches.
-std::string LookupTaglineFile(const std::string& config_path, std::string_view areatag);
+// "<areatag>"\n" (the warning line before it) when no entry matches.
+std::string LookupTaglineFile(const std::string& config_path, std::string_view areatag, const std::string& home,
+                              std::string& warning);
 
-// The same lookup over configuration text in memory (tests and fuzzing).
+// The same scan over configuration text in memory (tests and fuzzing).
 // matched is false when nothing matches; overlong is set, and the scan
-// stopped, when a token is longer than kMaxConfigToken.
+// stopped, when a token is longer than kMaxConfigToken; a lone last key is
+// in lone_key, its line in lone_key_line (0: there is none). The file name
+// is as written.
 struct ConfigResult {
   bool matched = false;
   bool overlong = false;
   std::string file;
+  std::string lone_key;
+  std::uint64_t lone_key_line = 0;
 };
 ConfigResult ScanConfig(std::string_view bytes, std::string_view areatag);
 
@@ -68,6 +79,7 @@ ConfigResult ScanConfig(std::string_view bytes, std::string_view areatag);
 // In 2 and 3 a relative tagline file name is taken from the directory of
 // that ZARPO.INI.
 struct ConfigPlaces {
+  std::string home;  // for "~/" names; empty when HOME is unset
   std::string beside_program;
   std::string user;  // empty when there is none
   std::string system;
@@ -79,7 +91,8 @@ ConfigPlaces ListConfigPlaces(std::string beside_program, const char* xdg_config
 // that exists but cannot be opened ends the search with its system error
 // report. When none exists: the report of place 1 ("<path>: no entity"),
 // then "neither <user> nor <system> exists\n".
-std::string FindTaglineFile(const ConfigPlaces& places, std::string_view areatag);
+// The warning of LookupTaglineFile goes into warning.
+std::string FindTaglineFile(const ConfigPlaces& places, std::string_view areatag, std::string& warning);
 
 // The system error report for a file that cannot be opened: "name: text\n"
 // with the text of the last failed open.
@@ -121,13 +134,99 @@ void SeedRandom(RandomState& state);
 // steps give 64 bits so that every value below n can come up.
 std::uint64_t RandomBelow(RandomState& state, std::uint64_t n);
 
-// Draws line RandomBelow(lines) + 1 of the file into tagline: every line,
-// the last one included with or without its line end, with the same chance;
-// a file without text leaves tagline as it was. One open file serves the
-// count and the read; the count notes where each read block's lines begin,
-// so a regular file is read once and then at most a block and a line more,
-// wherever the draw falls. Nothing is kept after. Fails like ReadTagline.
-void ChooseRandomTagline(const std::string& name, RandomState& state, std::string& tagline);
+// A tagline as the random choice tells taglines apart: its text (CRs
+// dropped, without its line end) by its size and a 64-bit hash of it.
+struct TaglineId {
+  std::uint64_t hash = 0;
+  std::uint64_t size = 0;
+  bool operator==(const TaglineId&) const = default;
+};
+TaglineId IdOf(std::string_view text);
+
+// True when the line (CRs dropped, with or without its line end) would put
+// nothing but blanks into the block: before its first NUL it holds no byte
+// other than blanks and tabs.
+bool IsBlankTagline(std::string_view line);
+
+// What the random choice may draw: never a blank line (IsBlankTagline);
+// with max_columns, only lines whose text up to its first NUL, without the
+// line end, takes at most that many columns (platform::TaglineColumns, as
+// the wrap counts them); and, while any other is left, none whose IdOf is among
+// recent. When only lines of recent are left, the one whose entry comes
+// first in recent (the oldest) is taken, without a random draw.
+struct DrawRules {
+  std::uint64_t max_columns = 0;  // 0: any length
+  std::span<const TaglineId> recent;
+};
+
+// Draws line RandomBelow(c) + 1 of the c lines the rules leave (the
+// candidates, in file order) into tagline, as ReadTagline gives it: every
+// candidate, the last line included with or without its line end, with the
+// same chance. One open file serves the count and the read; the count
+// notes where each read block's lines begin, so a regular file is read
+// once and then at most a block and a line more, wherever the draw falls.
+// Nothing is kept after. Fails like ReadTagline, and, with tagline
+// untouched, with "name: no tagline in the file\n" when every line is
+// blank (an empty file too), and with "name: no tagline of at most N
+// columns\n" when lines that are not blank are there but none is short
+// enough.
+void ChooseRandomTagline(const std::string& name, RandomState& state, std::string& tagline,
+                         const DrawRules& rules = {});
+
+// ---------------------------------------------------------------------------
+// Recent draws: the last draws of each tagline file, kept between runs so
+// that the random choice does not come back to them while others are left
+// (DrawRules::recent).
+
+// The most draws kept for one tagline file.
+inline constexpr std::size_t kMaxRecent = 1000;
+
+// The number of draws to keep, from the value of ZARPO_RECENT: unset or
+// empty is 0 (off); a decimal number from 0 to kMaxRecent is that number;
+// anything else is 0, and warning holds "ZARPO_RECENT=<value>: not a number
+// from 0 to 1000 (ignored)\n".
+std::size_t ParseRecentCount(const char* value, std::string& warning);
+
+// Where the state is kept: $XDG_STATE_HOME/zarpo when XDG_STATE_HOME is an
+// absolute path, else $HOME/.local/state/zarpo; empty when HOME is unset or
+// empty as well.
+std::string RecentStateDir(const char* xdg_state_home, const char* home);
+
+// The state of one tagline file: a small text file in dir (made, with dir,
+// when missing) named after the tagline file's real path, holding at most
+// keep entries, oldest first. It is locked from construction to
+// destruction, so concurrent runs take their turns over the whole draw,
+// and Record replaces it whole (a new file renamed over it), so it never
+// holds half an update. Trouble never fails the run: a state file that
+// cannot be made, opened or read leaves Ids() empty and Record idle; one
+// that is damaged is read as empty and replaced by Record. Either gives
+// Warning() one line "<path>: <reason> (ignored)\n", and there is never
+// more than that one line.
+class RecentDraws {
+ public:
+  RecentDraws(const std::string& dir, const std::string& tagline_file, std::size_t keep);
+  ~RecentDraws();
+  RecentDraws(const RecentDraws&) = delete;
+  RecentDraws& operator=(const RecentDraws&) = delete;
+
+  std::span<const TaglineId> Ids() const { return ids_; }
+  // drawn becomes the newest entry (moved there when it is held already),
+  // the oldest go beyond keep, and the state file is replaced.
+  void Record(const TaglineId& drawn);
+  const std::string& Warning() const { return warning_; }
+  // The state file's path (empty when there is none).
+  const std::string& Path() const { return path_; }
+
+ private:
+  void Load(const std::string& dir, const std::string& tagline_file);
+  void Ignore(const std::string& reason);
+
+  std::string path_;
+  std::size_t keep_ = 0;
+  int fd_ = -1;  // the locked state file; -1 when not in use
+  std::vector<TaglineId> ids_;
+  std::string warning_;
+};
 
 // ---------------------------------------------------------------------------
 // The tagline list: a whole tagline file in memory for the picker.
@@ -218,9 +317,10 @@ void ReleaseTaglineList(TaglineList& list);
 std::string TaglineKey(std::string_view text);
 bool SameTagline(std::string_view a, std::string_view b);
 
-// A tagline as it is stored: line ends and Ctrl-Z inside the text become
-// blanks (a tagline is one line, and a Ctrl-Z would end the file's text),
-// blanks and tabs at both ends are dropped. Empty when nothing is left but
+// A tagline as it is stored: every C0 control byte but tab, and DEL, becomes
+// a blank (a tagline is one line, a Ctrl-Z would end the file's text, and
+// the others would go into messages and onto terminals), blanks and tabs at
+// both ends are dropped; a tab inside stays. Empty when nothing is left but
 // blanks and underscores.
 std::string CleanTagline(std::string_view text);
 
@@ -234,9 +334,87 @@ std::string CleanTagline(std::string_view text);
 // text are left out.
 std::vector<std::string> TaglinesInMessage(std::string_view bytes);
 
+// ---------------------------------------------------------------------------
+// Spools: bytes written once, in order, and read back, so that an input of
+// any size passes in bounded memory. The first kSpoolInMemory bytes stay in
+// memory; beyond that they go to an unnamed temporary file in $TMPDIR (/tmp
+// when unset or empty), which vanishes with the spool or the process, also
+// when the process is killed. Creating or writing that file fails with
+// "<directory>: text\n".
+inline constexpr std::size_t kSpoolInMemory = std::size_t{1} << 20;
+
+class Spool {
+ public:
+  Spool();
+  ~Spool();
+  Spool(Spool&&) noexcept;
+  Spool& operator=(Spool&&) noexcept;
+
+  void Append(std::string_view bytes);
+  std::uint64_t Size() const { return size_; }
+  // Copies up to out.size() bytes from offset at; returns how many (fewer
+  // only at the end).
+  std::size_t Read(std::uint64_t at, std::span<char> out) const;
+  // The bytes that went to the file (its descriptor, -1 while there is
+  // none, and how many) and those after them, still in memory.
+  int FileFd() const { return file_.get(); }
+  std::uint64_t InFile() const { return in_file_; }
+  std::string_view InMemory() const { return memory_; }
+
+ private:
+  void Spill();
+  std::string memory_;
+  platform::UniqueFd file_;
+  std::uint64_t in_file_ = 0;
+  std::uint64_t size_ = 0;
+};
+
+// The LF-ended lines of a spool, one after the other from offset from.
+class SpoolLines {
+ public:
+  explicit SpoolLines(const Spool& spool, std::uint64_t from = 0);
+  // The next line, without its LF; false at the end of the spool. The view
+  // lasts until the next call.
+  bool Next(std::string_view& line);
+  // The offset where the next line begins.
+  std::uint64_t Offset() const { return offset_; }
+
+ private:
+  const Spool& spool_;
+  std::uint64_t offset_;
+  std::string block_;
+  std::size_t pos_ = 0;
+  std::uint64_t block_at_;
+  std::string line_;
+};
+
+// The taglines of a message read from fd (name for the reports) to its end,
+// as TaglinesInMessage finds them, each followed by a LF. Memory stays
+// bounded whatever the message's size: a line is held only while it may
+// still be a tagline line, and one whose first kMessageHeadLimit bytes (CRs
+// left out) still leave that open (blanks and quote marks all the way) is
+// taken for none. A read error fails with "name: text\n".
+inline constexpr std::size_t kMessageHeadLimit = std::size_t{64} << 10;
+Spool SpoolMessageTaglines(int fd, const std::string& name);
+
+// The taglines of an input to import, read from fd (name for the reports)
+// to its end, each followed by a LF. In fortune format, where records end
+// at a line that holds only "%" (a CR before its LF allowed), each record
+// is one tagline; in an input without such a line, each line is. A
+// record's lines are joined with single blanks; every C0 control byte (tab
+// included) and DEL is a blank, blanks at both ends of each line go, and
+// the result is cleaned as CleanTagline does, so empty lines and records
+// give nothing. The input is read once: its cleaned lines are spooled with
+// the record ends marked, and which of the two readings counts is known
+// only at its end; the taglines are then spooled from that. A read error
+// fails with "name: text\n".
+Spool SpoolImportTaglines(int fd, const std::string& name);
+
 // Every change is a whole new copy of the file written beside it (a hidden
-// ".zarpo-XXXXXX" in the same directory), synced and renamed over it, so at
-// any instant the name holds the old content or the complete new one. The
+// ".zarpo-XXXXXX" in the same directory), synced and exchanged with it in
+// one step (platform::ReplaceByBeside), so at any instant the name holds
+// the old content or the complete new one, and a save by another program
+// meanwhile is never overwritten. The
 // copy keeps the file's owner, group, permission bits and extended
 // attributes (ACLs among them) where the process may set them; a symbolic
 // link is followed and the file it names is replaced. Changes are
@@ -258,7 +436,29 @@ struct AddResult {
   std::int64_t line = 0;
   bool operator==(const AddResult&) const = default;
 };
-std::vector<AddResult> AddTaglines(const std::string& name, const std::vector<std::string>& taglines);
+// What follows a change: the run goes on (the picker), or it ends, and
+// from the replacement on no signal turns it into a failure.
+enum class AfterChange { kRunGoesOn, kRunEnds };
+std::vector<AddResult> AddTaglines(const std::string& name, const std::vector<std::string>& taglines,
+                                   AfterChange after = AfterChange::kRunGoesOn);
+
+// The same for the taglines of a spool (each cleaned, not empty, followed
+// by a LF), in one replacement of the file, or none when nothing is new;
+// each(tagline, result) is then called for every one of them in order. The
+// duplicates are found through a hash of the new taglines' keys that every
+// line of the file is looked up in, so the file is read once for up to
+// kAddBatchBytes of keys; more taglines are taken in batches of that size,
+// each reading the file and the lines added before it once more. Memory
+// stays within that, a read block and the longest line. (batch_bytes is
+// there for the tests.)
+inline constexpr std::size_t kAddBatchBytes = std::size_t{64} << 20;
+struct AddCounts {
+  std::int64_t added = 0;
+  std::int64_t held = 0;  // already in the file, or among the ones before
+};
+AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
+                             const std::function<void(std::string_view, const AddResult&)>& each,
+                             AfterChange after = AfterChange::kRunGoesOn, std::size_t batch_bytes = kAddBatchBytes);
 
 // Removes line `line` (from 0) of the file, line end included, if it still
 // reads as expected (CRs dropped, up to a NUL, as the list shows it).

@@ -21,23 +21,30 @@ add_dependencies(zarpo_blackbox_harness zarpo_test_sysroot)
 # installed, the second runs are simply not declared.
 find_program(ZARPO_VALGRIND_PROGRAM valgrind)
 
-# zarpo_blackbox_test(FAMILY VALGRIND <gtest filter>)
-# zarpo_blackbox_test(FAMILY NO_VALGRIND <why>)
+# zarpo_blackbox_test(FAMILY VALGRIND <gtest filter> [LOCALES])
+# zarpo_blackbox_test(FAMILY NO_VALGRIND <why> [LOCALES])
 # One gtest executable per family of cases, blackbox_FAMILY_test from
 # blackbox/FAMILY_test.cpp, and its part in the Valgrind run: the cases the
 # filter selects run once more with the program under memcheck (any error
 # fails the run with status 99; label valgrind), or the reason none can.
 function(zarpo_blackbox_test family)
-  cmake_parse_arguments(B "" "VALGRIND;NO_VALGRIND" "" ${ARGN})
+  cmake_parse_arguments(B "LOCALES" "VALGRIND;NO_VALGRIND" "" ${ARGN})
   if(NOT DEFINED B_VALGRIND AND NOT DEFINED B_NO_VALGRIND)
     message(FATAL_ERROR "zarpo_blackbox_test(${family}): say VALGRIND <filter> or NO_VALGRIND <why>")
   endif()
   set(target blackbox_${family}_test)
-  zarpo_test(${target} SOURCES blackbox/${family}_test.cpp LIBS zarpo_blackbox_harness)
+  set(locales "")
+  if(B_LOCALES)
+    set(locales LOCALES)
+  endif()
+  zarpo_test(${target} SOURCES blackbox/${family}_test.cpp LIBS zarpo_blackbox_harness ${locales})
   if(DEFINED B_VALGRIND AND ZARPO_VALGRIND_PROGRAM AND NOT ZARPO_SANITIZE)
     add_test(NAME valgrind.${target} COMMAND ${target} --gtest_filter=${B_VALGRIND} --gtest_brief=1)
     set_tests_properties(valgrind.${target} PROPERTIES
       ENVIRONMENT "ZARPO_VALGRIND=1" LABELS valgrind TIMEOUT 600)
+    if(B_LOCALES)
+      set_tests_properties(valgrind.${target} PROPERTIES FIXTURES_REQUIRED locales)
+    endif()
   endif()
 endfunction()
 
@@ -48,10 +55,13 @@ zarpo_blackbox_test(config_places VALGRIND "-ConfigSize.*")
 zarpo_blackbox_test(print VALGRIND "*")
 # The 10 MB cases are left out for time.
 zarpo_blackbox_test(random VALGRIND "*two_lines:*line_of_300:*nul_ends_tagline")
-zarpo_blackbox_test(replace VALGRIND "*")
+zarpo_blackbox_test(draw_rules VALGRIND "*max_wide*:*blank_before_nul:*none_short_enough:*empty_file")
+zarpo_blackbox_test(recent VALGRIND "*Rotation*three_lines_keep_two:*Trouble*junk:*Concurrent*")
+# The saves during the replacement hold the run with strace.
+zarpo_blackbox_test(replace VALGRIND "-*SavedDuringReplacement*")
 # Valgrind takes the fault signals (SIGSEGV and the like) for itself.
 zarpo_blackbox_test(terminal VALGRIND "-*/SEGV:*/BUS:*/FPE:*/ILL")
-# The links planted at the rename are timed with strace.
+# The links planted at the rename are held there with strace.
 zarpo_blackbox_test(fault_work_file VALGRIND "-*PlantedAtRename*")
 zarpo_blackbox_test(fault_disk_full VALGRIND "*")
 zarpo_blackbox_test(fault_cross_fs VALGRIND "*")
@@ -71,3 +81,5 @@ zarpo_blackbox_test(fault_shared_dir NO_VALGRIND "rounds of runs at once for sec
 zarpo_blackbox_test(fault_std_streams NO_VALGRIND "Valgrind's own files take the standard streams left closed")
 zarpo_blackbox_test(collect VALGRIND "*")
 zarpo_blackbox_test(fault_tagline_file VALGRIND "*DiskFull*:*Attributes*")
+# Tagline files, messages and the standard streams in their charsets.
+zarpo_blackbox_test(charset VALGRIND "*" LOCALES)

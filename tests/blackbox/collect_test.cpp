@@ -1,9 +1,12 @@
-// The tagline manager seen from outside: "--add AREATAG TEXT..." and
-// "--take FILENAME AREATAG". Each case sets up ZARPO.INI, the tagline files
+// The tagline manager seen from outside: "--add AREATAG TEXT...",
+// "--take FILENAME AREATAG" and "--import FILE AREATAG". Each case sets up ZARPO.INI, the tagline files
 // and a message, runs once, and compares the streams, the exit status and
 // every file byte for byte. "@DIR@" stands for the sandbox directory.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +17,7 @@
 namespace zarpo::blackbox {
 namespace {
 
+using namespace std::string_literals;
 using Files = std::map<std::string, std::string>;
 
 struct ManageCase {
@@ -40,6 +44,10 @@ const std::string kQuoted =
     "Hi Ann,\r\n\r\n AB> ... A quoted tagline that was wrapped because it is longer than the\r\n"
     " AB> ... line.\r\n AB> --- Ed\r\n\r\nGood one.\r\n\r\n... Hello,   WORLD!\r\n--- Me\r\n";
 
+// A usage error of a command shows that command's own form.
+const std::string kAddUsage = "Usage: zarpo --add areatag text...\n";
+const std::string kTakeUsage = "Usage: zarpo --take filename areatag\n";
+
 const ManageCase kCases[] = {
     // --add
     {"add_crlf_file", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}}, {"--add", "net", "New", "one"}, {}, 0, "", "",
@@ -56,10 +64,10 @@ const ManageCase kCases[] = {
     {"add_text_like_options", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}}, {"--add", "net", "--help", "/p"}, {}, 0,
      "", "", {{"TAGS.TXT", kTags + "--help /p\r\n"}}},
     {"add_without_text", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}}, {"--add", "net"}, {}, 1, "",
-     std::string(kUsage), {}},
+     kAddUsage, {}},
     {"add_blank_text", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}}, {"--add", "net", " ", "__"}, {}, 1, "",
-     std::string(kUsage), {}},
-    {"add_alone", {{"ZARPO.INI", kIni}}, {"--add"}, {}, 1, "", std::string(kUsage), {}},
+     kAddUsage, {}},
+    {"add_alone", {{"ZARPO.INI", kIni}}, {"--add"}, {}, 1, "", kAddUsage, {}},
     {"add_missing_config", {{"TAGS.TXT", kTags}}, {"--add", "net", "x"}, {}, 1, "",
      "@DIR@/ZARPO.INI: no entity\n"
      "neither $HOME/.config/zarpo/ZARPO.INI (HOME is not set) nor @DIR@/sysroot/etc/zarpo/ZARPO.INI exists\n",
@@ -91,9 +99,68 @@ const ManageCase kCases[] = {
     {"take_missing_message", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}}, {"--take", "MSG.TXT", "net"}, {}, 1, "",
      "MSG.TXT: no entity\n", {}},
     {"take_without_areatag", {{"ZARPO.INI", kIni}, {"MSG.TXT", "... x\n"}}, {"--take", "MSG.TXT"}, {}, 1, "",
-     std::string(kUsage), {}},
+     kTakeUsage, {}},
     {"take_extra_argument", {{"ZARPO.INI", kIni}, {"MSG.TXT", "... x\n"}}, {"--take", "MSG.TXT", "net", "more"},
-     {}, 1, "", std::string(kUsage), {}},
+     {}, 1, "", kTakeUsage, {}},
+
+    // --import: fortune records, or lines where no "%" line is.
+    {"import_fortune_tabs_crlf",
+     {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags},
+      {"IMPORT.TXT",
+       "\"A quote\r\n\twith a tab,\"\r\n\t\t-- Someone\r\n%\r\nFirst  line\r\n\r\nafter an empty line\r\n%\r\n"
+       "hello, WORLD!\r\n%\r\n"}},
+     {"--import", "IMPORT.TXT", "net"}, {}, 0, "added 2, already in @DIR@/TAGS.TXT: 1\n", "",
+     {{"TAGS.TXT", kTags + "\"A quote with a tab,\" -- Someone\r\nFirst  line after an empty line\r\n"}}},
+    {"import_lines_from_standard_input", {{"ZARPO.INI", kIni}, {"COMP.TXT", "old\n"}}, {"--import", "-", "comp"},
+     "one\n\n  two  \n\tthree\tfour\nONE\n__\nold\nlast without end", 0, "added 4, already in @DIR@/COMP.TXT: 2\n",
+     "", {{"COMP.TXT", "old\none\ntwo\nthree four\nlast without end\n"}}},
+    // Only a line of exactly "%" (a CR before its LF allowed) ends a record.
+    {"import_percent_look_alikes_are_lines", {{"ZARPO.INI", kIni}, {"IMPORT.TXT", "a\n% \nb\n%%\n %\nc"}},
+     {"--import", "IMPORT.TXT", "comp"}, {}, 0, "added 5, already in @DIR@/COMP.TXT: 1\n", "",
+     {{"COMP.TXT", "a\n%\nb\n%%\nc\n"}}},
+    {"import_percent_at_the_end_without_line_end", {{"ZARPO.INI", kIni}, {"IMPORT.TXT", "%\nx\ny\n%"}},
+     {"--import", "IMPORT.TXT", "comp"}, {}, 0, "added 1, already in @DIR@/COMP.TXT: 0\n", "",
+     {{"COMP.TXT", "x y\n"}}},
+    {"import_all_held_file_untouched", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags},
+      {"IMPORT.TXT", "first TAGLINE\n%\nHello,_world!\n%\nfirst\ntagline\n"}},
+     {"--import", "IMPORT.TXT", "net"}, {}, 0, "added 0, already in @DIR@/TAGS.TXT: 3\n", "", {}},
+    {"import_control_bytes_become_blanks", {{"ZARPO.INI", kIni}},
+     {"--import", "-", "comp"}, "bin\0ary \x1b[2J\x7f end\r\nnul\0\r\n"s, 0,
+     "added 2, already in @DIR@/COMP.TXT: 0\n", "", {{"COMP.TXT", "bin ary  [2J  end\nnul\n"}}},
+    {"import_no_record", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}}, {"--import", "-", "net"}, "%\n\n%\r\n  \t\n__\n", 1,
+     "", "no tagline in -\n", {}},
+    {"import_empty_file", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}, {"IMPORT.TXT", ""}},
+     {"--import", "IMPORT.TXT", "net"}, {}, 1, "", "no tagline in IMPORT.TXT\n", {}},
+    {"import_missing_input", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}}, {"--import", "NONE.TXT", "net"}, {}, 1, "",
+     "NONE.TXT: no entity\n", {}},
+
+    // Control bytes from outside: stored as blanks (a tab stays), and what
+    // is printed of a file's text shows them escaped.
+    {"take_control_bytes",
+     {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}, {"MSG.TXT", "... bin\0ary \x1b[2J\x7f end\n... \ttab\there\n\n> ... bell\a\n"s}},
+     {"--take", "MSG.TXT", "net"}, {}, 0, "added: bin ary  [2J  end \ttab\there\nadded: bell\n", "",
+     {{"TAGS.TXT", kTags + "bin ary  [2J  end \ttab\there\r\nbell\r\n"}}},
+    {"add_control_bytes", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}},
+     {"--add", "net", "esc\x1b[2J", "del\x7f", "tab\tkept\x01"}, {}, 0, "", "",
+     {{"TAGS.TXT", kTags + "esc [2J del  tab\tkept\r\n"}}},
+    {"add_file_name_escaped", {{"ZARPO.INI", "default @DIR@/T\x1b[1mX.TXT\n"}, {"T\x1b[1mX.TXT", "dup\n"}},
+     {"--add", "net", "dup"}, {}, 0, "", "already in @DIR@/T\\x1b[1mX.TXT: dup\n", {}},
+    {"take_file_name_escaped", {{"ZARPO.INI", "default @DIR@/T\x1b[1mX.TXT\n"}, {"T\x1b[1mX.TXT", "dup\n"}},
+     {"--take", "-", "net"}, "... dup\n\n... new\n", 0, "already in @DIR@/T\\x1b[1mX.TXT: dup\nadded: new\n", "",
+     {{"T\x1b[1mX.TXT", "dup\nnew\n"}}},
+    {"import_file_name_escaped", {{"ZARPO.INI", "default @DIR@/T\x1b[1mX.TXT\n"}, {"T\x1b[1mX.TXT", "dup\n"}},
+     {"--import", "-", "net"}, "dup\n", 0, "added 0, already in @DIR@/T\\x1b[1mX.TXT: 1\n", "", {}},
+
+    // A stray CR after the last line end stays; the new line follows it in
+    // the file's line end, and by the text rules the CR is no line.
+    {"add_after_stray_cr", {{"ZARPO.INI", kIni}, {"TAGS.TXT", "a\n\r"}}, {"--add", "net", "b"}, {}, 0, "", "",
+     {{"TAGS.TXT", "a\n\rb\n"}}},
+    {"add_after_stray_cr_crlf", {{"ZARPO.INI", kIni}, {"TAGS.TXT", "a\r\n\r"}}, {"--add", "net", "b"}, {}, 0, "", "",
+     {{"TAGS.TXT", "a\r\n\rb\r\n"}}},
+    {"take_after_stray_cr", {{"ZARPO.INI", kIni}, {"TAGS.TXT", "a\n\r"}}, {"--take", "-", "net"}, "... b\n... \n\n... c\n",
+     0, "added: b\nadded: c\n", "", {{"TAGS.TXT", "a\n\rb\nc\n"}}},
+    {"import_after_stray_cr", {{"ZARPO.INI", kIni}, {"TAGS.TXT", "a\n\r"}}, {"--import", "-", "net"}, "b\n", 0,
+     "added 1, already in @DIR@/TAGS.TXT: 0\n", "", {{"TAGS.TXT", "a\n\rb\n"}}},
 };
 
 class Manage : public ::testing::TestWithParam<ManageCase> {};
@@ -127,6 +194,80 @@ TEST_P(Manage, StreamsStatusAndFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Manage, ::testing::ValuesIn(kCases),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// Inputs far larger than what the program holds: the message of --take and
+// the file to import pass as streams, and many new taglines go through the
+// spools; the peak resident set stays well under the input's size.
+TEST(Manage, LargeInputsInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  const bool measure = false;  // the sanitizer's shadow memory is no measure
+#else
+  const bool measure = std::getenv("ZARPO_VALGRIND") == nullptr;
+#endif
+  // The inputs are written piece by piece, so that this process stays small:
+  // a child's peak resident set starts from its parent's at the fork.
+  constexpr std::size_t kInput = std::size_t{32} << 20;
+  constexpr long kBoundKib = 16 << 10;
+  const auto write_repeated = [](const std::string& path, const std::string& head, const std::string& piece) {
+    std::ofstream out(path, std::ios::binary);
+    out << head;
+    std::int64_t copies = 0;
+    for (std::size_t size = head.size(); size < kInput; size += piece.size(), ++copies) out << piece;
+    return copies;
+  };
+  Sandbox box;
+  box.Write("ZARPO.INI", "default " + box.Path("TAGS.TXT") + "\n");
+  box.Write("TAGS.TXT", "Record 7 of the loop\n");
+
+  // No tagline at all in a long message, one line of it longer than a read block.
+  write_repeated(box.Path("MSG.TXT"), "Hi\n" + std::string(200000, 'x') + "\n",
+                 "Plain text of a long message, line after line.\n");
+  RunResult r = box.Run({"--take", "MSG.TXT", "net"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "no tagline in MSG.TXT\n");
+  if (measure) {
+    EXPECT_LT(r.max_rss_kib, kBoundKib);
+  }
+
+  // The same thousand records again and again, in fortune format.
+  std::string records;
+  for (int i = 0; i < 1000; ++i) records += "Record " + std::to_string(i) + "\n\tof the loop\n%\n";
+  const std::int64_t copies = write_repeated(box.Path("IMPORT.TXT"), "", records);
+  r = box.Run({"--import", "IMPORT.TXT", "net"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "added 999, already in " + box.Path("TAGS.TXT") + ": " + std::to_string(copies * 1000 - 999) + "\n");
+  if (measure) {
+    EXPECT_LT(r.max_rss_kib, kBoundKib);
+  }
+  std::filesystem::remove(box.Path("MSG.TXT"));
+  std::filesystem::remove(box.Path("IMPORT.TXT"));
+  std::string expected = "Record 7 of the loop\n";
+  for (int i = 0; i < 1000; ++i) {
+    if (i != 7) expected += "Record " + std::to_string(i) + " of the loop\n";
+  }
+  EXPECT_TRUE(SameBytes(box.Read("TAGS.TXT").value_or(""), expected));
+
+  // A message with more new taglines than the spools keep in memory: every
+  // one is reported, in order, and lands once.
+  std::string many;
+  std::string report;
+  std::string added;
+  for (int i = 0; i < 60000; ++i) {
+    const std::string t = "Taken tagline number " + std::to_string(i) + " of a long message";
+    many += "... " + t + "\n\n";
+    report += "added: " + t + "\n";
+    added += t + "\n";
+  }
+  many += "... taken TAGLINE number 0 of a long message\n";
+  report += "already in " + box.Path("TAGS.TXT") + ": taken TAGLINE number 0 of a long message\n";
+  RunSpec take;
+  take.args = {"--take", "-", "net"};
+  take.input = many;
+  r = box.Run(take);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == report) << r.out.size();
+  EXPECT_TRUE(SameBytes(box.Read("TAGS.TXT").value_or(""), expected + added));
+}
 
 // A tagline that zarpo wrote into a message and that is taken back from it
 // is the line it was, also when a reader quoted the message.

@@ -31,6 +31,37 @@ TEST(Usage, NoArgumentPrintsUsageAndTouchesNothing) {
   EXPECT_EQ(box.Read("ZARPO.$$$"), "left over\n");
 }
 
+// Usage errors past the first argument: a bad "/max=N" is the run's usage
+// text, a command given the wrong arguments shows its own form. Nothing is
+// read or written either way.
+TEST(Usage, ErrorsNameTheirForm) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"/max=0", "MSG.TXT", "net"}, std::string(kUsage)},
+      {{"MSG.TXT", "net", "/MAX=100001"}, std::string(kUsage)},
+      {{"--print", "/max=12a", "net"}, std::string(kUsage)},
+      {{"--add", "net"}, "Usage: zarpo --add areatag text...\n"},
+      {{"--take", "MSG.TXT"}, "Usage: zarpo --take filename areatag\n"},
+      {{"--import", "MSG.TXT", "net", "extra"}, "Usage: zarpo --import file areatag\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    Sandbox box;
+    box.Write("MSG.TXT", "Hello\n--- Ed\n");
+    box.Write("ZARPO.INI", "default TAGS.TXT\n");
+    box.Write("TAGS.TXT", "T\n");
+    const RunResult r = box.Run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Show(r.err), Show(c.err));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ListDir(box.Dir()), (std::vector<std::string>{"MSG.TXT", "TAGS.TXT", "ZARPO.INI", "zarpo"}));
+    EXPECT_EQ(box.Read("MSG.TXT"), "Hello\n--- Ed\n");
+    EXPECT_EQ(box.Read("TAGS.TXT"), "T\n");
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Failures: each case sets up files, runs, and names the one stderr line.
 // "@DIR@" in the expected line stands for the sandbox directory.
@@ -109,7 +140,9 @@ const FailureCase kFailures[] = {
     {"empty_config", "", kMsg, {"MSG.TXT", "net"}, "@DIR@/ZARPO.INI: no tagline file for areatag \"net\"\n"},
     {"blank_config", " \r\n\t\n\x0b\x0c\n", kMsg, {"/timed", "MSG.TXT", "net"},
      "@DIR@/ZARPO.INI: no tagline file for areatag \"net\"\n"},
-    {"lone_key_only", "net\n", kMsg, {"MSG.TXT", "net"}, "@DIR@/ZARPO.INI: no tagline file for areatag \"net\"\n"},
+    {"lone_key_only", "net\n", kMsg, {"MSG.TXT", "net"},
+     "@DIR@/ZARPO.INI: line 1: \"net\" has no tagline file (ignored)\n"
+     "@DIR@/ZARPO.INI: no tagline file for areatag \"net\"\n"},
 };
 
 class Failure : public ::testing::TestWithParam<FailureCase> {};

@@ -19,12 +19,14 @@ struct ConfigCase {
   std::string ini;
   std::optional<std::string> areatag;  // nullopt: only the file name is given
   std::string chosen;                  // the tagline file that must win
+  std::string err = {};                // the warning, @DIR@ standing for the sandbox
+  bool home = false;                   // HOME is the sandbox (else unset)
 };
 
 void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
 
 const char* const kFiles[] = {"tags.txt", "comp.txt", "c.txt", "d.txt", "a.txt", "b.txt", "semi.txt", "e.txt",
-                              "n.txt"};
+                              "n.txt", "h.txt", "~/h.txt"};
 
 const ConfigCase kCases[] = {
     {"last_match_wins", "default tags.txt\ncomp comp.txt\n", "COMP.LANG.C", "comp.txt"},
@@ -39,14 +41,22 @@ const ConfigCase kCases[] = {
     {"entry_across_lines", "comp\ncomp.txt\n", "comp.lang", "comp.txt"},
     {"several_entries_a_line_first", "a a.txt b\nb.txt\n", "a", "a.txt"},
     {"several_entries_a_line_second", "a a.txt b\nb.txt\n", "b", "b.txt"},
-    {"semicolon_is_a_key", "default d.txt\n;net semi.txt\n", ";net.x", "semi.txt"},
-    {"semicolon_line_not_a_comment", "default d.txt\n; semi.txt\n", "net", "d.txt"},
+    {"semicolon_line_is_a_comment", "default d.txt\n;net semi.txt\n", ";net.x", "d.txt"},
+    {"hash_line_is_a_comment", "default d.txt\n# net semi.txt\n", "net", "d.txt"},
+    {"comments_indented_and_between_key_and_file",
+     "# zarpo\r\ndefault d.txt\r\n  ; c.txt\r\ncomp\r\n\t# where:\r\nc.txt\r\n", "comp", "c.txt"},
+    {"hash_after_a_token_is_no_comment", "default d.txt #net semi.txt\n", "#net", "semi.txt"},
+    {"tilde_slash_under_home", "default ~/h.txt\n", "net", "h.txt", "", true},
+    {"tilde_slash_as_written_without_home", "default ~/h.txt\n", "net", "~/h.txt"},
     {"crlf_and_ctrl_z", "default d.txt\r\ncomp c.txt\r\n\x1anet n.txt\r\n", "net", "d.txt"},
     {"crlf_entry_before_ctrl_z", "default d.txt\r\ncomp c.txt\r\n\x1a", "comp", "c.txt"},
     {"cr_inside_a_token_dropped", "default d.t\rxt\r\n", "x", "d.txt"},
     {"blanks_tabs_vt_ff_between", " \t default\td.txt \x0b\x0c comp \t c.txt  ", "comp", "c.txt"},
     {"no_final_line_end", "default d.txt\ncomp c.txt", "comp", "c.txt"},
-    {"lone_last_key_ignored", "default d.txt\nnet", "net", "d.txt"},
+    {"lone_last_key_ignored", "default d.txt\nnet", "net", "d.txt",
+     "@DIR@/ZARPO.INI: line 2: \"net\" has no tagline file (ignored)\n"},
+    {"lone_last_key_after_comment", "default d.txt\n\n# two:\nc c.txt b\n# end\n", "net", "d.txt",
+     "@DIR@/ZARPO.INI: line 4: \"b\" has no tagline file (ignored)\n"},
     {"high_bytes_compare_exactly", "default d.txt\n\xc9T\xc9 e.txt\n", "\xe9t\xe9", "d.txt"},
     {"ascii_folds_beside_high_bytes", "default d.txt\n\xc9T\xc9 e.txt\n", "\xc9t\xc9", "e.txt"},
     {"long_key_and_areatag", "default d.txt\n" + std::string(300, 'k') + " e.txt\n", std::string(300, 'K') + ".x",
@@ -59,15 +69,20 @@ TEST_P(Config, ChoosesTaglineFile) {
   const ConfigCase& c = GetParam();
   Sandbox box;
   box.Write("ZARPO.INI", c.ini);
+  box.MakeDir("~");
   for (const char* f : kFiles) box.Write(f, std::string("from ") + f + "\n");
   box.Write("MSG.TXT", "Hi\n");
-  std::vector<std::string> args = {"MSG.TXT"};
-  if (c.areatag) args.push_back(*c.areatag);
+  RunSpec run_spec;
+  run_spec.args = {"MSG.TXT"};
+  if (c.areatag) run_spec.args.push_back(*c.areatag);
+  if (c.home) run_spec.env["HOME"] = box.Dir();
 
-  const RunResult r = box.Run(args);
+  const RunResult r = box.Run(run_spec);
 
+  std::string err = c.err;
+  if (const auto at = err.find("@DIR@"); at != std::string::npos) err.replace(at, 5, box.Dir());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Show(r.err), Show(""));
+  EXPECT_EQ(Show(r.err), Show(err));
   EXPECT_EQ(Show(box.Read("MSG.TXT").value_or("")), Show("Hi\n\n... from " + c.chosen + "\n"));
 }
 

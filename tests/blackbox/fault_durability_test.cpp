@@ -3,11 +3,15 @@
 // only step that replaces the message (it is never removed first), and the
 // directory is synced after the rename so the new name survives. The copy
 // beside a message on another filesystem is created exclusively under a
-// fresh name.
+// fresh name. And a run killed at any one of its system calls from the work
+// file on leaves the old file or the complete new one, and nothing that
+// stops the next run or needs a hand to clean it up.
+#include <csignal>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -18,23 +22,7 @@
 namespace zarpo::blackbox {
 namespace {
 
-struct Call {
-  std::string name;  // the system call
-  std::string args;  // its argument text as strace shows it
-  long result = 0;
-};
-
-std::vector<Call> ParseTrace(const std::string& log) {
-  static const std::regex line(R"(^(?:\d+ +)?(\w+)\((.*)\) += (-?\d+).*$)");
-  std::vector<Call> calls;
-  std::istringstream in(log);
-  std::string l;
-  while (std::getline(in, l)) {
-    std::smatch m;
-    if (std::regex_match(l, m, line)) calls.push_back({m[1], m[2], std::stol(m[3])});
-  }
-  return calls;
-}
+using Call = TracedCall;
 
 // Index of the first call from `from` on that satisfies pred, or -1.
 template <typename Pred>
@@ -122,6 +110,119 @@ TEST_P(Durable, SyncedRenamedThenDirectorySynced) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Durable, ::testing::ValuesIn(kCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+struct KillCase {
+  const char* name;
+  bool add;       // --add on the tagline file, else a run on the message
+  bool cross_fs;  // the file lies on a tmpfs of its own
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+
+const KillCase kKillCases[] = {
+    {"message", false, false},
+    {"message_across_filesystems", false, true},
+    {"add", true, false},
+};
+
+class ReplacementFault : public ::testing::TestWithParam<KillCase> {};
+
+TEST_P(ReplacementFault, KilledAtEachCallNextRunCompletes) {
+  const KillCase& c = GetParam();
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  Sandbox box;
+  if (const std::string why = box.MakeDirOrTmpfs("files", c.cross_fs, 1024 * 1024); !why.empty()) GTEST_SKIP() << why;
+  UseWorkedTagline(box);
+  const std::string dir = box.Path("files");
+  const std::string file = box.Path(c.add ? "files/TAGS.TXT" : "files/MSG.TXT");
+  const std::string old_bytes = c.add ? "First\n" : WorkedMessage();
+  const std::string new_bytes = c.add ? "First\nSecond\n" : WorkedExpected();
+  RunSpec run_spec;
+  if (c.add) {
+    box.Write("ZARPO.INI", "default " + file + "\n");
+    run_spec.args = {"--add", "default", "Second"};
+  } else {
+    run_spec.args = {"files/MSG.TXT", "net"};
+  }
+
+  // Every call of one undisturbed run, from the work file (the tagline
+  // file's lock) on.
+  WriteFile(file, old_bytes);
+  RunSpec traced = run_spec;
+  const std::string log_path = box.Path("trace.log");
+  traced.wrapper = {"strace", "-qq", "-o", log_path};
+  ASSERT_EQ(box.Run(traced).status, 0);
+  const std::vector<Call> calls = ParseTrace(ReadFile(log_path).value_or(""));
+  ::unlink(log_path.c_str());
+  const long first = Find(calls, 0, [&](const Call& k) {
+    return c.add ? k.name == "flock" : k.args.find("\"ZARPO.$$$\"") != std::string::npos;
+  });
+  ASSERT_GE(first, 0);
+  std::map<std::string, int> seen;  // calls of each name so far
+  int kills = 0;
+  for (long i = 0; i < static_cast<long>(calls.size()); ++i) {
+    const std::string& name = calls[static_cast<std::size_t>(i)].name;
+    const int when = ++seen[name];
+    if (i < first) continue;
+    SCOPED_TRACE("killed at " + name + " #" + std::to_string(when));
+    WriteFile(file, old_bytes);
+    RunSpec killed = run_spec;
+    killed.wrapper = {"strace", "-D", "-qq", "-o", "/dev/null", "-e", "trace=" + name,
+                      "-e", "inject=" + name + ":signal=SIGKILL:when=" + std::to_string(when)};
+    const RunResult k = box.Run(killed);
+    if (!k.exited && k.signal == SIGKILL) ++kills;
+    const std::string after_kill = ReadFile(file).value_or("<missing>");
+    ASSERT_TRUE(after_kill == old_bytes || after_kill == new_bytes) << SameBytes(after_kill, new_bytes).message();
+
+    const RunResult next = box.Run(run_spec);
+    ASSERT_EQ(next.status, 0) << next.err;
+    if (!c.add) {
+      EXPECT_EQ(Show(next.err), Show(""));
+    }
+    ASSERT_TRUE(SameBytes(ReadFile(file).value_or("<missing>"), new_bytes));
+    ASSERT_EQ(ListDir(dir), std::vector<std::string>{c.add ? "TAGS.TXT" : "MSG.TXT"});
+    ASSERT_FALSE(box.Has("ZARPO.$$$"));
+  }
+  EXPECT_GT(kills, 10);
+}
+
+// The old file's name cannot be removed after the exchange (strace makes
+// the unlink fail): the run says which name is left and fails; the file is
+// replaced all the same, and the next run removes what was left.
+TEST_P(ReplacementFault, OldNameNotRemovedReported) {
+  const KillCase& c = GetParam();
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  Sandbox box;
+  if (const std::string why = box.MakeDirOrTmpfs("files", c.cross_fs, 1024 * 1024); !why.empty()) GTEST_SKIP() << why;
+  UseWorkedTagline(box);
+  const std::string file = box.Path(c.add ? "files/TAGS.TXT" : "files/MSG.TXT");
+  RunSpec run_spec;
+  if (c.add) {
+    box.Write("ZARPO.INI", "default " + file + "\n");
+    WriteFile(file, "First\n");
+    run_spec.args = {"--add", "default", "Second"};
+  } else {
+    WriteFile(file, WorkedMessage());
+    run_spec.args = {"files/MSG.TXT", "net"};
+  }
+  RunSpec refused = run_spec;
+  refused.wrapper = {"strace", "-D", "-qq", "-o", "/dev/null", "-e", "trace=unlink", "-e", "inject=unlink:error=EIO"};
+  const RunResult r = box.Run(refused);
+  EXPECT_EQ(r.status, 1);
+  const std::string dir = c.add ? box.Path("files") : "files";
+  EXPECT_TRUE(std::regex_match(r.err, std::regex(dir + "/\\.zarpo-[A-Za-z0-9]{6}: Input/output error\n"))) << r.err;
+  const std::string new_bytes = c.add ? "First\nSecond\n" : WorkedExpected();
+  EXPECT_TRUE(SameBytes(ReadFile(file).value_or("<missing>"), new_bytes));
+  EXPECT_EQ(ListDir(box.Path("files")).size(), 2u) << "the old file's name is not left";
+
+  const RunResult next = box.Run(run_spec);
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_TRUE(SameBytes(ReadFile(file).value_or("<missing>"), new_bytes));
+  EXPECT_EQ(ListDir(box.Path("files")), std::vector<std::string>{c.add ? "TAGS.TXT" : "MSG.TXT"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplacementFault, ::testing::ValuesIn(kKillCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

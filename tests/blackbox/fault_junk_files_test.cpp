@@ -61,7 +61,9 @@ const IniCase kIniCases[] = {
     {"empty", "", kNoEntry},
     {"ctrl_z_only", "\x1a", kNoEntry},
     {"ctrl_z_before_entry", "\x1a" "default TAGS.TXT\n", kNoEntry},
-    {"huge_line_no_eol", kTenMegabytes, kNoEntry},
+    // One huge key without a file: said, then no entry fits.
+    {"huge_line_no_eol", kTenMegabytes,
+     "@DIR@/ZARPO.INI: line 1: \"" + kTenMegabytes + "\" has no tagline file (ignored)\n" + kNoEntry},
     {"huge_key_then_entry", kTenMegabytes + " x.txt\ndefault TAGS.TXT", std::nullopt},
     // Keys holding NUL or high bytes are keys like any other; they fit no
     // areatag here, and the default entry among them still counts.
@@ -86,7 +88,7 @@ TEST_P(JunkIni, ReportedOrIgnored) {
   EXPECT_TRUE(r.exited);
   if (c.err) {
     std::string err = *c.err;
-    err.replace(err.find("@DIR@"), 5, box.Dir());
+    for (auto at = err.find("@DIR@"); at != std::string::npos; at = err.find("@DIR@", at)) err.replace(at, 5, box.Dir());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(Show(r.err), Show(err));
     EXPECT_EQ(box.Read("MSG.TXT"), kMessage);
@@ -108,19 +110,22 @@ struct TagCase {
   const char* name;
   std::optional<std::string> tags;     // nullopt: TAGS.TXT is a directory
   std::vector<std::string> blocks;     // allowed blocks (LF form); empty: fails
+  const char* err = "";                // the failure's line
 };
 
 void PrintTo(const TagCase& c, std::ostream* os) { *os << c.name; }
 
 const TagCase kTagCases[] = {
-    {"directory", std::nullopt, {}},
-    {"empty", "", {"\n... \n"}},
-    {"ctrl_z_only", "\x1a", {"\n... \n"}},
-    {"ctrl_z_then_text", "\x1a" "hidden\n", {"\n... \n"}},
+    {"directory", std::nullopt, {}, "TAGS.TXT: not a regular file\n"},
+    // Nothing but blanks is never drawn.
+    {"empty", "", {}, "TAGS.TXT: no tagline in the file\n"},
+    {"ctrl_z_only", "\x1a", {}, "TAGS.TXT: no tagline in the file\n"},
+    {"ctrl_z_then_text", "\x1a" "hidden\n", {}, "TAGS.TXT: no tagline in the file\n"},
     // 10 MB of one word: the draw gives the whole line; no blank to break
     // at, so it is written whole.
     {"huge_line_no_eol", kTenMegabytes, {"\n... " + std::string(10 * 1024 * 1024, 'x') + "\n"}},
-    {"nul_lines", Bytes("\0\0\0\n\0tail\n"), {"\n... \n"}},
+    {"nul_lines", Bytes("\0\0\0\n\0tail\n"), {}, "TAGS.TXT: no tagline in the file\n"},
+    {"nul_after_text", Bytes("\0\n \0x\nkept\0cut\n"), {"\n... kept\n"}},
     {"high_bytes", "\x80\x81\xfe\xff \xe9t\xe9\n", {"\n... \x80\x81\xfe\xff \xe9t\xe9\n"}},
     // Terminal control sequences pass as plain bytes into the message.
     {"control_bytes", "\x1b[2J\x07\x08 %s%n\n", {"\n... \x1b[2J\x07\x08 %s%n\n"}},
@@ -142,7 +147,7 @@ TEST_P(JunkTags, BlockFromWhatTheFileHolds) {
   EXPECT_TRUE(r.exited);
   if (c.blocks.empty()) {
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(Show(r.err), Show("TAGS.TXT: not a regular file\n"));
+    EXPECT_EQ(Show(r.err), Show(c.err));
     EXPECT_EQ(box.Read("MSG.TXT"), kMessage);
     return;
   }

@@ -5,6 +5,9 @@
 // "ZARPO.$$$: in use by another run" and its message untouched, or, on the
 // same message, finds that the first one replaced it ("changed while zarpo
 // ran"). No message ever holds the other's text, a mix of both, or nothing.
+// And a directory shared by a group: one user's file changed by a run of
+// another member keeps its group and permissions.
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -124,18 +127,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, SharedDirectory, ::testing::ValuesIn(kCases),
 // into it: it starts over with a new work file, and each message ends up
 // with its own text.
 TEST(SharedDirectoryHeld, CreatedFileTakenOverBeforeItsLock) {
-  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  RunSpec held;
+  held.wrapper = HoldAt("flock");
+  if (held.wrapper.empty()) GTEST_SKIP() << "strace is not installed";
   Sandbox box;
   box.MakeDir("msgs");
   box.Write("ZARPO.INI", "default " + box.Path("TAGS.TXT") + "\n");
   box.Write("TAGS.TXT", "Tag\n");
   box.Write("msgs/A.TXT", Original('A'));
   box.Write("msgs/B.TXT", Original('B'));
-  RunSpec held;
   held.args = {"msgs/A.TXT", "net"};
-  // Long enough for the second run to finish on a slow machine; the wait
-  // for it below is what the test relies on, not this delay.
-  held.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=flock", "-e", "inject=flock:delay_enter=10000000:when=1"};
   Process first = box.Start(held);
   ASSERT_TRUE(WaitForSyscall(first, box, SYS_flock, std::chrono::seconds(60))) << "the first run never reached its lock";
 
@@ -143,9 +144,7 @@ TEST(SharedDirectoryHeld, CreatedFileTakenOverBeforeItsLock) {
   second.args = {"msgs/B.TXT", "net"};
   const RunResult r2 = box.Start(second).Wait();
   EXPECT_EQ(r2.status, 0) << r2.err;
-  ASSERT_TRUE(WaitForSyscall(first, box, SYS_flock, std::chrono::milliseconds(0)) ||
-              TracedZarpo(first, box) > 0)
-      << "the first run went on before the second one ended";
+  ReleaseHold(first);
   const std::optional<RunResult> r1 = first.WaitFor(std::chrono::seconds(120));
   ASSERT_TRUE(r1) << "the first run hangs";
   EXPECT_EQ(r1->status, 0) << r1->err;
@@ -155,6 +154,99 @@ TEST(SharedDirectoryHeld, CreatedFileTakenOverBeforeItsLock) {
   EXPECT_FALSE(box.Has("ZARPO.$$$"));
   EXPECT_EQ(ListDir(box.Path("msgs")), (std::vector<std::string>{"A.TXT", "B.TXT"}));
 }
+
+// ---------------------------------------------------------------------------
+// A directory of a group (0775 root:grp) and a file of one member there
+// (alice's), changed by a run of another user (bob): as a member bob keeps
+// the file's group and its mode, as sed -i does (the file becomes his).
+// Not a member (of a directory open to everybody), bob is refused before
+// anything changes, unless the group had no more rights than everybody.
+// The ids need no entries in the user database.
+
+constexpr uid_t kAlice = 64100;
+constexpr uid_t kBob = 64101;
+constexpr gid_t kBobsGroup = 64101;
+constexpr gid_t kShared = 64110;
+
+struct GroupCase {
+  const char* name;
+  bool add;           // --add on the tagline file, else a run on the message
+  mode_t mode;        // the file's, alice:kShared
+  bool bob_in_group;  // kShared among bob's groups (else the directory is 0777)
+  // Afterwards: the file's group, mode and bob's exit status; err the
+  // refusal's text (with "%s" for the file's name).
+  gid_t group;
+  mode_t mode_after;
+  int status;
+  const char* err;
+};
+
+void PrintTo(const GroupCase& c, std::ostream* os) { *os << c.name; }
+
+const GroupCase kGroupCases[] = {
+    {"member_0664", false, 0664, true, kShared, 0664, 0, ""},
+    {"member_0660", false, 0660, true, kShared, 0660, 0, ""},
+    {"member_setgid_02775", false, 02775, true, kShared, 02775, 0, ""},
+    {"not_member_0664_refused", false, 0664, false, kShared, 0664, 1,
+     "%s: its group 64110 cannot be kept (not a member)\n"},
+    // The group could do no more than everybody: nothing is lost with it.
+    {"not_member_0646", false, 0646, false, kBobsGroup, 0606, 0, ""},
+    {"add_member_0664", true, 0664, true, kShared, 0664, 0, ""},
+};
+
+class GroupShared : public ::testing::TestWithParam<GroupCase> {};
+
+TEST_P(GroupShared, GroupAndModeKeptOrRefused) {
+  const GroupCase& c = GetParam();
+  if (!IsRoot()) GTEST_SKIP() << "files of two users need root";
+  Sandbox box;
+  const mode_t dir_mode = c.bob_in_group ? 0775 : 0777;
+  const std::string dir = box.MakeDir("shared", dir_mode);
+  ASSERT_EQ(::chown(dir.c_str(), 0, kShared), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), dir_mode), 0);
+  const std::string tags = dir + "/TAGS.TXT";
+  box.Write("ZARPO.INI", "default " + tags + "\n");
+  const std::string old_tags = "Tag\n";
+  const std::string file = c.add ? tags : dir + "/MSG.TXT";
+  const std::string old_bytes = c.add ? old_tags : "Hi\n--- Ed\n";
+  const std::string new_bytes = c.add ? "Tag\nNew one\n" : "Hi\n\n... Tag\n--- Ed\n";
+  WriteFile(tags, old_tags, 0644);
+  if (!c.add) WriteFile(file, old_bytes);
+  ASSERT_EQ(::chown(file.c_str(), kAlice, kShared), 0);
+  ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+  const struct stat before = Lstat(file);
+
+  RunSpec bob;
+  bob.cwd = dir;
+  bob.uid = kBob;
+  bob.gid = kBobsGroup;
+  if (c.bob_in_group) bob.groups = {kShared};
+  bob.args = c.add ? std::vector<std::string>{"--add", "default", "New one"}
+                   : std::vector<std::string>{"MSG.TXT", "net"};
+  const RunResult r = box.Run(bob);
+  const std::string shown = c.add ? tags : "MSG.TXT";
+  std::string err = c.err;
+  if (const std::size_t at = err.find("%s"); at != std::string::npos) err.replace(at, 2, shown);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_EQ(Show(r.err), Show(err));
+  const struct stat after = Lstat(file);
+  EXPECT_EQ(after.st_gid, c.group);
+  EXPECT_EQ(ModeName(after.st_mode & 07777), ModeName(c.mode_after));
+  if (c.status == 0) {
+    EXPECT_TRUE(SameBytes(ReadFile(file).value_or(""), new_bytes));
+    EXPECT_EQ(after.st_uid, kBob);
+  } else {
+    EXPECT_TRUE(SameBytes(ReadFile(file).value_or(""), old_bytes));
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+    EXPECT_EQ(after.st_uid, kAlice);
+  }
+  std::vector<std::string> files = {"TAGS.TXT"};
+  if (!c.add) files.insert(files.begin(), "MSG.TXT");
+  EXPECT_EQ(ListDir(dir), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GroupShared, ::testing::ValuesIn(kGroupCases),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace zarpo::blackbox

@@ -3,8 +3,9 @@
 // ends with exit status 1, its temporary files are gone and the message is
 // untouched. Two fixed points make the timing deterministic: the key wait
 // after "Tagline detected" (stdin is a pipe the test keeps open), and the
-// copy beside a message on another filesystem, held up by strace delaying
-// the fsync of that copy.
+// copy beside a message on another filesystem, held by strace at the
+// fsync of that copy. Once the file is replaced, though, the run has done
+// its work: a signal from then on changes nothing, and it ends with 0.
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "blackbox/harness.h"
@@ -70,40 +72,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, AtKeyWait, ::testing::ValuesIn(kEndingSignals),
 class DuringCrossCopy : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(DuringCrossCopy, TempFilesRemovedMessageUntouched) {
-  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  // The second fsync is the one of the copy beside the message (the first
+  // is the work file's).
+  RunSpec run_spec;
+  run_spec.wrapper = HoldAt("fsync", 2);
+  if (run_spec.wrapper.empty()) GTEST_SKIP() << "strace is not installed";
   Sandbox box;
   if (const std::string why = box.MountTmpfs("fs", 8 * 1024 * 1024); !why.empty()) GTEST_SKIP() << why;
   UseWorkedTagline(box);
   box.Write("fs/MSG.TXT", WorkedMessage());
-  RunSpec run_spec;
   run_spec.args = {"fs/MSG.TXT", "net"};
-  // The second fsync is the one of the copy beside the message (the first
-  // is the work file's); hold it up long enough to be signalled there even
-  // on a loaded machine. The signal takes effect once the delay is over.
-  run_spec.wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
-                  "inject=fsync:delay_enter=10000000:when=2"};
   Process p = box.Start(run_spec);
-  // strace blocks fatal signals for itself; signal zarpo, its child. strace
-  // forks short-lived probes of its own first, so the child is taken to be
-  // zarpo only once it runs the sandbox's program.
-  auto traced_zarpo = [&] { return TracedZarpo(p, box); };
-  // The moment meant is the held-up fsync of the copy: a copy lies beside
-  // the message and zarpo sits in fsync (the work file's fsync comes before
-  // the copy exists, the directory's after the copy is renamed away).
-  const std::string fsync_prefix = std::to_string(SYS_fsync) + " ";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  pid_t zarpo = 0;
-  bool in_copy_fsync = false;
-  while (!in_copy_fsync && std::chrono::steady_clock::now() < deadline) {
-    bool copy = false;
-    for (const std::string& n : ListDir(box.Path("fs"))) copy |= n != "MSG.TXT";
-    if (copy) zarpo = traced_zarpo();
-    in_copy_fsync = zarpo > 0 &&
-                    ReadFile("/proc/" + std::to_string(zarpo) + "/syscall").value_or("").starts_with(fsync_prefix);
-    if (!in_copy_fsync) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ASSERT_TRUE(in_copy_fsync) << "zarpo never reached the fsync of a copy beside the message";
-  ::kill(zarpo, GetParam().sig);
+  const auto copy_made = [&] { return ListDir(box.Path("fs")).size() == 2; };
+  ASSERT_TRUE(WaitForSyscall(p, box, SYS_fsync, std::chrono::seconds(60), copy_made))
+      << "zarpo never reached the fsync of a copy beside the message";
+  // The signal takes effect once the run goes on.
+  p.Signal(GetParam().sig);
+  ReleaseHold(p);
   const std::optional<RunResult> r = p.WaitFor(std::chrono::seconds(60));
   ASSERT_TRUE(r) << "the run did not end on the signal";
   EXPECT_EQ(r->status, 1) << r->err;
@@ -114,6 +99,71 @@ TEST_P(DuringCrossCopy, TempFilesRemovedMessageUntouched) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DuringCrossCopy, ::testing::ValuesIn(kSignals),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// The steps after the file took the new copy's place, for the message and
+// for --add: a signal sent while the run is held there waits, and the run
+// ends as a completed one.
+struct CommitStep {
+  const char* name;
+  bool add;
+  const char* call;
+  long number;
+  int when;
+  bool on_exit;
+};
+
+void PrintTo(const CommitStep& c, std::ostream* os) { *os << c.name; }
+
+const CommitStep kCommitSteps[] = {
+    {"message_after_exchange", false, "renameat2", SYS_renameat2, 2, true},
+    {"message_old_name_removed", false, "unlink", SYS_unlink, 1, false},
+    {"message_directory_sync", false, "fsync", SYS_fsync, 2, false},
+    {"add_after_exchange", true, "renameat2", SYS_renameat2, 1, true},
+    {"add_old_name_removed", true, "unlink", SYS_unlink, 1, false},
+    {"add_directory_sync", true, "fsync", SYS_fsync, 2, false},
+};
+
+class AfterReplacement : public ::testing::TestWithParam<std::tuple<CommitStep, SignalCase>> {};
+
+TEST_P(AfterReplacement, RunCompletes) {
+  const auto& [step, signal] = GetParam();
+  RunSpec run_spec;
+  run_spec.wrapper = HoldAt(step.call, step.when, step.on_exit);
+  if (run_spec.wrapper.empty()) GTEST_SKIP() << "strace is not installed";
+  Sandbox box;
+  UseWorkedTagline(box);
+  const std::string dir = box.MakeDir("files");
+  const std::string file = box.Path(step.add ? "files/TAGS.TXT" : "files/MSG.TXT");
+  std::string expected;
+  if (step.add) {
+    box.Write("ZARPO.INI", "default " + file + "\n");
+    WriteFile(file, "First\n");
+    run_spec.args = {"--add", "default", "Second"};
+    expected = "First\nSecond\n";
+  } else {
+    WriteFile(file, WorkedMessage());
+    run_spec.args = {"files/MSG.TXT", "net"};
+    expected = WorkedExpected();
+  }
+  Process p = box.Start(run_spec);
+  ASSERT_TRUE(WaitForSyscall(p, box, step.number, std::chrono::seconds(60))) << "the run never got there";
+  p.Signal(signal.sig);
+  ReleaseHold(p);
+  const std::optional<RunResult> r = p.WaitFor(std::chrono::seconds(60));
+  ASSERT_TRUE(r) << "the run hangs";
+  EXPECT_TRUE(r->exited) << "killed by signal " << r->signal;
+  EXPECT_EQ(r->status, 0) << r->err;
+  EXPECT_EQ(Show(r->err), Show(""));
+  EXPECT_TRUE(SameBytes(ReadFile(file).value_or("<missing>"), expected));
+  EXPECT_EQ(ListDir(dir), std::vector<std::string>{step.add ? "TAGS.TXT" : "MSG.TXT"});
+  EXPECT_FALSE(box.Has("ZARPO.$$$"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AfterReplacement,
+                         ::testing::Combine(::testing::ValuesIn(kCommitSteps), ::testing::ValuesIn(kSignals)),
+                         [](const auto& i) {
+                           return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
+                         });
 
 }  // namespace
 }  // namespace zarpo::blackbox

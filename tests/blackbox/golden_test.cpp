@@ -140,14 +140,19 @@ const GoldenCase kCases[] = {
     // UTF-8 counts characters, and East Asian wide ones two columns.
     {"utf8_tagline", "worked.in", kPlain, "utf8.tags", std::nullopt, "utf8.expected"},
     {"wide_tagline", "worked.in", kPlain, "wide.tags", std::nullopt, "wide.expected"},
+    // Tabs go to 8-column stops of the "... " line and are blanks to break
+    // at; a text without blanks breaks beside wide characters; emoji and
+    // other grapheme clusters (VS16, ZWJ sequences, flags, combining marks)
+    // count the columns a terminal gives them and are never split.
+    {"tabs_tagline", "worked.in", kPlain, "tabs.tags", std::nullopt, "tabs.expected"},
+    {"wide_run_without_blanks", "worked.in", kPlain, "cjk_run.tags", std::nullopt, "cjk_run.expected"},
+    {"emoji_tagline", "worked.in", kPlain, "emoji.tags", std::nullopt, "emoji.expected"},
+    {"cluster_tagline", "worked.in", kPlain, "clusters.tags", std::nullopt, "clusters.expected"},
     // A tagline longer than 252 bytes is one line, wrapped like any other.
     {"long_utf8_tagline", "worked.in", kPlain, "long_utf8.tags", std::nullopt, "long_utf8.expected"},
 
     // Random choice on files whose draw is fixed.
     {"one_line_without_eol", "worked.in", kPlain, "one_no_eol.tags", std::nullopt, "one_no_eol.expected"},
-    {"empty_tagline_file", "worked.in", kPlain, "empty.tags", std::nullopt, "empty_tags.expected"},
-    {"ctrl_z_only_tagline_file", "worked.in", kPlain, "ctrlz_only.tags", std::nullopt, "empty_tags.expected"},
-    {"blank_line_tagline", "worked.in", kPlain, "blank_line.tags", std::nullopt, "empty_tags.expected"},
 };
 
 class Golden : public ::testing::TestWithParam<GoldenCase> {};

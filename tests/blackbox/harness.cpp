@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -313,8 +314,10 @@ RunResult Process::Wait() {
   while (out_ >= 0 || err_ >= 0) Pump(1000);
   if (pid_ > 0) {
     int st = 0;
-    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    struct rusage usage {};
+    while (::wait4(pid_, &st, 0, &usage) < 0 && errno == EINTR) {
     }
+    result_.max_rss_kib = usage.ru_maxrss;
     pid_ = -1;
     result_.exited = WIFEXITED(st);
     result_.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -477,7 +480,9 @@ Process Sandbox::Start(const RunSpec& run_spec) const {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(sig, SIG_DFL);
     if (run_spec.gid) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(*run_spec.gid) != 0) ::_exit(126);
+      if (::setgroups(run_spec.groups.size(), run_spec.groups.data()) != 0 || ::setgid(*run_spec.gid) != 0) {
+        ::_exit(126);
+      }
     }
     if (run_spec.uid && ::setuid(*run_spec.uid) != 0) ::_exit(126);
     if (::chdir(cwd.c_str()) != 0) ::_exit(125);
@@ -512,31 +517,89 @@ Process Sandbox::Start(const RunSpec& run_spec) const {
   return p;
 }
 
-pid_t TracedZarpo(const Process& tracer, const Sandbox& box) {
-  const std::string children_file =
-      "/proc/" + std::to_string(tracer.Pid()) + "/task/" + std::to_string(tracer.Pid()) + "/children";
-  std::istringstream children(ReadFile(children_file).value_or(""));
-  for (pid_t pid = 0; children >> pid;) {
-    char exe[PATH_MAX];
-    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    const ssize_t n = ::readlink(link.c_str(), exe, sizeof exe);
-    if (n > 0 && std::string_view(exe, static_cast<std::size_t>(n)) == box.Program()) return pid;
-  }
+std::vector<std::string> HoldAtAny(const std::string& calls, int when, bool on_exit) {
+  if (::access("/usr/bin/strace", X_OK) != 0) return {};
+  // -I1: the tracer may be ended by a signal at any time (by default it
+  // blocks them while it traces a program of its own). The hold is long
+  // enough never to end by itself while a test runs.
+  return {"strace",
+          "-D",
+          "-I1",
+          "-qq",
+          "-o",
+          "/dev/null",
+          "-e",
+          "trace=" + calls,
+          "-e",
+          "inject=" + calls + (on_exit ? ":delay_exit=" : ":delay_enter=") + "300000000:when=" + std::to_string(when)};
+}
+
+std::vector<std::string> HoldAt(const std::string& call, int when, bool on_exit) {
+  return HoldAtAny(call, when, on_exit);
+}
+
+namespace {
+
+// The held process once it runs the sandbox's program (before, it is still
+// strace starting up), else 0.
+pid_t HeldZarpo(const Process& held, const Sandbox& box) {
+  char exe[PATH_MAX];
+  const std::string link = "/proc/" + std::to_string(held.Pid()) + "/exe";
+  const ssize_t n = ::readlink(link.c_str(), exe, sizeof exe);
+  if (n > 0 && std::string_view(exe, static_cast<std::size_t>(n)) == box.Program()) return held.Pid();
   return 0;
 }
 
-bool WaitForSyscall(const Process& tracer, const Sandbox& box, long syscall_number,
-                    std::chrono::milliseconds timeout) {
+}  // namespace
+
+bool WaitForSyscall(const Process& held, const Sandbox& box, long syscall_number,
+                    std::chrono::milliseconds timeout, const std::function<bool()>& also) {
   const std::string prefix = std::to_string(syscall_number) + " ";
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const pid_t zarpo = TracedZarpo(tracer, box);
-    if (zarpo > 0 && ReadFile("/proc/" + std::to_string(zarpo) + "/syscall").value_or("").starts_with(prefix)) {
+  // strace stops the run briefly at every call it traces; the hold is the
+  // stop that lasts.
+  constexpr auto kHeld = std::chrono::milliseconds(20);
+  bool seen = false;
+  auto since = std::chrono::steady_clock::now();
+  for (;;) {
+    const pid_t zarpo = HeldZarpo(held, box);
+    const std::string proc = "/proc/" + std::to_string(zarpo);
+    const bool stopped_there = zarpo > 0 && ReadFile(proc + "/syscall").value_or("").starts_with(prefix) &&
+                               ReadFile(proc + "/stat").value_or("").find(") t ") != std::string::npos &&
+                               (!also || also());
+    const auto now = std::chrono::steady_clock::now();
+    if (!stopped_there) {
+      seen = false;
+    } else if (!seen) {
+      seen = true;
+      since = now;
+    } else if (now - since >= kHeld) {
       return true;
     }
+    if (now >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  return false;
+}
+
+void ReleaseHold(const Process& held) {
+  std::istringstream status(ReadFile("/proc/" + std::to_string(held.Pid()) + "/status").value_or(""));
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("TracerPid:")) continue;
+    const pid_t tracer = static_cast<pid_t>(std::stol(line.substr(10)));
+    if (tracer > 0) ::kill(tracer, SIGTERM);
+  }
+}
+
+std::vector<TracedCall> ParseTrace(const std::string& log) {
+  static const std::regex line(R"(^(?:\d+ +)?(\w+)\((.*)\) += (-?\d+).*$)");
+  std::vector<TracedCall> calls;
+  std::istringstream in(log);
+  std::string l;
+  while (std::getline(in, l)) {
+    std::smatch m;
+    if (std::regex_match(l, m, line)) calls.push_back({m[1], m[2], std::stol(m[3])});
+  }
+  return calls;
 }
 
 void KillAtRandomMoments(const Sandbox& box, const RunSpec& run_spec, const std::string& file,

@@ -80,6 +80,7 @@ struct RunResult {
   int signal = 0;       // the signal when not exited
   std::string out;      // standard output
   std::string err;      // standard error
+  long max_rss_kib = 0;  // the child's peak resident set (wait4), KiB
 };
 
 struct RunSpec {
@@ -95,6 +96,8 @@ struct RunSpec {
   // Run as this user and group (root only; setgroups/setgid/setuid).
   std::optional<uid_t> uid;
   std::optional<gid_t> gid;
+  // With gid: the supplementary groups (none when empty).
+  std::vector<gid_t> groups;
   // RLIMIT_NOFILE and RLIMIT_FSIZE (bytes) for the child.
   std::optional<std::uint64_t> max_files;
   std::optional<std::uint64_t> max_file_size;
@@ -234,14 +237,35 @@ void KillAtRandomMoments(const Sandbox& box, const RunSpec& run_spec, const std:
                          const std::string& old_content, mode_t mode, const std::string& new_content,
                          int most_kills, const std::function<void(int kill)>& after_kill, KillCounts& counts);
 
-// The pid of the traced zarpo (a child of strace running the sandbox's
-// program), or 0 while there is none.
-pid_t TracedZarpo(const Process& tracer, const Sandbox& box);
+// ---------------------------------------------------------------------------
+// Holding a run at a system call.
+//
+// A wrapper for RunSpec::wrapper: strace holds the run when it makes the
+// when-th call of the system call named call (before it, or with on_exit
+// right after it), for as long as the test needs: until ReleaseHold. The
+// tracer is a grandchild (strace -D), so the process started is zarpo
+// itself and its exit status is the run's. Empty when strace is missing:
+// the caller skips.
+std::vector<std::string> HoldAt(const std::string& call, int when = 1, bool on_exit = false);
+// The same for the when-th call of any of calls (a comma-separated list).
+std::vector<std::string> HoldAtAny(const std::string& calls, int when, bool on_exit);
 
-// Polls until the traced zarpo of tracer is inside the system call number
-// syscall_number (e.g. held there by strace's delay_enter); false when it
-// never gets there within timeout.
-bool WaitForSyscall(const Process& tracer, const Sandbox& box, long syscall_number,
-                    std::chrono::milliseconds timeout);
+// Polls until the held zarpo is held inside (or, held on exit, just
+// returning from) the system call number syscall_number, with also() true
+// there when given; false when it never gets there within timeout.
+bool WaitForSyscall(const Process& held, const Sandbox& box, long syscall_number,
+                    std::chrono::milliseconds timeout, const std::function<bool()>& also = {});
+
+// Lets the held zarpo go on: its tracer lets it go and ends.
+void ReleaseHold(const Process& held);
+
+// The system calls strace saw, from a log written with -o (one line each,
+// with or without a pid in front).
+struct TracedCall {
+  std::string name;  // the system call
+  std::string args;  // its argument text as strace shows it
+  long result = 0;
+};
+std::vector<TracedCall> ParseTrace(const std::string& log);
 
 }  // namespace zarpo::blackbox

@@ -31,7 +31,7 @@ const RandomCase kCases[] = {
     // whole.
     {"line_of_300", std::string(300, 'z') + "\n", {std::string(300, 'z')}},
     {"line_of_250", std::string(250, 'z') + "\n", {std::string(250, 'z')}},
-    {"blank_line_among_others", "\nAlpha\n", {"", "Alpha"}},
+    {"blank_lines_never_drawn", "\n \t\nAlpha\n\r\n", {"Alpha"}},
     {"high_bytes_kept", "caf\xc3\xa9 \x80\xff\n", {"caf\xc3\xa9 \x80\xff"}},
     // The tagline ends at a NUL byte; the block still gets its line end.
     {"nul_ends_tagline", std::string("before\0after\n", 13), {"before"}},

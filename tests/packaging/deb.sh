@@ -25,6 +25,7 @@ dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $NF }' | sort -k 2 >"$scratch/c
 sort -k 2 >"$scratch/want_contents" <<'EOF'
 -rw-r--r-- ./etc/zarpo/ZARPO.INI
 -rwxr-xr-x ./usr/bin/zarpo
+-rw-r--r-- ./usr/share/bash-completion/completions/zarpo
 -rw-r--r-- ./usr/share/doc/zarpo/changelog.gz
 -rw-r--r-- ./usr/share/doc/zarpo/copyright
 -rw-r--r-- ./usr/share/doc/zarpo/examples/MSG.TXT

@@ -1,14 +1,15 @@
 #!/bin/sh
 # "--help" and "--version" as whole arguments answer on standard output with
 # exit status 0 and touch no file; every other spelling stays positional.
-# Usage: help_version.sh ZARPO VERSION
+# The forms --help names are the manual's synopsis, line for line.
+# Usage: help_version.sh ZARPO VERSION MANPAGE
 set -eu
 zarpo=$1
 version=$2
+manpage=$3
 . "$(dirname "$0")/common.sh"
 
 help='Usage: zarpo [options] filename areatag
-       zarpo --print [options] [areatag]
 
 Options:
 
@@ -16,10 +17,29 @@ Options:
 /tear - add text from env. var. TEARLINE to tearline (timEd only)
 /timed - put ~~ (timEd preserve format) before tagline
 /addblank - add extra blank line before tagline
-/beforesig - put tagline before a "-- " signature line
---print - write the tagline to standard output, not into a message
 filename - messagge filename
 areatag - conference areatag (uses "default" if none given)
+
+Other forms:
+
+zarpo --print [options] [areatag] - the tagline on standard output, not in a message
+zarpo --add areatag text... - add the text as a tagline
+zarpo --take filename areatag - add a message'"'"'s taglines (-: stdin)
+zarpo --import file areatag - add fortune records or lines (-: stdin)
+zarpo --help - this text
+zarpo --version - the version
+
+More options:
+
+/max=N - draw only taglines of at most N columns (N from 1 to 100000)
+/beforesig - a signature line "-- " takes the tagline as a tear line does
+/sig - accepted, no effect
+/noask - accepted, no effect
+
+Environment:
+
+ZARPO_CHARSET - the charset of lines that are not UTF-8 (default CP437)
+ZARPO_RECENT=N - a random draw leaves out the last N draws of the file (0 to 1000; unset or 0: off)
 '
 # The usage text of a run without arguments stays the classic nine lines.
 usage='Error: invalid number of arguments
@@ -68,6 +88,19 @@ if [ -c /dev/full ]; then
   ./zarpo --help </dev/null >/dev/full 2>"$scratch/err" || status=$?
   [ "$status" = 1 ] || fail "--help into a full device: exit status $status, expected 1"
   [ -s "$scratch/err" ] || fail "--help into a full device: nothing on standard error"
+fi
+
+# The synopsis as the manual page shows it, against the run's usage line
+# and the other forms of --help.
+if command -v groff >/dev/null 2>&1; then
+  LC_ALL=C groff -man -Tascii -P-cbou "$manpage" 2>/dev/null |
+    sed -n '/^SYNOPSIS$/,/^DESCRIPTION$/{/^ /s/^ *//p}' >"$scratch/synopsis_man"
+  printf '%s' "$help" | sed -n '1s/^Usage: //p; /^Other forms:$/,/^More options:$/{s/^\(zarpo .*\) - .*/\1/p}' \
+    >"$scratch/synopsis_help"
+  cmp -s "$scratch/synopsis_man" "$scratch/synopsis_help" ||
+    fail "the manual's synopsis is not --help's forms: $(diff "$scratch/synopsis_man" "$scratch/synopsis_help")"
+else
+  echo "groff missing: the manual's synopsis is not compared" >&2
 fi
 
 # Other spellings are message file names: with a configuration beside the

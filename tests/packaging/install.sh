@@ -24,13 +24,16 @@ for f in taglines.txt computing.txt; do
   cmp -s "$source/examples/$f" "$prefix/share/zarpo/$f" || fail "share/zarpo/$f missing or different"
 done
 cmp -s "$source/examples/MSG.TXT" "$examples/MSG.TXT" || fail "examples/MSG.TXT missing or different"
+cmp -s "$source/packaging/zarpo.bash-completion" "$prefix/share/bash-completion/completions/zarpo" ||
+  fail "share/bash-completion/completions/zarpo missing or different"
 printf 'default %s/share/zarpo/taglines.txt\ncomp    %s/share/zarpo/computing.txt\n' "$prefix" "$prefix" >"$scratch/want_ini"
 cmp -s "$examples/ZARPO.INI" "$scratch/want_ini" || fail "examples/ZARPO.INI is $(od -c "$examples/ZARPO.INI" | head -5)"
 gzip -dc "$prefix/share/doc/zarpo/changelog.gz" | cmp -s - "$source/packaging/changelog" || fail "changelog.gz"
 grep -qxF 'Copyright: 2026 the zarpo authors' "$prefix/share/doc/zarpo/copyright" || fail "copyright lacks its holders"
 grep -qxF 'License: Expat' "$prefix/share/doc/zarpo/copyright" || fail "copyright lacks its licence"
 (cd "$prefix" && find . -type f | sort) >"$scratch/installed"
-printf '%s\n' ./bin/zarpo ./share/doc/zarpo/changelog.gz ./share/doc/zarpo/copyright \
+printf '%s\n' ./bin/zarpo ./share/bash-completion/completions/zarpo ./share/doc/zarpo/changelog.gz \
+  ./share/doc/zarpo/copyright \
   ./share/doc/zarpo/examples/MSG.TXT ./share/doc/zarpo/examples/ZARPO.INI ./share/man/man1/zarpo.1.gz \
   ./share/zarpo/computing.txt ./share/zarpo/taglines.txt >"$scratch/want_installed"
 cmp -s "$scratch/installed" "$scratch/want_installed" || fail "installed files: $(cat "$scratch/installed")"

@@ -1,0 +1,221 @@
+// The command line: one parse into a Command, the usage and --help texts
+// from one table of forms and options, and the dispatch of a run.
+#include "driver/command_line.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "driver/driver.h"
+#include "platform/platform.h"
+#include "taglines/taglines.h"
+
+namespace zarpo::driver {
+namespace {
+
+using platform::Fail;
+
+// One callable of several, for std::visit.
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+// A form of the command line, as the manual's synopsis writes it.
+struct Form {
+  std::string_view command;    // the first argument; empty for a run on a message
+  std::string_view arguments;  // the rest, as the synopsis names them
+  std::string_view meaning;    // for --help
+};
+
+constexpr Form kRunForm = {"", "[options] filename areatag", ""};
+constexpr Form kPrintForm = {"--print", "[options] [areatag]", "the tagline on standard output, not in a message"};
+constexpr Form kAddForm = {"--add", "areatag text...", "add the text as a tagline"};
+constexpr Form kTakeForm = {"--take", "filename areatag", "add a message's taglines (-: stdin)"};
+constexpr Form kImportForm = {"--import", "file areatag", "add fortune records or lines (-: stdin)"};
+constexpr Form kHelpForm = {"--help", "", "this text"};
+constexpr Form kVersionForm = {"--version", "", "the version"};
+// In the order of the synopsis, after the run's own form.
+constexpr const Form* kOtherForms[] = {&kPrintForm, &kAddForm, &kTakeForm, &kImportForm, &kHelpForm, &kVersionForm};
+
+// An option text of RunOptions and the flag it sets.
+struct Option {
+  std::string_view text;
+  std::string_view meaning;
+  bool RunOptions::*flag;
+};
+
+// The options the usage text lists, in its order.
+constexpr Option kUsageOptions[] = {
+    {"/p", "pick (default is random)", &RunOptions::pick},
+    {"/tear", "add text from env. var. TEARLINE to tearline (timEd only)", &RunOptions::tear},
+    {"/timed", "put ~~ (timEd preserve format) before tagline", &RunOptions::timed},
+    {"/addblank", "add extra blank line before tagline", &RunOptions::addblank},
+};
+// And those only --help lists, after "/max=N".
+constexpr Option kMoreOptions[] = {
+    {"/beforesig", "a signature line \"-- \" takes the tagline as a tear line does", &RunOptions::beforesig},
+    {"/sig", "accepted, no effect", &RunOptions::sig},
+    {"/noask", "accepted, no effect", &RunOptions::noask},
+};
+constexpr std::string_view kMaxPrefix = "/max=";
+constexpr std::string_view kMaxLine = "/max=N - draw only taglines of at most N columns (N from 1 to 100000)\n";
+
+// The variables --help names besides TEARLINE, which /tear names.
+constexpr std::string_view kEnvironmentLines =
+    "ZARPO_CHARSET - the charset of lines that are not UTF-8 (default CP437)\n"
+    "ZARPO_RECENT=N - a random draw leaves out the last N draws of the file (0 to 1000; unset or 0: off)\n";
+
+constexpr std::string_view kArgumentLines =
+    "filename - messagge filename\n"
+    "areatag - conference areatag (uses \"default\" if none given)\n";
+
+std::string Synopsis(const Form& form) {
+  std::string line = "zarpo ";
+  if (!form.command.empty()) {
+    line += form.command;
+    if (!form.arguments.empty()) line += ' ';
+  }
+  line += form.arguments;
+  return line;
+}
+
+std::string UsageLine(const Form& form) { return "Usage: " + Synopsis(form) + "\n"; }
+
+std::string OptionLine(const Option& option) {
+  return std::string(option.text) + " - " + std::string(option.meaning) + "\n";
+}
+
+// The usage text after its error line.
+std::string RunUsage() {
+  std::string text = UsageLine(kRunForm) + "\nOptions:\n\n";
+  for (const Option& option : kUsageOptions) text += OptionLine(option);
+  text += kArgumentLines;
+  return text;
+}
+
+// N of "/max=N", or nothing when it is not a number in bounds.
+std::optional<int> MaxColumns(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  int n = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+    if (n > kMaxColumnsMost) return std::nullopt;
+  }
+  if (n < kMaxColumnsLeast) return std::nullopt;
+  return n;
+}
+
+// Sets the flag arg names; false when it is no option.
+bool TakeOption(std::string_view arg, RunOptions& options) {
+  for (const std::span<const Option> table : {std::span<const Option>(kUsageOptions), std::span<const Option>(kMoreOptions)}) {
+    for (const Option& option : table) {
+      if (platform::EqualIgnoringAsciiCase(arg, option.text)) {
+        options.*option.flag = true;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+Command ParseCollect(std::string_view command, std::span<const char* const> rest) {
+  if (command == kAddForm.command) {
+    if (rest.size() < 2) Fail(UsageLine(kAddForm));
+    std::string joined;
+    for (const char* word : rest.subspan(1)) {
+      if (!joined.empty()) joined += ' ';
+      joined += word;
+    }
+    std::string tagline = taglines::CleanTagline(joined);
+    if (tagline.empty()) Fail(UsageLine(kAddForm));
+    return AddCommand{rest[0], std::move(tagline)};
+  }
+  if (command == kTakeForm.command) {
+    if (rest.size() != 2) Fail(UsageLine(kTakeForm));
+    return TakeCommand{rest[0], rest[1]};
+  }
+  if (rest.size() != 2) Fail(UsageLine(kImportForm));
+  return ImportCommand{rest[0], rest[1]};
+}
+
+}  // namespace
+
+std::string UsageText() { return "Error: invalid number of arguments\n" + RunUsage(); }
+
+std::string HelpText() {
+  std::string text = RunUsage() + "\nOther forms:\n\n";
+  for (const Form* form : kOtherForms) text += Synopsis(*form) + " - " + std::string(form->meaning) + "\n";
+  text += "\nMore options:\n\n";
+  text += kMaxLine;
+  for (const Option& option : kMoreOptions) text += OptionLine(option);
+  text += "\nEnvironment:\n\n";
+  text += kEnvironmentLines;
+  return text;
+}
+
+Command ParseCommandLine(std::span<const char* const> args) {
+  if (args.empty()) Fail(UsageText());
+  const std::string_view first(args[0]);
+  if (first == kAddForm.command || first == kTakeForm.command || first == kImportForm.command) {
+    return ParseCollect(first, args.subspan(1));
+  }
+  std::optional<Command> information;
+  bool print = false;
+  bool bad_max = false;
+  RunOptions options;
+  std::string positional[2];
+  std::size_t positionals = 0;
+  for (const char* arg : args) {
+    const std::string_view a(arg);
+    if (a == kHelpForm.command || a == kVersionForm.command) {
+      if (!information) information = a == kHelpForm.command ? Command(HelpCommand{}) : Command(VersionCommand{});
+      continue;
+    }
+    if (a == kPrintForm.command) {
+      print = true;
+      continue;
+    }
+    if (TakeOption(a, options)) continue;
+    if (a.size() >= kMaxPrefix.size() && platform::EqualIgnoringAsciiCase(a.substr(0, kMaxPrefix.size()), kMaxPrefix)) {
+      const std::optional<int> n = MaxColumns(a.substr(kMaxPrefix.size()));
+      bad_max = bad_max || !n;
+      if (n) options.max = *n;
+      continue;
+    }
+    if (positionals < 2) positional[positionals] = a;
+    ++positionals;
+  }
+  if (information) return *information;
+  if (bad_max) Fail(UsageText());
+  if (print) return PrintCommand{options, std::move(positional[0])};
+  return RunCommand{options, std::move(positional[0]), std::move(positional[1])};
+}
+
+int Run(std::span<const char* const> args, std::string_view system_config_dir) {
+  platform::OpenStandardStreams();
+  // A charset that cannot be read is no run at all, whatever was asked.
+  platform::TakeUserCharset();
+  if (args.size() < 2) Fail(UsageText());
+  const char* const argv0 = args[0];
+  Command command = ParseCommandLine(args.subspan(1));
+  // An answer that cannot be written (a full disk, say) is a failure.
+  const auto answer = [](std::string_view text) {
+    WriteAll(stdout, text, "standard output");
+    return 0;
+  };
+  return std::visit(Overloaded{
+                        [&](const HelpCommand&) { return answer(HelpText()); },
+                        [&](const VersionCommand&) { return answer("zarpo " ZARPO_VERSION "\n"); },
+                        [&](const PrintCommand& c) { return PrintTagline(c, argv0, system_config_dir); },
+                        [&](const AddCommand& c) { return AddTagline(c, argv0, system_config_dir); },
+                        [&](const TakeCommand& c) { return TakeTaglines(c, argv0, system_config_dir); },
+                        [&](const ImportCommand& c) { return ImportTaglines(c, argv0, system_config_dir); },
+                        [&](RunCommand& c) { return RunMessage(c, argv0, system_config_dir); },
+                    },
+                    command);
+}
+
+}  // namespace zarpo::driver

@@ -1,0 +1,183 @@
+// The recent draws of each tagline file, kept between runs.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+#include "taglines/taglines.h"
+
+namespace zarpo::taglines {
+namespace {
+
+constexpr std::string_view kHeader = "zarpo recent draws 1\n";
+// Far above what kMaxRecent entries take: a larger file is no state of ours.
+constexpr std::size_t kMaxStateSize = 64 * 1024;
+
+// "<hash as 16 hex digits> <size>\n"
+std::string EntryLine(const TaglineId& id) {
+  char line[48];
+  const int n = std::snprintf(line, sizeof line, "%016llx %llu\n", static_cast<unsigned long long>(id.hash),
+                              static_cast<unsigned long long>(id.size));
+  return std::string(line, static_cast<std::size_t>(n));
+}
+
+// The entries of a state file's content, oldest first; false when it is
+// not what EntryLine and the header make.
+bool ParseState(std::string_view text, std::vector<TaglineId>& ids) {
+  if (text.empty()) return true;  // made by a run that ended before writing
+  if (!text.starts_with(kHeader)) return false;
+  text.remove_prefix(kHeader.size());
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return false;
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    TaglineId id;
+    if (line.size() < 18 || line[16] != ' ') return false;
+    const char* const first = line.data();
+    const char* const last = line.data() + line.size();
+    const auto hash = std::from_chars(first, first + 16, id.hash, 16);
+    const auto size = std::from_chars(first + 17, last, id.size);
+    if (hash.ptr != first + 16 || hash.ec != std::errc() || size.ptr != last || size.ec != std::errc()) return false;
+    ids.push_back(id);
+  }
+  return true;
+}
+
+// The name of the state of a tagline file: its real path hashed, so that
+// every way of naming the file shares one state.
+std::string StateName(const std::string& tagline_file) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(tagline_file.c_str(), nullptr), &std::free);
+  std::string path = real ? std::string(real.get()) : tagline_file;
+  if (!path.starts_with('/')) path = platform::CurrentDirectory() + "/" + path;
+  char name[32];
+  std::snprintf(name, sizeof name, "recent-%016llx", static_cast<unsigned long long>(IdOf(path).hash));
+  return name;
+}
+
+// Makes dir and the directories above it that are missing (mode 0700, as
+// the state of a user's runs is nobody else's). 0 or the errno.
+int MakeDirs(const std::string& dir) {
+  for (std::size_t at = 1; at <= dir.size(); ++at) {
+    if (at != dir.size() && dir[at] != '/') continue;
+    const std::string part = dir.substr(0, at);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  }
+  return 0;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+std::size_t ParseRecentCount(const char* value, std::string& warning) {
+  if (value == nullptr || value[0] == '\0') return 0;
+  const std::string_view text(value);
+  std::size_t n = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec == std::errc() && ptr == text.data() + text.size() && n <= kMaxRecent) return n;
+  warning = "ZARPO_RECENT=" + std::string(text) + ": not a number from 0 to " + std::to_string(kMaxRecent) +
+            " (ignored)\n";
+  return 0;
+}
+
+std::string RecentStateDir(const char* xdg_state_home, const char* home) {
+  if (xdg_state_home != nullptr && xdg_state_home[0] == '/') return std::string(xdg_state_home) + "/zarpo";
+  if (home != nullptr && home[0] != '\0') return std::string(home) + "/.local/state/zarpo";
+  return {};
+}
+
+RecentDraws::RecentDraws(const std::string& dir, const std::string& tagline_file, std::size_t keep) : keep_(keep) {
+  if (keep > 0) Load(dir, tagline_file);
+}
+
+void RecentDraws::Load(const std::string& dir, const std::string& tagline_file) {
+  if (dir.empty()) {
+    warning_ = "ZARPO_RECENT: neither XDG_STATE_HOME nor HOME is set (ignored)\n";
+    return;
+  }
+  path_ = dir + "/" + StateName(tagline_file);
+  if (const int err = MakeDirs(dir); err != 0) return Ignore(platform::ErrorText(err));
+  // The lock is on the file under the name: one that a run replaced while
+  // this one waited is opened again.
+  for (int attempt = 0;; ++attempt) {
+    platform::UniqueFd fd(::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+    if (!fd) return Ignore(platform::ErrorText(errno));
+    int locked = 0;
+    while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    // A filesystem without locks is used unlocked.
+    if (locked != 0 && errno != ENOLCK && errno != EOPNOTSUPP) return Ignore(platform::ErrorText(errno));
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd.get(), &held) != 0) return Ignore(platform::ErrorText(errno));
+    if (::stat(path_.c_str(), &named) == 0 && SameFile(held, named)) {
+      if (!S_ISREG(held.st_mode)) return Ignore(platform::ErrorText(platform::kNotRegularFile));
+      fd_ = fd.release();
+      break;
+    }
+    if (attempt == 100) return Ignore("in use by other runs");
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Ignore(platform::ErrorText(errno));
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kMaxStateSize) break;
+  }
+  if (text.size() > kMaxStateSize || !ParseState(text, ids_)) {
+    ids_.clear();
+    // Still used: the next Record writes a sound one.
+    warning_ = path_ + ": damaged (ignored)\n";
+    return;
+  }
+  if (ids_.size() > keep_) ids_.erase(ids_.begin(), ids_.end() - static_cast<std::ptrdiff_t>(keep_));
+}
+
+RecentDraws::~RecentDraws() {
+  if (fd_ >= 0) ::close(fd_);  // and with it the lock
+}
+
+void RecentDraws::Ignore(const std::string& reason) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  ids_.clear();
+  if (warning_.empty()) warning_ = path_ + ": " + reason + " (ignored)\n";
+}
+
+void RecentDraws::Record(const TaglineId& drawn) {
+  if (fd_ < 0) return;
+  std::erase(ids_, drawn);
+  ids_.push_back(drawn);
+  if (ids_.size() > keep_) ids_.erase(ids_.begin(), ids_.end() - static_cast<std::ptrdiff_t>(keep_));
+  std::string text(kHeader);
+  for (const TaglineId& id : ids_) text += EntryLine(id);
+
+  // Made, written and renamed with the fatal signals held (it is a few
+  // kilobytes), so that no copy is ever left behind.
+  const platform::FatalSignalsHeld held;
+  std::string temp = path_.substr(0, path_.rfind('/') + 1) + ".recent-XXXXXX";
+  platform::UniqueFd out(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!out) return Ignore(platform::ErrorText(errno));
+  int err = platform::WriteAll(out.get(), text.data(), text.size());
+  if (const int closed = out.Close(); err == 0) err = closed;
+  if (err == 0 && ::rename(temp.c_str(), path_.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return Ignore(platform::ErrorText(err));
+  }
+}
+
+}  // namespace zarpo::taglines

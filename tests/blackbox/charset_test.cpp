@@ -1,0 +1,169 @@
+// Charsets, end to end: tagline files in CP437, CP866, Latin-1 and UTF-8
+// go into messages, onto the standard output and into tagline files, each
+// in the charset it is written in there; every result is compared byte for
+// byte with its golden file under charset/.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "blackbox/harness.h"
+
+namespace zarpo::blackbox {
+namespace {
+
+enum class Mode { kRun, kPrint, kAdd, kTake };
+
+struct CharsetCase {
+  const char* name;
+  Mode mode;
+  const char* tags;      // charset/<tags> is TAGS.TXT
+  const char* input;     // kRun, kTake: charset/<input> is the message; kAdd: the TEXT argument
+  const char* charset;   // ZARPO_CHARSET; nullptr: unset
+  const char* locale;    // LANG; nullptr: unset (the C locale)
+  const char* expected;  // charset/<expected>: the message (kRun), the standard output (kPrint), TAGS.TXT (kAdd, kTake)
+};
+
+void PrintTo(const CharsetCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr const char* kUtf8Locale = "C.UTF-8";
+constexpr const char* kKoi8Locale = "ru_RU.KOI8-R";
+constexpr const char* kLatin1Locale = "en_US.ISO-8859-1";
+
+const CharsetCase kCases[] = {
+    // --print: in the locale's charset; in the C locale the bytes as they are.
+    {"print_cp866_utf8_locale", Mode::kPrint, "cp866.tags", nullptr, "CP866", kUtf8Locale, "print_cp866.utf8.expected"},
+    {"print_cp866_koi8_locale", Mode::kPrint, "cp866.tags", nullptr, "CP866", kKoi8Locale, "print_cp866.koi8r.expected"},
+    {"print_cp866_c_locale", Mode::kPrint, "cp866.tags", nullptr, "CP866", nullptr, "print_cp866.c.expected"},
+    {"print_cp437_by_default", Mode::kPrint, "cp437.tags", nullptr, nullptr, kUtf8Locale, "print_cp437.utf8.expected"},
+    {"print_empty_charset_is_default", Mode::kPrint, "cp437.tags", nullptr, "", kUtf8Locale,
+     "print_cp437.utf8.expected"},
+    {"print_latin1_utf8_locale", Mode::kPrint, "latin1.tags", nullptr, "ISO-8859-1", kUtf8Locale,
+     "print_latin1.utf8.expected"},
+    // What the target lacks is transliterated, or one "?".
+    {"print_utf8_koi8_locale", Mode::kPrint, "utf8.tags", nullptr, "CP866", kKoi8Locale, "print_utf8.koi8r.expected"},
+    {"print_utf8_latin1_locale", Mode::kPrint, "utf8.tags", nullptr, nullptr, kLatin1Locale,
+     "print_utf8.latin1.expected"},
+    {"print_utf8_c_locale", Mode::kPrint, "utf8.tags", nullptr, "CP866", nullptr, "print_utf8.c.expected"},
+    // The wrap counts the converted text: 70 letters, 130 bytes in UTF-8.
+    {"print_cp866_long_wraps_letters", Mode::kPrint, "cp866_long.tags", nullptr, "CP866", kUtf8Locale,
+     "print_cp866_long.utf8.expected"},
+};
+
+// A locale generated for the tests (tools/locales.sh), or "" when it was
+// not: the reason to skip then.
+std::string LocaleMissing(const std::string& locale) {
+  if (locale == kUtf8Locale) return "";
+  if (Exists(std::string(ZARPO_TEST_LOCALES) + "/" + locale + "/LC_CTYPE")) return "";
+  return "locale " + locale + " was not generated in " ZARPO_TEST_LOCALES " (see the test_locales output)";
+}
+
+class Charsets : public ::testing::TestWithParam<CharsetCase> {};
+
+TEST_P(Charsets, ByteForByte) {
+  const CharsetCase& c = GetParam();
+  RunSpec run_spec;
+  if (c.locale != nullptr) {
+    if (const std::string why = LocaleMissing(c.locale); !why.empty()) GTEST_SKIP() << why;
+    run_spec.env["LANG"] = c.locale;
+    if (std::string(c.locale) != kUtf8Locale) run_spec.env["LOCPATH"] = ZARPO_TEST_LOCALES;
+  }
+  if (c.charset != nullptr) run_spec.env["ZARPO_CHARSET"] = c.charset;
+  Sandbox box;
+  box.Write("ZARPO.INI", "default " + box.Path("TAGS.TXT") + "\n");
+  const std::string tags = Fixture(std::string("charset/") + c.tags);
+  box.Write("TAGS.TXT", tags);
+  switch (c.mode) {
+    case Mode::kRun:
+      box.Write("MSG.TXT", Fixture(std::string("charset/") + c.input));
+      run_spec.args = {"MSG.TXT", "net"};
+      break;
+    case Mode::kPrint:
+      run_spec.args = {"--print", "net"};
+      break;
+    case Mode::kAdd:
+      run_spec.args = {"--add", "net", c.input};
+      break;
+    case Mode::kTake:
+      box.Write("MSG.TXT", Fixture(std::string("charset/") + c.input));
+      run_spec.args = {"--take", "MSG.TXT", "net"};
+      break;
+  }
+
+  const RunResult r = box.Run(run_spec);
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Show(r.err), Show(""));
+  const std::string expected = Fixture(std::string("charset/") + c.expected);
+  switch (c.mode) {
+    case Mode::kRun:
+      EXPECT_TRUE(SameBytes(box.Read("MSG.TXT").value_or("<missing>"), expected));
+      EXPECT_EQ(Show(r.out), Show(""));
+      break;
+    case Mode::kPrint:
+      EXPECT_TRUE(SameBytes(r.out, expected));
+      break;
+    case Mode::kAdd:
+    case Mode::kTake:
+      EXPECT_TRUE(SameBytes(box.Read("TAGS.TXT").value_or("<missing>"), expected));
+      break;
+  }
+  if (c.mode != Mode::kAdd && c.mode != Mode::kTake) {
+    EXPECT_TRUE(SameBytes(box.Read("TAGS.TXT").value_or(""), tags));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Charsets, ::testing::ValuesIn(kCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// A ZARPO_CHARSET that names no charset stops every kind of run before it
+// does anything: one line naming it, exit status 1, nothing written.
+struct UnknownCase {
+  const char* name;
+  const char* charset;
+  std::vector<std::string> args;
+};
+
+void PrintTo(const UnknownCase& c, std::ostream* os) { *os << c.name; }
+
+const UnknownCase kUnknown[] = {
+    {"run", "NO-SUCH-CHARSET", {"MSG.TXT", "net"}},
+    {"run_pick", "NO-SUCH-CHARSET", {"/p", "MSG.TXT", "net"}},
+    {"print", "NO-SUCH-CHARSET", {"--print", "net"}},
+    {"add", "NO-SUCH-CHARSET", {"--add", "net", "A new one."}},
+    {"take", "NO-SUCH-CHARSET", {"--take", "MSG.TXT", "net"}},
+    {"help", "NO-SUCH-CHARSET", {"--help"}},
+    {"usage_error", "NO-SUCH-CHARSET", {"MSG.TXT"}},
+    // A name with an iconv suffix or a list is no name.
+    {"suffix", "CP866//TRANSLIT", {"MSG.TXT", "net"}},
+    {"list", "CP866,UTF-8", {"MSG.TXT", "net"}},
+    {"blank", " ", {"MSG.TXT", "net"}},
+};
+
+class UnknownCharset : public ::testing::TestWithParam<UnknownCase> {};
+
+TEST_P(UnknownCharset, NamedAndNothingChanged) {
+  const UnknownCase& c = GetParam();
+  Sandbox box;
+  box.Write("ZARPO.INI", "default " + box.Path("TAGS.TXT") + "\n");
+  box.Write("TAGS.TXT", "A tagline.\n");
+  box.Write("MSG.TXT", "Hi,\n... Tagged\n");
+  RunSpec run_spec;
+  run_spec.args = c.args;
+  run_spec.env["ZARPO_CHARSET"] = c.charset;
+
+  const RunResult r = box.Run(run_spec);
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Show(r.err), Show(std::string("zarpo: unknown charset in ZARPO_CHARSET: ") + c.charset + "\n"));
+  EXPECT_EQ(Show(r.out), Show(""));
+  EXPECT_EQ(box.Read("TAGS.TXT"), "A tagline.\n");
+  EXPECT_EQ(box.Read("MSG.TXT"), "Hi,\n... Tagged\n");
+  EXPECT_EQ(ListDir(box.Dir()), (std::vector<std::string>{"MSG.TXT", "TAGS.TXT", "ZARPO.INI", "zarpo"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnknownCharset, ::testing::ValuesIn(kUnknown),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace zarpo::blackbox

@@ -1,0 +1,102 @@
+#!/bin/bash
+# Charsets in a real terminal: zarpo /p in an 80 x 25 tmux pane on a private
+# tmux server, in a UTF-8 locale and in the C locale. A CP866 tagline file
+# must show as its letters (transliterated where the locale has none), and
+# what is typed at Insert must reach the tagline file whole. Keys go in with
+# send-keys, the screen comes back with capture-pane and its rows are
+# compared; files are compared byte for byte.
+#
+# Usage: charset_tmux_test.sh path/to/zarpo
+# Exit status 77 (skipped) when tmux is not installed.
+set -u
+
+BIN=$(realpath "$1")
+. "$(dirname "$0")/tmux_lib.sh"
+tmux_setup tmux-charset
+
+# new_case NAME LOCALE CHARSET TAGS_BYTES: a case directory with the
+# program, ZARPO.INI naming tags.txt (TAGS_BYTES, printf format), a message,
+# and zarpo /p running on them in a pane with LANG=LOCALE and
+# ZARPO_CHARSET=CHARSET.
+new_case() {
+  CASE=$1
+  DIR="$ROOT/$CASE"
+  mkdir -p "$DIR"
+  cp "$BIN" "$DIR/zarpo"
+  printf 'default tags.txt\n' >"$DIR/ZARPO.INI"
+  printf "$4" >"$DIR/tags.txt"
+  printf 'Hello all,\n--- Editor 1.0\n' >"$DIR/MSG.TXT"
+  T new-session -d -s "$CASE" -x 80 -y 25 -c "$DIR" -e "LANG=$2" -e "ZARPO_CHARSET=$3" \
+    "sh -c 'stty -a > before.txt; ./zarpo /p MSG.TXT net 2> err.txt; echo \$? > rc.txt; stty -a > after.txt; exec sleep 600'"
+  wait_for " Line: 0 Offset: 0 "
+}
+
+# rows_are FIRST LAST EXPECTED: the screen's rows FIRST..LAST (from 1),
+# trailing blanks cut, must read EXPECTED (one line each).
+rows_are() {
+  local got
+  got=$(screen | sed -n "$1,$2p" | sed 's/ *$//')
+  [ "$got" = "$3" ] || {
+    fail "rows $1-$2 differ; expected:"
+    printf '%s\n' "$3"
+    echo "the screen:"
+    screen
+  }
+}
+
+# finish RC EXPECTED_TAGS_FILE: waits for the end, checks the exit status,
+# the tagline file byte for byte, the standard error stream and the
+# terminal settings.
+finish() {
+  wait_end "$DIR/after.txt" || return
+  [ "$(cat "$DIR/rc.txt")" = "$1" ] || fail "exit status $(cat "$DIR/rc.txt"), expected $1"
+  cmp -s "$DIR/tags.txt" "$2" || {
+    fail "tagline file differs:"
+    diff <(od -c "$2") <(od -c "$DIR/tags.txt") | head -20
+  }
+  no_output "$DIR/err.txt" "the standard error stream"
+  same_terminal "$DIR/before.txt" "$DIR/after.txt"
+  T kill-session -t "$CASE" >/dev/null 2>&1
+}
+
+# "Привет, мир!" and "Тише едешь, дальше будешь." in CP866.
+CP866_TAGS='\217\340\250\242\245\342, \254\250\340!\n\222\250\350\245 \245\244\245\350\354, \244\240\253\354\350\245 \241\343\244\245\350\354.\n'
+
+# --- A CP866 file in a UTF-8 locale: its letters -----------------------------
+new_case cp866-utf8 C.UTF-8 CP866 "$CP866_TAGS"
+wait_for "Привет, мир!"
+rows_are 2 3 "$(printf '│   Привет, мир!%62s│\n│   Тише едешь, дальше будешь.%48s│' '' '')"
+keys Escape
+cp "$DIR/tags.txt" "$DIR/tags.expected"
+finish 1 "$DIR/tags.expected"
+
+# --- The same file in the C locale: a letter as the one letter it is
+# transliterated to, else "?" (the borders are the terminal's line drawing
+# set, which capture-pane gives as its letters) ------------------------------
+new_case cp866-c C CP866 "$CP866_TAGS"
+wait_for "Privet, mir!"
+got=$(screen | sed -n '2,3p' | cut -c 5-78 | sed 's/ *$//')
+[ "$got" = "$(printf 'Privet, mir!\nTi?e ede?`, dal`?e bude?`.')" ] || {
+  fail "rows 2-3 differ:"
+  screen
+}
+keys Escape
+cp "$DIR/tags.txt" "$DIR/tags.expected"
+finish 1 "$DIR/tags.expected"
+
+# --- Typing beyond ASCII at Insert in the C locale: every byte kept ----------
+new_case insert-c C CP437 'First line\n'
+keys IC
+wait_for " add tagline:"
+type_text "Añadir ünïcödé 日本"
+keys Enter
+wait_for " Line: 1 Offset: 0 "
+keys Enter
+printf 'First line\nAñadir ünïcödé 日本\n' >"$DIR/tags.expected"
+finish 0 "$DIR/tags.expected"
+
+if [ "$FAILURES" -ne 0 ]; then
+  echo "$FAILURES check(s) failed"
+  exit 1
+fi
+echo "all charset cases passed"

@@ -1,0 +1,80 @@
+#!/bin/sh
+# The bash completion, run under bash as bash runs it for a command line:
+# COMP_WORDS and COMP_CWORD set, _zarpo called, COMPREPLY compared (sorted)
+# with what each case expects. The program is a stand-in named zarpo with
+# its own ZARPO.INI beside it; a user's ZARPO.INI counts only without that.
+# Usage: completion.sh SCRIPT
+set -eu
+script=$1
+. "$(dirname "$0")/common.sh"
+command -v bash >/dev/null 2>&1 || { echo "SKIP: no bash"; exit 0; }
+
+mkdir "$scratch/bin" "$scratch/files" "$scratch/home"
+printf '#!/bin/sh\n' >"$scratch/bin/zarpo"
+chmod +x "$scratch/bin/zarpo"
+# Comments, a pair over two lines, CR LF, a Ctrl-Z and a lone last key.
+printf '# areas\r\ndefault tags.txt\r\ncomp\r\n  ; not.an.area x.txt\r\ncomp.txt fido.gen f.txt\r\nComp.lang c.txt lone\r\n\032hidden h.txt\r\n' \
+  >"$scratch/bin/ZARPO.INI"
+mkdir -p "$scratch/home/.config/zarpo"
+printf 'default d.txt\nnet.users n.txt\n' >"$scratch/home/.config/zarpo/ZARPO.INI"
+: >"$scratch/files/MSG.TXT"
+: >"$scratch/files/msg2.txt"
+mkdir "$scratch/files/mail"
+
+# Each case: the words of the command line (the last being completed, _
+# standing for an empty word) | the replies, sorted, blank-separated.
+cat >"$scratch/cases" <<'EOF'
+zarpo --|--add --help --import --print --take --version
+zarpo --p|--print
+zarpo MSG.TXT /|/addblank /beforesig /max= /noask /p /sig /tear /timed
+zarpo MSG.TXT /t|/tear /timed
+zarpo --print /ti|/timed
+zarpo M|MSG.TXT
+zarpo m|mail msg2.txt
+zarpo /p M|MSG.TXT
+zarpo MSG.TXT _|Comp.lang comp fido.gen lone
+zarpo MSG.TXT c|comp
+zarpo /timed MSG.TXT /max=300 f|fido.gen
+zarpo MSG.TXT comp _|
+zarpo MSG.TXT comp /a|/addblank
+zarpo --print _|Comp.lang comp fido.gen lone
+zarpo /max=300 --print f|fido.gen
+zarpo f --print|fido.gen
+zarpo --print comp _|
+zarpo --add _|Comp.lang comp fido.gen lone
+zarpo --add comp _|
+zarpo --take M|MSG.TXT
+zarpo --take MSG.TXT f|fido.gen
+zarpo --import /p _|Comp.lang comp fido.gen lone
+EOF
+
+bash_run() {
+  # $1: the case line's words. Run in the files directory, with the stand-in
+  # program on PATH.
+  (cd "$scratch/files" && PATH="$scratch/bin:$PATH" HOME="$2" bash -c '
+    . "$1"
+    shift
+    COMP_WORDS=()
+    for w in "$@"; do [ "$w" = _ ] && w=; COMP_WORDS+=("$w"); done
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    # --print after the word being completed: the word before it is completed.
+    if [ "${COMP_WORDS[COMP_CWORD]}" = --print ]; then COMP_CWORD=$((COMP_CWORD - 1)); fi
+    _zarpo
+    printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd " " -
+  ' sh "$script" $1)
+}
+
+while IFS='|' read -r words want; do
+  got=$(bash_run "$words" "$scratch/home")
+  [ "$got" = "$want" ] || fail "'$words': got '$got', expected '$want'"
+done <"$scratch/cases"
+
+# Without a ZARPO.INI beside the program, the user's is read.
+rm "$scratch/bin/ZARPO.INI"
+got=$(bash_run "zarpo MSG.TXT _" "$scratch/home")
+[ "$got" = "net.users" ] || fail "user's ZARPO.INI: got '$got'"
+# And with neither there, nothing (no /etc/zarpo/ZARPO.INI is assumed here).
+got=$(bash_run "zarpo MSG.TXT n" "$scratch/none")
+case $got in "" | n*) ;; *) fail "no ZARPO.INI: got '$got'" ;; esac
+
+finish
