@@ -26,56 +26,62 @@ void AppendSegment(std::string& out, std::string_view segment) {
   }
 }
 
-// The message is read in blocks of this size, at any offset, so a message
-// of any size is handled in the same small space.
-constexpr std::size_t kBlock = std::size_t{1} << 17;
 constexpr char kCtrlZ = '\x1a';
 
-// The message's bytes from offset on, as many as fit in buffer; empty at
-// its end.
-std::string_view ReadAt(platform::TextReader& in, std::uint64_t offset, std::span<char> buffer,
-                        const std::string& message_name) {
-  const std::size_t got = in.ReadBytesAt(offset, buffer);
-  if (in.Error()) platform::Fail(platform::SystemErrorLine(message_name, in.ErrorCode()));
-  return {buffer.data(), got};
-}
+// The message's bytes as they are, read at any offset through one buffer
+// (allocated when first needed), so a message of any size is handled in the
+// same small space.
+class MessageBytes {
+ public:
+  MessageBytes(platform::TextReader& in, const std::string& message_name) : in_(in), name_(message_name) {}
 
-// Copies the message's bytes [from, to) to out as they are (to past the
-// end: up to the end).
-void CopyBytes(platform::TextReader& in, platform::TextWriter& out, std::uint64_t from, std::uint64_t to,
-               const std::string& message_name) {
-  std::vector<char> buffer(kBlock);
-  while (from < to) {
-    const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), to - from));
-    const std::string_view bytes = ReadAt(in, from, std::span(buffer.data(), most), message_name);
-    if (bytes.empty()) return;
-    out.WriteBytes(bytes);
-    from += bytes.size();
+  // The bytes from offset on, as many as the buffer holds (at most most);
+  // empty at the end.
+  std::string_view At(std::uint64_t offset, std::size_t most = SIZE_MAX) {
+    if (buffer_.empty()) buffer_.resize(kBlock);
+    const std::size_t got = in_.ReadBytesAt(offset, std::span(buffer_.data(), std::min(most, buffer_.size())));
+    if (in_.Error()) platform::Fail(platform::SystemErrorLine(name_, in_.ErrorCode()));
+    return {buffer_.data(), got};
   }
-}
 
-// The first LF of the text from offset on: where it stands and whether a
-// CR comes right before it; or, when the text ends first (found false),
-// where it ends.
-struct LineEndAhead {
-  bool found = false;
-  std::uint64_t at = 0;
-  bool after_cr = false;
-};
-LineEndAhead FindLineEnd(platform::TextReader& in, std::uint64_t offset, const std::string& message_name) {
-  std::vector<char> buffer(kBlock);
-  char before = '\0';
-  for (;;) {
-    const std::string_view block = ReadAt(in, offset, buffer, message_name);
-    const std::string_view text = block.substr(0, block.find(kCtrlZ));
-    if (const std::size_t nl = text.find('\n'); nl != std::string_view::npos) {
-      return {true, offset + nl, (nl > 0 ? text[nl - 1] : before) == '\r'};
+  // Copies the bytes [from, to) to out (to past the end: up to the end).
+  void Copy(platform::TextWriter& out, std::uint64_t from, std::uint64_t to) {
+    while (from < to) {
+      const std::string_view bytes = At(from, static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, to - from)));
+      if (bytes.empty()) return;
+      out.WriteBytes(bytes);
+      from += bytes.size();
     }
-    if (text.size() < block.size() || block.empty()) return {false, offset + text.size(), false};
-    before = block.back();
-    offset += block.size();
   }
-}
+
+  // The first LF of the text from offset on: where it stands and whether a
+  // CR comes right before it; or, when the text ends first (found false),
+  // where it ends.
+  struct LineEndAhead {
+    bool found = false;
+    std::uint64_t at = 0;
+    bool after_cr = false;
+  };
+  LineEndAhead LineEndFrom(std::uint64_t offset) {
+    char before = '\0';
+    for (;;) {
+      const std::string_view block = At(offset);
+      const std::string_view text = block.substr(0, block.find(kCtrlZ));
+      if (const std::size_t nl = text.find('\n'); nl != std::string_view::npos) {
+        return {true, offset + nl, (nl > 0 ? text[nl - 1] : before) == '\r'};
+      }
+      if (text.size() < block.size() || block.empty()) return {false, offset + text.size(), false};
+      before = block.back();
+      offset += block.size();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{1} << 17;
+  platform::TextReader& in_;
+  const std::string& name_;
+  std::vector<char> buffer_;
+};
 
 // What a line is, by its first characters (CRs dropped; its line end, when
 // it comes among them, included); ended: the text ends right after them.
@@ -161,104 +167,73 @@ InsertionPoint CopyToInsertionPoint(platform::TextReader& in, platform::TextWrit
                                     const std::string& message_name) {
   InsertionPoint point;
   if (options.handled) return point;
-  std::vector<char> buffer(kBlock);
-  std::uint64_t block_at = 0;  // the raw offset of the block's first byte
-  std::string_view block;
-  std::uint64_t written = 0;  // the bytes already copied to out
-  // Copies the bytes up to `to`; those before the block are read again (a
-  // line's first characters after a long run of CRs).
-  const auto copy_to = [&](std::uint64_t to) {
-    if (written < block_at && written < to) {
-      const std::uint64_t upto = std::min(to, block_at);
-      CopyBytes(in, out, written, upto, message_name);
-      written = upto;
-    }
-    if (written < to) {
-      out.WriteBytes(block.substr(static_cast<std::size_t>(written - block_at), static_cast<std::size_t>(to - written)));
-      written = to;
-    }
+  const auto fail_on_error = [&] {
+    if (in.Error()) platform::Fail(platform::SystemErrorLine(message_name, in.ErrorCode()));
   };
-
-  std::uint64_t line_at = 0;  // where the current line begins
-  char head[4] = {};          // its first characters, while they decide
-  std::size_t head_size = 0;
-  bool in_head = true;        // they are still being read
-  bool first_end_known = false;
-  platform::TextReader::LineEnd first_end = platform::TextReader::LineEnd::kLf;
-  char before = '\0';  // the byte before the block
+  // The text reads find the lines (the text ends at the first Ctrl-Z, CRs
+  // are no characters); the copy is made from the bytes they were read from.
+  // Runs of whole lines that cannot matter come in bulk with their bytes,
+  // which go out as they are; a line that begins with one of these bytes is
+  // looked at by its first four characters, and its bytes are read again
+  // when it turns out to be an ordinary line.
+  MessageBytes bytes(in, message_name);
+  std::uint64_t written = 0;  // the bytes already copied to out
+  const auto copy_to = [&](std::uint64_t to) {
+    bytes.Copy(out, written, to);
+    written = std::max(written, to);
+  };
+  // The first bytes of the lines that may be one of the kinds (CRs count no
+  // characters, so a line that begins with one is looked at too).
+  constexpr std::string_view kMayMatter = ".-\r";
   LineKind kind = LineKind::kOther;
-  bool text_ended = false;
-  while (kind == LineKind::kOther && !text_ended) {
-    block_at += block.size();
-    if (!block.empty()) before = block.back();
-    block = ReadAt(in, block_at, buffer, message_name);
-    const std::size_t z = block.find(kCtrlZ);
-    const std::string_view text = block.substr(0, z);
-    text_ended = z != std::string_view::npos || block.empty();
-    // A line end at i: notes the text's first, and where the next line begins.
-    const auto line_end = [&](std::size_t i) {
-      if (!first_end_known) {
-        first_end_known = true;
-        const bool crlf = (i > 0 ? text[i - 1] : before) == '\r';
-        first_end = crlf ? platform::TextReader::LineEnd::kCrLf : platform::TextReader::LineEnd::kLf;
-      }
-      line_at = block_at + i + 1;
-    };
-    std::size_t i = 0;
-    while (i < text.size() && kind == LineKind::kOther) {
-      if (!in_head) {
-        const std::size_t nl = text.find('\n', i);
-        if (nl == std::string_view::npos) {
-          i = text.size();
-          break;
-        }
-        line_end(nl);
-        i = nl + 1;
-        in_head = true;
-        head_size = 0;
-        continue;
-      }
-      const char c = text[i++];
-      if (c == '\r') continue;
-      head[head_size++] = c;
-      if (c != '\n' && head_size < 4) continue;
-      kind = KindOf(std::string_view(head, head_size), false, options.beforesig);
-      if (kind != LineKind::kOther) break;
-      if (c == '\n') {
-        line_end(i - 1);
-        head_size = 0;
-      } else {
-        in_head = false;
-      }
+  std::uint64_t line_at = 0;  // where the line being looked at begins
+  for (;;) {
+    const std::uint64_t run_at = in.Offset();
+    const std::string_view run = in.TakeLines(platform::TextReader::kWholeLine, UINT64_MAX, kMayMatter).raw;
+    if (!run.empty()) {
+      copy_to(run_at);
+      out.WriteBytes(run);
+      written = run_at + run.size();
     }
-    if (kind == LineKind::kOther && text_ended && in_head && head_size > 0) {
-      kind = KindOf(std::string_view(head, head_size), true, options.beforesig);
+    line_at = in.Offset();
+    char head[4];
+    const std::size_t got = in.ReadPiece(head);
+    fail_on_error();
+    if (got == 0) break;  // the end of the text, after a line end
+    const bool ended = in.Eof();
+    kind = KindOf(std::string_view(head, got), ended, options.beforesig);
+    if (kind != LineKind::kOther) break;
+    if (ended) {
+      point.unended_last_line = head[got - 1] != '\n';
+      break;
     }
-    if (kind == LineKind::kOther) {
-      copy_to(text_ended ? block_at + text.size() : in_head ? line_at : block_at + block.size());
-      if (text_ended) {
-        point.at = block_at + text.size();
-        point.unended_last_line = !in_head || head_size > 0;
+    if (head[got - 1] != '\n') {
+      in.SkipPiece(platform::TextReader::kWholeLine);  // the rest of the line
+      fail_on_error();
+      if (in.Eof()) {
+        point.unended_last_line = true;
+        break;
       }
     }
   }
-  if (kind != LineKind::kOther) {
-    copy_to(line_at);
+  if (kind == LineKind::kOther) {
+    point.at = in.TextEnd();
+  } else {
     point.at = line_at;
     point.stop = kind == LineKind::kTagline ? CopyStop::kTaglineLine
                  : kind == LineKind::kTear  ? CopyStop::kTearLine
                                             : CopyStop::kSignature;
   }
-  if (point.stop != CopyStop::kTaglineLine) {
-    // The line where the block goes may hold the text's first line end.
-    const LineEndAhead ahead = point.stop == CopyStop::kEnd ? LineEndAhead{} : FindLineEnd(in, point.at, message_name);
-    if (!first_end_known && ahead.found && ahead.after_cr) first_end = platform::TextReader::LineEnd::kCrLf;
-    if (point.stop == CopyStop::kTearLine) {
-      // A tear line at the end of the text has no line end to keep.
-      point.line_end = !ahead.found ? "" : ahead.after_cr ? "\r\n" : "\n";
-      point.after_line = ahead.found ? ahead.at + 1 : ahead.at;
-    }
-    out.SetLineEnd(first_end);
+  copy_to(point.at);
+  if (point.stop == CopyStop::kTaglineLine) return point;
+  const MessageBytes::LineEndAhead first = bytes.LineEndFrom(0);
+  out.SetLineEnd(first.found && first.after_cr ? platform::TextReader::LineEnd::kCrLf
+                                               : platform::TextReader::LineEnd::kLf);
+  if (point.stop == CopyStop::kTearLine) {
+    // A tear line at the end of the text has no line end to keep.
+    const MessageBytes::LineEndAhead ahead = bytes.LineEndFrom(point.at);
+    point.line_end = !ahead.found ? "" : ahead.after_cr ? "\r\n" : "\n";
+    point.after_line = ahead.found ? ahead.at + 1 : ahead.at;
   }
   return point;
 }
@@ -272,7 +247,7 @@ void CopyRest(platform::TextReader& in, platform::TextWriter& out, const Inserti
     out.WriteBytes(from.line_end);
     at = from.after_line;
   }
-  CopyBytes(in, out, at, UINT64_MAX, message_name);
+  MessageBytes(in, message_name).Copy(out, at, UINT64_MAX);
 }
 
 }  // namespace zarpo::driver
