@@ -207,7 +207,7 @@ void CopyAcross(BesideFile& copy, const WorkFile& work, const platform::TextRead
   const mode_t mode = PrepareCopy(copy.Fd(), message.Fd(), message.Status());
   int err = CopyContent(work.Fd(), copy.Fd());
   if (err == 0) platform::RestoreOwnerAndMode(copy.Fd(), message.Status(), mode);
-  if (err == 0 && ::fsync(copy.Fd()) != 0) err = errno;
+  if (err == 0) err = copy.Sync();
   if (err != 0) Fail(SystemErrorLine(name, err));
 }
 

@@ -89,7 +89,7 @@ inline constexpr int kNotRegularFile = -1;
 // this unchanged, so its report names the earlier failure.
 int LastOpenError();
 
-// "name: text\n" for the code of the last failed open.
+// "name: text\n" for the code err, the name shown by Printable.
 std::string SystemErrorLine(std::string_view name, int err);
 
 // ---------------------------------------------------------------------------
@@ -235,8 +235,8 @@ class BesideFile {
   const std::string& Path() const { return path_; }
   // The descriptor Create made (-1 after MoveIn: the file is the caller's).
   int Fd() const { return fd_.get(); }
-  // Closes the descriptor Create made; 0 or the errno of the close.
-  int Close() { return fd_.Close(); }
+  // Syncs the file Create made to the disk: 0 or the errno.
+  int Sync();
   const struct stat& Status() const { return st_; }
 
  private:

@@ -11,6 +11,10 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>  // CPU_FEATURE_ACTIVE
+#define ZARPO_HAVE_CPU_FEATURES 1
+#endif
 #elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -48,7 +52,7 @@ inline std::uint64_t Mask64(const char* p, char c) {
 #include "platform/text_scan.inc"
 }  // namespace scan_base
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(ZARPO_HAVE_CPU_FEATURES)
 #define ZARPO_SCAN_AVX2 1
 #pragma GCC push_options
 #pragma GCC target("avx2,popcnt,bmi,lzcnt")
@@ -74,9 +78,14 @@ __attribute__((noinline)) std::size_t FastLinesOut(const char* block, std::size_
 }  // namespace scan_avx2
 #pragma GCC pop_options
 
+// What the C library's loader found out about the processor at start, and
+// the system's support of the AVX registers with it (glibc 2.33 and later);
+// the compiler's __builtin_cpu_supports would instead link in a constructor
+// that questions the processor again on every start, which in a virtual
+// machine costs more than a short run's own work.
 bool HaveAvx2() {
-  static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
-                           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("lzcnt");
+  static const bool have = CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(POPCNT) && CPU_FEATURE_ACTIVE(BMI1) &&
+                           CPU_FEATURE_ACTIVE(LZCNT);
   return have;
 }
 #endif
