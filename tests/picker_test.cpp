@@ -836,13 +836,14 @@ TEST_F(PickerTest, TabRefusesWhatIsNotARegularFile) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   for (const std::string& name : {std::string("/dev/zero"), fifo, dir_.string()}) {
     SCOPED_TRACE(name);
-    const Outcome o = Pick(file, "Dn Tab Ent", {name});
+    const Outcome o = Pick(file, "Dn Tab '" + name + "' Ent Ent");
     EXPECT_EQ(o.beeps, 1);
     EXPECT_EQ(o.file, file);
-    ASSERT_EQ(o.keys.size(), 3u);
-    EXPECT_EQ(o.keys[2].screen.RowText(0).rfind("┌── " + name + ": not a regular file ─", 0), 0u)
-        << o.keys[2].screen.RowText(0);
-    EXPECT_EQ(o.tagline, "entry 1\n");
+    const std::size_t refused = 1 + 1 + name.size() + 1;  // the screen after the name's Enter
+    ASSERT_GT(o.keys.size(), refused);
+    EXPECT_EQ(o.keys[refused].screen.RowText(0).rfind("┌── " + name + ": not a regular file ─", 0), 0u)
+        << o.keys[refused].screen.RowText(0);
+    EXPECT_EQ(o.tagline, "entry 1");
   }
 }
 
