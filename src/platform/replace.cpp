@@ -270,6 +270,8 @@ void BesideFile::Create(const std::string& target, const std::string& name) {
   Fail(SystemErrorLine(name, EEXIST));
 }
 
+int BesideFile::Sync() { return ::fsync(fd_.get()) == 0 ? 0 : errno; }
+
 bool BesideFile::MoveIn(const std::string& from, int fd, const std::string& target) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;

@@ -102,7 +102,11 @@ std::string ReportSystemError(std::string_view name);
 // Tagline file reading and random choice.
 
 // Every read of these files takes one whole line, of any length, with its
-// line end when it has one.
+// line end when it has one. A tagline file must be a regular file: a
+// directory, a device or a FIFO is refused like a file that cannot be
+// opened, with "<name>: not a regular file" as its report, before anything
+// is read from it (so /dev/zero or a FIFO never hangs a run). The same
+// holds for LoadTaglineList below.
 
 // Number of line reads until the end-of-file flag is set (the final read
 // that finds nothing counts too), or -1 when the file cannot be opened: the

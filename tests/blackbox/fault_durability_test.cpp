@@ -133,22 +133,16 @@ TEST_P(ReplacementFault, KilledAtEachCallNextRunCompletes) {
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   Sandbox box;
   if (const std::string why = box.MakeDirOrTmpfs("files", c.cross_fs, 1024 * 1024); !why.empty()) GTEST_SKIP() << why;
-  UseWorkedTagline(box);
   const std::string dir = box.Path("files");
-  const std::string file = box.Path(c.add ? "files/TAGS.TXT" : "files/MSG.TXT");
-  const std::string old_bytes = c.add ? "First\n" : WorkedMessage();
-  const std::string new_bytes = c.add ? "First\nSecond\n" : WorkedExpected();
+  const ReplacedFile f = SetUpReplacedFile(box, c.add);
+  const std::string& file = f.path;
+  const std::string& old_bytes = f.old_bytes;
+  const std::string& new_bytes = f.new_bytes;
   RunSpec run_spec;
-  if (c.add) {
-    box.Write("ZARPO.INI", "default " + file + "\n");
-    run_spec.args = {"--add", "default", "Second"};
-  } else {
-    run_spec.args = {"files/MSG.TXT", "net"};
-  }
+  run_spec.args = f.args;
 
   // Every call of one undisturbed run, from the work file (the tagline
   // file's lock) on.
-  WriteFile(file, old_bytes);
   RunSpec traced = run_spec;
   const std::string log_path = box.Path("trace.log");
   traced.wrapper = {"strace", "-qq", "-o", log_path};
@@ -195,30 +189,21 @@ TEST_P(ReplacementFault, OldNameNotRemovedReported) {
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   Sandbox box;
   if (const std::string why = box.MakeDirOrTmpfs("files", c.cross_fs, 1024 * 1024); !why.empty()) GTEST_SKIP() << why;
-  UseWorkedTagline(box);
-  const std::string file = box.Path(c.add ? "files/TAGS.TXT" : "files/MSG.TXT");
+  const ReplacedFile f = SetUpReplacedFile(box, c.add);
   RunSpec run_spec;
-  if (c.add) {
-    box.Write("ZARPO.INI", "default " + file + "\n");
-    WriteFile(file, "First\n");
-    run_spec.args = {"--add", "default", "Second"};
-  } else {
-    WriteFile(file, WorkedMessage());
-    run_spec.args = {"files/MSG.TXT", "net"};
-  }
+  run_spec.args = f.args;
   RunSpec refused = run_spec;
   refused.wrapper = {"strace", "-D", "-qq", "-o", "/dev/null", "-e", "trace=unlink", "-e", "inject=unlink:error=EIO"};
   const RunResult r = box.Run(refused);
   EXPECT_EQ(r.status, 1);
   const std::string dir = c.add ? box.Path("files") : "files";
   EXPECT_TRUE(std::regex_match(r.err, std::regex(dir + "/\\.zarpo-[A-Za-z0-9]{6}: Input/output error\n"))) << r.err;
-  const std::string new_bytes = c.add ? "First\nSecond\n" : WorkedExpected();
-  EXPECT_TRUE(SameBytes(ReadFile(file).value_or("<missing>"), new_bytes));
+  EXPECT_TRUE(SameBytes(ReadFile(f.path).value_or("<missing>"), f.new_bytes));
   EXPECT_EQ(ListDir(box.Path("files")).size(), 2u) << "the old file's name is not left";
 
   const RunResult next = box.Run(run_spec);
   EXPECT_EQ(next.status, 0) << next.err;
-  EXPECT_TRUE(SameBytes(ReadFile(file).value_or("<missing>"), new_bytes));
+  EXPECT_TRUE(SameBytes(ReadFile(f.path).value_or("<missing>"), f.new_bytes));
   EXPECT_EQ(ListDir(box.Path("files")), std::vector<std::string>{c.add ? "TAGS.TXT" : "MSG.TXT"});
 }
 
