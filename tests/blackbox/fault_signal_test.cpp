@@ -56,7 +56,7 @@ TEST_P(AtKeyWait, TempFilesRemovedMessageUntouched) {
   run_spec.input = "";  // a pipe that stays open: the wait does not end by itself
   Process p = box.Start(run_spec);
   ASSERT_TRUE(p.WaitForOutput(kPrompt, std::chrono::seconds(60)));
-  ASSERT_TRUE(box.Has("ZARPO.$$$"));  // the copy is under way
+  EXPECT_FALSE(box.Has("ZARPO.$$$"));  // a tagged message is not rewritten at all
   p.Signal(GetParam().sig);
   const std::optional<RunResult> r = p.WaitFor(std::chrono::seconds(60));
   ASSERT_TRUE(r) << "the run did not end on the signal";

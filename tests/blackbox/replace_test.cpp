@@ -210,15 +210,20 @@ TEST(Replace, LongNamesUsedInFull) {
 }
 
 // A message that already holds a tagline still goes through the work file.
-TEST(Replace, TaglinePresentCopiedThroughWorkFile) {
+TEST(Replace, TaglinePresentLeftAsItIs) {
   Sandbox box;
   UseWorkedTagline(box);
-  // A CR inside a line: the copy comes back without it, which shows it was
-  // made.
-  box.Write("MSG.TXT", "Hi\n... Mi\rne\n--- Ed\n");
+  // A CR inside a line, which a copy through the text rules would lose.
+  const std::string message = "Hi\n... Mi\rne\n--- Ed\n";
+  box.Write("MSG.TXT", message);
+  struct stat before {};
+  ASSERT_EQ(::stat(box.Path("MSG.TXT").c_str(), &before), 0);
   const RunResult r = box.Run({"MSG.TXT", "net"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(box.Read("MSG.TXT"), "Hi\n... Mine\n--- Ed\n");
+  EXPECT_EQ(box.Read("MSG.TXT"), message);
+  struct stat after {};
+  ASSERT_EQ(::stat(box.Path("MSG.TXT").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_FALSE(box.Has("ZARPO.$$$"));
 }
 
