@@ -23,7 +23,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -122,7 +124,10 @@ void BM_OpenAndSearchAll(benchmark::State& state) {
   std::string file = BigFile();
   std::string tagline;
   for (auto _ : state) {
-    console::MemoryConsole con({'/', console::kKeyEsc}, {"no such tagline text"});
+    std::vector<int> keys = {'/'};
+    for (const char c : std::string_view("no such tagline text")) keys.push_back(c);
+    keys.insert(keys.end(), {console::kKeyEnter, console::kKeyEsc});
+    console::MemoryConsole con(keys);
     benchmark::DoNotOptimize(picker::PickTagline(con, file, tagline));
   }
 }
@@ -236,13 +241,44 @@ BENCHMARK(BM_FilterStep)
     ->ArgsProduct({{0, 1, 2}, {1, 2, 3, 4, 5, 12}})
     ->Unit(benchmark::kMillisecond);
 
+// 100 000 lines of the same words in Cyrillic letters (a-z as U+0430 on,
+// capitals as U+0410 on): every line goes the folding's slow path.
+const std::string& CyrillicFile() {
+  static const std::string path = [] {
+    const std::string p =
+        (fs::temp_directory_path() / ("zarpo-picker-bench-cyrillic" + std::to_string(::getpid()))).string();
+    std::ofstream out(p, std::ios::binary);
+    bench::TaglineGenerator gen(4711);
+    for (int i = 0; i < 100'000; ++i) {
+      std::string line;
+      for (const char c : gen.Next()) {
+        const bool lower = c >= 'a' && c <= 'z', upper = c >= 'A' && c <= 'Z';
+        if (!lower && !upper) {
+          line += c;
+          continue;
+        }
+        const unsigned cp = (lower ? 0x430u : 0x410u) + static_cast<unsigned>(c - (lower ? 'a' : 'A'));
+        line += static_cast<char>(0xC0 | (cp >> 6));
+        line += static_cast<char>(0x80 | (cp & 0x3F));
+      }
+      out << line << "\r\n";
+    }
+    std::atexit([] { fs::remove(path); });
+    return p;
+  }();
+  return path;
+}
+
 // The whole list filtered for one text at once: an ASCII one, and two that
 // hold letters beyond ASCII (the case folding's path). Argument 0: the
-// million entries, 1: the small file; the second picks the text.
+// million entries, 1: the small file, 2: 100 000 Cyrillic lines; the second
+// picks the text.
 void BM_FilterText(benchmark::State& state) {
   static const taglines::TaglineList big = taglines::LoadTaglineList(BigFile());
   static const taglines::TaglineList small = taglines::LoadTaglineList(SmallFile());
-  const taglines::TaglineList& list = state.range(0) == 0 ? big : small;
+  static const taglines::TaglineList cyrillic = taglines::LoadTaglineList(CyrillicFile());
+  const taglines::TaglineList& list = state.range(0) == 0 ? big : state.range(0) == 1 ? small : cyrillic;
+  // "the", "été", "При" (in the Cyrillic lines: "the" as "тхе").
   constexpr const char* kTexts[] = {"the", "\xC3\xA9t\xC3\xA9", "\xD0\x9F\xD1\x80\xD0\xB8"};
   const std::string text = kTexts[state.range(1)];
   std::size_t found = 0;
@@ -254,7 +290,7 @@ void BM_FilterText(benchmark::State& state) {
   }
   state.counters["matches"] = static_cast<double>(found);
 }
-BENCHMARK(BM_FilterText)->ArgsProduct({{0, 1}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterText)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

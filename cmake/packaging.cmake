@@ -56,6 +56,18 @@ License: Expat
 ")
 
 install(TARGETS zarpo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (the package's) also loses what Debian's dh_strip
+# removes: the compiler's version strings in .comment, and .note.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/zarpo\"
+                    RESULT_VARIABLE zarpo_objcopy)
+    if(NOT zarpo_objcopy EQUAL 0)
+      message(FATAL_ERROR \"objcopy of zarpo failed: \${zarpo_objcopy}\")
+    endif()
+  endif()
+")
 install(FILES ${zarpo_gen}/zarpo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${zarpo_gen}/copyright ${zarpo_gen}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The example tagline files, where a ZARPO.INI can name them.
@@ -118,13 +130,17 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_CMAKE_PROJECTS
     "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/"
     "${PROJECT_BINARY_DIR};${PROJECT_NAME};system_config;/")
-# dpkg-shlibdeps (dpkg-dev) gives the exact library dependencies; without
-# it, name the libraries the program links against.
+# dpkg-shlibdeps (dpkg-dev) gives the exact dependencies of what the
+# program links against (the C++ runtime is linked in); without it, they
+# are named here. The curses library is loaded when the picker opens
+# (src/console/curses_loaded.h), where no tool sees it: it is named either
+# way.
 find_program(ZARPO_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(ZARPO_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libncursesw6")
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, libncursesw6, libtinfo6")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libncursesw6")
   # libutf8proc is linked in when its static library is there.
   if(NOT ZARPO_UTF8PROC_LIBRARY MATCHES "\\.a$")
     string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libutf8proc2")

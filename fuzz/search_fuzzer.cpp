@@ -1,6 +1,7 @@
 // picker::FindPattern against a plain search
 // over case-folded copies: the result must be the leftmost occurrence, with
-// only the ASCII letters folding. The text lies in a heap block of exactly
+// only the ASCII letters folding (a UTF-8 pattern with letters beyond ASCII
+// also folds those: it must find the same place or an earlier one). The text lies in a heap block of exactly
 // n bytes, so a read past it is caught. One SearchPattern is prepared
 // three times in a row (the input's pattern, a slice of the text with its
 // letter case flipped at random, the input's pattern again) to show that
@@ -50,6 +51,11 @@ void CheckSearch(const zarpo::picker::SearchPattern& sp, const std::string& patt
   n = std::min(n, kMaxTotal - pattern.size());
   const char* found = zarpo::picker::FindPattern(sp, text, static_cast<std::int64_t>(n));
   const std::optional<std::size_t> want = NaiveFind(FoldAll(pattern), folded_text.substr(0, n));
+  if (!sp.folded.empty()) {
+    // Folding beyond ASCII finds what the bytes find, or something before.
+    FUZZ_CHECK(!want || (found != nullptr && found <= text + *want));
+    return;
+  }
   if (!want) {
     FUZZ_CHECK(found == nullptr);
   } else {

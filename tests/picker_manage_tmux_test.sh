@@ -26,8 +26,7 @@ new_case() {
   cp "$DIR/tags.txt" "$DIR/tags.orig"
   printf 'Hello all,\r\nthis is only a test.\r\n--- Editor 1.0\r\n' >"$DIR/MSG.TXT"
   cp "$DIR/MSG.TXT" "$DIR/original"
-  T new-session -d -s "$CASE" -x 80 -y 25 -c "$DIR" -e "LANG=C.UTF-8" \
-    "sh -c 'stty -a > before.txt; ./zarpo /p MSG.TXT net 2> err.txt; echo \$? > rc.txt; stty -a > after.txt; exec sleep 600'"
+  start_pane "./zarpo /p MSG.TXT net"
   wait_for " Line: 0 Offset: 0 "
 }
 

@@ -25,13 +25,8 @@ new_case() {
   printf 'default tags.txt\n' >"$DIR/home/.config/zarpo/ZARPO.INI"
   for i in $(seq 1 100); do printf 'Tagline number %d of the list\n' "$i"; done >"$DIR/home/.config/zarpo/tags.txt"
   printf 'Other_file first line\nOther file second line\n' >"$DIR/cwd/other.txt"
-}
-
-# start_pane COMMAND: runs COMMAND in cwd/ in a fresh window; log/ gets the
-# pane's stty -a around it, the exit status and the standard error stream.
-start_pane() {
-  T new-session -d -s "$CASE" -x 80 -y 25 -c "$DIR/cwd" -e "HOME=$DIR/home" -e "LANG=C.UTF-8" \
-    "sh -c 'stty -a > ../log/before.txt; $1 2> ../log/err.txt; echo \$? > ../log/rc.txt; stty -a > ../log/after.txt; exec sleep 600'"
+  # The run's current directory is cwd/; log/ gets what start_pane keeps.
+  PANE_DIR="$DIR/cwd" PANE_LOG=../log PANE_HOME="$DIR/home"
 }
 
 # finish RC EXPECTED_OUTPUT_FILE: waits for the run to end, then checks it.

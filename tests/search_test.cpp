@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "picker/picker.h"
+#include "platform/platform.h"
 #include "taglines/taglines.h"
 #include "test_support.h"
 
@@ -297,6 +298,123 @@ TEST(FindInList, AgreesWithTheScanEntryByEntryOnALongList) {
     found += want >= 0;
   }
   EXPECT_GT(found, 5);
+}
+
+// A UTF-8 search text with letters beyond ASCII folds them as Unicode does,
+// in UTF-8 lines and in lines decoded from their charset; other texts keep
+// the byte rules above.
+TEST(FindPattern, FoldsLettersBeyondAscii) {
+  const Case cases[] = {
+      {"cyrillic lower finds upper", "привет", "Привет, мир!", 0},
+      {"cyrillic upper finds lower", "ПРИВЕТ", "ну, привет", 6},
+      {"latin accents", "ÉTÉ", "un été chaud", 3},
+      {"latin accents the other way", "été", "UN ÉTÉ", 3},
+      {"greek", "σοφία", "Η ΣΟΦΊΑ", 3},
+      {"greek final sigma", "ς", "ΟΔΟΣ", 6},
+      {"full folding", "straße", "STRASSE", 0},
+      {"ascii letters fold with them", "Café", "LE CAFÉ", 3},
+      {"folded place before the exact one", "é", "xÉé", 1},
+      {"not there", "привет", "Пока", -1},
+      {"a line of ascii only", "é", "e E", -1},
+      // A line that is not UTF-8 is searched in the characters it shows
+      // (code page 437 here): 0x82 is é, 0x90 É.
+      {"eight-bit line", "ÉTÉ", "\x82t\x82", 0},
+      {"eight-bit line other case", "été", "x\x90T\x90", 1},
+      // Bytes only: a search text that is not UTF-8, or has no letter
+      // beyond ASCII.
+      {"eight-bit search text", "\x82", "\x90", -1},
+      {"no case beyond ascii", "中", "中文", 0},
+      {"ascii search text folds ascii only", "k", "\xe2\x84\xaa", -1},  // KELVIN SIGN
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SearchPattern sp;
+    PreparePattern(sp, c.pattern);
+    EXPECT_EQ(Find(sp, c.text), c.index);
+  }
+}
+
+// The same in lines of another 8-bit charset (ZARPO_CHARSET): a byte is the
+// letter it is there.
+TEST(FindPattern, FoldsEightBitLinesInTheUsersCharset) {
+  struct CharsetCase {
+    const char* charset;
+    std::string pattern;
+    std::string text;
+    std::int64_t index;
+  };
+  const CharsetCase cases[] = {
+      {"CP866", "привет", "\x8f\xe0\xa8\xa2\xa5\xe2, \xac\xa8\xe0!", 0},
+      {"CP866", "МИР", "\x8f\xe0\xa8\xa2\xa5\xe2, \xac\xa8\xe0!", 8},
+      {"KOI8-R", "мир", "\xf0\xd2\xc9\xd7\xc5\xd4, \xed\xe9\xf2!", 8},
+      {"ISO-8859-1", "ÉTÉ", "un \xe9t\xe9", 3},
+      {"CP866", "ÉTÉ", "\x82t\x82", -1},  // 0x82 is a Cyrillic letter there
+  };
+  for (const CharsetCase& c : cases) {
+    SCOPED_TRACE(std::string(c.charset) + " " + c.pattern);
+    platform::SetUserCharset(c.charset);
+    SearchPattern sp;
+    PreparePattern(sp, c.pattern);
+    EXPECT_EQ(Find(sp, c.text), c.index);
+  }
+  platform::SetUserCharset("");
+}
+
+TEST(FindAll, EveryPlaceOnceByBytesAndByFolding) {
+  struct AllCase {
+    const char* name;
+    std::string pattern;
+    std::string text;
+    std::vector<std::pair<std::size_t, std::size_t>> places;  // at, length in bytes
+  };
+  const AllCase cases[] = {
+      {"ascii", "ab", "xABab", {{1, 2}, {3, 2}}},
+      {"folded, bytes of the line", "été", "Été ÉTÉ", {{0, 5}, {6, 5}}},
+      {"eight-bit line: a byte a letter", "été", "\x82t\x82 \x90T\x90", {{0, 3}, {4, 3}}},
+      {"a letter that folds to two spans whole", "sé", "ßé", {{0, 4}}},
+      {"none", "привет", "hello", {}},
+  };
+  for (const AllCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SearchPattern sp;
+    PreparePattern(sp, c.pattern);
+    std::vector<std::pair<std::size_t, std::size_t>> got;
+    for (const Match& m : FindAll(sp, c.text)) got.emplace_back(m.at, m.length);
+    EXPECT_EQ(got, c.places);
+  }
+}
+
+TEST(FindInList, FoldsLettersBeyondAsciiInTheListAndTheFilter) {
+  const zarpo::testing::ScratchDir dir;
+  const taglines::TaglineList list = taglines::LoadTaglineList(
+      dir.Write("tags.txt", "Привет, мир!\nhello\nПРИВЕТ\nun \x82t\x82\nUN ÉTÉ\nprivet\n"));
+  struct ListCase {
+    std::string text;
+    std::int64_t first, found;
+    std::vector<std::int64_t> filtered;
+  };
+  const ListCase cases[] = {
+      {"привет", 0, 0, {0, 2}},
+      {"привет", 1, 2, {0, 2}},
+      {"ÉTÉ", 0, 3, {3, 4}},
+      {"été", 4, 4, {3, 4}},
+      {"privet", 0, 5, {5}},
+  };
+  for (const ListCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    SearchPattern sp;
+    PreparePattern(sp, c.text);
+    EXPECT_EQ(FindInList(sp, list, c.first), c.found);
+    EXPECT_EQ(FilterEntries(sp, list), c.filtered);
+    Filter f;
+    f.SetText(list, c.text);
+    EXPECT_EQ(f.Matches(), c.filtered);
+  }
+  // Typed a character at a time: "s" finds no "ß", but "sé" does.
+  const taglines::TaglineList sharp = taglines::LoadTaglineList(dir.Write("sharp.txt", "Straße\nßé\nsé\n"));
+  Filter f;
+  for (const std::string text : {"s", "s\xc3\xa9"}) f.SetText(sharp, text);
+  EXPECT_EQ(f.Matches(), (std::vector<std::int64_t>{1, 2}));
 }
 
 }  // namespace

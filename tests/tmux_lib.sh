@@ -40,6 +40,20 @@ wait_for() {
   return 1
 }
 
+# start_pane COMMAND [LANG]: runs COMMAND in a fresh window of WIDTH x
+# HEIGHT (80 x 25 unless set) in the directory PANE_DIR ($DIR unless set),
+# with LANG (C.UTF-8 unless given) deciding the locale and HOME=PANE_HOME
+# when that is set. PANE_LOG (".", the pane's directory, unless set) gets
+# the pane's stty -a around the command (before.txt, after.txt), its exit
+# status (rc.txt) and its standard error stream (err.txt).
+start_pane() {
+  local lang=${2:-C.UTF-8} log=${PANE_LOG:-.}
+  local env=(-e "LANG=$lang" -e "LC_ALL=" -e "LC_CTYPE=")
+  [ -n "${PANE_HOME:-}" ] && env+=(-e "HOME=$PANE_HOME")
+  T new-session -d -s "$CASE" -x "${WIDTH:-80}" -y "${HEIGHT:-25}" -c "${PANE_DIR:-$DIR}" "${env[@]}" \
+    "sh -c 'stty -a > $log/before.txt; $1 2> $log/err.txt; echo \$? > $log/rc.txt; stty -a > $log/after.txt; exec sleep 600'"
+}
+
 keys() { T send-keys -t "$CASE" "$@"; }
 type_text() { T send-keys -t "$CASE" -l -- "$1"; }
 

@@ -16,11 +16,16 @@ build() {
   cmake --preset "$1" && cmake --build --preset "$1" || { echo "make test: the $1 build failed" >&2; exit 1; }
 }
 
+# As many tests at once as the machine has processors (ZARPO_TEST_JOBS
+# overrides it): the tests wait by polling, never by the clock, so a loaded
+# machine slows them down without failing them.
+jobs=${ZARPO_TEST_JOBS:-$(nproc 2>/dev/null || echo 2)}
+
 # suite PRESET: ctest's own closing lines give the counts; no closing line
 # (ctest could not run) counts as one failure.
 suite() {
   build "$1"
-  ctest --preset "$1" 2>&1 | tee "$logs/$1.log"
+  ctest --preset "$1" -j "$jobs" 2>&1 | tee "$logs/$1.log"
   local line total bad skip
   line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$logs/$1.log" | tail -n 1)
   if [ -z "$line" ]; then

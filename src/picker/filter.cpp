@@ -91,7 +91,13 @@ void Filter::SetText(const taglines::TaglineList& list, std::string text) {
   if (text_.empty()) return;
   PreparePattern(pattern_, text_);
   if (levels_.back().length == text_.size()) return;
-  levels_.push_back({text_.size(), FilterEntries(pattern_, list, levels_.back().matches)});
+  // A text that folds beyond ASCII can match lines its ASCII beginning did
+  // not ("s" does not find "ß", "sé" does): it searches within the matches
+  // of a folding level only, or of the empty text.
+  const bool folded = !pattern_.folded.empty();
+  std::size_t base = levels_.size() - 1;
+  while (folded && base > 0 && !levels_[base].folded) --base;
+  levels_.push_back({text_.size(), FilterEntries(pattern_, list, levels_[base].matches), folded});
 }
 
 }  // namespace zarpo::picker

@@ -42,6 +42,14 @@ void PreparePattern(SearchPattern& sp, const std::string& pattern) {
     platform::Fail("");  // ends the run without a message
   }
   for (std::size_t i = 0; i < len; ++i) sp.text[i] = kFold.up[static_cast<unsigned char>(pattern[i])];
+  sp.folded.clear();
+  sp.folded_needs_high = false;
+  const std::string_view bytes(pattern.data(), len);
+  if (!platform::IsValidUtf8(bytes)) return;
+  const std::u32string chars = console::DisplayCharacters(bytes);
+  if (std::none_of(chars.begin(), chars.end(), [](char32_t c) { return c >= 0x80 && platform::HasCase(c); })) return;
+  for (const char32_t c : chars) platform::AppendFolded(c, sp.folded);
+  sp.folded_needs_high = std::any_of(sp.folded.begin(), sp.folded.end(), [](char32_t c) { return c >= 0x80; });
 }
 
 namespace {
@@ -103,8 +111,88 @@ const char* BlockSearch(const SearchPattern& sp, const char* text, std::int64_t 
 
 }  // namespace
 
+namespace {
+
+// Whether text[0 .. n) holds a byte beyond ASCII before its first NUL, in
+// 16-byte blocks as the search reads them.
+bool HasHighByte(const char* text, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    auto high = static_cast<unsigned>(_mm_movemask_epi8(x));
+    const auto nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())));
+    if (nul != 0) return (high & ((1u << std::countr_zero(nul)) - 1)) != 0;
+    if (high != 0) return true;
+  }
+#endif
+  for (; i < n && text[i] != '\0'; ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0x80) != 0) return true;
+  }
+  return false;
+}
+
+// The slow path: the places where the folded pattern occurs in the folded
+// characters of text[0 .. n), leftmost first and none overlapping, as the
+// bytes they span; only the first unless all.
+std::vector<Match> FoldedSearch(const SearchPattern& sp, const char* text, std::size_t n, bool all) {
+  if (sp.folded_needs_high && !HasHighByte(text, n)) return {};
+  // Per thread: the filter searches from several at once.
+  thread_local std::vector<std::size_t> starts;
+  thread_local std::u32string folded;
+  thread_local std::vector<std::size_t> source;  // the character each folded one comes from
+  const std::u32string chars = console::DisplayCharacters(std::string_view(text, n), starts);
+  folded.clear();
+  source.clear();
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    platform::AppendFolded(chars[i], folded);
+    source.resize(folded.size(), i);
+  }
+  std::vector<Match> found;
+  for (std::size_t pos = folded.find(sp.folded); pos != std::u32string::npos;
+       pos = folded.find(sp.folded, pos + sp.folded.size())) {
+    const std::size_t first = source[pos];
+    const std::size_t last = source[pos + sp.folded.size() - 1];
+    const std::size_t end = last + 1 < starts.size() ? starts[last + 1] : n;
+    if (!found.empty() && starts[first] < found.back().at + found.back().length) continue;
+    found.push_back({starts[first], end - starts[first]});
+    if (!all) break;
+  }
+  return found;
+}
+
+}  // namespace
+
 const char* FindPattern(const SearchPattern& sp, const char* text, std::int64_t n) {
-  return BlockSearch<false>(sp, text, n);
+  const char* bytes = BlockSearch<false>(sp, text, n);
+  if (sp.folded.empty()) return bytes;
+  // Only what lies before the bytes' match can come first.
+  const auto before = static_cast<std::size_t>(bytes != nullptr ? bytes - text : n);
+  const std::vector<Match> f = FoldedSearch(sp, text, static_cast<std::size_t>(n), false);
+  if (f.empty() || (bytes != nullptr && f[0].at >= before)) return bytes;
+  return text + f[0].at;
+}
+
+std::vector<Match> FindAll(const SearchPattern& sp, std::string_view text) {
+  std::vector<Match> found;
+  const std::size_t m = sp.text.size();
+  for (std::size_t at = 0; at + m <= text.size();) {
+    const char* f = BlockSearch<false>(sp, text.data() + at, static_cast<std::int64_t>(text.size() - at));
+    if (f == nullptr) break;
+    const auto pos = static_cast<std::size_t>(f - text.data());
+    found.push_back({pos, m});
+    at = pos + m;
+  }
+  if (sp.folded.empty()) return found;
+  // Both kinds, leftmost first; one that overlaps an earlier one goes.
+  std::vector<Match> folded = FoldedSearch(sp, text.data(), text.size(), true);
+  folded.insert(folded.end(), found.begin(), found.end());
+  std::sort(folded.begin(), folded.end(), [](const Match& a, const Match& b) { return a.at < b.at; });
+  found.clear();
+  for (const Match& x : folded) {
+    if (found.empty() || x.at >= found.back().at + found.back().length) found.push_back(x);
+  }
+  return found;
 }
 
 bool EntryHolds(const SearchPattern& sp, const taglines::TaglineList& list, std::int64_t k) {
@@ -113,7 +201,11 @@ bool EntryHolds(const SearchPattern& sp, const taglines::TaglineList& list, std:
   // string ends at the first NUL among those bytes.
   const std::uint64_t* start = list.start.data();
   const std::uint64_t readable = k + 1 < list.Count() ? start[k + 1] - start[k] : std::strlen(e) + 1;
-  return BlockSearch<true>(sp, e, static_cast<std::int64_t>(readable)) != nullptr;
+  // A text beyond ASCII is in no line of ASCII alone, by its bytes or
+  // folded.
+  if (sp.folded_needs_high && !HasHighByte(e, readable)) return false;
+  if (BlockSearch<true>(sp, e, static_cast<std::int64_t>(readable)) != nullptr) return true;
+  return !sp.folded.empty() && !FoldedSearch(sp, e, std::strlen(e), false).empty();
 }
 
 std::int64_t FindInList(const SearchPattern& sp, const taglines::TaglineList& list, std::int64_t first) {
@@ -127,6 +219,12 @@ std::int64_t FindInList(const SearchPattern& sp, const taglines::TaglineList& li
   if (first >= count) return -1;
   const auto m = static_cast<std::int64_t>(sp.text.size());
   assert(m > 0);
+  if (!sp.folded.empty()) {
+    for (std::int64_t k = first; k < count; ++k) {
+      if (EntryHolds(sp, list, k)) return k;
+    }
+    return -1;
+  }
 
   // One pass over the list's text from the first entry to the end of the
   // last one's string. A match holds no NUL, so it lies inside one entry's

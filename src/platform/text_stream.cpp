@@ -11,6 +11,10 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>  // CPU_FEATURE_ACTIVE
+#define ZARPO_HAVE_CPU_FEATURES 1
+#endif
 #elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -48,7 +52,7 @@ inline std::uint64_t Mask64(const char* p, char c) {
 #include "platform/text_scan.inc"
 }  // namespace scan_base
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(ZARPO_HAVE_CPU_FEATURES)
 #define ZARPO_SCAN_AVX2 1
 #pragma GCC push_options
 #pragma GCC target("avx2,popcnt,bmi,lzcnt")
@@ -71,16 +75,17 @@ __attribute__((noinline)) std::size_t FastLinesOut(const char* block, std::size_
                                                    std::uint64_t& lines) {
   return FastLines(block, chunk, end, limit, max_lines, stop, start, lines);
 }
-__attribute__((noinline)) std::size_t CleanChunksOut(const char* p, std::size_t size, std::uint64_t& carry,
-                                                     std::uint64_t& lf, std::uint64_t& cr) {
-  return CleanChunks(p, size, carry, lf, cr);
-}
 }  // namespace scan_avx2
 #pragma GCC pop_options
 
+// What the C library's loader found out about the processor at start, and
+// the system's support of the AVX registers with it (glibc 2.33 and later);
+// the compiler's __builtin_cpu_supports would instead link in a constructor
+// that questions the processor again on every start, which in a virtual
+// machine costs more than a short run's own work.
 bool HaveAvx2() {
-  static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
-                           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("lzcnt");
+  static const bool have = CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(POPCNT) && CPU_FEATURE_ACTIVE(BMI1) &&
+                           CPU_FEATURE_ACTIVE(LZCNT);
   return have;
 }
 #endif
@@ -91,14 +96,6 @@ std::size_t FastLines(const char* block, std::size_t chunk, std::size_t end, std
   if (HaveAvx2()) return scan_avx2::FastLinesOut(block, chunk, end, limit, max_lines, stop, start, lines);
 #endif
   return scan_base::FastLines(block, chunk, end, limit, max_lines, stop, start, lines);
-}
-
-std::size_t CleanChunks(const char* p, std::size_t size, std::uint64_t& carry, std::uint64_t& lf,
-                        std::uint64_t& cr) {
-#ifdef ZARPO_SCAN_AVX2
-  if (HaveAvx2()) return scan_avx2::CleanChunksOut(p, size, carry, lf, cr);
-#endif
-  return scan_base::CleanChunks(p, size, carry, lf, cr);
 }
 
 
@@ -204,7 +201,11 @@ TextReader::~TextReader() { Close(); }
 TextReader::TextReader(TextReader&&) noexcept = default;
 TextReader& TextReader::operator=(TextReader&&) noexcept = default;
 
-bool TextReader::Open(const std::string& name) {
+bool TextReader::Open(const std::string& name) { return OpenFile(name, false); }
+
+bool TextReader::OpenRegular(const std::string& name) { return OpenFile(name, true); }
+
+bool TextReader::OpenFile(const std::string& name, bool regular_only) {
   Close();
   *this = TextReader();
   if (name.empty()) return false;  // refused without a system call
@@ -215,8 +216,9 @@ bool TextReader::Open(const std::string& name) {
     g_last_open_error = errno;
     return false;
   }
-  if (::fstat(fd, &status_) != 0 || S_ISDIR(status_.st_mode)) {
-    g_last_open_error = S_ISDIR(status_.st_mode) ? EISDIR : errno;
+  const bool known = ::fstat(fd, &status_) == 0;
+  if (!known || S_ISDIR(status_.st_mode) || (regular_only && !S_ISREG(status_.st_mode))) {
+    g_last_open_error = !known ? errno : regular_only ? kNotRegularFile : EISDIR;
     status_ = {};
     return false;
   }
@@ -333,6 +335,27 @@ std::size_t TextReader::ReadLine(std::string& line) {
 }
 
 std::size_t TextReader::SkipPiece(std::size_t limit) { return Piece<false>(nullptr, limit); }
+
+std::size_t TextReader::ReadBytesAt(std::uint64_t offset, std::span<char> out) {
+  if (from_memory_) {
+    if (offset >= memory_all_.size()) return 0;
+    const std::string_view rest = memory_all_.substr(static_cast<std::size_t>(offset));
+    const std::size_t got = std::min(rest.size(), out.size());
+    std::memcpy(out.data(), rest.data(), got);
+    return got;
+  }
+  if (!fd_) {
+    error_ = EBADF;
+    return 0;
+  }
+  for (;;) {
+    const ssize_t n = ::pread(fd_.get(), out.data(), out.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    error_ = errno;
+    return 0;
+  }
+}
 
 TextReader::LineRun TextReader::TakeLines(std::size_t limit, std::uint64_t max_lines, std::string_view stop) {
   const char* const block = block_.get();
@@ -503,34 +526,6 @@ std::uint64_t TextReader::SkipPieces(std::size_t limit, std::uint64_t max) {
   return reads;
 }
 
-TextReader::LineEnd TextReader::FirstLineEnd() {
-  // Only the text before a Ctrl-Z counts.
-  const auto look = [](std::string_view bytes, char& before, bool& done) {
-    const std::size_t z = bytes.find('\x1A');
-    const std::size_t nl = bytes.substr(0, z).find('\n');
-    if (nl != std::string_view::npos) {
-      done = true;
-      return (nl > 0 ? bytes[nl - 1] : before) == '\r' ? LineEnd::kCrLf : LineEnd::kLf;
-    }
-    done = z != std::string_view::npos;
-    if (!bytes.empty()) before = bytes.back();
-    return LineEnd::kCrLf;
-  };
-  char before = '\0';
-  bool done = false;
-  if (from_memory_) return look(memory_all_, before, done);
-  if (!fd_) return LineEnd::kCrLf;
-  const auto buffer = std::make_unique<char[]>(kBlockSize);
-  for (std::uint64_t at = 0;;) {
-    const ssize_t n = ::pread(fd_.get(), buffer.get(), kBlockSize, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return LineEnd::kCrLf;  // the end, or no reading again (the reads report errors)
-    const LineEnd found = look(std::string_view(buffer.get(), static_cast<std::size_t>(n)), before, done);
-    if (done) return found;
-    at += static_cast<std::uint64_t>(n);
-  }
-}
-
 bool TextReader::Rewind() { return SeekTo(0); }
 
 bool TextReader::SeekTo(std::uint64_t offset) {
@@ -622,17 +617,8 @@ void TextWriter::Write(std::string_view text) {
   }
 }
 
-// Writes the size <= 64 bytes at data whose line ends and CRs are marked in
-// lf and cr: CRs dropped, line ends as CR LF.
-void TextWriter::PutSpecialChunk(const char* data, std::size_t size, std::uint64_t lf, std::uint64_t cr) {
-  std::size_t from = 0;
-  for (std::uint64_t m = lf | cr; m != 0; m &= m - 1) {
-    const auto at = static_cast<std::size_t>(std::countr_zero(m));
-    PutRaw(data + from, at - from);
-    if ((lf >> at) & 1) PutLineEnd();
-    from = at + 1;
-  }
-  PutRaw(data + from, size - from);
+void TextWriter::WriteBytes(std::string_view bytes) {
+  if (error_ == 0) PutStretch(bytes.data(), bytes.size());
 }
 
 // The buffer is topped up to a whole block before it goes out, and only
@@ -648,39 +634,6 @@ void TextWriter::PutStretch(const char* data, std::size_t size) {
   const std::size_t whole = size - size % kBlockSize;
   if (error_ == 0) error_ = WriteAll(fd_, data, whole);
   PutRaw(data + whole, size - whole);
-}
-
-void TextWriter::WriteRawText(std::string_view raw) {
-  if (error_ != 0) return;
-  if (bare_lf_) {
-    // Every CR is dropped; the LFs are the line ends already.
-    while (!raw.empty()) {
-      const void* cr = std::memchr(raw.data(), '\r', raw.size());
-      const std::size_t run = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - raw.data()) : raw.size();
-      PutStretch(raw.data(), run);
-      raw.remove_prefix(cr != nullptr ? run + 1 : run);
-    }
-    return;
-  }
-  const char* p = raw.data();
-  const char* const end = p + raw.size();
-  const char* clean = p;       // the stretch since here is in written form
-  std::uint64_t cr_carry = 0;  // the stretch ends in a CR whose LF is ahead
-  for (;;) {
-    std::uint64_t lf = 0, cr = 0;
-    p += CleanChunks(p, static_cast<std::size_t>(end - p), cr_carry, lf, cr);
-    if (end - p < 64) break;
-    // A CR that ends the stretch is dropped; if a line end follows, that
-    // writes its own CR.
-    PutStretch(clean, static_cast<std::size_t>(p - clean) - cr_carry);
-    PutSpecialChunk(p, 64, lf, cr);
-    p += 64;
-    clean = p;
-    cr_carry = 0;
-  }
-  PutStretch(clean, static_cast<std::size_t>(p - clean) - cr_carry);
-  const auto rest = static_cast<std::size_t>(end - p);
-  PutSpecialChunk(p, rest, MaskTail(p, rest, '\n'), MaskTail(p, rest, '\r'));
 }
 
 bool TextWriter::Finish() {

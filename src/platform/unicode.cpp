@@ -11,6 +11,7 @@ namespace zarpo::platform {
 namespace {
 
 constexpr char32_t kVariationSelector16 = 0xFE0F;
+constexpr char32_t kFirstMark = 0x300;
 constexpr std::size_t kLineStart = 4;  // the text of a "... " line starts here
 constexpr std::size_t kTabWidth = 8;
 
@@ -21,6 +22,11 @@ utf8proc_int32_t Cp(char32_t c) { return static_cast<utf8proc_int32_t>(c); }
 }  // namespace
 
 std::size_t ClusterEnd(std::u32string_view chars, std::size_t at) {
+  // Below U+0300 (where the combining marks begin) every two characters
+  // but CR LF are two clusters: most text never asks the library.
+  if (chars[at] < kFirstMark && (at + 1 == chars.size() || (chars[at + 1] < kFirstMark && chars[at] != '\r'))) {
+    return at + 1;
+  }
   utf8proc_int32_t state = 0;
   std::size_t i = at + 1;
   while (i < chars.size() && !utf8proc_grapheme_break_stateful(Cp(chars[i - 1]), Cp(chars[i]), &state)) ++i;
@@ -31,6 +37,7 @@ int ClusterWidth(std::u32string_view cluster) {
   if (cluster.empty()) return 0;
   const char32_t first = cluster.front();
   if (first < 0x20 || first == 0x7F || (first >= 0x80 && first < 0xA0)) return 1;
+  if (first < kFirstMark && cluster.size() == 1) return 1;
   int width = 0;
   bool emoji_selector = false;
   int indicators = 0;
@@ -43,11 +50,10 @@ int ClusterWidth(std::u32string_view cluster) {
   return width;
 }
 
-void AppendFolded(char32_t c, std::u32string& out) {
-  if (c < 0x80) {
-    out.push_back(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    return;
-  }
+namespace {
+
+// The library's folding of one character, appended to out.
+void AppendFoldedByLibrary(char32_t c, std::u32string& out) {
   utf8proc_int32_t folded[8];
   int boundclass = 0;
   const utf8proc_ssize_t n = utf8proc_decompose_char(Cp(c), folded, 8, UTF8PROC_CASEFOLD, &boundclass);
@@ -56,6 +62,38 @@ void AppendFolded(char32_t c, std::u32string& out) {
     return;
   }
   for (utf8proc_ssize_t i = 0; i < n; ++i) out.push_back(static_cast<char32_t>(folded[i]));
+}
+
+// The folding of the characters below U+0800 (Latin, Greek, Cyrillic,
+// Armenian, Hebrew, Arabic), asked of the library once: a search folds
+// every character of every line it looks at. 0 where the folding is more
+// than one character.
+struct SmallFolds {
+  static constexpr char32_t kEnd = 0x800;
+  char32_t fold[kEnd];
+  SmallFolds() {
+    std::u32string one;
+    for (char32_t c = 0; c < kEnd; ++c) {
+      one.clear();
+      AppendFoldedByLibrary(c, one);
+      fold[c] = one.size() == 1 ? one[0] : 0;
+    }
+  }
+};
+
+}  // namespace
+
+void AppendFolded(char32_t c, std::u32string& out) {
+  if (c < 0x80) {
+    out.push_back(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return;
+  }
+  static const SmallFolds small;  // thread-safe initialisation
+  if (c < SmallFolds::kEnd && small.fold[c] != 0) {
+    out.push_back(small.fold[c]);
+    return;
+  }
+  AppendFoldedByLibrary(c, out);
 }
 
 bool HasCase(char32_t c) {

@@ -1,5 +1,4 @@
 // Counting and reading tagline files, and the random choice.
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -34,7 +33,7 @@ std::uint32_t Step(RandomState& state) {
 // The count of CountLines, or -1 when name cannot be opened; in stays at
 // the end of the file, open for a second pass.
 std::int64_t OpenAndCount(platform::TextReader& in, const std::string& name) {
-  if (!in.Open(name)) return -1;
+  if (!in.OpenRegular(name)) return -1;
   const std::uint64_t count = in.SkipPieces(platform::TextReader::kWholeLine, UINT64_MAX);
   if (in.Error()) FailRead(name, in);
   return static_cast<std::int64_t>(count);
@@ -70,11 +69,10 @@ std::int64_t CountLines(const std::string& name) {
 
 void ReadTagline(const std::string& name, std::int64_t n, std::string& tagline) {
   platform::TextReader in;
-  if (!in.Open(name)) platform::Fail(ReportSystemError(name));
+  if (!in.OpenRegular(name)) platform::Fail(ReportSystemError(name));
   if (n <= 0) return;
-  // A pipe or device can be read only once: each line goes into the buffer.
-  if (S_ISREG(in.Status().st_mode) && ReadLineNumber(in, name, n, tagline)) return;
-  if (S_ISREG(in.Status().st_mode) && !in.Rewind()) FailRead(name, in);
+  if (ReadLineNumber(in, name, n, tagline)) return;
+  if (!in.Rewind()) FailRead(name, in);
   // Fewer than n lines: the buffer gets the last one.
   for (std::int64_t i = 0; i < n && !in.Eof(); ++i) {
     in.ReadLine(tagline);
@@ -389,7 +387,7 @@ void JudgeBlockLines(std::string_view lines, std::uint64_t max_columns, bool rec
 
 void ChooseRandomTagline(const std::string& name, RandomState& state, std::string& tagline, const DrawRules& rules) {
   platform::TextReader in;
-  if (!in.Open(name)) platform::Fail(ReportSystemError(name));
+  if (!in.OpenRegular(name)) platform::Fail(ReportSystemError(name));
   Judge judge(rules);
   // The candidates are counted one read block at a time. Where each block's
   // run of lines begins is noted with the counts before it, so that the
@@ -454,18 +452,15 @@ void ChooseRandomTagline(const std::string& name, RandomState& state, std::strin
   const Target target = counts.fresh > 0 ? Target{true, RandomBelow(state, counts.fresh)}
                                          : Target{false, oldest_number};
 
-  // Only a regular file can be read again from a chosen place.
-  if (S_ISREG(in.Status().st_mode)) {
-    const auto after = std::upper_bound(marks.begin(), marks.end(), target, [](const Target& t, const Mark& m) {
-      return t.fresh ? t.number < m.before.fresh : t.number < m.before.all;
-    });
-    const Mark& from = *(after - 1);  // the first mark has no candidate before it
-    if (in.SeekTo(from.offset) && ReadTarget(in, name, judge, from.before, target, tagline)) return;
-    // The file changed under us, or could not be read again: a fresh read
-    // from the start decides, and reports a read error.
-  }
+  const auto after = std::upper_bound(marks.begin(), marks.end(), target, [](const Target& t, const Mark& m) {
+    return t.fresh ? t.number < m.before.fresh : t.number < m.before.all;
+  });
+  const Mark& from = *(after - 1);  // the first mark has no candidate before it
+  if (in.SeekTo(from.offset) && ReadTarget(in, name, judge, from.before, target, tagline)) return;
+  // The file changed under us, or could not be read again: a fresh read from
+  // the start decides, and reports a read error.
   in.Close();
-  if (!in.Open(name)) platform::Fail(ReportSystemError(name));
+  if (!in.OpenRegular(name)) platform::Fail(ReportSystemError(name));
   if (!ReadTarget(in, name, judge, {}, target, tagline)) platform::Fail(name + ": no tagline in the file\n");
 }
 

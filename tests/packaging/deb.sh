@@ -2,8 +2,10 @@
 # cpack -G DEB builds zarpo_<version>_<arch>.deb holding the program, the
 # compressed manual page, the example tagline files, /etc/zarpo/ZARPO.INI as
 # a conffile naming them, and the copyright and changelog, with its control
-# fields set and no lintian error. The package, unpacked with dpkg -x into a
-# scratch root, runs from there.
+# fields set, a hardened program and no lintian tag but the data files' (the
+# example tagline files are what ZARPO.INI names, not documentation, though
+# lintian takes a .txt under share for it). The package, unpacked with
+# dpkg -x into a scratch root, runs from there.
 # Usage: deb.sh CPACK BUILD_DIR VERSION
 set -eu
 cpack=$1
@@ -49,15 +51,16 @@ mkdir "$scratch/control"
 dpkg-deb -e "$deb" "$scratch/control"
 printf '/etc/zarpo/ZARPO.INI\n' | cmp -s - "$scratch/control/conffiles" || fail "conffiles: $(cat "$scratch/control/conffiles" 2>&1)"
 
-# Debian's own checks: no error. Warnings and notes go to the log.
+# Debian's own checks, the informational and pedantic ones included.
 if command -v lintian >/dev/null 2>&1; then
   status=0
-  lintian --fail-on error --display-info --tag-display-limit 0 "$deb" >"$scratch/lintian.out" 2>"$scratch/lintian.err" ||
+  lintian -I --pedantic --fail-on error --tag-display-limit 0 "$deb" >"$scratch/lintian.out" 2>"$scratch/lintian.err" ||
     status=$?
   cat "$scratch/lintian.out"
   [ "$status" = 0 ] || fail "lintian exits with $status: $(cat "$scratch/lintian.err")"
-  if grep '^E: ' "$scratch/lintian.out" >"$scratch/lintian.errors"; then
-    fail "lintian errors: $(cat "$scratch/lintian.errors")"
+  if grep -v '^.: zarpo: package-contains-documentation-outside-usr-share-doc \[usr/share/zarpo/[a-z]*\.txt\]$' \
+    "$scratch/lintian.out" >"$scratch/lintian.tags"; then
+    fail "lintian tags: $(cat "$scratch/lintian.tags")"
   fi
 else
   fail "lintian is not installed (sh tools/deps.sh --test installs it)"
@@ -67,6 +70,25 @@ root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
 root=$(cd "$root" && pwd -P)  # as the program sees its own path
 zarpo="$root/usr/bin/zarpo"
+
+# The hardening as the program carries it: a position-independent
+# executable, every symbol bound at start and the tables read-only after it,
+# the stack protector and a fortified call. The stack clash and control flow
+# protection leave no mark of their own in it (the C runtime's start files
+# are built without the latter), so their flags are looked for in the build.
+readelf -h "$zarpo" | grep -q 'Type: *DYN' || fail "the program is not position-independent"
+readelf -d "$zarpo" | grep -q 'BIND_NOW' || fail "the program is not linked with -z now"
+readelf -l "$zarpo" | grep -q 'GNU_RELRO' || fail "the program has no RELRO segment"
+nm -D "$zarpo" | grep -q ' U __stack_chk_fail' || fail "the program has no stack protector"
+nm -D "$zarpo" | grep -q ' U __[a-z_]*_chk@' || fail "the program has no fortified call"
+for flag in -fstack-clash-protection -D_FORTIFY_SOURCE= -fstack-protector-strong; do
+  grep -q -e "$flag" "$build/compile_commands.json" || fail "the build does not compile with $flag"
+done
+# Nothing of curses is bound at start: it is loaded when the picker opens.
+if readelf -d "$zarpo" | grep -q 'NEEDED.*\(ncurses\|tinfo\)'; then
+  fail "the program links curses: $(readelf -d "$zarpo" | grep NEEDED)"
+fi
+dpkg-deb -f "$deb" Depends | grep -q 'libncursesw6' || fail "Depends lacks libncursesw6: $(dpkg-deb -f "$deb" Depends)"
 
 # Compressed the Debian way: gzip -9 without a time stamp in the header.
 for gz in usr/share/man/man1/zarpo.1.gz usr/share/doc/zarpo/changelog.gz; do
