@@ -23,7 +23,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -122,7 +124,10 @@ void BM_OpenAndSearchAll(benchmark::State& state) {
   std::string file = BigFile();
   std::string tagline;
   for (auto _ : state) {
-    console::MemoryConsole con({'/', console::kKeyEsc}, {"no such tagline text"});
+    std::vector<int> keys = {'/'};
+    for (const char c : std::string_view("no such tagline text")) keys.push_back(c);
+    keys.insert(keys.end(), {console::kKeyEnter, console::kKeyEsc});
+    console::MemoryConsole con(keys);
     benchmark::DoNotOptimize(picker::PickTagline(con, file, tagline));
   }
 }

@@ -65,7 +65,7 @@ CP866_TAGS='\217\340\250\242\245\342, \254\250\340!\n\222\250\350\245 \245\244\2
 # --- A CP866 file in a UTF-8 locale: its letters -----------------------------
 new_case cp866-utf8 C.UTF-8 CP866 "$CP866_TAGS"
 wait_for "Привет, мир!"
-rows_are 2 3 "$(printf '│   Привет, мир!%62s│\n│   Тише едешь, дальше будешь.%48s│' '' '')"
+rows_are 2 3 "$(printf '│   Привет, мир!%63s│\n│   Тише едешь, дальше будешь.%49s│' '' '')"
 keys Escape
 cp "$DIR/tags.txt" "$DIR/tags.expected"
 finish 1 "$DIR/tags.expected"
@@ -75,7 +75,7 @@ finish 1 "$DIR/tags.expected"
 # set, which capture-pane gives as its letters) ------------------------------
 new_case cp866-c C CP866 "$CP866_TAGS"
 wait_for "Privet, mir!"
-got=$(screen | sed -n '2,3p' | cut -c 5-78 | sed 's/ *$//')
+got=$(screen | sed -n '2,3p' | cut -c 5-79 | sed 's/ *$//')
 [ "$got" = "$(printf 'Privet, mir!\nTi?e ede?`, dal`?e bude?`.')" ] || {
   fail "rows 2-3 differ:"
   screen
@@ -94,6 +94,21 @@ wait_for " Line: 1 Offset: 0 "
 keys Enter
 printf 'First line\nAñadir ünïcödé 日本\n' >"$DIR/tags.expected"
 finish 0 "$DIR/tags.expected"
+
+# --- Typed at Insert in a UTF-8 locale into the CP866 file: stored in CP866
+new_case insert-utf8 C.UTF-8 CP866 "$CP866_TAGS"
+keys IC
+wait_for " add tagline:"
+type_text "Ещё один"
+keys Enter
+wait_for " Line: 2 Offset: 0 "
+wait_for "Ещё один"
+keys Escape
+{
+  printf "$CP866_TAGS"
+  printf '\205\351\361 \256\244\250\255\n'
+} >"$DIR/tags.expected"
+finish 1 "$DIR/tags.expected"
 
 if [ "$FAILURES" -ne 0 ]; then
   echo "$FAILURES check(s) failed"

@@ -161,7 +161,9 @@ TEST(ScreenTest, ResizedScreensKeepWhatFitsAndCutWritesStayInTheirRow) {
       {0, 26, 30, U"ab中", std::string(26, ' ') + "ab中"},
       {0, 27, 30, U"ab中", std::string(27, ' ') + "ab"},  // 中 would cross the edge
       {0, 0, 3, U"abcdef", "abc"},
-      {11, 25, 30, U"0123456789", std::string(25, ' ') + "0123"},  // the last cell stays
+      // The screen's last cell is written, and nothing scrolls.
+      {11, 25, 30, U"0123456789", std::string(25, ' ') + "01234"},
+      {11, 26, 30, U"ab中x", std::string(26, ' ') + "ab中"},
   };
   for (const Cut& c : cuts) {
     Screen t(12, 30);
@@ -169,6 +171,7 @@ TEST(ScreenTest, ResizedScreensKeepWhatFitsAndCutWritesStayInTheirRow) {
     t.Write(c.text, c.end);
     EXPECT_EQ(t.RowText(c.row), c.row_text);
     EXPECT_EQ(t.RowText(c.row == 0 ? 1 : 10), "");  // nothing ran on, nothing scrolled
+    EXPECT_EQ(t.Row(), c.row);
   }
 }
 
@@ -194,7 +197,7 @@ TEST(FormatTextTest, InsertsValuesWithoutInterpretingThem) {
   EXPECT_EQ(FormatText("[%s]", {"Caf\xe9\x01"}), U"[CafΘ☺]");
 }
 
-TEST(EditLineTest, BackspaceKillWordAndEnd) {
+TEST(EditLineTest, BackspaceKillLineAndWord) {
   struct Step {
     EditKey key;
     char32_t ch;
@@ -203,60 +206,22 @@ TEST(EditLineTest, BackspaceKillWordAndEnd) {
     std::vector<Step> steps;
     bool utf8;
     std::string line;
-    EditResult last;
   };
   const Case cases[] = {
-      {{{EditKey::kCharacter, U'a'}, {EditKey::kCharacter, U'b'}, {EditKey::kBackspace, 0}}, true, "a",
-       EditResult::kContinue},
-      {{{EditKey::kCharacter, U'é'}, {EditKey::kCharacter, U'中'}, {EditKey::kBackspace, 0}}, true,
-       "\xc3\xa9", EditResult::kContinue},
-      {{{EditKey::kCharacter, 0xE9}, {EditKey::kCharacter, 0xE9}, {EditKey::kBackspace, 0}}, false, "\xe9",
-       EditResult::kContinue},
-      {{{EditKey::kBackspace, 0}}, true, "", EditResult::kContinue},
-      {{{EditKey::kCharacter, U'a'}, {EditKey::kKillLine, 0}, {EditKey::kCharacter, U'b'}}, true, "b",
-       EditResult::kContinue},
+      {{{EditKey::kCharacter, U'a'}, {EditKey::kCharacter, U'b'}, {EditKey::kBackspace, 0}}, true, "a"},
+      {{{EditKey::kCharacter, U'é'}, {EditKey::kCharacter, U'中'}, {EditKey::kBackspace, 0}}, true, "\xc3\xa9"},
+      {{{EditKey::kCharacter, 0xE9}, {EditKey::kCharacter, 0xE9}, {EditKey::kBackspace, 0}}, false, "\xe9"},
+      {{{EditKey::kBackspace, 0}}, true, ""},
+      {{{EditKey::kCharacter, U'a'}, {EditKey::kKillLine, 0}, {EditKey::kCharacter, U'b'}}, true, "b"},
       {{{EditKey::kCharacter, U'a'}, {EditKey::kCharacter, U' '}, {EditKey::kCharacter, U'b'},
         {EditKey::kCharacter, U' '}, {EditKey::kEraseWord, 0}},
-       true, "a ", EditResult::kContinue},
-      {{{EditKey::kCharacter, U'a'}, {EditKey::kEnter, 0}}, true, "a", EditResult::kDone},
-      {{{EditKey::kEndOfInput, 0}}, true, "", EditResult::kEndOfInput},
+       true, "a "},
   };
   for (const Case& c : cases) {
     std::string line;
-    EditResult r = EditResult::kContinue;
-    for (const Step& s : c.steps) r = EditLine(line, s.key, s.ch, c.utf8);
+    for (const Step& s : c.steps) EditLine(line, s.key, s.ch, c.utf8);
     EXPECT_EQ(line, c.line);
-    EXPECT_EQ(r, c.last);
   }
-}
-
-TEST(MemoryConsoleTest, LinesEchoAtTheCursorAndEndOfInputKeepsTheBuffer) {
-  MemoryConsole con({}, {"typed", std::nullopt});
-  con.Move(0, 3);
-  con.WriteFormatted(" search for:");
-  con.PlaceCursor();
-  std::string line = "old";
-  EXPECT_TRUE(con.ReadLine(line));
-  EXPECT_EQ(line, "typed");
-  EXPECT_EQ(con.screen().RowText(0), "    search for:typed");
-  EXPECT_EQ(con.CursorCol(), 20);
-  EXPECT_FALSE(con.ReadLine(line));
-  EXPECT_EQ(line, "typed");
-  EXPECT_FALSE(con.ReadLine(line));  // the script is used up
-  EXPECT_EQ(con.ReadKey(), kKeyEsc);
-}
-
-TEST(MemoryConsoleTest, LongInputKeepsItsEndInView) {
-  const std::string input(300, 'x');
-  MemoryConsole con({}, {input + "END"});
-  con.Move(0, 70);
-  con.PlaceCursor();
-  std::string line;
-  ASSERT_TRUE(con.ReadLine(line));
-  EXPECT_EQ(line, input + "END");  // taken in full
-  EXPECT_EQ(con.screen().RowText(0), std::string(70, ' ') + "xxxxxEND");
-  EXPECT_EQ(con.CursorCol(), 78);
-  EXPECT_EQ(con.screen().RowText(1), "");
 }
 
 TEST(TerminalConsoleTest, NoTerminalIsOneClearLine) {
@@ -337,7 +302,7 @@ class PseudoTerminal {
   std::thread drain_;
 };
 
-TEST(TerminalConsoleTest, KeysLinesAndTheSettingsGivenBack) {
+TEST(TerminalConsoleTest, KeysAndTheSettingsGivenBack) {
   PseudoTerminal pty;
   ASSERT_TRUE(pty.Ok());
   ::setenv("TERM", "xterm", 1);
@@ -352,24 +317,20 @@ TEST(TerminalConsoleTest, KeysLinesAndTheSettingsGivenBack) {
       const char* bytes;
       int key;
     };
-    // Cursor keys in both keypad modes, the paging keys, Enter as CR or LF.
+    // Cursor keys in both keypad modes, the paging keys, Enter as CR or LF;
+    // the control keys of the line editing and the moves come as they are.
     const Case cases[] = {
         {"\x1b[B", kKeyDown},  {"\x1bOB", kKeyDown},   {"\x1b[A", kKeyUp},    {"\x1bOA", kKeyUp},
         {"\x1b[C", kKeyRight}, {"\x1bOD", kKeyLeft},   {"\x1b[5~", kKeyPgUp}, {"\x1b[6~", kKeyPgDn},
         {"\r", kKeyEnter},     {"\n", kKeyEnter},      {"\x1bOM", kKeyEnter}, {"\t", kKeyTab},
         {"/", '/'},            {";", ';'},             {"\x1b", kKeyEsc},     {"\x1b[15~", kKeyOther},
+        {"\x7f", 8},           {"\x15", 0x15},         {"\x17", 0x17},        {"\x0e", 0x0E},
+        {"\x10", 0x10},
     };
     for (const Case& c : cases) {
       pty.Type(c.bytes);
       EXPECT_EQ(con.ReadKey(), c.key) << c.bytes + 1;
     }
-    std::string line = "kept";
-    pty.Type("abc\x7f" "d\x15" "xy z\x17w\r");
-    ASSERT_TRUE(con.ReadLine(line));
-    EXPECT_EQ(line, "xy w");
-    pty.Type("\x04");  // Ctrl-D on an empty line: the end of input
-    EXPECT_FALSE(con.ReadLine(line));
-    EXPECT_EQ(line, "xy w");
     con.CloseDisplay();
   }
   ASSERT_EQ(::tcgetattr(probe, &after), 0);
@@ -402,25 +363,13 @@ TEST(TerminalConsoleTest, TheScreenHasTheTerminalsSizeAndFollowsAResize) {
     pty.Type("\xc3\xa9");
     EXPECT_EQ(con.ReadKey(), CharacterKey(U'é'));
   }
-  // A resize behind keys already typed comes once they are read; a line
-  // read goes on through one.
+  // A resize behind keys already typed comes once they are read.
   pty.Type("a");
   resize(30, 100);
   EXPECT_EQ(con.ReadKey(), 'a');
   EXPECT_EQ(con.ReadKey(), kKeyResize);
   EXPECT_EQ(con.Rows(), 30);
-  resize(8, 30);
-  std::thread typist([&] { pty.Type("abc\r"); });
-  std::string line;
-  EXPECT_TRUE(con.ReadLine(line));
-  typist.join();
-  EXPECT_EQ(line, "abc");
-  // (The resize may have come after the line.)
-  if (con.Rows() != 8) {
-    EXPECT_EQ(con.ReadKey(), kKeyResize);
-  }
-  EXPECT_EQ(con.Rows(), 8);
-  EXPECT_EQ(con.Cols(), 30);
+  EXPECT_EQ(con.Cols(), 100);
   con.CloseDisplay();
 }
 
@@ -432,7 +381,7 @@ struct LocaleCase {
   const char* locale;
   bool generated;        // made by tools/locales.sh (LOCPATH), not built in
   const char* typed;     // in the locale's charset
-  std::string line;      // what ReadLine gives for it
+  std::string line;      // the line those keys type (LineEditFor)
   const char* key;       // one key typed, in the locale's charset
   int key_code;          // what ReadKey gives for it
   const char* drawn;     // UTF-8, drawn on the screen
@@ -464,7 +413,9 @@ TEST_P(TerminalLocale, TypedAndDrawnInItsCharset) {
   con.OpenDisplay();
   pty.Type(std::string(c.typed) + "\r");
   std::string line;
-  ASSERT_TRUE(con.ReadLine(line));
+  for (int key = con.ReadKey(); key != kKeyEnter && key != kKeyEsc; key = con.ReadKey()) {
+    EXPECT_TRUE(EditLine(line, key)) << key;
+  }
   EXPECT_EQ(line, c.line);
   pty.Type(c.key);
   EXPECT_EQ(con.ReadKey(), c.key_code);
@@ -503,9 +454,7 @@ TEST(TerminalConsoleTest, ATerminalThatGoesAwayEndsTheKeys) {
   con.OpenDisplay();
   pty.HangUp();
   EXPECT_EQ(con.ReadKey(), kKeyEsc);
-  std::string line = "kept";
-  EXPECT_FALSE(con.ReadLine(line));
-  EXPECT_EQ(line, "kept");
+  EXPECT_EQ(con.ReadKey(), kKeyEsc);  // and again: a loop on keys ends
 }
 
 }  // namespace

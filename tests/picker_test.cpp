@@ -1,17 +1,21 @@
 // The picker driven by scripts of keys on the in-memory console: where the
 // cursor, the list and the offset end up, what ReadTagline is asked for, the
 // screen it draws, and the display being given back on every way out.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,10 +33,12 @@ namespace {
 namespace fs = std::filesystem;
 using console::MemoryConsole;
 
-// Keys as words: "Dn*200 PD Ent". Up Dn Lf Rt PU PD Hm En Esc Tab Ent, Sp
-// (a blank), Bs (Backspace), CU (Ctrl-U), CW (Ctrl-W), U+XXXX (a character beyond ASCII),
-// any other single character as itself; "*N" repeats. "@RxC" resizes the
-// terminal to R rows and C columns before the next key.
+// Keys as words: "Dn*200 PD Ent". Up Dn Lf Rt PU PD Hm En Esc Tab Ent Ins
+// Del, CN CP (Ctrl-N, Ctrl-P), Sp (a blank), Bs (Backspace), CU (Ctrl-U), CW
+// (Ctrl-W), U+XXXX (a character beyond ASCII), any other single character
+// as itself; "*N" repeats. 'text' types the characters of text, blanks
+// included. "@RxC" resizes the terminal to R rows and C columns before the
+// next key.
 struct Keys {
   std::vector<int> keys;
   struct Resize {
@@ -47,6 +53,18 @@ Keys ScriptWithResizes(const std::string& words) {
   std::istringstream in(words);
   std::string w;
   while (in >> w) {
+    if (w[0] == '\'') {
+      // Up to the closing quote, which may lie in a later word.
+      std::string text = w.substr(1);
+      while (text.empty() || text.back() != '\'') {
+        std::string more;
+        if (!std::getline(in, more, '\'')) break;
+        text += more + "'";
+      }
+      text.pop_back();
+      for (const char c : text) keys.push_back(static_cast<unsigned char>(c));
+      continue;
+    }
     int times = 1;
     if (const auto star = w.find('*'); star != std::string::npos && star > 0) {
       times = std::stoi(w.substr(star + 1));
@@ -70,6 +88,10 @@ Keys ScriptWithResizes(const std::string& words) {
     else if (w == "Ent") key = console::kKeyEnter;
     else if (w == "Hm") key = console::kKeyHome;
     else if (w == "En") key = console::kKeyEnd;
+    else if (w == "Ins") key = console::kKeyInsert;
+    else if (w == "Del") key = console::kKeyDelete;
+    else if (w == "CN") key = 0x0E;
+    else if (w == "CP") key = 0x10;
     else if (w == "Bs") key = 0x7F;
     else if (w == "Sp") key = ' ';
     else if (w == "CU") key = 0x15;
@@ -90,8 +112,23 @@ struct Outcome {
   int beeps = 0;
   int opens = 0;
   int closes = 0;
-  std::vector<MemoryConsole::Snapshot> keys;   // the screen at each key read
-  std::vector<MemoryConsole::Snapshot> lines;  // and at each line read
+  std::vector<MemoryConsole::Snapshot> keys;  // the screen at each key read
+};
+
+// The in-memory console that also changes something (the tagline file)
+// when a given key is read.
+class ChangingConsole : public MemoryConsole {
+ public:
+  ChangingConsole(std::vector<int> keys, std::function<void()> change, std::size_t at)
+      : MemoryConsole(std::move(keys)), change_(std::move(change)), at_(at) {}
+  int ReadKey() override {
+    if (change_ && KeysRead() == at_) std::exchange(change_, nullptr)();
+    return MemoryConsole::ReadKey();
+  }
+
+ private:
+  std::function<void()> change_;
+  std::size_t at_;
 };
 
 class PickerTest : public ::testing::Test {
@@ -110,12 +147,13 @@ class PickerTest : public ::testing::Test {
   }
 
   // Runs the picker on a terminal of rows x cols, in the scratch directory
-  // (the file prompt shows it).
-  Outcome Pick(std::string file, const std::string& keys, std::vector<std::optional<std::string>> lines = {},
-               int rows = 25, int cols = 80) {
+  // (the file prompt shows it). change, when given, runs as key number
+  // change_at (from 0) is read.
+  Outcome Pick(std::string file, const std::string& keys, int rows = 25, int cols = 80,
+               std::function<void()> change = nullptr, std::size_t change_at = 0) {
     Outcome o;
     const Keys script = ScriptWithResizes(keys);
-    MemoryConsole con(script.keys, std::move(lines));
+    ChangingConsole con(script.keys, std::move(change), change_at);
     con.SetSize(rows, cols);
     for (const Keys::Resize& r : script.resizes) con.ScriptResize(r.before_key, r.rows, r.cols);
     con.Record(true);
@@ -128,7 +166,6 @@ class PickerTest : public ::testing::Test {
     o.opens = con.Opens();
     o.closes = con.Closes();
     o.keys = con.Snapshots();
-    o.lines = con.LineSnapshots();
     EXPECT_FALSE(con.IsOpen());
     return o;
   }
@@ -137,15 +174,12 @@ class PickerTest : public ::testing::Test {
   const fs::path& dir_ = scratch_.path();
 };
 
-// The tagline ReadTagline gives for line k (from 0) of a file of n lines
-// made by Numbered: the line with its line end, but the last.
-std::string Taken(const std::string& text, int k, int n) { return text + (k + 1 < n ? "\n" : ""); }
 std::string Entry(std::int64_t k) { return "entry " + std::to_string(k); }
 
 bool IsReverse(std::uint8_t a) { return a == console::kReverse || a == console::kReverseMatch; }
 
 // What a screen must show for a state: the status line, the cursor row in
-// reverse over columns 0-78 and every other cell of rows 1-23 normal, and
+// reverse over all 80 columns and every other cell of rows 1-23 normal, and
 // (at offset 0 in a list of "entry k" lines) the entry of the top line on
 // list row 0.
 void ExpectScreen(const MemoryConsole::Snapshot& snap, std::int64_t top, std::int64_t row, std::int64_t offset,
@@ -154,7 +188,7 @@ void ExpectScreen(const MemoryConsole::Snapshot& snap, std::int64_t top, std::in
   const std::string status = " Line: " + std::to_string(top + row) + " Offset: " + std::to_string(offset) + " ";
   EXPECT_EQ(s.RowText(24).substr(0, 3 * 5 + status.size()).find(status), 3u * 5) << s.RowText(24);
   for (int r = 1; r <= 23; ++r) {
-    for (int c = 0; c <= 78; ++c) {
+    for (int c = 0; c < 80; ++c) {
       ASSERT_EQ(IsReverse(s.At(r, c).attr), r == row + 1) << "row " << r << " column " << c;
     }
   }
@@ -203,6 +237,8 @@ TEST_F(PickerTest, MovesAndClampsInAHundredEntries) {
       {"Rt*30", 0, 0, 150},
       {"Rt*31", 0, 0, 150},    // Right at 150 leaves 150 while no entry is longer
       {"Dn*3 x Q", 0, 3, 0},   // keys outside the table only redraw
+      {"CN*3 CP", 0, 2, 0},    // Ctrl-N and Ctrl-P move as Down and Up
+      {"CN*200 CP*30", 69, 0, 0},
   };
   for (const MoveCase& c : cases) {
     SCOPED_TRACE(c.keys);
@@ -212,7 +248,7 @@ TEST_F(PickerTest, MovesAndClampsInAHundredEntries) {
     EXPECT_EQ(o.state.cursor_row, c.row);
     EXPECT_EQ(o.state.offset, c.offset);
     ExpectScreen(o.keys.back(), c.top, c.row, c.offset);
-    EXPECT_EQ(o.tagline, Taken(Entry(c.top + c.row), static_cast<int>(c.top + c.row), 100));
+    EXPECT_EQ(o.tagline, Entry(c.top + c.row));
     EXPECT_EQ(o.opens, 1);
     EXPECT_EQ(o.closes, 1);
   }
@@ -232,31 +268,42 @@ TEST_F(PickerTest, EveryKeyRedrawsTheScreenOfItsState) {
 // ---------------------------------------------------------------------------
 // The layout at other sizes.
 
-// The box on a terminal of rows x cols: borders, where the status line and
-// the count stand, the highlighted row, and nothing in the last column.
+// The frame on a terminal of rows x cols: the four corners and both
+// borders of every list row, in the first and the last column; top_row
+// false where a prompt or a notice may stand over the top border.
+void ExpectFrame(const console::Screen& s, int list_rows, bool top_row = true) {
+  const int rows = s.Rows(), cols = s.Cols();
+  EXPECT_EQ(s.At(0, 0).ch, U'┌');
+  if (top_row) {
+    EXPECT_EQ(s.At(0, cols - 1).ch, U'┐');
+  }
+  EXPECT_EQ(s.At(rows - 1, 0).ch, U'└');
+  EXPECT_EQ(s.At(rows - 1, cols - 1).ch, U'┘');
+  for (int r = 1; r <= list_rows; ++r) {
+    EXPECT_EQ(s.At(r, 0).ch, U'│') << r;
+    EXPECT_EQ(s.At(r, cols - 1).ch, U'│') << r;
+  }
+}
+
+// The box on a terminal of rows x cols: the frame, where the status line
+// and the count stand, and the highlighted row.
 void ExpectBox(const console::Screen& s, std::int64_t top, std::int64_t row, const std::string& count,
                int preview_rows = 0) {
   const int rows = s.Rows(), cols = s.Cols();
   const int list_rows = rows - 2 - (preview_rows > 0 ? preview_rows + 1 : 0);
-  // The name (a long path) may run on over the top border to the edge.
-  EXPECT_EQ(s.At(0, 0).ch, U'┌');
-  EXPECT_EQ(s.At(rows - 1, 0).ch, U'└');
-  for (int r = 1; r < rows; ++r) EXPECT_EQ(s.At(r, cols - 1).ch, U' ') << r;
+  ExpectFrame(s, list_rows);
   for (int r = 1; r <= list_rows; ++r) {
-    EXPECT_EQ(s.At(r, 0).ch, U'│');
-    EXPECT_EQ(s.At(r, cols - 2).ch, U'│');
     const std::string text = s.RowText(r);
     EXPECT_EQ(text.rfind("│   " + Entry(top + r - 1) + " ", 0), 0u) << text;
-    for (int c = 0; c <= cols - 2; ++c) ASSERT_EQ(IsReverse(s.At(r, c).attr), r == row + 1) << r << "," << c;
+    for (int c = 0; c < cols; ++c) ASSERT_EQ(IsReverse(s.At(r, c).attr), r == row + 1) << r << "," << c;
   }
-  // The status line from column 5, cut before the last column.
+  // The status line from column 5, cut before the corner.
   const std::string bottom = s.RowText(rows - 1);
   const std::u32string status = U"└──── Line: " + console::DisplayCharacters(std::to_string(top + row)) + U" Offset: 0 ";
-  if (static_cast<int>(status.size()) < cols - 2) {
-    EXPECT_EQ(s.At(rows - 1, cols - 2).ch, U'┘');
+  if (static_cast<int>(status.size()) < cols) {
     EXPECT_EQ(bottom.rfind(console::ToUtf8(status), 0), 0u) << bottom;
   } else {
-    EXPECT_EQ(bottom, console::ToUtf8(status.substr(0, static_cast<std::size_t>(cols - 1)))) << bottom;
+    EXPECT_EQ(bottom, console::ToUtf8(status.substr(0, static_cast<std::size_t>(cols - 1))) + "┘") << bottom;
   }
   if (!count.empty()) {
     // Right-aligned: four dashes and the corner after it.
@@ -289,10 +336,10 @@ TEST_F(PickerTest, TheBoxTakesTheWholeTerminal) {
   };
   for (const SizeCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.cols) + " " + c.keys);
-    const Outcome o = Pick(file, std::string(c.keys) + " Ent", {}, c.rows, c.cols);
+    const Outcome o = Pick(file, std::string(c.keys) + " Ent", c.rows, c.cols);
     EXPECT_EQ(o.state.top_line, c.top);
     EXPECT_EQ(o.state.cursor_row, c.row);
-    EXPECT_EQ(o.tagline, Taken(Entry(c.top + c.row), static_cast<int>(c.top + c.row), 100));
+    EXPECT_EQ(o.tagline, Entry(c.top + c.row));
     ExpectBox(o.keys.back().screen, c.top, c.row, c.count, c.rows >= 30 ? 6 : 0);
   }
 }
@@ -317,7 +364,7 @@ TEST_F(PickerTest, AResizeKeepsTheHighlightedEntryOnScreen) {
     const Outcome o = Pick(file, std::string(c.keys) + " Ent");
     EXPECT_EQ(o.state.top_line, c.top);
     EXPECT_EQ(o.state.cursor_row, c.row);
-    EXPECT_EQ(o.tagline, Taken(Entry(c.top + c.row), static_cast<int>(c.top + c.row), 100));
+    EXPECT_EQ(o.tagline, Entry(c.top + c.row));
     const console::Screen& s = o.keys.back().screen;
     ASSERT_EQ(s.Rows(), c.rows);
     ASSERT_EQ(s.Cols(), c.cols);
@@ -329,7 +376,7 @@ TEST_F(PickerTest, ATooSmallTerminalSaysSoAndEscStillAbandons) {
   const std::string file = Hundred();
   for (const auto& [rows, cols] : {std::pair{4, 80}, std::pair{25, 19}, std::pair{3, 10}}) {
     SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols));
-    const Outcome o = Pick(file, "Dn Ent PD Esc", {}, rows, cols);
+    const Outcome o = Pick(file, "Dn Ent PD Esc", rows, cols);
     EXPECT_EQ(o.result, PickResult::kAbandoned);
     EXPECT_TRUE(o.tagline.empty());
     const console::Screen& s = o.keys.back().screen;
@@ -342,8 +389,7 @@ TEST_F(PickerTest, ATooSmallTerminalSaysSoAndEscStillAbandons) {
 // Searching.
 
 struct SearchCase {
-  const char* keys;
-  std::vector<std::optional<std::string>> lines;
+  std::string keys;
   std::int64_t top, row;
   int beeps;
 };
@@ -357,28 +403,30 @@ TEST_F(PickerTest, SearchesForwardFromBelowTheCursor) {
   };
   const std::string file = Numbered("search.txt", 100, text);
   const SearchCase cases[] = {
-      {"/", {"needle"}, 0, 10, 0},
-      {"/ ;", {"needle"}, 28, 22, 0},          // found below row 22: on the bottom row
-      {"Dn*27 Up*20 /", {"needle"}, 0, 10, 0},  // top line 5, cursor line 7: found above the top
-      {"/ ; ;", {"needle"}, 77, 22, 0},         // the last entry
-      {"/ /", {"needle", "holds"}, 0, 10, 1},   // the cursor line itself is never searched
-      {";", {}, 0, 0, 0},                       // before any search: nothing, no beep
-      {"Dn*3 ; ; ;", {}, 0, 3, 0},
-      {"/ / ;", {"needle", ""}, 0, 10, 0},      // an empty search forgets the text
-      {"/ /", {"needle", std::nullopt}, 28, 22, 0},  // end of input: the old text again
-      {"/", {std::nullopt}, 0, 0, 0},           // ... which is empty at first
-      {"Dn*60 /", {"entry 10 "}, 38, 22, 1},    // no wrap to the start
-      {"/", {"no such text"}, 0, 0, 1},
-      {"/", {std::string(300, 'e')}, 0, 0, 1},  // longer than any entry
-      {"Rt*30 /", {"entry 10"}, 0, 10, 0},      // the offset plays no part
+      {"/ 'needle' Ent", 0, 10, 0},
+      {"/ 'needle' Ent ;", 28, 22, 0},          // found below row 22: on the bottom row
+      {"Dn*27 Up*20 / 'needle' Ent", 0, 10, 0},  // top line 5, cursor line 7: found above the top
+      {"/ 'needle' Ent ; ;", 77, 22, 0},         // the last entry
+      {"/ 'needle' Ent / 'holds' Ent", 0, 10, 1},  // the cursor line itself is never searched
+      {";", 0, 0, 0},                            // before any search: nothing, no beep
+      {"Dn*3 ; ; ;", 0, 3, 0},
+      {"/ 'needle' Ent / Ent ;", 0, 10, 0},      // an empty search forgets the text
+      {"/ 'needle' Ent / 'holds' Esc ;", 28, 22, 0},  // Esc at the prompt: the old text stays
+      {"/ 'needle' Esc ;", 0, 0, 0},             // ... which is none at first
+      {"/ 'nee' Bs Bs 'eedle' Ent", 0, 10, 0},   // the prompt's line is edited
+      {"/ 'nothing' CU 'Needle' Ent", 0, 10, 0},
+      {"Dn*60 / 'entry 10 ' Ent", 38, 22, 1},    // no wrap to the start
+      {"/ 'no such text' Ent", 0, 0, 1},
+      {"/ e*300 Ent", 0, 0, 1},                  // longer than any entry
+      {"Rt*30 / 'entry 10' Ent", 0, 10, 0},      // the offset plays no part
   };
   for (const SearchCase& c : cases) {
     SCOPED_TRACE(c.keys);
-    const Outcome o = Pick(file, std::string(c.keys) + " Ent", c.lines);
+    const Outcome o = Pick(file, c.keys + " Ent");
     EXPECT_EQ(o.state.top_line, c.top);
     EXPECT_EQ(o.state.cursor_row, c.row);
     EXPECT_EQ(o.beeps, c.beeps);
-    EXPECT_EQ(o.tagline, Taken(text(static_cast<int>(c.top + c.row)), static_cast<int>(c.top + c.row), 100));
+    EXPECT_EQ(o.tagline, text(static_cast<int>(c.top + c.row)));
     ExpectScreen(o.keys.back(), c.top, c.row, o.state.offset, false);
   }
 }
@@ -398,27 +446,26 @@ TEST_F(PickerTest, FoundTextIsHighlightedUntilTheSearchIsEmptied) {
   const std::string file = Write("marks.txt", "no match\nNeedle and needle\nnEEDLEneedle\t[needle]\nlast");
   struct MarkCase {
     const char* keys;
-    std::vector<std::optional<std::string>> lines;
     std::vector<std::string> marks;  // rows 1-4
   };
   const std::string row2 = std::string(4, ' ') + "^^^^^^" + std::string(5, ' ') + "^^^^^^";
   // The tab after column 12 goes on to column 20.
   const std::string row3 = std::string(4, ' ') + "^^^^^^^^^^^^" + std::string(9, ' ') + "^^^^^^";
   const MarkCase cases[] = {
-      {"/", {"needle"}, {"", row2, row3, ""}},
-      {"/ ;", {"needle"}, {"", row2, row3, ""}},
-      {"/ /", {"needle", ""}, {"", "", "", ""}},        // the search text emptied
-      {"/", {"zzz"}, {"", "", "", ""}},
-      {"Rt /", {"needle"}, {"", "    ^     ^^^^^^", "    ^^^^^^^         ^^^^^^", ""}},
+      {"/ 'needle' Ent", {"", row2, row3, ""}},
+      {"/ 'needle' Ent ;", {"", row2, row3, ""}},
+      {"/ 'needle' Ent / Ent", {"", "", "", ""}},  // the search text emptied
+      {"/ 'zzz' Ent", {"", "", "", ""}},
+      {"/ 'needle' Ent Rt", {"", "    ^     ^^^^^^", "    ^^^^^^^         ^^^^^^", ""}},
   };
   for (const MarkCase& c : cases) {
     SCOPED_TRACE(c.keys);
-    const Outcome o = Pick(file, std::string(c.keys) + " Ent", c.lines);
+    const Outcome o = Pick(file, std::string(c.keys) + " Ent");
     const console::Screen& s = o.keys.back().screen;
     for (int r = 1; r <= 4; ++r) EXPECT_EQ(Marked(s, r), c.marks[static_cast<std::size_t>(r - 1)]) << r;
   }
   // The highlighted row keeps the reverse attribute around the marks.
-  const Outcome o = Pick(file, "/ Ent", {"needle"});
+  const Outcome o = Pick(file, "/ 'needle' Ent Ent");
   const console::Screen& s = o.keys.back().screen;
   EXPECT_EQ(s.At(2, 4).attr, console::kReverseMatch);
   EXPECT_EQ(s.At(2, 10).attr, console::kReverse);
@@ -426,24 +473,86 @@ TEST_F(PickerTest, FoundTextIsHighlightedUntilTheSearchIsEmptied) {
   EXPECT_EQ(s.At(3, 16).attr, console::kNormal);
 }
 
-TEST_F(PickerTest, PromptsOverTheTopBorderWithTheCursorShown) {
-  const std::string file = Hundred();
-  const Outcome o = Pick(file, "/ Tab Ent", {"entry 5", std::nullopt});
-  ASSERT_EQ(o.lines.size(), 2u);
-  const console::Screen& search = o.lines[0].screen;
-  EXPECT_EQ(search.RowText(0), "┌── search for:");
-  EXPECT_TRUE(o.lines[0].cursor_visible);
-  EXPECT_EQ(o.lines[0].cursor_row, 0);
-  EXPECT_EQ(o.lines[0].cursor_col, 15);
-  const console::Screen& tab = o.lines[1].screen;
-  EXPECT_EQ(tab.RowText(0).substr(0, 100), "┌── filename[" + dir_.string() + "]:");
-  EXPECT_TRUE(o.lines[1].cursor_visible);
-  // End of input at the file prompt takes the directory's path, which
-  // cannot be read as a file: a beep, and the list stays.
-  EXPECT_EQ(o.beeps, 1);
-  EXPECT_EQ(o.file, file);
-  EXPECT_EQ(o.state.CursorLine(), 5);
-  EXPECT_FALSE(o.keys.back().cursor_visible);
+TEST_F(PickerTest, TheViewShiftsSidewaysToShowWhatWasFound) {
+  const std::string far = std::string(100, '.') + "needle";                // columns 100-105
+  const std::string farther = std::string(300, '.') + "Needle and more";  // past the default limit
+  const std::string wide = "wide " + std::string(100, 'x');               // 100 x from column 5
+  const std::string tabbed = "\t\t\t\t\t\t\t\t\t\ttabbed needle";     // from column 83
+  const std::string file = Write("far.txt", "needle at the start\n" + far + "\n" + farther + "\n" + wide + "\n" +
+                                                tabbed + "\nlast");
+  struct ShiftCase {
+    std::string keys;
+    int cols;
+    std::int64_t line, offset;
+    int marked;  // found characters marked on the highlighted row
+  };
+  const ShiftCase cases[] = {
+      {"/ 'needle' Ent", 80, 1, 35, 6},          // its end in view, in steps of 5
+      {"/ 'needle' Ent", 120, 1, 0, 6},          // already in view: no shift
+      {"/ 'needle' Ent ;", 80, 2, 235, 6},
+      {"/ 'needle' Ent ; ;", 80, 4, 15, 6},      // tabs count as their columns
+      {"Rt*10 / 'needle' Ent", 80, 1, 50, 6},    // in view at offset 50
+      {"Rt*30 / 'needle' Ent", 80, 1, 35, 6},    // back to the left
+      {"Rt*30 / 'wide' Ent", 80, 3, 0, 4},
+      {"/ '" + std::string(90, 'x') + "' Ent", 80, 3, 5, 75},  // wider than the view: its start
+  };
+  for (const ShiftCase& c : cases) {
+    SCOPED_TRACE(c.keys + " at " + std::to_string(c.cols));
+    const Outcome o = Pick(file, c.keys + " Ent", 25, c.cols);
+    EXPECT_EQ(o.state.CursorLine(), c.line);
+    EXPECT_EQ(o.state.offset, c.offset);
+    const console::Screen& s = o.keys.back().screen;
+    const std::string marks = Marked(s, static_cast<int>(o.state.cursor_row) + 1);
+    EXPECT_EQ(std::count(marks.begin(), marks.end(), '^'), c.marked) << marks;
+  }
+}
+
+// A prompt is open over the top border with the cursor after it; a resize
+// meanwhile draws the whole box at the new size with the prompt as it was,
+// and the prompt goes on.
+TEST_F(PickerTest, PromptsStandOverTheTopBorderThroughAResize) {
+  const std::string filename = " filename[" + dir_.string() + "]:";
+  struct PromptCase {
+    std::string keys;    // up to the screen looked at
+    std::string top;     // row 0 then
+    std::string finish;  // the keys after it
+    std::string tagline;
+  };
+  const PromptCase cases[] = {
+      {"/", " search for:", "'entry 5' Ent Ent", "entry 5"},
+      {"/ 'entry 5'", " search for:entry 5", "Ent Ent", "entry 5"},
+      {"/ 'entry 5' @20x60", " search for:entry 5", "Ent Ent", "entry 5"},
+      {"/ 'entry 5' @8x30 @40x120", " search for:entry 5", "0 Ent Ent", "entry 50"},
+      {"Tab", filename, "Esc Ent", "entry 0"},
+      {"Tab 'hun' @20x60", filename + "hun", "Tab Ent PD Ent", "entry 16"},
+      {"Ins 'new one' @30x80", " add tagline:new one", "Esc Ent", "entry 0"},
+      {"Dn Del @20x60", " delete this tagline? (y/n)", "n Ent", "entry 1"},
+      {"Dn Del @8x30", " delete this tagline? (y/n)", "y Ent", "entry 2"},
+  };
+  for (const PromptCase& c : cases) {
+    SCOPED_TRACE(c.keys);
+    const Outcome o = Pick(Hundred(), c.keys + " " + c.finish);
+    const Keys shown = ScriptWithResizes(c.keys);
+    ASSERT_GT(o.keys.size(), shown.keys.size() + shown.resizes.size());
+    const MemoryConsole::Snapshot& snap = o.keys[shown.keys.size() + shown.resizes.size()];
+    const console::Screen& s = snap.screen;
+    if (!shown.resizes.empty()) {
+      EXPECT_EQ(s.Rows(), shown.resizes.back().rows);
+      EXPECT_EQ(s.Cols(), shown.resizes.back().cols);
+    }
+    const int cols = s.Cols();
+    // The end of a prompt longer than the row stays in view.
+    const std::string top = c.top.substr(c.top.size() > static_cast<std::size_t>(cols - 4)
+                                             ? c.top.size() - static_cast<std::size_t>(cols - 4)
+                                             : 0);
+    EXPECT_EQ(s.RowText(0), "┌──" + top);
+    EXPECT_TRUE(snap.cursor_visible);
+    EXPECT_EQ(snap.cursor_row, 0);
+    EXPECT_EQ(snap.cursor_col, 3 + static_cast<int>(top.size()));
+    ExpectFrame(s, s.Rows() - 2 - (s.Rows() >= 30 ? 7 : 0), false);
+    EXPECT_EQ(o.tagline, c.tagline);
+    EXPECT_FALSE(o.keys.back().cursor_visible);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -472,6 +581,7 @@ TEST_F(PickerTest, TheFilterListsOnlyTheEntriesThatHoldItsText) {
       {"| a p p l e PD", 93, " 11 of 100 ", apple, 0},      // past the end of the matches
       {"| a p p l e Dn*5", 53, " 11 of 100 ", apple, 0},
       {"| a p p l e Dn*6", 57, " 11 of 100 ", apple, 0},    // either case
+      {"| a p p l e CN CN CP", 13, " 11 of 100 ", apple, 0},  // Ctrl-N and Ctrl-P move too
       {"| P I E", 57, " 1 of 100 ", "┌── filter:PIE", 0},
       {"| a p p l x", -2, " 0 of 100 ", "┌── filter:applx", 0},  // nothing: Enter beeps
       {"| a p p l x Bs e", 3, " 11 of 100 ", apple, 0},
@@ -500,7 +610,7 @@ TEST_F(PickerTest, TheFilterListsOnlyTheEntriesThatHoldItsText) {
       EXPECT_EQ(o.result, PickResult::kAbandoned);
     } else {
       ASSERT_EQ(o.result, PickResult::kChosen);
-      EXPECT_EQ(o.tagline, Taken(text(static_cast<int>(c.taken)), static_cast<int>(c.taken), 100));
+      EXPECT_EQ(o.tagline, text(static_cast<int>(c.taken)));
     }
     // The screen at the last key of the script.
     // (After an Enter that beeped, the screen that Esc was read at.)
@@ -524,12 +634,12 @@ TEST_F(PickerTest, FoldedMatchesAreFoundAndMarked) {
   const std::string file = Write("fold.txt", "plain\nUn \xc3\xa9t\xc3\xa9 chaud\n\x90T\x90 et \x82t\x82\n");
   const std::string row2 = std::string(7, ' ') + "^^^";
   const std::string row3 = std::string(4, ' ') + "^^^" + std::string(4, ' ') + "^^^";
-  const Outcome searched = Pick(file, "/ Ent", {"\xc3\x89T\xc3\x89"});
-  EXPECT_EQ(searched.tagline, "Un \xc3\xa9t\xc3\xa9 chaud\n");
+  const Outcome searched = Pick(file, "/ U+C9 T U+C9 Ent Ent");
+  EXPECT_EQ(searched.tagline, "Un \xc3\xa9t\xc3\xa9 chaud");
   EXPECT_EQ(Marked(searched.keys.back().screen, 2), row2);
   EXPECT_EQ(Marked(searched.keys.back().screen, 3), row3);
   const Outcome filtered = Pick(file, "| U+E9 t U+C9 Dn Ent");
-  EXPECT_EQ(filtered.tagline, "\x90T\x90 et \x82t\x82\n");
+  EXPECT_EQ(filtered.tagline, "\x90T\x90 et \x82t\x82");
   EXPECT_EQ(Marked(filtered.keys.back().screen, 1), row2);
   EXPECT_EQ(Marked(filtered.keys.back().screen, 2), row3);
 }
@@ -543,20 +653,20 @@ TEST_F(PickerTest, TheFilteredListShowsMatchesHighlightedAndTheRealLine) {
   for (int r = 1; r <= 10; ++r) {
     const std::int64_t k = (r - 1) * 10 + 3;
     EXPECT_EQ(s.RowText(r), "│   entry " + std::to_string(k) + " Apple" +
-                                std::string(static_cast<std::size_t>(74 - 12 - std::to_string(k).size()), ' ') + "│");
+                                std::string(static_cast<std::size_t>(75 - 12 - std::to_string(k).size()), ' ') + "│");
     EXPECT_EQ(Marked(s, r), std::string(static_cast<std::size_t>(4 + 7 + std::to_string(k).size()), ' ') + "^^^");
   }
-  EXPECT_EQ(s.RowText(11), "│" + std::string(77, ' ') + "│");
+  EXPECT_EQ(s.RowText(11), "│" + std::string(78, ' ') + "│");
   // The status line names the line of the file.
   EXPECT_EQ(s.RowText(24).rfind("└──── Line: 23 Offset: 0 ", 0), 0u) << s.RowText(24);
-  EXPECT_EQ(o.tagline, "entry 23 Apple\n");
+  EXPECT_EQ(o.tagline, "entry 23 Apple");
 }
 
 TEST_F(PickerTest, AResizeWhileFilteringKeepsTheFilter) {
   const std::string file = Numbered("many.txt", 300, [](int k) { return k % 2 ? "odd " + Entry(k) : Entry(k); });
   const Outcome o = Pick(file, "| o d d @20x60 PD @8x30 Dn @40x120 Ent");
   // 150 matches; PgDn 16 rows at 18 list rows, Down at 6.
-  EXPECT_EQ(o.tagline, "odd entry 35\n");
+  EXPECT_EQ(o.tagline, "odd entry 35");
   const console::Screen& s = o.keys.back().screen;
   EXPECT_EQ(s.Rows(), 40);
   EXPECT_EQ(s.RowText(0).rfind("┌── filter:odd", 0), 0u) << s.RowText(0);
@@ -581,12 +691,12 @@ TEST_F(PickerTest, ThePreviewShowsTheTaglineAsTheMessageWillHaveIt) {
   ASSERT_EQ(want.size(), 2u);
   for (const auto& [rows, cols] : {std::pair{30, 80}, std::pair{40, 120}}) {
     SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols));
-    const Outcome o = Pick(file, "Dn Ent", {}, rows, cols);
-    EXPECT_EQ(o.tagline, longer + "\n");
+    const Outcome o = Pick(file, "Dn Ent", rows, cols);
+    EXPECT_EQ(o.tagline, longer);
     const console::Screen& s = o.keys.back().screen;
     const int list_rows = rows - 9;
-    const int visible = cols - 6;
-    EXPECT_EQ(s.RowText(list_rows + 1), "├" + Dashes(cols - 3) + "┤");
+    const int visible = cols - 5;
+    EXPECT_EQ(s.RowText(list_rows + 1), "├" + Dashes(cols - 2) + "┤");
     for (int r = 0; r < 6; ++r) {
       std::string line = r < 2 ? want[static_cast<std::size_t>(r)] : "";
       line = line.substr(0, static_cast<std::size_t>(visible));
@@ -598,8 +708,8 @@ TEST_F(PickerTest, ThePreviewShowsTheTaglineAsTheMessageWillHaveIt) {
     EXPECT_EQ(o.keys.front().screen.RowText(list_rows + 2).rfind("│   ... short one ", 0), 0u);
   }
   // Below 30 rows: no preview, the list takes every row.
-  const Outcome o = Pick(file, "Ent", {}, 29, 80);
-  EXPECT_EQ(o.keys.back().screen.RowText(27), "│" + std::string(77, ' ') + "│");
+  const Outcome o = Pick(file, "Ent", 29, 80);
+  EXPECT_EQ(o.keys.back().screen.RowText(27), "│" + std::string(78, ' ') + "│");
   EXPECT_EQ(o.keys.back().screen.RowText(28).rfind("└──── Line: 0", 0), 0u);
 }
 
@@ -614,23 +724,25 @@ TEST_F(PickerTest, TabSwitchesToAFileThatCanBeRead) {
   const std::string long_name = Write(std::string(150, 'n') + ".txt", "long one\nlong two");
 
   struct TabCase {
-    const char* keys;
-    std::vector<std::optional<std::string>> lines;
-    std::string file;  // the tagline file afterwards
+    std::string keys;
+    std::string file;     // the tagline file afterwards
     std::int64_t top, row, offset;
     int beeps;
     std::string tagline;
+    std::string refused = {};  // the name whose reason the top border shows at the end
   };
   const TabCase cases[] = {
-      {"Dn*30 Rt*2 Tab", {other}, other, 0, 0, 10, 0, "other 0\n"},
-      {"Dn*30 Tab", {""}, file, 8, 22, 0, 1, "entry 30\n"},        // an empty name: a beep
-      {"Dn*30 Tab", {missing}, file, 8, 22, 0, 1, "entry 30\n"},   // cannot be opened: a beep
-      {"Tab Dn*40", {long_name}, long_name, 0, 1, 0, 0, "long two"},
-      {"Tab Tab", {missing, other}, other, 0, 0, 0, 1, "other 0\n"},
+      {"Dn*30 Rt*2 Tab '" + other + "' Ent", other, 0, 0, 10, 0, "other 0"},
+      {"Dn*30 Tab Ent", file, 8, 22, 0, 1, "entry 30", ""},  // an empty name: a beep
+      {"Dn*30 Tab '" + missing + "' Ent", file, 8, 22, 0, 1, "entry 30", missing},  // cannot be opened
+      {"Tab '" + long_name + "' Ent Dn*40", long_name, 0, 1, 0, 0, "long two"},
+      {"Tab '" + missing + "' Ent Tab '" + other + "' Ent", other, 0, 0, 0, 1, "other 0"},
+      {"Dn Tab 'other.txt' Esc", file, 0, 1, 0, 0, "entry 1"},  // Esc: nothing changes
+      {"Tab 'other.txt' Ent", "other.txt", 0, 0, 0, 0, "other 0"},  // relative to the directory shown
   };
   for (const TabCase& c : cases) {
     SCOPED_TRACE(c.keys);
-    const Outcome o = Pick(file, std::string(c.keys) + " Ent", c.lines);
+    const Outcome o = Pick(file, c.keys + " Ent");
     EXPECT_EQ(o.file, c.file);
     EXPECT_EQ(o.state.top_line, c.top);
     EXPECT_EQ(o.state.cursor_row, c.row);
@@ -640,35 +752,109 @@ TEST_F(PickerTest, TabSwitchesToAFileThatCanBeRead) {
     // The name over the top border is the file listed, or after a beep why
     // the name typed could not be opened.
     const std::string top = o.keys.back().screen.RowText(0);
-    if (c.beeps == 0 || c.lines.size() > 1) {
+    if (c.beeps == 0 || c.keys.find("Tab", c.keys.find("Tab") + 1) != std::string::npos) {
       EXPECT_EQ(top.substr(0, 19), "┌────" + c.file.substr(0, 4));
     } else {
-      EXPECT_EQ(top.rfind("┌── " + *c.lines[0] + ": ", 0), 0u) << top;
+      EXPECT_EQ(top.rfind("┌── " + c.refused + ": ", 0), 0u) << top;
     }
   }
 }
 
+// Tab at the file prompt completes the name typed as a shell does: the
+// whole name where one matches (a directory with a slash), what all the
+// matches begin with where several do, with a beep, and a beep alone where
+// none does.
+TEST_F(PickerTest, TabAtTheFilePromptCompletesTheName) {
+  const std::string file = Write("tags.txt", "first\n");
+  Write("apple.txt", "apple\n");
+  Write("apricot.txt", "apricot\n");
+  Write("banana.txt", "banana\n");
+  Write(".hidden.txt", "hidden\n");
+  fs::create_directory(dir_ / "sub");
+  Write("sub/inner.txt", "inner\n");
+  fs::create_symlink(dir_ / "sub", dir_ / "link");
+  struct CompletionCase {
+    std::string typed;
+    std::string shown;  // after Tab
+    int beeps;
+  };
+  const CompletionCase cases[] = {
+      {"b", "banana.txt", 0},
+      {"ap", "ap", 1},              // apple.txt, apricot.txt
+      {"a", "ap", 1},
+      {"apr", "apricot.txt", 0},
+      {"s", "sub/", 0},             // a directory gets its slash
+      {"l", "link/", 0},            // ... also through a symbolic link
+      {"sub/", "sub/inner.txt", 0},
+      {"sub/i", "sub/inner.txt", 0},
+      {"z", "z", 1},                // nothing matches
+      {"nosuchdir/x", "nosuchdir/x", 1},
+      {".h", ".hidden.txt", 0},
+      {"..", "../", 0},
+      {dir_.string() + "/ban", dir_.string() + "/banana.txt", 0},
+      {"banana.txt", "banana.txt", 0},
+  };
+  const std::string prompt = "┌── filename[" + dir_.string() + "]:";
+  for (const CompletionCase& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const Outcome o = Pick(file, "Tab '" + c.typed + "' Tab Esc Ent");
+    EXPECT_EQ(o.beeps, c.beeps);
+    const std::size_t at_tab = 1 + c.typed.size() + 1;  // the screen after Tab
+    ASSERT_GT(o.keys.size(), at_tab);
+    EXPECT_EQ(o.keys[at_tab].screen.RowText(0), prompt + c.shown);
+  }
+  // Tab twice goes on from the completion; Enter then lists the file.
+  const Outcome o = Pick(file, "Tab 'su' Tab 'in' Tab Ent Ent");
+  EXPECT_EQ(o.beeps, 0);
+  EXPECT_EQ(o.file, "sub/inner.txt");
+  EXPECT_EQ(o.tagline, "inner");
+}
+
 TEST_F(PickerTest, ANameThatCannotBeOpenedShowsWhyUntilTheNextKey) {
   const std::string file = Hundred();
-  const Outcome o = Pick(file, "Tab Dn Tab Dn Ent", {"nosuch.txt", (dir_ / "sub").string()});
+  const std::string sub = (dir_ / "sub").string();
+  const Outcome o = Pick(file, "Tab 'nosuch.txt' Ent Dn Tab '" + sub + "' Ent Dn Ent");
   EXPECT_EQ(o.beeps, 2);
-  ASSERT_EQ(o.keys.size(), 5u);
-  EXPECT_EQ(o.keys[1].screen.RowText(0).rfind("┌── nosuch.txt: no entity ───", 0), 0u) << o.keys[1].screen.RowText(0);
-  EXPECT_EQ(o.keys[1].screen.At(0, 78).ch, U'┐');
-  EXPECT_EQ(o.keys[2].screen.RowText(0).rfind("┌────" + file, 0), 0u);  // gone at the next key
-  EXPECT_EQ(o.keys[3].screen.RowText(0).rfind("┌── " + (dir_ / "sub").string() + ": no entity ─", 0), 0u);
-  EXPECT_FALSE(o.keys[1].cursor_visible);
-  EXPECT_EQ(o.tagline, "entry 2\n");
+  const std::size_t first = 1 + 10 + 1;              // the screen after the first Enter
+  const std::size_t second = first + 1 + 1 + sub.size() + 1;  // after the second
+  ASSERT_EQ(o.keys.size(), second + 2);
+  const console::Screen& refused = o.keys[first].screen;
+  EXPECT_EQ(refused.RowText(0).rfind("┌── nosuch.txt: no entity ───", 0), 0u) << refused.RowText(0);
+  EXPECT_EQ(refused.At(0, 79).ch, U'┐');
+  EXPECT_FALSE(o.keys[first].cursor_visible);
+  EXPECT_EQ(o.keys[first + 1].screen.RowText(0).rfind("┌────" + file, 0), 0u);  // gone at the next key
+  EXPECT_EQ(o.keys[second].screen.RowText(0).rfind("┌── " + sub + ": no entity ─", 0), 0u);
+  EXPECT_EQ(o.tagline, "entry 2");
+}
+
+// Only a regular file can be switched to: an endless device or a FIFO is
+// refused before a byte of it is read (the picker would never get its keys
+// back), with the reason over the list, which stays.
+TEST_F(PickerTest, TabRefusesWhatIsNotARegularFile) {
+  const std::string file = Hundred();
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& name : {std::string("/dev/zero"), fifo, dir_.string()}) {
+    SCOPED_TRACE(name);
+    const Outcome o = Pick(file, "Dn Tab '" + name + "' Ent Ent");
+    EXPECT_EQ(o.beeps, 1);
+    EXPECT_EQ(o.file, file);
+    const std::size_t refused = 1 + 1 + name.size() + 1;  // the screen after the name's Enter
+    ASSERT_GT(o.keys.size(), refused);
+    EXPECT_EQ(o.keys[refused].screen.RowText(0).rfind("┌── " + name + ": not a regular file ─", 0), 0u)
+        << o.keys[refused].screen.RowText(0);
+    EXPECT_EQ(o.tagline, "entry 1");
+  }
 }
 
 TEST_F(PickerTest, SearchAgainAfterTabLooksInTheNewList) {
   const std::string file = Numbered("a.txt", 40, [](int k) { return k == 30 ? std::string("apple") : std::string("a").append(std::to_string(k)); });
   const std::string other = Numbered("b.txt", 40, [](int k) { return k == 5 || k == 35 ? "Apple pie" : "b"; });
-  const Outcome o = Pick(file, "/ Tab ; ; Ent", {"apple", other});
+  const Outcome o = Pick(file, "/ 'apple' Ent Tab '" + other + "' Ent ; ; Ent");
   EXPECT_EQ(o.file, other);
   EXPECT_EQ(o.state.top_line, 13);
   EXPECT_EQ(o.state.cursor_row, 22);
-  EXPECT_EQ(o.tagline, "Apple pie\n");
+  EXPECT_EQ(o.tagline, "Apple pie");
 }
 
 // ---------------------------------------------------------------------------
@@ -683,28 +869,28 @@ TEST_F(PickerTest, TheCursorStopsOnTheLastEntryOfAShortList) {
     EXPECT_EQ(o.state.cursor_row, 4);
     EXPECT_EQ(o.tagline, "entry 4");
     const console::Screen& s = o.keys.back().screen;
-    EXPECT_EQ(s.RowText(5), "│   entry 4" + std::string(67, ' ') + "│");
+    EXPECT_EQ(s.RowText(5), "│   entry 4" + std::string(68, ' ') + "│");
     EXPECT_EQ(s.At(5, 0).attr, console::kReverse);
-    for (int r = 6; r <= 23; ++r) EXPECT_EQ(s.RowText(r), "│" + std::string(77, ' ') + "│") << r;
+    for (int r = 6; r <= 23; ++r) EXPECT_EQ(s.RowText(r), "│" + std::string(78, ' ') + "│") << r;
     EXPECT_EQ(s.RowText(24).find(" Line: 4 Offset: 0 "), std::string("└────").size());
   }
 }
 
 TEST_F(PickerTest, AnEmptyFileBeepsAtEverySearchAndTakesNothing) {
   const std::string file = Write("empty.txt", "");
-  const Outcome o = Pick(file, "/ ; Dn*3 En Ent", {"x"});
+  const Outcome o = Pick(file, "/ 'x' Ent ; Dn*3 En Ent");
   EXPECT_EQ(o.beeps, 2);
   EXPECT_EQ(o.state.top_line, 0);
   EXPECT_EQ(o.state.cursor_row, 0);
   EXPECT_EQ(o.tagline, "");
   const console::Screen& s = o.keys.back().screen;
-  for (int r = 1; r <= 23; ++r) EXPECT_EQ(s.RowText(r), "│" + std::string(77, ' ') + "│") << r;
+  for (int r = 1; r <= 23; ++r) EXPECT_EQ(s.RowText(r), "│" + std::string(78, ' ') + "│") << r;
 }
 
 // ---------------------------------------------------------------------------
 // What a row shows.
 
-TEST_F(PickerTest, RowsShowSeventyFourCharactersFromTheOffset) {
+TEST_F(PickerTest, RowsShowSeventyFiveCharactersFromTheOffset) {
   std::string long160, long150;
   for (int i = 0; i < 160; ++i) long160 += static_cast<char>('A' + i % 26);
   long150 = long160.substr(0, 150);
@@ -712,15 +898,15 @@ TEST_F(PickerTest, RowsShowSeventyFourCharactersFromTheOffset) {
   {
     const Outcome o = Pick(file, "Ent");
     const console::Screen& s = o.keys.back().screen;
-    EXPECT_EQ(s.RowText(1), "│   " + long160.substr(0, 74) + "│");
-    EXPECT_EQ(s.RowText(3), "│   short" + std::string(69, ' ') + "│");
+    EXPECT_EQ(s.RowText(1), "│   " + long160.substr(0, 75) + "│");
+    EXPECT_EQ(s.RowText(3), "│   short" + std::string(70, ' ') + "│");
   }
   {
     const Outcome o = Pick(file, "Rt*30 Ent");
     const console::Screen& s = o.keys.back().screen;
     // 160 characters: 150-159 in columns 4-13; exactly 150: a blank row.
-    EXPECT_EQ(s.RowText(1), "│   " + long160.substr(150) + std::string(64, ' ') + "│");
-    EXPECT_EQ(s.RowText(2), "│" + std::string(77, ' ') + "│");
+    EXPECT_EQ(s.RowText(1), "│   " + long160.substr(150) + std::string(65, ' ') + "│");
+    EXPECT_EQ(s.RowText(2), "│" + std::string(78, ' ') + "│");
     EXPECT_EQ(s.At(1, 4).ch, U'A' + 150 % 26);
   }
 }
@@ -735,18 +921,18 @@ TEST_F(PickerTest, RightShiftsFarEnoughForTheLongestEntry) {
     std::int64_t offset;
   };
   const Case cases[] = {
-      {80, "Rt*100", 170},  // 240 - 74, up to a multiple of 5
-      {120, "Rt*100", 150}, // 240 - 114 is less than 150
-      {80, "Rt*100 Lf", 165},
+      {80, "Rt*100", 165},  // 240 - 75, up to a multiple of 5
+      {120, "Rt*100", 150}, // 240 - 115 is less than 150
+      {80, "Rt*100 Lf", 160},
       {80, "Rt*100 @25x120", 150},  // a wider terminal needs less
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
-    const Outcome o = Pick(file, std::string(c.keys) + " Dn Ent", {}, 25, c.cols);
+    const Outcome o = Pick(file, std::string(c.keys) + " Dn Ent", 25, c.cols);
     EXPECT_EQ(o.state.offset, c.offset);
     const console::Screen& s = o.keys.back().screen;
-    const int right = s.Cols() - 2;
-    if (c.offset + (right - 4) >= 240) {
+    const int visible = s.Cols() - 5;
+    if (c.offset + visible >= 240) {
       // The last character shows.
       EXPECT_EQ(s.At(2, 4 + 240 - 1 - static_cast<int>(c.offset)).ch, static_cast<char32_t>(long240.back()));
     }
@@ -762,37 +948,67 @@ TEST_F(PickerTest, DrawsTheBoxTheNameAndTheStatusLine) {
   EXPECT_EQ(s.At(0, 4).ch, U'─');
   EXPECT_EQ(s.At(0, 5).ch, static_cast<char32_t>(file[0]));
   EXPECT_EQ(s.At(24, 0).ch, U'└');
-  EXPECT_EQ(s.At(24, 78).ch, U'┘');
-  EXPECT_EQ(s.At(24, 79).ch, U' ');
+  EXPECT_EQ(s.At(0, 79).ch, U'┐');
+  EXPECT_EQ(s.At(24, 79).ch, U'┘');
   for (int r = 1; r <= 23; ++r) {
     EXPECT_EQ(s.At(r, 0).ch, U'│');
-    EXPECT_EQ(s.At(r, 78).ch, U'│');
-    EXPECT_EQ(s.At(r, 79).ch, U' ');
+    EXPECT_EQ(s.At(r, 79).ch, U'│');
   }
   // The status line, and the count right-aligned.
-  EXPECT_EQ(s.RowText(24), "└──── Line: 2 Offset: 5 " + Dashes(78 - 24 - 15) + " 100 lines " + Dashes(4) + "┘");
-  EXPECT_EQ(s.RowText(3), "│    2" + std::string(72, ' ') + "│");
+  EXPECT_EQ(s.RowText(24), "└──── Line: 2 Offset: 5 " + Dashes(79 - 24 - 15) + " 100 lines " + Dashes(4) + "┘");
+  EXPECT_EQ(s.RowText(3), "│    2" + std::string(73, ' ') + "│");
   EXPECT_EQ(s.At(3, 0).attr, console::kReverse);
-  EXPECT_EQ(s.At(3, 78).attr, console::kReverse);
-  EXPECT_EQ(s.At(3, 79).attr, console::kNormal);
+  EXPECT_EQ(s.At(3, 79).attr, console::kReverse);
+  EXPECT_EQ(s.At(4, 79).attr, console::kNormal);
 }
 
-TEST_F(PickerTest, ALongFileNameRunsOnWithoutDisturbingTheList) {
+TEST_F(PickerTest, ALongFileNameIsCutBeforeTheCorner) {
   const std::string file = Write(std::string(120, 'f'), "one\ntwo\n");
-  const Outcome o = Pick(file, "Ent");
-  const console::Screen& s = o.keys.back().screen;
-  EXPECT_EQ(s.RowText(0), "┌────" + file.substr(0, 75));
-  EXPECT_EQ(s.RowText(1), "│   one" + std::string(71, ' ') + "│");
-  // On a small terminal the name is cut at the right edge.
-  const Outcome small = Pick(file, "Ent", {}, 8, 30);
-  EXPECT_EQ(small.keys.back().screen.RowText(0), "┌────" + file.substr(0, 25));
-  EXPECT_EQ(small.keys.back().screen.RowText(1), "│   one" + std::string(21, ' ') + "│");
+  for (const auto& [rows, cols] : {std::pair{25, 80}, std::pair{12, 40}, std::pair{8, 30}}) {
+    SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols));
+    const Outcome o = Pick(file, "Ent", rows, cols);
+    const console::Screen& s = o.keys.back().screen;
+    const auto width = static_cast<std::size_t>(cols);
+    EXPECT_EQ(s.RowText(0), "┌────" + file.substr(0, width - 6) + "┐");
+    EXPECT_EQ(s.RowText(1), "│   one" + std::string(width - 8, ' ') + "│");
+  }
+}
+
+// A terminal made smaller keeps, in the cells it still has, what it showed
+// before; the box drawn at the new size covers every one of them.
+TEST_F(PickerTest, AShrunkTerminalShowsNothingOfTheLargerBox) {
+  const std::string file = Numbered("wide.txt", 100, [](int k) { return Entry(k) + " " + std::string(200, 'w'); });
+  struct ShrinkCase {
+    int rows, cols;  // before
+    const char* keys;
+  };
+  const ShrinkCase cases[] = {
+      {43, 132, "Dn @12x40"},
+      {25, 80, "Dn @20x60"},
+      {25, 80, "/ 'entry 5' @20x60"},  // with a prompt open
+      {30, 100, "Dn Dn @8x30"},
+  };
+  for (const ShrinkCase& c : cases) {
+    SCOPED_TRACE(c.keys);
+    const Outcome o = Pick(file, std::string(c.keys) + " Esc Esc");
+    const console::Screen& s = o.keys.back().screen;
+    const int rows = s.Rows(), cols = s.Cols();
+    const int list_rows = rows - 2 - (rows >= 30 ? 7 : 0);
+    ExpectFrame(s, list_rows, std::string(c.keys).find('/') == std::string::npos);
+    for (int r = 1; r <= list_rows; ++r) {
+      const std::string text = s.RowText(r, false);
+      EXPECT_EQ(text.rfind("│   " + Entry(o.state.top_line + r - 1).substr(0, static_cast<std::size_t>(cols - 5)), 0),
+                0u)
+          << text;
+    }
+    EXPECT_NE(s.RowText(rows - 1).find("────┘"), std::string::npos);
+  }
 }
 
 TEST_F(PickerTest, ANulByteEndsTheEntryShownAndSearched) {
   const std::string file = Write("nul.txt", std::string("first\nab\0hidden\nlast hidden\n", 28));
-  const Outcome o = Pick(file, "/ Ent", {"hidden"});
-  EXPECT_EQ(o.keys.back().screen.RowText(2), "│   ab" + std::string(72, ' ') + "│");
+  const Outcome o = Pick(file, "/ 'hidden' Ent Ent");
+  EXPECT_EQ(o.keys.back().screen.RowText(2), "│   ab" + std::string(73, ' ') + "│");
   EXPECT_EQ(o.state.CursorLine(), 2);  // the text after the NUL is not searched
 }
 
@@ -800,11 +1016,11 @@ TEST_F(PickerTest, ControlBytesAndUtf8ShowAsCharacters) {
   const std::string file = Write("bytes.txt", "a\x01\x1b[2Jb\x7f\nCaf\xc3\xa9 \xe4\xb8\xad\n\xe9t\xe9\n");
   const Outcome o = Pick(file, "Ent");
   const console::Screen& s = o.keys.back().screen;
-  EXPECT_EQ(s.RowText(1), "│   a☺←[2Jb⌂" + std::string(66, ' ') + "│");
+  EXPECT_EQ(s.RowText(1), "│   a☺←[2Jb⌂" + std::string(67, ' ') + "│");
   // A wide character takes two columns; the border stays in column 78.
-  EXPECT_EQ(s.RowText(2), "│   Café 中" + std::string(67, ' ') + "│");
-  EXPECT_EQ(s.RowText(3), "│   ΘtΘ" + std::string(71, ' ') + "│");
-  EXPECT_EQ(s.At(2, 78).ch, U'│');
+  EXPECT_EQ(s.RowText(2), "│   Café 中" + std::string(68, ' ') + "│");
+  EXPECT_EQ(s.RowText(3), "│   ΘtΘ" + std::string(72, ' ') + "│");
+  EXPECT_EQ(s.At(2, 79).ch, U'│');
 }
 
 TEST_F(PickerTest, TabsExpandAndEveryCharacterKeepsItsCells) {
@@ -833,15 +1049,15 @@ TEST_F(PickerTest, TabsExpandAndEveryCharacterKeepsItsCells) {
   for (const RowCase& c : cases) {
     const std::string row = s.RowText(c.row, false);
     EXPECT_EQ(row.rfind("│   " + c.text + " ", 0), 0u) << row;
-    EXPECT_EQ(s.At(c.row, 78).ch, U'│') << c.row;
+    EXPECT_EQ(s.At(c.row, 79).ch, U'│') << c.row;
   }
   EXPECT_EQ(s.At(4, 4).ch, U'\U0001F680');
   EXPECT_EQ(s.At(4, 5).ch, console::kWideTail);
   // Shifted: the offset counts columns, tabs included; a tab cut by the
   // left edge shows its blanks that are left.
   const Outcome shifted = Pick(file, "Rt Ent");
-  EXPECT_EQ(shifted.keys.back().screen.RowText(1), "│          c" + std::string(66, ' ') + "│");
-  EXPECT_EQ(shifted.keys.back().screen.RowText(3), "│   678    y" + std::string(66, ' ') + "│");
+  EXPECT_EQ(shifted.keys.back().screen.RowText(1), "│          c" + std::string(67, ' ') + "│");
+  EXPECT_EQ(shifted.keys.back().screen.RowText(3), "│   678    y" + std::string(67, ' ') + "│");
 }
 
 // Grapheme clusters, at the widths libutf8proc gives them: each one unit
@@ -876,7 +1092,7 @@ TEST_F(PickerTest, ClustersTakeTheirWidthAsOneUnit) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const ClusterCase& c = cases[i];
     const int row = static_cast<int>(i) + 1;
-    EXPECT_EQ(s.RowText(row), "│   <" + c.text + ">" + std::string(static_cast<std::size_t>(72 - c.columns), ' ') + "│")
+    EXPECT_EQ(s.RowText(row), "│   <" + c.text + ">" + std::string(static_cast<std::size_t>(73 - c.columns), ' ') + "│")
         << c.name;
     // The whole cluster stands in one cell, a wide one's tail after it.
     EXPECT_EQ(console::ToUtf8(s.At(row, 5).Cluster()), c.text) << c.name;
@@ -890,8 +1106,8 @@ TEST_F(PickerTest, ClustersTakeTheirWidthAsOneUnit) {
   const std::string shifted = Write("shifted.txt", "1234\xe2\x9d\xa4\xef\xb8\x8fx\n123\xf0\x9f\x87\xab\xf0\x9f\x87\xb7xy\n");
   const Outcome shifted_outcome = Pick(shifted, "Rt Ent");
   const console::Screen& t = shifted_outcome.keys.back().screen;
-  EXPECT_EQ(t.RowText(1), "│    x" + std::string(72, ' ') + "│");
-  EXPECT_EQ(t.RowText(2), "│   xy" + std::string(72, ' ') + "│");
+  EXPECT_EQ(t.RowText(1), "│    x" + std::string(73, ' ') + "│");
+  EXPECT_EQ(t.RowText(2), "│   xy" + std::string(73, ' ') + "│");
 }
 
 // ---------------------------------------------------------------------------
@@ -906,40 +1122,42 @@ TEST_F(PickerTest, EscAbandonsAndGivesTheDisplayBack) {
   EXPECT_EQ(o.closes, 1);
 }
 
-// Removes a file when key number at is read: the list is loaded, the file
-// is gone when Enter reads the line.
-class RemovingConsole : public MemoryConsole {
- public:
-  RemovingConsole(std::vector<int> keys, std::string file, std::size_t at)
-      : MemoryConsole(std::move(keys)), file_(std::move(file)), at_(at) {}
-  int ReadKey() override {
-    if (KeysRead() == at_) fs::remove(file_);
-    return MemoryConsole::ReadKey();
-  }
-
- private:
-  std::string file_;
-  std::size_t at_;
-};
-
-TEST_F(PickerTest, FailuresInsideTheListGiveTheDisplayBack) {
+TEST_F(PickerTest, AFileThatCannotBeListedGivesTheDisplayBack) {
   MemoryConsole con(Script("Ent"));
   std::string name = (dir_ / "missing.txt").string();
   std::string tagline;
   EXPECT_THROW(PickTagline(con, name, tagline), platform::Fatal);
   EXPECT_FALSE(con.IsOpen());
   EXPECT_EQ(con.Closes(), 1);
+}
 
-  std::string file = Hundred();
-  RemovingConsole con2(Script("Dn Ent"), file, 1);
-  try {
-    PickTagline(con2, file, tagline);
-    ADD_FAILURE() << "the line was read from a removed file";
-  } catch (const platform::Fatal& e) {
-    EXPECT_EQ(e.text, file + ": no entity\n");
+// Enter takes the highlighted entry as it was listed, whatever happened to
+// the file after it was read.
+TEST_F(PickerTest, EnterTakesTheEntryAsShownWhateverTheFileHoldsNow) {
+  struct ChangeCase {
+    const char* name;
+    std::function<void(const std::string&)> change;
+  };
+  const ChangeCase cases[] = {
+      {"removed", [](const std::string& f) { fs::remove(f); }},
+      {"truncated", [](const std::string& f) { fs::resize_file(f, 0); }},
+      {"replaced by a rename",
+       [](const std::string& f) {
+         std::ofstream(f + ".new") << "REPLACED 0\nREPLACED 1\nREPLACED 2\nREPLACED 3\n";
+         fs::rename(f + ".new", f);
+       }},
+      {"a line above deleted by another run",
+       [](const std::string& f) { ASSERT_TRUE(taglines::DeleteTaglineLine(f, 3, "entry 3")); }},
+      {"the line itself deleted", [](const std::string& f) { taglines::DeleteTaglineLine(f, 9, "entry 9"); }},
+  };
+  for (const ChangeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = Hundred();
+    const Outcome o = Pick(file, "Dn*9 Ent", 25, 80, [&] { c.change(file); }, 9);
+    ASSERT_EQ(o.result, PickResult::kChosen);
+    EXPECT_EQ(o.tagline, "entry 9");
+    EXPECT_EQ(o.closes, 1);
   }
-  EXPECT_FALSE(con2.IsOpen());
-  EXPECT_EQ(con2.Closes(), 1);
 }
 
 // The whole program under /p with no terminal to be had: one line on the
@@ -1074,18 +1292,18 @@ TEST(ClampTest, BringsEveryFieldBackIntoRange) {
 // row too, and can still be moved to and chosen; found text keeps its mark.
 TEST_F(PickerTest, EntriesBeyondTheLimitDimmedButOffered) {
   const std::string file = Write("limit.txt", "short\na much longer line\n\tab\nfits\n");
-  MemoryConsole con(Script("/ Dn Ent"), {"long"});
+  MemoryConsole con(Script("/ 'long' Ent Dn Ent"));
   con.Record(true);
   std::string tagline;
   std::string name = file;
   ASSERT_EQ(PickTagline(con, name, tagline, nullptr, nullptr, 5), PickResult::kChosen);
-  EXPECT_EQ(tagline, "\tab\n");  // 4 + 2 columns: dimmed, and taken all the same
+  EXPECT_EQ(tagline, "\tab");  // 4 + 2 columns: dimmed, and taken all the same
   struct Row {
     int row;
     std::uint8_t attr;  // of the text's first column and the row's last inside the box
   };
-  const console::Screen& after_search = con.Snapshots()[1].screen;  // the cursor on row 2
-  const console::Screen& at_end = con.Snapshots()[2].screen;        // the cursor on row 3
+  const console::Screen& after_search = con.Snapshots()[6].screen;  // the cursor on row 2
+  const console::Screen& at_end = con.Snapshots()[7].screen;        // the cursor on row 3
   for (const Row& r : {Row{1, console::kNormal}, Row{2, console::kReverseDim}, Row{3, console::kDim},
                        Row{4, console::kNormal}, Row{5, console::kNormal}}) {
     EXPECT_EQ(after_search.At(r.row, 78).attr, r.attr) << "row " << r.row;

@@ -107,8 +107,13 @@ wait_for " Line: 49 Offset: 0 "  # no later line holds it: a beep, no move
 keys Up Right Right
 wait_for " Line: 48 Offset: 10 "
 wait_for "ber 49 of the list"
+# Ctrl-N and Ctrl-P move as Down and Up.
+keys C-n C-n
+wait_for " Line: 50 Offset: 10 "
+keys C-p
+wait_for " Line: 49 Offset: 10 "
 keys Enter
-expected_with "Tagline number 49 of the list"
+expected_with "Tagline number 50 of the list"
 finish 0 "$DIR/expected"
 
 # --- Esc, with standard input and output redirected --------------------------
@@ -141,9 +146,17 @@ keys Up
 wait_for " Line: 0 Offset: 5 "
 keys Tab
 wait_for " filename[$DIR]:"
-type_text "big.txt"
+# Tab completes the name: "bi" is ambiguous (big.txt, big-copy.txt), "big."
+# is not.
+cp "$DIR/big.txt" "$DIR/big-copy.txt"
+type_text "bi"
+keys Tab
+wait_for " filename[$DIR]:big"
+type_text "."
+keys Tab
+wait_for " filename[$DIR]:big.txt"
 keys Enter
-wait_for "big.txt"
+wait_for "┌────big.txt"
 # The offset stays; the cursor goes to the first entry.
 wait_for "ile line 00023"
 wait_for " Line: 0 Offset: 5 "
@@ -274,15 +287,24 @@ wait_row() {
   screen
   return 1
 }
+# frame_column H: what the last column of a box H rows high shows: the
+# corners, the list rows' border, and from 30 rows on the preview's rule.
+frame_column() {
+  local h=$1 list i out="┐"
+  if [ "$h" -ge 30 ]; then list=$((h - 9)); else list=$((h - 2)); fi
+  for ((i = 0; i < list; i++)); do out+="│"; done
+  if [ "$h" -ge 30 ]; then out+="┤││││││"; fi
+  printf '%s┘' "$out"
+}
 # cut TEXT N: the first N characters of TEXT.
 cut_to() { printf '%s' "$1" | LC_ALL=C.UTF-8 cut -c "1-$2"; }
 
 for size in 80x25 120x40 60x20 30x8; do
   W=${size%x*} H=${size#*x}
   # List rows: all but the borders, less a rule and six preview rows from 30
-  # rows on; columns of an entry shown: W - 6.
+  # rows on; columns of an entry shown: W - 5.
   if [ "$H" -ge 30 ]; then L=$((H - 9)); else L=$((H - 2)); fi
-  V=$((W - 6))
+  V=$((W - 5))
   new_case "size-$size"
   numbered_tags
   WIDTH=$W HEIGHT=$H start_pane "./zarpo /p MSG.TXT comp.lang"
@@ -290,8 +312,9 @@ for size in 80x25 120x40 60x20 30x8; do
   # The box fills the terminal: the last list row shows entry L - 1, and
   # nothing stands in the last column.
   wait_row "$((L + 1))" "│   $(cut_to "Tagline number $L of the list" "$V")"
+  # The box fills the terminal: its right border is the last column.
   last=$(last_column "$W")
-  [ "$(printf %s "$last" | tr -d ' ')" = "" ] || fail "something in the last column: '$last'"
+  [ "$last" = "$(frame_column "$H")" ] || fail "the last column is not the box's border: '$last'"
   if [ "$W" -ge 60 ]; then
     row "$H" | grep -q " 100 lines ────┘$" || fail "no count on the bottom border: $(row "$H")"
   else
@@ -341,7 +364,7 @@ wait_row 2 "│   Tagline number 7 of th"
 type_text "0"
 wait_row 1 "┌── filter:70"
 wait_row 2 "│   Tagline number 70 of t"
-wait_row 3 "│$(printf '%27s' '')│"
+wait_row 3 "│$(printf '%28s' '')│"
 T resize-window -t "$CASE" -x 120 -y 40
 wait_for " 1 of 100 ────┘"
 wait_row 34 "│   ... Tagline number 70 of the list"
@@ -364,7 +387,7 @@ wait_for " Line: 0 Offset: 0 "
 keys Down '|'
 type_text "xyz"
 wait_for " 0 of 100 ────┘"
-wait_row 2 "│$(printf '%57s' '')│"
+wait_row 2 "│$(printf '%58s' '')│"
 keys Enter  # nothing to take: a beep
 keys BSpace BSpace BSpace
 wait_for " 100 of 100 ────┘"
@@ -383,6 +406,146 @@ wait_for " 100 lines ────┘"
 wait_for " Line: 49 Offset: 0 "
 keys Escape
 finish 1 "$DIR/original"
+
+# --- A shrink leaves nothing of the larger box --------------------------------
+# Long lines reach every column of the larger box; after the shrink every
+# cell of the smaller one is drawn anew, its last column the right border.
+for resize in 132x43:40x12 80x25:60x20; do
+  from=${resize%:*} to=${resize#*:}
+  new_case "shrink-$from-$to"
+  for i in $(seq 1 100); do printf 'Tagline number %d %s\n' "$i" "$(printf '%0200d' 0 | tr 0 w)"; done >"$DIR/tags.txt"
+  WIDTH=${from%x*} HEIGHT=${from#*x} start_pane "./zarpo /p MSG.TXT comp.lang"
+  wait_row "${from#*x}" "└──── Line: 0 Offset: 0 "
+  keys Down
+  wait_for " Line: 1 Offset: 0 "
+  T resize-window -t "$CASE" -x "${to%x*}" -y "${to#*x}"
+  wait_row "${to#*x}" "└──── Line: 1 Offset: 0 "
+  last=$(last_column "${to%x*}")
+  [ "$last" = "$(frame_column "${to#*x}")" ] || fail "the last column after the shrink: '$last'"
+  row 2 | grep -q "^│   Tagline number 1 w*│$" || fail "row 2 after the shrink: '$(row 2)'"
+  keys Enter
+  # (The line is wrapped before its long word.)
+  printf 'Hello all,\r\nthis is only a test.\r\n\r\n... Tagline number 2\r\n... %s\r\n--- Editor 1.0\r\nOrigin line text.\r\n' \
+    "$(printf '%0200d' 0 | tr 0 w)" >"$DIR/expected"
+  finish 0 "$DIR/expected"
+done
+
+# --- A long file name at 40 columns stops before the corner -------------------
+new_case long-name
+long_name=a_tagline_file_with_a_rather_long_name_indeed.txt
+cp "$DIR/tags.txt" "$DIR/$long_name"
+printf 'default %s\r\n' "$long_name" >"$DIR/ZARPO.INI"
+WIDTH=40 HEIGHT=12 start_pane "./zarpo /p MSG.TXT comp.lang"
+wait_row 12 "└──── Line: 0 Offset: 0 "
+wait_row 1 "┌────$(cut_to "$long_name" 34)┐"
+keys Enter
+expected_with "Tagline number 1 of the list"
+finish 0 "$DIR/expected"
+
+# --- A search hit beyond the visible width: the view shifts to it ------------
+new_case hit-shift
+{ printf 'Short line\n'; printf '%0100d needle here\n' 0 | tr 0 .; printf 'Last line\n'; } >"$DIR/tags.txt"
+start_pane "./zarpo /p MSG.TXT comp.lang"
+wait_for " Line: 0 Offset: 0 "
+keys /
+wait_for " search for:"
+type_text "needle"
+keys Enter
+# "needle" stands in columns 101-106 of the line: offset 35 shows it.
+wait_for " Line: 1 Offset: 35 "
+wait_row 3 "│   $(printf '%065d' 0 | tr 0 .) needle he│"
+keys Enter
+printf 'Hello all,\r\nthis is only a test.\r\n\r\n... %s\r\n... needle here\r\n--- Editor 1.0\r\nOrigin line text.\r\n' \
+  "$(printf '%0100d' 0 | tr 0 .)" >"$DIR/expected"
+finish 0 "$DIR/expected"
+
+# --- A resize at each prompt: the box drawn at once at the new size ----------
+new_case prompt-resize
+start_pane "./zarpo /p MSG.TXT comp.lang"
+wait_for " Line: 0 Offset: 0 "
+keys /
+type_text "Tagline number 4"
+wait_row 1 "┌── search for:Tagline number 4"
+T resize-window -t "$CASE" -x 60 -y 20
+wait_row 20 "└──── Line: 0 Offset: 0 "
+wait_row 1 "┌── search for:Tagline number 4"
+wait_row 19 "│   Tagline number 18 of the list"
+last=$(last_column 60)
+# (The prompt takes the top row, whose blanks capture-pane leaves out.)
+[ "$last" = "$(frame_column 20 | sed 's/^┐//')" ] || fail "the last column at the search prompt: '$last'"
+type_text "2"
+keys Enter
+wait_for " Line: 41 Offset: 0 "
+keys Tab
+wait_for " filename[$DIR]:"
+T resize-window -t "$CASE" -x 100 -y 30
+wait_row 30 "└──── Line: 41 Offset: 0 "
+wait_row 1 "┌── filename[$DIR]:"
+keys Escape
+wait_row 1 "┌────tags.txt"
+keys Insert
+wait_for " add tagline:"
+type_text "A new one"
+T resize-window -t "$CASE" -x 80 -y 25
+wait_row 25 "└──── Line: 41 Offset: 0 "
+wait_row 1 "┌── add tagline:A new one"
+keys Escape
+wait_row 1 "┌────tags.txt"
+keys Delete
+wait_for " delete this tagline? (y/n)"
+T resize-window -t "$CASE" -x 40 -y 12
+wait_row 12 "└──── Line: 41 Offset: 0 "
+wait_for "(y/n)"
+keys n
+wait_row 1 "┌────tags.txt"
+keys Enter
+expected_with "Tagline number 42 of the list"
+finish 0 "$DIR/expected"
+cmp -s "$DIR/tags.txt" <(for i in $(seq 1 100); do printf 'Tagline number %d of the list\n' "$i"; done) ||
+  fail "the tagline file changed"
+
+# --- Enter takes the line shown, whatever happened to the file since ----------
+# With "Tagline number 10" highlighted: the file replaced by mv, truncated,
+# or changed by another run's Delete.
+for change in mv truncate delete; do
+  new_case "enter-after-$change"
+  start_pane "./zarpo /p MSG.TXT comp.lang"
+  wait_for " Line: 0 Offset: 0 "
+  keys Down Down Down Down Down Down Down Down Down
+  wait_for " Line: 9 Offset: 0 "
+  case $change in
+    mv)
+      for i in $(seq 1 100); do printf 'REPLACED %d\n' "$i"; done >"$DIR/new.txt"
+      mv "$DIR/new.txt" "$DIR/tags.txt"
+      ;;
+    truncate) : >"$DIR/tags.txt" ;;
+    delete)
+      # Another run, in a directory of its own, deletes line 4 of the same
+      # file in its picker and then gives up its run.
+      first=$CASE first_dir=$DIR
+      CASE=$first-other DIR=$first_dir/other
+      mkdir "$DIR"
+      cp "$first_dir/zarpo" "$first_dir/original" "$DIR/"
+      cp "$DIR/original" "$DIR/MSG.TXT"
+      printf 'default %s\r\n' "$first_dir/tags.txt" >"$DIR/ZARPO.INI"
+      start_pane "./zarpo /p MSG.TXT comp.lang"
+      wait_for " Line: 0 Offset: 0 "
+      keys Down Down Down
+      wait_for " Line: 3 Offset: 0 "
+      keys Delete
+      wait_for " delete this tagline? (y/n)"
+      keys y
+      wait_for " 99 lines "
+      keys Escape
+      finish 1 "$DIR/original"
+      CASE=$first DIR=$first_dir
+      grep -q "Tagline number 4 of" "$DIR/tags.txt" && fail "the other run did not delete line 4"
+      ;;
+  esac
+  keys Enter
+  expected_with "Tagline number 10 of the list"
+  finish 0 "$DIR/expected"
+done
 
 # --- The preview of a long tagline, and the message it gives -----------------
 new_case preview
@@ -408,7 +571,7 @@ while IFS= read -r line; do
   wait_row $((23 + n)) "│   $line"
 done < <(tr -d '\r' <"$DIR/expected" | grep '^\.\.\. ')
 [ "$n" -ge 2 ] || fail "the tagline was not wrapped: $n lines"
-[ "$n" -lt 6 ] && wait_row $((24 + n)) "│$(printf '%87s' '')│"
+[ "$n" -lt 6 ] && wait_row $((24 + n)) "│$(printf '%88s' '')│"
 keys Enter
 finish 0 "$DIR/expected"
 
@@ -425,7 +588,7 @@ wait_row 3 "│   rocket 🚀 end"
 wait_row 5 "│   ☕ 🚀 ✅ ⚡ four"
 for r in 3 5; do
   text=$(row $r)
-  [ "${text: -1}" = "│" ] && [ "$(printf %s "$text" | LC_ALL=C.UTF-8 wc -L)" = 79 ] || fail "row $r is not 79 columns: '$text'"
+  [ "${text: -1}" = "│" ] && [ "$(printf %s "$text" | LC_ALL=C.UTF-8 wc -L)" = 80 ] || fail "row $r is not 80 columns: '$text'"
 done
 keys Down Enter
 expected_with "rocket 🚀 end"

@@ -347,6 +347,32 @@ TEST(FindPattern, FoldsInTheUsersEightBitCharset) {
   platform::SetUserCharset("");
 }
 
+// The same in lines of another 8-bit charset (ZARPO_CHARSET): a byte is the
+// letter it is there.
+TEST(FindPattern, FoldsEightBitLinesInTheUsersCharset) {
+  struct CharsetCase {
+    const char* charset;
+    std::string pattern;
+    std::string text;
+    std::int64_t index;
+  };
+  const CharsetCase cases[] = {
+      {"CP866", "привет", "\x8f\xe0\xa8\xa2\xa5\xe2, \xac\xa8\xe0!", 0},
+      {"CP866", "МИР", "\x8f\xe0\xa8\xa2\xa5\xe2, \xac\xa8\xe0!", 8},
+      {"KOI8-R", "мир", "\xf0\xd2\xc9\xd7\xc5\xd4, \xed\xe9\xf2!", 8},
+      {"ISO-8859-1", "ÉTÉ", "un \xe9t\xe9", 3},
+      {"CP866", "ÉTÉ", "\x82t\x82", -1},  // 0x82 is a Cyrillic letter there
+  };
+  for (const CharsetCase& c : cases) {
+    SCOPED_TRACE(std::string(c.charset) + " " + c.pattern);
+    platform::SetUserCharset(c.charset);
+    SearchPattern sp;
+    PreparePattern(sp, c.pattern);
+    EXPECT_EQ(Find(sp, c.text), c.index);
+  }
+  platform::SetUserCharset("");
+}
+
 TEST(FindAll, EveryPlaceOnceByBytesAndByFolding) {
   struct AllCase {
     const char* name;

@@ -81,13 +81,33 @@ TEST(CleanTagline, Table) {
   for (const auto& [in, out] : cases) EXPECT_EQ(CleanTagline(in), out) << in;
 }
 
+// The reading of inputs: what each input gives as taglines, by the message
+// rules (--take) and by the import rules (fortune records, else lines).
+std::vector<std::string> SpooledLines(const Spool& spool) {
+  std::vector<std::string> lines;
+  SpoolLines in(spool);
+  for (std::string_view line; in.Next(line);) lines.emplace_back(line);
+  return lines;
+}
+
+template <class Read>
+std::vector<std::string> ReadThrough(const std::string& bytes, Read read) {
+  ScratchDir dir;
+  const std::string path = dir.Write("input.txt", bytes);
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return SpooledLines(read(fd.get(), path));
+}
+
+// An input and the taglines it gives.
+struct InputCase {
+  const char* name;
+  std::string input;
+  std::vector<std::string> taglines;
+};
+
+// In memory and read as a stream from a file alike.
 TEST(TaglinesInMessage, Table) {
-  struct Case {
-    const char* name;
-    std::string message;
-    std::vector<std::string> taglines;
-  };
-  const Case cases[] = {
+  const InputCase cases[] = {
       {"one_line", "Hi\n\n... Short one.\n--- Ed\n", {"Short one."}},
       {"wrapped_block_joined", "... first part\n... second part\n... third\n", {"first part second part third"}},
       {"crlf_message", "Hi\r\n... first\r\n... second\r\n--- Ed\r\n", {"first second"}},
@@ -117,8 +137,9 @@ TEST(TaglinesInMessage, Table) {
       {"cr_inside_line_dropped", "... a\rb\n", {"ab"}},
       {"duplicates_both_listed", "... same\n\n... same\n", {"same", "same"}},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(TaglinesInMessage(c.message), c.taglines) << c.name;
+  for (const InputCase& c : cases) {
+    EXPECT_EQ(TaglinesInMessage(c.input), c.taglines) << c.name;
+    EXPECT_EQ(ReadThrough(c.input, SpoolMessageTaglines), c.taglines) << c.name;
   }
 }
 
@@ -250,30 +271,8 @@ TEST(AddSpooledTaglines, BatchesGiveTheSameResult) {
   }
 }
 
-// The reading of inputs: what each input gives as taglines, by the message
-// rules (--take) and by the import rules (fortune records, else lines).
-std::vector<std::string> SpooledLines(const Spool& spool) {
-  std::vector<std::string> lines;
-  SpoolLines in(spool);
-  for (std::string_view line; in.Next(line);) lines.emplace_back(line);
-  return lines;
-}
-
-template <class Read>
-std::vector<std::string> ReadThrough(const std::string& bytes, Read read) {
-  ScratchDir dir;
-  const std::string path = dir.Write("input.txt", bytes);
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  return SpooledLines(read(fd.get(), path));
-}
-
 TEST(SpoolImportTaglines, Table) {
-  struct Case {
-    const char* name;
-    std::string input;
-    std::vector<std::string> taglines;
-  };
-  const Case cases[] = {
+  const InputCase cases[] = {
       {"records_joined", "one\n  two  \n%\nthree\n", {"one two", "three"}},
       {"crlf_and_tabs", "\t\"Quote\"\r\n\t\t-- Someone\r\n%\r\nnext\r\n%\r\n", {"\"Quote\" -- Someone", "next"}},
       {"empty_line_joins_like_any", "a\n\n\nb\n%\n", {"a b"}},
@@ -287,7 +286,7 @@ TEST(SpoolImportTaglines, Table) {
       {"only_blanks", " \t\n\r\n", {}},
       {"empty", "", {}},
   };
-  for (const Case& c : cases) {
+  for (const InputCase& c : cases) {
     EXPECT_EQ(ReadThrough(c.input, SpoolImportTaglines), c.taglines) << c.name;
   }
   // Far more than the spools hold in memory, and a record longer than a read block.

@@ -145,8 +145,8 @@ class Screen {
   void Write(std::u32string_view chars);
   // The same, but nothing at or beyond column end_col of the output row: the
   // rest is cut off (a wide character that would cross it leaves a blank).
-  // On the last row the last cell is left alone, so the screen never
-  // scrolls.
+  // It never wraps nor scrolls: after the row's last cell the output
+  // position stays on it.
   void Write(std::u32string_view chars, int end_col);
   // Blanks in the current attribute from the output position to the end of
   // its row; the position stays.
@@ -179,20 +179,31 @@ class Screen {
 };
 
 // ---------------------------------------------------------------------------
-// Line editing, shared by the consoles that read lines key by key.
+// Line editing: what a key does to a line being typed (the picker's
+// prompts and its filter).
 enum class EditKey {
   kCharacter,  // insert the character at the end
   kBackspace,  // remove the last character (a whole UTF-8 sequence)
-  kKillLine,   // Ctrl-U, and Esc: remove everything typed
+  kKillLine,   // Ctrl-U: remove everything typed
   kEraseWord,  // Ctrl-W: remove the last word and the blanks after it
-  kEnter,      // the line is complete
-  kEndOfInput, // Ctrl-D on an empty line, or the input is gone
-  kIgnore,
 };
-enum class EditResult { kContinue, kDone, kEndOfInput };
 // Applies one key to the line being typed. A kCharacter adds ch as UTF-8
 // when utf8 is set, otherwise as one byte (ch below 256 only).
-EditResult EditLine(std::string& line, EditKey key, char32_t ch, bool utf8);
+void EditLine(std::string& line, EditKey key, char32_t ch, bool utf8);
+
+// What a key code (as ReadKey gives it) does to a line being typed:
+// Backspace (8 or DEL), Ctrl-U and Ctrl-W edit it; a printable ASCII key, a
+// character key (kKeyCharacter + its code point) and a byte 128-255 (from a
+// terminal whose charset has no character for it, kept as that byte) add a
+// character; nullopt for every other key. Every line typed uses it.
+struct LineEdit {
+  EditKey edit;
+  char32_t ch = 0;
+  bool utf8 = true;
+};
+std::optional<LineEdit> LineEditFor(int key);
+// Applies key to line as LineEditFor says; false when it is no editing key.
+bool EditLine(std::string& line, int key);
 
 // ---------------------------------------------------------------------------
 // One argument of WriteFormatted: %s takes a string (display text), %d a
@@ -216,7 +227,7 @@ std::u32string FormatText(std::string_view format, std::initializer_list<FormatA
 // The console operations.
 //
 // Drawing changes the in-memory screen only; a console shows it on its
-// terminal when it waits for input (ReadKey, ReadLine).
+// terminal when it waits for a key (ReadKey).
 // Every console starts with a blank screen, normal attribute, output
 // position (0, 0), the hardware cursor at (0, 0) and visible.
 class Console {
@@ -258,12 +269,6 @@ class Console {
   // more (the input is gone) it returns kKeyEsc, so a caller that loops on
   // keys always ends.
   virtual int ReadKey() = 0;
-  // Reads one line into line, echoing it from the hardware cursor on, with
-  // Backspace, Ctrl-U (and Esc) and Ctrl-W editing; input of any length is
-  // taken in full. Returns true when a line was read. At the end of input
-  // (Ctrl-D on an empty line, or the input gone) it returns false and line
-  // keeps what it held.
-  virtual bool ReadLine(std::string& line) = 0;
   // Sounds the bell on the terminal, at once (not on standard output, which
   // the caller may have redirected).
   virtual void Beep() = 0;
@@ -274,11 +279,6 @@ class Console {
   int CursorCol() const { return cursor_col_; }
 
  protected:
-  // Shows line in the field that starts at the hardware cursor and runs to
-  // the last column but one of that row: the part that fits, its end kept in view. The
-  // hardware cursor ends up after it. Returns nothing; used for the echo.
-  void EchoField(int row, int col, const std::string& line);
-
   Screen screen_;
   bool cursor_visible_ = true;
   int cursor_row_ = 0;
@@ -318,7 +318,7 @@ class ScopedDisplay {
 void WaitForKey();
 
 // ---------------------------------------------------------------------------
-// The in-memory console: keys and lines come from scripts; the screen can be
+// The in-memory console: keys come from a script; the screen can be
 // inspected, and (when recording) is kept as it stood at every key read.
 class MemoryConsole : public Console {
  public:
@@ -329,16 +329,12 @@ class MemoryConsole : public Console {
     int cursor_col;
   };
 
-  // A line of nullopt stands for the end of input at that read.
-  MemoryConsole(std::vector<int> keys = {}, std::vector<std::optional<std::string>> lines = {});
+  explicit MemoryConsole(std::vector<int> keys = {});
 
   void OpenDisplay() override;
   void CloseDisplay() override;
   // The next scripted key; kKeyEsc once the script is used up.
   int ReadKey() override;
-  // The next scripted line, echoed as a terminal would show it; false (line
-  // unchanged) for nullopt or when the script is used up.
-  bool ReadLine(std::string& line) override;
   void Beep() override { ++beeps_; }
 
   void SetKeys(std::vector<int> keys) {
@@ -360,9 +356,6 @@ class MemoryConsole : public Console {
   int Beeps() const { return beeps_; }
   std::size_t KeysRead() const { return next_key_; }
   const std::vector<Snapshot>& Snapshots() const { return snapshots_; }
-  // When recording: the screen as it stood at every ReadLine, before the
-  // echo.
-  const std::vector<Snapshot>& LineSnapshots() const { return line_snapshots_; }
 
  private:
   struct Resize {
@@ -371,11 +364,8 @@ class MemoryConsole : public Console {
   };
   std::vector<int> keys_;
   std::vector<Resize> resizes_;
-  std::vector<std::optional<std::string>> lines_;
   std::size_t next_key_ = 0;
-  std::size_t next_line_ = 0;
   std::vector<Snapshot> snapshots_;
-  std::vector<Snapshot> line_snapshots_;
   bool record_ = false;
   bool open_ = false;
   int opens_ = 0;
@@ -415,7 +405,6 @@ class TerminalConsole : public Console {
   void OpenDisplay() override;
   void CloseDisplay() override;
   int ReadKey() override;
-  bool ReadLine(std::string& line) override;
   void Beep() override;
 
  private:

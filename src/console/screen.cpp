@@ -208,22 +208,27 @@ void Screen::Write(std::u32string_view chars) {
 
 void Screen::Write(std::u32string_view chars, int end_col) {
   end_col = std::min(end_col, cols_);
-  // The last cell of the screen is never written here: going past it would
-  // scroll the screen.
-  if (row_ == rows_ - 1) end_col = std::min(end_col, cols_ - 1);
-  const int row = row_;
   for (std::size_t at = 0; at < chars.size();) {
     const std::size_t end = platform::ClusterEnd(chars, at);
-    const std::u32string_view cluster = chars.substr(at, end - at);
+    std::u32string_view cluster = chars.substr(at, end - at);
     at = end;
-    const int width = CellWidth(cluster);
+    int width = CellWidth(cluster);
     if (width == 0) continue;
-    if (row_ != row || col_ >= end_col) return;
+    if (col_ >= end_col) return;
     if (width == 2 && col_ + 1 >= end_col) {
-      Put(U" ", 1);
-      return;
+      cluster = U" ";  // it would cross the end
+      width = 1;
     }
-    Put(cluster, width);
+    if (col_ + width < cols_) {
+      Put(cluster, width);
+      continue;
+    }
+    // It takes the row's last cell: the position stays there, so nothing
+    // wraps or scrolls.
+    Set(row_, col_, cluster);
+    if (width == 2) cells_[Index(row_, col_ + 1)] = Cell{kWideTail, attr_, {}};
+    col_ = cols_ - 1;
+    return;
   }
 }
 
@@ -248,7 +253,7 @@ std::string Screen::RowText(int row, bool trim) const {
 // ---------------------------------------------------------------------------
 // Line editing
 
-EditResult EditLine(std::string& line, EditKey key, char32_t ch, bool utf8) {
+void EditLine(std::string& line, EditKey key, char32_t ch, bool utf8) {
   switch (key) {
     case EditKey::kCharacter:
       if (utf8) {
@@ -256,7 +261,7 @@ EditResult EditLine(std::string& line, EditKey key, char32_t ch, bool utf8) {
       } else if (ch < 0x100) {
         line.push_back(static_cast<char>(ch));
       }
-      return EditResult::kContinue;
+      return;
     case EditKey::kBackspace:
       if (!line.empty()) {
         std::size_t n = line.size() - 1;
@@ -265,25 +270,36 @@ EditResult EditLine(std::string& line, EditKey key, char32_t ch, bool utf8) {
         }
         line.resize(n);
       }
-      return EditResult::kContinue;
+      return;
     case EditKey::kKillLine:
       line.clear();
-      return EditResult::kContinue;
+      return;
     case EditKey::kEraseWord: {
       std::size_t n = line.size();
       while (n > 0 && line[n - 1] == ' ') --n;
       while (n > 0 && line[n - 1] != ' ') --n;
       line.resize(n);
-      return EditResult::kContinue;
+      return;
     }
-    case EditKey::kEnter:
-      return EditResult::kDone;
-    case EditKey::kEndOfInput:
-      return EditResult::kEndOfInput;
-    case EditKey::kIgnore:
-      break;
   }
-  return EditResult::kContinue;
+}
+
+std::optional<LineEdit> LineEditFor(int key) {
+  if (key == 8 || key == 0x7F) return LineEdit{EditKey::kBackspace};
+  if (key == 0x15) return LineEdit{EditKey::kKillLine};
+  if (key == 0x17) return LineEdit{EditKey::kEraseWord};
+  if (key >= kKeyCharacter) return LineEdit{EditKey::kCharacter, static_cast<char32_t>(key - kKeyCharacter)};
+  if ((key >= 0x20 && key < 0x7F) || (key >= 0x80 && key <= 0xFF)) {
+    return LineEdit{EditKey::kCharacter, static_cast<char32_t>(key), key < 0x80};
+  }
+  return std::nullopt;
+}
+
+bool EditLine(std::string& line, int key) {
+  const std::optional<LineEdit> e = LineEditFor(key);
+  if (!e) return false;
+  EditLine(line, e->edit, e->ch, e->utf8);
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -330,30 +346,10 @@ void Console::WriteCp437(std::string_view bytes) {
   screen_.Write(chars);
 }
 
-void Console::EchoField(int row, int col, const std::string& line) {
-  const int width = std::max(1, screen_.Cols() - 1 - col);  // columns col .. the last but one
-  const std::u32string chars = DisplayCharacters(line);
-  // Keep the end in view, and a cell for the cursor after it: the clusters
-  // from the first one after which the rest fits.
-  int used = CellsOf(chars);
-  std::size_t first = 0;
-  while (first < chars.size() && used > width - 1) {
-    const std::size_t end = platform::ClusterEnd(chars, first);
-    used -= CellWidth(std::u32string_view(chars).substr(first, end - first));
-    first = end;
-  }
-  screen_.Move(row, col);
-  screen_.EraseToEndOfRow();
-  screen_.Write(std::u32string_view(chars).substr(first));
-  cursor_row_ = screen_.Row();
-  cursor_col_ = screen_.Col();
-}
-
 // ---------------------------------------------------------------------------
 // MemoryConsole
 
-MemoryConsole::MemoryConsole(std::vector<int> keys, std::vector<std::optional<std::string>> lines)
-    : keys_(std::move(keys)), lines_(std::move(lines)) {}
+MemoryConsole::MemoryConsole(std::vector<int> keys) : keys_(std::move(keys)) {}
 
 void MemoryConsole::OpenDisplay() {
   open_ = true;
@@ -378,20 +374,6 @@ int MemoryConsole::ReadKey() {
   }
   if (next_key_ >= keys_.size()) return kKeyEsc;
   return keys_[next_key_++];
-}
-
-bool MemoryConsole::ReadLine(std::string& line) {
-  if (record_) line_snapshots_.push_back({screen_, cursor_visible_, cursor_row_, cursor_col_});
-  if (next_line_ >= lines_.size()) return false;
-  const std::optional<std::string>& next = lines_[next_line_++];
-  if (!next) return false;
-  const std::uint8_t attr = screen_.Attribute();
-  const int row = screen_.Row(), col = screen_.Col();
-  EchoField(cursor_row_, cursor_col_, *next);
-  screen_.Move(row, col);
-  screen_.SetAttribute(attr);
-  line = *next;
-  return true;
 }
 
 }  // namespace zarpo::console

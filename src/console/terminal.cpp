@@ -444,51 +444,6 @@ int TerminalConsole::ReadKey() {
   }
 }
 
-bool TerminalConsole::ReadLine(std::string& line) {
-  if (!impl_) return false;
-  const int row = cursor_row_, col = cursor_col_;
-  const std::uint8_t attr = screen_.Attribute();
-  const int out_row = screen_.Row(), out_col = screen_.Col();
-  std::string typed;
-  EditResult result = EditResult::kContinue;
-  while (result == EditResult::kContinue) {
-    EchoField(row, col, typed);
-    Present();
-    unsigned wch = 0;
-    const int kind = NextInput(&wch);
-    EditKey key = EditKey::kIgnore;
-    if (kind == ERR) {
-      key = EditKey::kEndOfInput;
-    } else if (kind == KEY_CODE_YES) {
-      if (wch == KEY_BACKSPACE) key = EditKey::kBackspace;
-      if (wch == KEY_ENTER) key = EditKey::kEnter;
-      if (wch == KEY_RESIZE) TakeNewSize();
-    } else if (wch == L'\r' || wch == L'\n') {
-      key = EditKey::kEnter;
-    } else if (wch == 8 || wch == 0x7F) {
-      key = EditKey::kBackspace;
-    } else if (wch == 0x15 || wch == 0x1B) {
-      key = EditKey::kKillLine;
-    } else if (wch == 0x17) {
-      key = EditKey::kEraseWord;
-    } else if (wch == 0x04) {
-      key = typed.empty() ? EditKey::kEndOfInput : EditKey::kIgnore;
-    } else if (wch >= 0x20) {
-      key = EditKey::kCharacter;
-    }
-    // A character goes in as UTF-8; a byte the locale has no character for
-    // as that byte.
-    const char32_t c = wch >= 0x80 ? Typed(wch) : static_cast<char32_t>(wch);
-    result = EditLine(typed, key, c != 0 ? c : static_cast<char32_t>(wch), c != 0);
-  }
-  EchoField(row, col, typed);
-  screen_.Move(out_row, out_col);
-  screen_.SetAttribute(attr);
-  if (result != EditResult::kDone) return false;
-  line = std::move(typed);
-  return true;
-}
-
 void TerminalConsole::Beep() {
   if (!impl_) return;
   beep();

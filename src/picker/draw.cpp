@@ -85,8 +85,8 @@ std::vector<RowCell> TextCells(std::string_view text, std::int64_t offset, int w
 
 }  // namespace
 
-// Columns text takes on a row, counted as the wrap counts them.
-std::int64_t TextColumns(std::string_view text) {
+std::int64_t TextColumns(std::string_view text, std::size_t upto) {
+  upto = std::min(upto, text.size());
   bool plain = true;
   for (const char c : text) {
     if (c == '\t' || (static_cast<unsigned char>(c) & 0x80) != 0) {
@@ -94,8 +94,16 @@ std::int64_t TextColumns(std::string_view text) {
       break;
     }
   }
-  if (plain) return static_cast<std::int64_t>(text.size());
-  return static_cast<std::int64_t>(platform::TaglineColumns(text));
+  if (plain) return static_cast<std::int64_t>(upto);
+  // The whole text decides how its bytes are read (UTF-8 or not).
+  const bool utf8 = platform::IsValidUtf8(text);
+  std::size_t col = 0;
+  for (std::size_t at = 0; at < upto;) {
+    const platform::TextStep step = platform::StepText(text, utf8, at, col);
+    col += step.columns;
+    at = step.end;
+  }
+  return static_cast<std::int64_t>(col);
 }
 
 namespace {
@@ -169,8 +177,27 @@ void DrawPreview(console::Console& con, const Layout& l, std::string_view entry,
     const std::string_view line = r < static_cast<int>(lines.size()) ? lines[static_cast<std::size_t>(r)] : "";
     std::u32string chars;
     WriteCells(con, TextCells(line, 0, l.visible, nullptr, chars), l.visible, console::kNormal);
-    con.WriteChars(std::u32string_view(&kVertical, 1));
+    con.WriteChars(std::u32string_view(&kVertical, 1), l.cols);
   }
+}
+
+// List row r (screen row r + 1): borders and blanks around the entry's
+// text from the offset on, found text marked; the cursor row in reverse, a
+// dimmed entry (one too wide) dim. entry is null for a row without an
+// entry. Every row of the list is drawn here.
+void DrawListRow(console::Console& con, const Layout& l, int r, const std::string_view* entry, std::int64_t offset,
+                 bool cursor, bool dim, const SearchPattern* highlight) {
+  con.Move(r + 1, 0);
+  const std::uint8_t attr =
+      dim ? (cursor ? console::kReverseDim : console::kDim) : (cursor ? console::kReverse : console::kNormal);
+  con.SetAttribute(attr);
+  con.WriteCp437(kRowStart);
+  std::vector<RowCell> cells;
+  std::u32string chars;
+  if (entry != nullptr) cells = TextCells(*entry, offset, l.visible, highlight, chars);
+  WriteCells(con, cells, l.visible, attr);
+  con.WriteChars(std::u32string_view(&kVertical, 1), l.cols);
+  con.NormalAttribute();
 }
 
 }  // namespace
@@ -183,14 +210,14 @@ Layout LayoutFor(int rows, int cols) {
   if (l.too_small) {
     l.list_rows = 1;
     l.visible = 1;
-    l.right = std::max(cols - 2, 0);
+    l.right = std::max(cols - 1, 0);
     l.bottom = std::max(rows - 1, 0);
     return l;
   }
   l.preview_rows = rows >= kPreviewFrom ? kPreviewRows : 0;
   l.list_rows = rows - 2 - (l.preview_rows > 0 ? l.preview_rows + 1 : 0);
-  l.visible = cols - 6;
-  l.right = cols - 2;
+  l.visible = cols - 5;
+  l.right = cols - 1;
   l.bottom = rows - 1;
   return l;
 }
@@ -232,7 +259,7 @@ void DrawScreen(console::Console& con, const PickerState& st, const taglines::Ta
   // A notice stands in the name's place.
   if (text.notice.empty() || text.filtered != nullptr) {
     con.Move(0, 5);
-    con.WriteChars(console::DisplayCharacters(text.file_name), l.cols);
+    con.WriteChars(console::DisplayCharacters(text.file_name), l.right);
   }
   con.Move(l.bottom, 0);
   con.WriteChars(Rule(U'└', l.right - 1, U'┘'), l.cols);
@@ -240,7 +267,7 @@ void DrawScreen(console::Console& con, const PickerState& st, const taglines::Ta
   const std::int64_t line = EntryAt(list, text.filtered, st.CursorLine());
   const std::u32string status = console::FormatText(
       " Line: %d Offset: %d ", {text.filtered != nullptr ? std::max<std::int64_t>(line, 0) : st.CursorLine(), st.offset});
-  con.WriteChars(status, l.cols);
+  con.WriteChars(status, l.right);
   const std::u32string count =
       text.filtered != nullptr
           ? console::FormatText(" %d of %d ", {static_cast<std::int64_t>(text.filtered->size()), list.Count()})
@@ -248,26 +275,20 @@ void DrawScreen(console::Console& con, const PickerState& st, const taglines::Ta
   const int count_at = l.right - 5 - static_cast<int>(count.size()) + 1;
   if (count_at > 5 + static_cast<int>(status.size())) {
     con.Move(l.bottom, count_at);
-    con.WriteChars(count, l.cols);
+    con.WriteChars(count, l.right);
   }
   for (int r = 0; r < l.list_rows; ++r) {
-    con.Move(r + 1, 0);
     const std::int64_t k = EntryAt(list, text.filtered, st.top_line + r);
-    const bool dim = k >= 0 && text.dim_beyond > 0 && TextColumns(EntryText(list, k)) > text.dim_beyond;
-    const bool cursor = r == st.cursor_row;
-    const std::uint8_t attr = dim ? (cursor ? console::kReverseDim : console::kDim)
-                                  : (cursor ? console::kReverse : console::kNormal);
-    con.SetAttribute(attr);
-    con.WriteCp437(kRowStart);
-    std::vector<RowCell> cells;
-    std::u32string chars;
-    if (k >= 0) cells = TextCells(EntryText(list, k), st.offset, l.visible, text.highlight, chars);
-    WriteCells(con, cells, l.visible, attr);
-    con.WriteChars(std::u32string_view(&kVertical, 1));
-    con.NormalAttribute();
+    const std::string_view entry = k >= 0 ? EntryText(list, k) : std::string_view();
+    const bool dim = k >= 0 && text.dim_beyond > 0 && TextColumns(entry) > text.dim_beyond;
+    DrawListRow(con, l, r, k >= 0 ? &entry : nullptr, st.offset, r == st.cursor_row, dim, text.highlight);
   }
   if (l.preview_rows > 0) DrawPreview(con, l, line >= 0 ? EntryText(list, line) : std::string_view(), text.preview);
-  if (text.filtered != nullptr) {
+  // The one text over the top border: a prompt open, the filter or a
+  // notice.
+  if (!text.prompt.empty()) {
+    WriteTopBorderText(con, text.prompt, true);
+  } else if (text.filtered != nullptr) {
     WriteTopBorderText(con, console::FormatText(" filter:%s", {text.filter_text}), true);
   } else if (!text.notice.empty()) {
     WriteTopBorderText(con, console::FormatText(" %s ", {text.notice}), false);

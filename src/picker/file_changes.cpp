@@ -1,15 +1,13 @@
-// Changes of the tagline file from the picker: another file listed, a
-// tagline added, the highlighted one deleted; the list read again after
-// each.
+// What the picker asks of the tagline files: another file listed, a name
+// completed, a tagline added, the highlighted one deleted; the list read
+// again after each change.
 #include <algorithm>
-#include <optional>
 #include <string>
 
 #include "picker/session.h"
 
 namespace zarpo::picker {
 
-// The list read again from the file after a change.
 void Reload(Session& s) {
   taglines::ReleaseTaglineList(s.list);
   s.list = taglines::LoadTaglineList(s.file);
@@ -18,36 +16,44 @@ void Reload(Session& s) {
   TakeLayout(s);
 }
 
-// A change the tagline file refused: a beep, and the reason on the top
-// border until the next key.
 void Refuse(Session& s, std::string reason) {
   if (!reason.empty() && reason.back() == '\n') reason.pop_back();
   s.con.Beep();
   s.notice = std::move(reason);
 }
 
-void SwitchFile(Session& s) {
-  std::string input = platform::CurrentDirectory();
-  const std::string directory = input;
-  Prompt(s, " filename[%s]:", input, directory);
-  if (taglines::CountLines(input) == -1) {
-    Refuse(s, taglines::ReportSystemError(input));
+void AskFileName(Session& s) {
+  s.directory = platform::CurrentDirectory();
+  s.typed.clear();
+  s.asking = Ask::kFileName;
+}
+
+void CompleteTypedName(Session& s) {
+  taglines::FileNameCompletion c = taglines::CompleteFileName(s.typed);
+  s.typed = std::move(c.text);
+  if (!c.unique) s.con.Beep();
+}
+
+void SwitchTo(Session& s, const std::string& name) {
+  if (taglines::CountLines(name) == -1) {
+    Refuse(s, taglines::ReportSystemError(name));
     return;
   }
-  s.file = input;
+  s.file = name;
   s.state.top_line = 0;
   s.state.cursor_row = 0;
   Reload(s);
 }
 
-// Insert: a new tagline at the end of the file; the list is read again with
-// the cursor on it. One the file holds already is refused with the reason,
-// and the cursor goes to it. Either way a filter is left.
-void Insert(Session& s) {
-  const std::optional<std::string> typed = AskLine(s, " add tagline:");
-  if (!typed) return;
-  const std::string tagline = taglines::CleanTagline(*typed);
-  if (tagline.empty()) return;
+void AddTagline(Session& s, const std::string& typed) {
+  const std::string cleaned = taglines::CleanTagline(typed);
+  if (cleaned.empty()) return;
+  // Stored in the file's own charset; what was typed is UTF-8 (in the C
+  // locale the bytes typed, of either charset).
+  const std::string tagline =
+      platform::IsAscii(cleaned)
+          ? cleaned
+          : platform::ConvertText(cleaned, platform::TextCharset(cleaned), taglines::FileCharset(s.file));
   taglines::AddResult added;
   try {
     added = taglines::AddTaglines(s.file, {tagline}).front();
@@ -55,25 +61,13 @@ void Insert(Session& s) {
     Refuse(s, failure.text);
     return;
   }
-  if (s.filtering) {
-    s.filtering = false;
-    s.state.offset = s.filter_state.offset;
-  }
+  DropFilter(s);
   Reload(s);
   Place(s.state, std::min(added.line, s.list.Count() - 1));
-  if (!added.added) Refuse(s, "already in " + s.file + ": " + tagline);
+  if (!added.added) Refuse(s, platform::Printable("already in " + s.file + ": " + cleaned));
 }
 
-// Delete: the highlighted line leaves the file once y confirms it; the list
-// is read again, the cursor on the entry that followed (in a filter, the
-// next match).
-void Delete(Session& s) {
-  const std::int64_t entry = Highlighted(s);
-  if (entry < 0) {
-    s.con.Beep();
-    return;
-  }
-  if (!Confirm(s, " delete this tagline? (y/n)")) return;
+void DeleteTagline(Session& s, std::int64_t entry) {
   bool deleted = false;
   try {
     deleted = taglines::DeleteTaglineLine(s.file, entry, EntryText(s.list, entry));

@@ -105,39 +105,44 @@ class Filter {
 // The picker: the whole tagline file in a box as large as the terminal, one
 // line highlighted.
 //
-// Layout for a terminal of R rows and C columns: the box takes columns 0 to
-// C - 2 (column C - 1 is never drawn) and all rows. Row 0 is the top border
+// Layout for a terminal of R rows and C columns: the box takes every cell,
+// so a redraw leaves nothing of an earlier screen. Row 0 is the top border
 // with the tagline file name from column 5; the list rows follow (a border,
 // three blanks, the entry from the horizontal offset on in columns 4 to
-// C - 3, a border in column C - 2; the cursor row in reverse); the last row
+// C - 2, a border in column C - 1; the cursor row in reverse); the last row
 // is the bottom border with " Line: %d Offset: %d " from column 5 and the
 // count (" 15218 lines ", or " 37 of 15218 " while filtering) ending five
-// columns before the corner, where it fits. Texts on a border are cut at
-// the terminal's right edge. With 30 rows or more, a rule and six preview
-// rows below the list show the highlighted entry as the message will carry
-// it. Below 20 x 5 a single line says the terminal is too small. At 80 x 25
-// this is the box of 23 list rows in columns 0-78.
+// columns before the corner, where it fits. The name, the status line and
+// the count are cut before the corners. With 30 rows or more, a rule and
+// six preview rows below the list show the highlighted entry as the
+// message will carry it. Below 20 x 5 a single line says the terminal is
+// too small. At 80 x 25 this is the box of 23 list rows in columns 0-79.
 //
 // An entry shows as its characters (see console::DisplayCharacters), a tab
 // as blanks up to the next multiple of 8 columns of the entry, wide
 // characters in two columns; the horizontal offset counts columns. The text
 // of the last search (or the filter) is highlighted where it occurs.
 //
-// Keys: Up/Down move one row, PgUp/PgDn (list rows - 2) rows, Home/End to
-// the first and the last entry, Left/Right shift the entries 5 columns,
-// "/" asks " search for:" and finds the next entry below the cursor that
-// holds the text (letters in either case, see SearchPattern), ";" searches again, "|"
-// filters, Tab asks " filename[<current directory>]:" and lists the file
-// typed instead (a name that cannot be opened beeps and shows why on the
-// top border until the next key), Enter chooses the highlighted line, Esc
-// abandons. Insert asks " add tagline:" and adds the text typed to the
+// Keys: Up/Down (and Ctrl-P/Ctrl-N) move one row, PgUp/PgDn (list rows -
+// 2) rows, Home/End to the first and the last entry, Left/Right shift the
+// entries 5 columns, "/" asks " search for:" and finds the next entry below
+// the cursor that holds the text (letters in either case, see SearchPattern), shifting
+// the view sideways in steps of 5 until the text found shows; ";" searches
+// again, "|" filters, Tab asks " filename[<current directory>]:" and lists
+// the file typed instead (a name that cannot be opened beeps and shows why
+// on the top border until the next key; Tab there completes the name typed
+// as a shell does, see taglines::CompleteFileName, beeping unless one name
+// matched), Enter chooses the highlighted line, Esc abandons. Insert asks
+// " add tagline:" and adds the text typed to the
 // tagline file (taglines::AddTaglines); the list is read again with the
 // cursor on the new entry, and one the file holds already beeps, shows the
 // reason on the top border and puts the cursor on it. Delete asks " delete
 // this tagline? (y/n)" and y removes the highlighted line from the file
 // (taglines::DeleteTaglineLine); the list is read again with the cursor on
-// the entry that followed. Esc at either prompt changes nothing; a change
-// the file refuses beeps and shows why. Every other key only redraws.
+// the entry that followed. At every prompt Backspace, Ctrl-U and Ctrl-W edit
+// the line, Enter ends it and Esc gives it up with nothing changed; a resize
+// meanwhile redraws the whole box with the prompt. A change the file
+// refuses beeps and shows why. Every other key only redraws.
 //
 // While filtering the top border shows " filter:" and the text typed;
 // characters extend it, Backspace, Ctrl-U and Ctrl-W edit it, the list
@@ -154,8 +159,8 @@ struct Layout {
   int rows = 25, cols = 80;
   bool too_small = false;  // below 20 x 5
   int list_rows = 23;      // rows - 2, less the preview
-  int visible = 74;        // columns of an entry shown: cols - 6
-  int right = 78;          // the right border's column
+  int visible = 75;        // columns of an entry shown: cols - 5
+  int right = 79;          // the right border's column: cols - 1
   int preview_rows = 0;    // 6 with 30 rows or more, after a rule
   int bottom = 24;         // the bottom border's row
 };
@@ -194,6 +199,9 @@ struct ScreenText {
   const SearchPattern* highlight = nullptr;
   // Over the top border from column 3 instead of the name (a reason).
   std::string_view notice;
+  // A prompt being answered: over the top border from column 3 with the
+  // hardware cursor after it, instead of the filter or a notice.
+  std::u32string_view prompt;
   PreviewText preview = nullptr;
   // Entries of more columns than this (TextColumns) are dimmed; 0: none.
   std::int64_t dim_beyond = 0;
@@ -217,9 +225,10 @@ void WriteTopBorderText(console::Console& con, std::u32string_view text, bool pl
 enum class PickResult { kChosen, kAbandoned };
 
 // Shows the tagline file named by tagline_file and lets the user choose.
-// kChosen: tagline holds line (cursor line + 1) of the file that
-// tagline_file names by then (Tab replaces it), read afresh with
-// taglines::ReadTagline. kAbandoned: Esc was pressed; tagline is untouched.
+// kChosen: tagline holds the highlighted entry's text exactly as it was
+// listed (from the file that tagline_file names by then: Tab replaces it),
+// whatever the file holds by the time of the choice; the file is not read
+// again. kAbandoned: Esc was pressed; tagline is untouched.
 // The display is closed on every way out, exceptions included (failures of
 // the tagline files' operations, and console::TerminalUnavailable, pass
 // through). preview, when given, fills the preview rows. When final_state

@@ -1,13 +1,23 @@
-// The picker's session: draw, read a key, act, clamp, until Enter or Esc;
-// the moves, the search, the filter and the key tables.
+// The picker's session: one loop that draws, reads a key, acts and clamps,
+// until Enter or Esc; the moves, the search, the filter, the prompts and
+// the key tables.
 #include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "picker/session.h"
 
 namespace zarpo::picker {
+
+namespace {
+
+// Ctrl-N and Ctrl-P move as Down and Up do (emacs' and readline's habit).
+constexpr int kCtrlN = 0x0E;
+constexpr int kCtrlP = 0x10;
+
+}  // namespace
 
 void Clamp(PickerState& st) {
   const std::int64_t rows = std::max<std::int64_t>(st.list_rows, 1);
@@ -27,7 +37,6 @@ void Clamp(PickerState& st) {
   if (st.offset > st.max_offset) st.offset = st.max_offset;
 }
 
-// The entry highlighted, or -1 in an empty list.
 std::int64_t Highlighted(Session& s) {
   const PickerState& v = View(s);
   if (!s.filtering) return v.CursorLine() < s.list.Count() ? v.CursorLine() : -1;
@@ -35,8 +44,6 @@ std::int64_t Highlighted(Session& s) {
   return v.CursorLine() < static_cast<std::int64_t>(m.size()) ? m[static_cast<std::size_t>(v.CursorLine())] : -1;
 }
 
-// Puts index on screen: on the bottom row when it lies below the first
-// screenful, otherwise on its own row with the top line 0.
 void Place(PickerState& st, std::int64_t index) {
   const std::int64_t last_row = std::max<std::int64_t>(st.list_rows - 1, 0);
   if (index > last_row) {
@@ -48,7 +55,6 @@ void Place(PickerState& st, std::int64_t index) {
   }
 }
 
-// The layout of the console's present size in both states.
 void TakeLayout(Session& s) {
   const Layout l = LayoutFor(s.con.Rows(), s.con.Cols());
   std::int64_t max_offset = kMaxOffset;
@@ -62,14 +68,41 @@ void TakeLayout(Session& s) {
   }
 }
 
-void Prompt(Session& s, std::string_view format, std::string& buffer, std::string_view value) {
-  WriteTopBorderText(s.con, console::FormatText(format, {value}), true);
-  s.con.ShowCursor();
-  s.con.ReadLine(buffer);
-  s.con.HideCursor();
+void DropFilter(Session& s) {
+  if (!s.filtering) return;
+  s.filtering = false;
+  s.state.offset = s.filter_state.offset;
 }
 
 namespace {
+
+// The offset may go past the default limit as far as the longest entry
+// needs; measured once, when first needed.
+void MeasureLongest(Session& s) {
+  if (s.longest >= 0) return;
+  s.longest = 0;
+  for (std::int64_t k = 0; k < s.list.Count(); ++k) s.longest = std::max(s.longest, TextColumns(EntryText(s.list, k)));
+  TakeLayout(s);
+}
+
+// Shifts the whole list's view sideways, in steps of the offset, as far as
+// it takes to show the first place in entry k where the pattern occurs.
+void ShowFoundText(Session& s, std::int64_t k) {
+  const std::string_view text = EntryText(s.list, k);
+  const std::vector<Match> found = FindAll(s.pattern, text);
+  if (found.empty()) return;
+  const std::int64_t from = TextColumns(text, found.front().at);
+  const std::int64_t to = TextColumns(text, found.front().at + found.front().length);
+  const std::int64_t visible = LayoutFor(s.con.Rows(), s.con.Cols()).visible;
+  PickerState& st = s.state;
+  if (from >= st.offset && to <= st.offset + visible) return;
+  // The least shift that shows its end; its start where it is wider than
+  // the view.
+  std::int64_t offset = (std::max<std::int64_t>(to - visible, 0) + kOffsetStep - 1) / kOffsetStep * kOffsetStep;
+  if (offset > from) offset = from / kOffsetStep * kOffsetStep;
+  if (offset > kMaxOffset) MeasureLongest(s);
+  st.offset = offset;
+}
 
 // The first entry after the cursor line that holds the pattern; beeps when
 // there is none. The scan does not wrap around.
@@ -78,9 +111,19 @@ void Scan(Session& s) {
   const std::int64_t i = FindInList(s.pattern, s.list, st.CursorLine() + 1);
   if (i >= 0 && i < st.entry_count) {
     Place(st, i);
+    ShowFoundText(s, i);
     return;
   }
   s.con.Beep();
+}
+
+void SearchFor(Session& s, std::string text) {
+  s.state.search_text = std::move(text);
+  const std::size_t len = std::strlen(s.state.search_text.c_str());
+  if (len == 0) return;
+  PreparePattern(s.pattern, s.state.search_text);
+  s.pattern_length = len;
+  Scan(s);
 }
 
 void Up(Session& s) { --View(s).cursor_row; }
@@ -88,11 +131,7 @@ void Down(Session& s) { ++View(s).cursor_row; }
 void Left(Session& s) { View(s).offset -= kOffsetStep; }
 void Right(Session& s) {
   PickerState& v = View(s);
-  if (v.offset + kOffsetStep > kMaxOffset && s.longest < 0) {
-    s.longest = 0;
-    for (std::int64_t k = 0; k < s.list.Count(); ++k) s.longest = std::max(s.longest, TextColumns(EntryText(s.list, k)));
-    TakeLayout(s);
-  }
+  if (v.offset + kOffsetStep > kMaxOffset) MeasureLongest(s);
   v.offset += kOffsetStep;
 }
 void PageUp(Session& s) { View(s).cursor_row -= View(s).PageStep(); }
@@ -106,14 +145,22 @@ void End(Session& s) {
   v.cursor_row = v.entry_count - 1 - v.top_line;
 }
 void Abandon(Session& s) { s.abandoned = true; }
+void Choose(Session& s) { s.chosen = true; }
 
-void Search(Session& s) {
-  Prompt(s, " search for:", s.state.search_text);
-  const std::size_t len = std::strlen(s.state.search_text.c_str());
-  if (len == 0) return;
-  PreparePattern(s.pattern, s.state.search_text);
-  s.pattern_length = len;
-  Scan(s);
+void OpenPrompt(Session& s, Ask what) {
+  s.typed.clear();
+  s.asking = what;
+}
+void AskSearch(Session& s) { OpenPrompt(s, Ask::kSearch); }
+void AskNewTagline(Session& s) { OpenPrompt(s, Ask::kNewTagline); }
+void AskFile(Session& s) { AskFileName(s); }
+void AskDelete(Session& s) {
+  s.deleting = Highlighted(s);
+  if (s.deleting < 0) {
+    s.con.Beep();
+    return;
+  }
+  OpenPrompt(s, Ask::kDeleteThis);
 }
 
 void SearchAgain(Session& s) {
@@ -140,88 +187,49 @@ void StartFilter(Session& s) {
 
 void LeaveFilter(Session& s) {
   const std::int64_t entry = Highlighted(s);
-  s.filtering = false;
-  s.state.offset = s.filter_state.offset;
+  DropFilter(s);
   Place(s.state, entry >= 0 ? entry : s.anchor);
-}
-
-// What a key does to a line typed in the picker (the filter's text, the
-// text after a prompt): Backspace, Ctrl-U and Ctrl-W edit it, a character
-// is added; nullopt for every other key.
-struct LineEditKey {
-  console::EditKey edit;
-  char32_t ch = 0;
-  bool utf8 = true;
-};
-std::optional<LineEditKey> LineEditFor(int key) {
-  if (key == 8 || key == 0x7F) return LineEditKey{console::EditKey::kBackspace};
-  if (key == 0x15) return LineEditKey{console::EditKey::kKillLine};
-  if (key == 0x17) return LineEditKey{console::EditKey::kEraseWord};
-  if (key >= console::kKeyCharacter) {
-    return LineEditKey{console::EditKey::kCharacter, static_cast<char32_t>(key - console::kKeyCharacter)};
-  }
-  if ((key >= 0x20 && key < 0x7F) || (key >= 0x80 && key <= 0xFF)) {
-    // Bytes 128-255 come from a terminal that is not UTF-8: they stay bytes.
-    return LineEditKey{console::EditKey::kCharacter, static_cast<char32_t>(key), key < 0x80};
-  }
-  return std::nullopt;
 }
 
 // A key while filtering that no action takes: it edits the text, or does
 // nothing.
 void TypeIntoFilter(Session& s, int key) {
-  const std::optional<LineEditKey> e = LineEditFor(key);
-  if (!e) return;
   std::string text = s.filter.Text();
-  console::EditLine(text, e->edit, e->ch, e->utf8);
-  if (text == s.filter.Text()) return;
+  if (!console::EditLine(text, key) || text == s.filter.Text()) return;
   s.filter.SetText(s.list, std::move(text));
   FilterChanged(s);
 }
 
-}  // namespace
-
-// A line typed over the top border after the prompt, edited as the filter's
-// text is (Backspace, Ctrl-U, Ctrl-W). Enter gives the text; Esc, or the end
-// of input, gives nothing.
-std::optional<std::string> AskLine(Session& s, std::string_view prompt) {
-  const std::string format = std::string(prompt) + "%s";
-  std::string text;
-  for (;;) {
-    Draw(s);
-    WriteTopBorderText(s.con, console::FormatText(format, {text}), true);
-    s.con.ShowCursor();
-    const int key = s.con.ReadKey();
-    if (key == console::kKeyEnter) return text;
-    if (key == console::kKeyEsc) return std::nullopt;
-    if (key == console::kKeyResize) {
-      TakeLayout(s);
-      Clamp(View(s));
-    } else if (const std::optional<LineEditKey> e = LineEditFor(key)) {
-      console::EditLine(text, e->edit, e->ch, e->utf8);
+// A key while a prompt is open. The question of Delete takes y (delete) or
+// n; the others take a line, edited as the filter's text is, that Enter
+// completes (and Tab, at the file prompt, completes as a name). Esc closes
+// any of them with nothing changed.
+void AnswerPrompt(Session& s, int key) {
+  const Ask ask = s.asking;
+  if (ask == Ask::kDeleteThis) {
+    if (key == 'y' || key == 'Y') {
+      s.asking = Ask::kNothing;
+      DeleteTagline(s, s.deleting);
+    } else if (key == 'n' || key == 'N' || key == console::kKeyEsc) {
+      s.asking = Ask::kNothing;
     }
+    return;
+  }
+  if (key == console::kKeyEsc) {
+    s.asking = Ask::kNothing;
+  } else if (key == console::kKeyEnter) {
+    s.asking = Ask::kNothing;
+    std::string typed = std::move(s.typed);
+    s.typed.clear();
+    if (ask == Ask::kSearch) SearchFor(s, std::move(typed));
+    if (ask == Ask::kFileName) SwitchTo(s, typed);
+    if (ask == Ask::kNewTagline) AddTagline(s, typed);
+  } else if (key == console::kKeyTab && ask == Ask::kFileName) {
+    CompleteTypedName(s);
+  } else {
+    console::EditLine(s.typed, key);
   }
 }
-
-// A question over the top border: true for y, false for n or Esc (or the
-// end of input); other keys leave it asked.
-bool Confirm(Session& s, std::string_view question) {
-  for (;;) {
-    Draw(s);
-    WriteTopBorderText(s.con, console::FormatText(question, {}), true);
-    s.con.ShowCursor();
-    const int key = s.con.ReadKey();
-    if (key == 'y' || key == 'Y') return true;
-    if (key == 'n' || key == 'N' || key == console::kKeyEsc) return false;
-    if (key == console::kKeyResize) {
-      TakeLayout(s);
-      Clamp(View(s));
-    }
-  }
-}
-
-
-namespace {
 
 struct KeyAction {
   int code;
@@ -229,19 +237,21 @@ struct KeyAction {
 };
 // Browsing the whole list.
 constexpr KeyAction kDispatch[] = {
-    {console::kKeyUp, Up},         {console::kKeyDown, Down},     {console::kKeyLeft, Left},
-    {console::kKeyRight, Right},   {console::kKeyPgUp, PageUp},   {console::kKeyPgDn, PageDown},
-    {console::kKeyEsc, Abandon},   {'/', Search},                 {';', SearchAgain},
-    {console::kKeyTab, SwitchFile}, {console::kKeyHome, Home},    {console::kKeyEnd, End},
-    {'|', StartFilter},           {console::kKeyInsert, Insert}, {console::kKeyDelete, Delete},
+    {console::kKeyUp, Up},          {console::kKeyDown, Down},        {kCtrlP, Up},
+    {kCtrlN, Down},                 {console::kKeyLeft, Left},        {console::kKeyRight, Right},
+    {console::kKeyPgUp, PageUp},    {console::kKeyPgDn, PageDown},    {console::kKeyHome, Home},
+    {console::kKeyEnd, End},        {console::kKeyEsc, Abandon},      {'/', AskSearch},
+    {';', SearchAgain},             {console::kKeyTab, AskFile},      {'|', StartFilter},
+    {console::kKeyInsert, AskNewTagline}, {console::kKeyDelete, AskDelete}, {console::kKeyEnter, Choose},
 };
 // Filtering: the moving keys; the filter text's editing keys and
 // characters go to TypeIntoFilter.
 constexpr KeyAction kFilterDispatch[] = {
-    {console::kKeyUp, Up},        {console::kKeyDown, Down},     {console::kKeyLeft, Left},
-    {console::kKeyRight, Right},  {console::kKeyPgUp, PageUp},   {console::kKeyPgDn, PageDown},
-    {console::kKeyHome, Home},    {console::kKeyEnd, End},       {console::kKeyEsc, LeaveFilter},
-    {console::kKeyInsert, Insert}, {console::kKeyDelete, Delete},
+    {console::kKeyUp, Up},          {console::kKeyDown, Down},        {kCtrlP, Up},
+    {kCtrlN, Down},                 {console::kKeyLeft, Left},        {console::kKeyRight, Right},
+    {console::kKeyPgUp, PageUp},    {console::kKeyPgDn, PageDown},    {console::kKeyHome, Home},
+    {console::kKeyEnd, End},        {console::kKeyEsc, LeaveFilter},  {console::kKeyInsert, AskNewTagline},
+    {console::kKeyDelete, AskDelete}, {console::kKeyEnter, Choose},
 };
 
 template <std::size_t N>
@@ -255,8 +265,19 @@ bool Dispatch(const KeyAction (&table)[N], Session& s, int key) {
   return false;
 }
 
-}  // namespace
+// The open prompt as it stands over the top border.
+std::u32string PromptText(const Session& s) {
+  switch (s.asking) {
+    case Ask::kSearch: return console::FormatText(" search for:%s", {s.typed});
+    case Ask::kFileName: return console::FormatText(" filename[%s]:%s", {s.directory, s.typed});
+    case Ask::kNewTagline: return console::FormatText(" add tagline:%s", {s.typed});
+    case Ask::kDeleteThis: return console::FormatText(" delete this tagline? (y/n)", {});
+    case Ask::kNothing: break;
+  }
+  return {};
+}
 
+// The whole screen for the session as it stands, an open prompt included.
 void Draw(Session& s) {
   ScreenText text;
   text.file_name = s.file;
@@ -269,14 +290,18 @@ void Draw(Session& s) {
   } else if (std::strlen(s.state.search_text.c_str()) > 0 && s.pattern_length > 0) {
     text.highlight = &s.pattern;
   }
+  const std::u32string prompt = PromptText(s);
+  text.prompt = prompt;
   text.dim_beyond = s.dim_beyond;
   DrawScreen(s.con, View(s), s.list, text);
-  if (s.filtering) {
+  if (s.asking != Ask::kNothing || s.filtering) {
     s.con.ShowCursor();
   } else {
     s.con.HideCursor();
   }
 }
+
+}  // namespace
 
 PickResult PickTagline(console::Console& con, std::string& tagline_file, std::string& tagline, PreviewText preview,
                        PickerState* final_state, std::int64_t dim_beyond) {
@@ -290,11 +315,19 @@ PickResult PickTagline(console::Console& con, std::string& tagline_file, std::st
   for (;;) {
     Draw(s);
     const int key = con.ReadKey();
-    const bool too_small = LayoutFor(con.Rows(), con.Cols()).too_small;
-    if (key != console::kKeyResize) s.notice.clear();
-    if (too_small) {
+    // The one place where a new size is taken, whatever state the picker
+    // is in: the next pass draws the whole screen at that size.
+    if (key == console::kKeyResize) {
+      TakeLayout(s);
+      Clamp(View(s));
+      continue;
+    }
+    s.notice.clear();
+    if (LayoutFor(con.Rows(), con.Cols()).too_small) {
       // Nothing on screen to act on: only Esc counts.
       if (key == console::kKeyEsc) s.abandoned = true;
+    } else if (s.asking != Ask::kNothing) {
+      AnswerPrompt(s, key);
     } else if (s.filtering) {
       if (!Dispatch(kFilterDispatch, s, key)) TypeIntoFilter(s, key);
     } else {
@@ -305,13 +338,15 @@ PickResult PickTagline(console::Console& con, std::string& tagline_file, std::st
     TakeLayout(s);
     Clamp(View(s));
     if (final_state != nullptr) *final_state = s.state;
-    if (key == console::kKeyEnter && !too_small) {
-      const std::int64_t entry = s.filtering ? Highlighted(s) : s.state.CursorLine();
+    if (s.chosen) {
+      s.chosen = false;
+      const std::int64_t entry = Highlighted(s);
       if (entry < 0) {
         s.con.Beep();  // an empty filtered list has nothing to take
         continue;
       }
-      taglines::ReadTagline(tagline_file, entry + 1, tagline);
+      // The entry as it was listed, whatever the file holds by now.
+      tagline = EntryText(s.list, entry);
       display.Close();
       return PickResult::kChosen;
     }

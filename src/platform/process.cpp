@@ -43,7 +43,7 @@ std::string ErrorText(int err) {
 }
 
 std::string SystemErrorLine(std::string_view name, int err) {
-  std::string line(name);
+  std::string line = Printable(name);
   line += ": ";
   line += ErrorText(err);
   line += '\n';

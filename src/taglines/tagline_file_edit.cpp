@@ -50,6 +50,29 @@ void KeyInto(std::string_view text, std::string& key) {
   key.resize(static_cast<std::size_t>(out - start));
 }
 
+// The first eight bytes of the key form of text (KeyInto), zero-padded
+// when the key is shorter, as one number; made from the first few bytes of
+// text only.
+std::uint64_t KeyPrefix(std::string_view text) {
+  unsigned char out[8] = {};
+  std::size_t n = 0;
+  bool blank = false;
+  for (std::size_t i = 0; i < text.size() && n < sizeof out; ++i) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '_') {
+      blank = n != 0;
+      continue;
+    }
+    if (c == '\r') continue;
+    if (blank) out[n++] = ' ';
+    blank = false;
+    if (n < sizeof out) out[n++] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
+  std::uint64_t prefix = 0;
+  std::memcpy(&prefix, out, sizeof out);
+  return prefix;
+}
+
 // A hash of bytes, eight at a time.
 std::uint64_t HashBytes(std::string_view bytes) {
   constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15u;
@@ -85,6 +108,17 @@ class KeyTable {
   // The entry of key (a key form), or null.
   Entry* Find(std::string_view key) { return Find(key, HashBytes(key)); }
 
+  // Whether some key begins as a text whose KeyPrefix this is: most lines
+  // of a file are told apart by it without their whole key.
+  bool MayHold(std::uint64_t prefix) const {
+    if (prefixes_.empty()) return false;
+    const std::size_t mask = prefixes_.size() - 1;
+    for (std::size_t i = Mix(prefix) & mask; prefixes_[i] != 0; i = (i + 1) & mask) {
+      if (prefixes_[i] == prefix) return true;
+    }
+    return false;
+  }
+
   // The index of the entry of key (a key form), made when it is new.
   std::uint32_t Insert(std::string_view key) {
     const std::uint64_t hash = HashBytes(key);
@@ -93,15 +127,42 @@ class KeyTable {
     entries_.push_back({hash, keys_.size(), key.size(), -1});
     keys_.append(key);
     Place(static_cast<std::uint32_t>(entries_.size()));
+    AddPrefix(KeyPrefix(key));
     return static_cast<std::uint32_t>(entries_.size() - 1);
   }
   Entry& operator[](std::uint32_t index) { return entries_[index]; }
 
   std::size_t Bytes() const {
-    return keys_.size() + entries_.size() * sizeof(Entry) + slots_.size() * sizeof(std::uint32_t);
+    return keys_.size() + entries_.size() * sizeof(Entry) + slots_.size() * sizeof(std::uint32_t) +
+           prefixes_.size() * sizeof(std::uint64_t);
   }
 
  private:
+  static std::uint64_t Mix(std::uint64_t v) {
+    v *= 0x9E3779B97F4A7C15u;
+    return v ^ (v >> 31);
+  }
+  // A key of new taglines never begins with a NUL (it is cleaned), so 0 is
+  // free to mark an empty slot.
+  void AddPrefix(std::uint64_t prefix) {
+    if (MayHold(prefix)) return;
+    if ((prefix_count_ + 1) * 2 > prefixes_.size()) {
+      std::vector<std::uint64_t> old(std::max<std::size_t>(64, prefixes_.size() * 2), 0);
+      old.swap(prefixes_);
+      for (const std::uint64_t p : old) {
+        if (p != 0) PlacePrefix(p);
+      }
+    }
+    PlacePrefix(prefix);
+    ++prefix_count_;
+  }
+  void PlacePrefix(std::uint64_t prefix) {
+    const std::size_t mask = prefixes_.size() - 1;
+    std::size_t i = Mix(prefix) & mask;
+    while (prefixes_[i] != 0) i = (i + 1) & mask;
+    prefixes_[i] = prefix;
+  }
+
   Entry* Find(std::string_view key, std::uint64_t hash) {
     if (slots_.empty()) return nullptr;
     const std::size_t mask = slots_.size() - 1;
@@ -125,6 +186,8 @@ class KeyTable {
   std::string keys_;
   std::vector<Entry> entries_;
   std::vector<std::uint32_t> slots_;  // 0 empty, else entry index + 1
+  std::vector<std::uint64_t> prefixes_;  // the KeyPrefix of every key, each once
+  std::size_t prefix_count_ = 0;
 };
 
 // What a scan of the file's text found out.
@@ -185,7 +248,7 @@ class LockedFile {
       while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
       }
       if (StillNamed()) break;
-      if (attempt == 100) Fail(name_ + ": keeps changing\n");
+      if (attempt == 100) Fail(platform::Printable(name_) + ": keeps changing\n");
     }
     // A file its owner made read-only is not replaced behind their back.
     if (::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) Fail(SystemErrorLine(name_, errno));
@@ -281,9 +344,9 @@ class LockedFile {
         ::umask(mask);
         ::fchmod(out, 0666 & ~mask);
       }
-      if (::fsync(out) != 0) err = errno;
+      err = copy.Sync();
     }
-    if (err == kChanged) Fail(name_ + ": changed by another program meanwhile; not changed\n");
+    if (err == kChanged) Fail(platform::Printable(name_) + ": changed by another program meanwhile; not changed\n");
     if (err != 0) Fail(SystemErrorLine(name_, err));
     switch (platform::ReplaceByBeside(copy, path_, existed ? &status_ : nullptr, run_ends, name_)) {
       case platform::Replaced::kDone: return true;
@@ -292,7 +355,7 @@ class LockedFile {
     }
     // Another program (an editor) saved the file meanwhile; its version is
     // not overwritten.
-    Fail(name_ + ": changed by another program meanwhile; not changed\n");
+    Fail(platform::Printable(name_) + ": changed by another program meanwhile; not changed\n");
   }
 
  private:
@@ -417,6 +480,7 @@ AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
     std::uint64_t batch_from = 0;
     std::string key;  // the buffer of every key made below
     const auto look_up = [&](KeyTable& table, std::string_view line, std::int64_t index) {
+      if (!table.MayHold(KeyPrefix(line))) return;
       KeyInto(line, key);
       if (KeyTable::Entry* e = table.Find(key); e != nullptr && e->line < 0) e->line = index;
     };

@@ -79,7 +79,8 @@ zarpo_blackbox_test(fault_durability NO_VALGRIND "every case runs the program un
 zarpo_blackbox_test(attributes VALGRIND "*")
 zarpo_blackbox_test(fault_shared_dir NO_VALGRIND "rounds of runs at once for seconds: too slow under Valgrind")
 zarpo_blackbox_test(fault_std_streams NO_VALGRIND "Valgrind's own files take the standard streams left closed")
-zarpo_blackbox_test(collect VALGRIND "*")
+# The 32 MB inputs are left out for time.
+zarpo_blackbox_test(collect VALGRIND "-*LargeInputs*")
 zarpo_blackbox_test(fault_tagline_file VALGRIND "*DiskFull*:*Attributes*")
 # Tagline files, messages and the standard streams in their charsets.
 zarpo_blackbox_test(charset VALGRIND "*" LOCALES)

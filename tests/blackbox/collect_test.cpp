@@ -148,6 +148,8 @@ const ManageCase kCases[] = {
     {"take_file_name_escaped", {{"ZARPO.INI", "default @DIR@/T\x1b[1mX.TXT\n"}, {"T\x1b[1mX.TXT", "dup\n"}},
      {"--take", "-", "net"}, "... dup\n\n... new\n", 0, "already in @DIR@/T\\x1b[1mX.TXT: dup\nadded: new\n", "",
      {{"T\x1b[1mX.TXT", "dup\nnew\n"}}},
+    {"error_line_name_escaped", {{"ZARPO.INI", "default @DIR@/no\x1b[1mdir/T.TXT\n"}}, {"--add", "net", "x"}, {}, 1,
+     "", "@DIR@/no\\x1b[1mdir/T.TXT: no entity\n", {}},
     {"import_file_name_escaped", {{"ZARPO.INI", "default @DIR@/T\x1b[1mX.TXT\n"}, {"T\x1b[1mX.TXT", "dup\n"}},
      {"--import", "-", "net"}, "dup\n", 0, "added 0, already in @DIR@/T\\x1b[1mX.TXT: 1\n", "", {}},
 
