@@ -167,7 +167,7 @@ void BM_RewriteMessage(benchmark::State& state) {
     zarpo::driver::RunOptions options;
     const zarpo::driver::InsertionPoint at = zarpo::driver::CopyToInsertionPoint(in, *out, options, "MSG.TXT");
     if (at.stop != zarpo::driver::CopyStop::kTaglineLine) {
-      zarpo::driver::WriteTaglineBlock(*out, options, "A tagline of a usual length, chosen for the benchmark.\n");
+      zarpo::driver::WriteTaglineBlock(*out, at, options, "A tagline of a usual length, chosen for the benchmark.\n");
     }
     zarpo::driver::CopyRest(in, *out, at, nullptr, "MSG.TXT");
     out->Finish();

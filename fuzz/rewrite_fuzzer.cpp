@@ -1,19 +1,23 @@
 // The message rewriting (driver::CopyToInsertionPoint, WriteTaglineBlock,
 // CopyRest, in a run's order) on an in-memory message, with a tagline and a
 // TEARLINE value taken from the input and every option at random. The
-// output, once its line ends are undone (CR LF, or LF when the message's
-// first line end is a bare LF), must hold every line of the decoded message
-// whole and in order with at most one tagline block added: before the first
-// tear line (which /tear may replace), or at the end, or nowhere when a
-// tagline line comes first. The wrapped tagline in the block is checked on
-// its own: joined again it gives back the tagline, and it breaks only where
-// the wrapping rule allows, counting columns (UTF-8 characters, wide ones
-// twice, when the tagline is valid UTF-8; bytes otherwise).
+// output must be the message's bytes exactly, with at most one tagline
+// block put in, found by a plain model of the text rules read one whole
+// line at a time: the text ends at the first Ctrl-Z and CRs do not count;
+// the block goes in front of the first tear line (which /tear may replace,
+// keeping its line end) or, under /beforesig, a signature separator that
+// comes first; at the end of the text when there is neither (after a line
+// end for an unended last line); nowhere when a tagline line comes first.
+// Its line ends are the text's first line end's. The wrapped tagline in the
+// block is checked on its own: joined again it gives back the tagline, and
+// it breaks only where the wrapping rule allows, counting columns (UTF-8
+// characters, wide ones twice, when the tagline is valid UTF-8; bytes
+// otherwise).
 //
 // Input: [options] [tagline length] [tagline] [TEARLINE length] [TEARLINE] [message]
 //   options bit 0 timed, 1 addblank, 2 tear, 3 TEARLINE set, 4 the tagline
-//   ends with a line end, 5 pick, 6 sig, 7 noask; the tagline-handled flag
-//   starts set when the tagline length is 255.
+//   ends with a line end, 5 beforesig, 6 sig, 7 noask; the tagline-handled
+//   flag starts set when the tagline length is 255.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -28,38 +32,13 @@ using zarpo::fuzz::ByteSource;
 
 constexpr std::size_t kWrap = 75;
 
-bool StartsTaglineLine(std::string_view piece) { return piece.substr(0, 4) == "... "; }
-
-bool StartsTearLine(std::string_view piece) {
-  return piece.size() >= 4 && piece.substr(0, 3) == "---" && (piece[3] == ' ' || piece[3] == '\n');
-}
-
-// The message in whole lines, each with its line end when it has one.
-std::vector<std::string_view> Lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t line_end = text.find('\n');
-    const std::size_t take = line_end == std::string_view::npos ? text.size() : line_end + 1;
-    lines.push_back(text.substr(0, take));
-    text.remove_prefix(take);
+// The text of raw: CRs dropped.
+std::string Cooked(std::string_view raw) {
+  std::string out;
+  for (const char c : raw) {
+    if (c != '\r') out += c;
   }
-  return lines;
-}
-
-// The inverse of the writer: every '\n' went out as CR LF (or as it was,
-// with LF line ends), all else as it was.
-std::string UndoLineEnds(std::string_view written, bool lf) {
-  if (lf) return std::string(written);
-  std::string text;
-  for (std::size_t i = 0; i < written.size(); ++i) {
-    if (written[i] == '\n') {
-      FUZZ_CHECK(!text.empty() && text.back() == '\r');
-      text.back() = '\n';
-    } else {
-      text += written[i];
-    }
-  }
-  return text;
+  return out;
 }
 
 // wrapped is "\n... segment" per segment; the segments, with the blanks at
@@ -159,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.timed = (bits & 1u) != 0;
   options.addblank = (bits & 2u) != 0;
   options.tear = (bits & 4u) != 0;
-  options.pick = (bits & 32u) != 0;
+  options.beforesig = (bits & 32u) != 0;
   options.sig = (bits & 64u) != 0;
   options.noask = (bits & 128u) != 0;
   options.handled = tagline_size == 255;
@@ -183,19 +162,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int chosen = 0;
   int detected = 0;
   int tearline_asked = 0;
-  std::string written;
+  std::string got;
   {
     zarpo::platform::TextReader in = zarpo::platform::TextReader::FromMemory(message);
-    std::unique_ptr<zarpo::platform::TextWriter> out = zarpo::platform::TextWriter::ToString(&written);
+    std::unique_ptr<zarpo::platform::TextWriter> out = zarpo::platform::TextWriter::ToString(&got);
     const zarpo::driver::InsertionPoint at = zarpo::driver::CopyToInsertionPoint(in, *out, options, "MSG.TXT");
-    if (at.stop == zarpo::driver::CopyStop::kTaglineLine) {
-      options.handled = true;
-      ++detected;
-    }
     const char* value = nullptr;
-    if (!options.handled) {
+    if (at.stop == zarpo::driver::CopyStop::kTaglineLine) {
+      ++detected;
+    } else if (!options.handled) {
       ++chosen;
-      zarpo::driver::WriteTaglineBlock(*out, options, tagline);
+      zarpo::driver::WriteTaglineBlock(*out, at, options, tagline);
       options.handled = true;
       if (at.stop == zarpo::driver::CopyStop::kTearLine && options.tear) {
         ++tearline_asked;
@@ -205,31 +182,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zarpo::driver::CopyRest(in, *out, at, value, "MSG.TXT");
     FUZZ_CHECK(out->Finish());
   }
-  // The message's first line end decides the copy's.
-  const std::string_view raw_text = message.substr(0, message.find('\x1a'));
-  const std::size_t first_end = raw_text.find('\n');
-  const bool lf = first_end != std::string_view::npos && (first_end == 0 || raw_text[first_end - 1] != '\r');
-  const std::string got = UndoLineEnds(written, lf);
-
-  // Where the block belongs: before the first tear line, nowhere when a
-  // tagline line comes first (or the flag was set already), else at the end.
-  const std::string text = zarpo::fuzz::DecodeText(message);
-  const std::vector<std::string_view> pieces = Lines(text);
-  std::size_t at = 0;  // offset of the piece that decides
-  std::size_t first = 0;
-  while (first < pieces.size() && !StartsTaglineLine(pieces[first]) && !StartsTearLine(pieces[first])) {
-    at += pieces[first++].size();
+  if (handled_at_start) {
+    FUZZ_CHECK(got == message);
+    FUZZ_CHECK(chosen == 0 && detected == 0 && tearline_asked == 0);
+    return 0;
   }
-  const bool at_tear = !handled_at_start && first < pieces.size() && StartsTearLine(pieces[first]);
-  const bool unchanged = handled_at_start || (first < pieces.size() && !at_tear);
 
-  if (unchanged) {
-    FUZZ_CHECK(got == text);
-    FUZZ_CHECK(chosen == 0 && tearline_asked == 0);
-    FUZZ_CHECK(detected == (handled_at_start ? 0 : 1));
+  // The model, one whole line at a time.
+  const std::size_t text_end = std::min(message.find('\x1a'), message.size());
+  const std::size_t first_lf = message.find('\n');
+  const bool crlf = first_lf < text_end && first_lf > 0 && message[first_lf - 1] == '\r';
+  const auto ends = [&](std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+      if (c == '\n' && crlf) out += '\r';
+      out += c;
+    }
+    return out;
+  };
+  std::size_t start = 0;
+  bool tear = false;
+  bool sig = false;
+  bool tagged = false;
+  bool has_end = false;
+  std::size_t next = 0;
+  for (; start < text_end; start = next) {
+    const std::size_t lf = message.find('\n', start);
+    has_end = lf < text_end;
+    next = has_end ? lf + 1 : text_end;
+    const std::string line = Cooked(message.substr(start, next - start));
+    tagged = line.starts_with("... ");
+    tear = line.starts_with("---") && (line.size() == 3 ? !has_end : line[3] == ' ' || line[3] == '\n');
+    sig = options.beforesig && (line == "-- \n" || (line == "-- " && !has_end));
+    if (tagged || tear || sig) break;
+  }
+  if (tagged) {
+    FUZZ_CHECK(got == message);
+    FUZZ_CHECK(detected == 1 && chosen == 0 && tearline_asked == 0);
     return 0;
   }
   FUZZ_CHECK(chosen == 1 && detected == 0);
+  FUZZ_CHECK(tearline_asked == (tear && options.tear ? 1 : 0));
   const std::string wrapped = zarpo::driver::WrapTagline(tagline);
   CheckWrapped(tagline, wrapped);
   std::string block;
@@ -237,17 +230,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (options.addblank) block += "\n";
   block += wrapped;
 
-  std::string want = text.substr(0, at) + block;
-  if (at_tear) {
-    FUZZ_CHECK(tearline_asked == (options.tear ? 1 : 0));
-    if (options.tear && tearline_set) {
-      want += "--- " + tearline + "\n";
-      want += text.substr(at + pieces[first].size());
+  std::string want;
+  if (tear || sig) {
+    want = std::string(message.substr(0, start)) + ends(block);
+    if (tear && options.tear && tearline_set) {
+      const std::string_view old_end = !has_end ? "" : next >= start + 2 && message[next - 2] == '\r' ? "\r\n" : "\n";
+      want += "--- " + tearline + std::string(old_end) + std::string(message.substr(next));
     } else {
-      want += text.substr(at);
+      want += message.substr(start);
     }
   } else {
-    FUZZ_CHECK(tearline_asked == 0);  // no tear line, none is added
+    const std::string text = Cooked(message.substr(0, text_end));
+    const bool unended = !text.empty() && text.back() != '\n';
+    want = std::string(message.substr(0, text_end)) + (unended ? ends("\n") : "") + ends(block) +
+           std::string(message.substr(text_end));
   }
   FUZZ_CHECK(got == want);
   return 0;

@@ -15,8 +15,8 @@
 //   limit code c: c below 0xF0 is the limit itself, 0xFF a whole line
 //   (ReadLine, or SkipPiece of kWholeLine), the others a large limit of
 //   (c - 0xEF) * 20000 characters.
-// The line end convention (FirstLineEnd) is asked before the first read and
-// in the middle, and must not move the read position.
+// The raw bytes (ReadBytesAt) are asked for before the first read and in the
+// middle: they are the input as it is, and asking does not move the reads.
 #include <algorithm>
 #include <vector>
 
@@ -90,14 +90,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(reader.IsOpen());
   FUZZ_CHECK(!reader.Eof() && !reader.Error());  // not even for an empty text
 
-  // The convention of the raw bytes: the first LF before a Ctrl-Z, and the
-  // byte before it.
-  const std::string_view raw_text = bytes.substr(0, bytes.find('\x1a'));
-  const std::size_t first_lf = raw_text.find('\n');
-  const auto want_end = first_lf != std::string_view::npos && (first_lf == 0 || raw_text[first_lf - 1] != '\r')
-                            ? zarpo::platform::TextReader::LineEnd::kLf
-                            : zarpo::platform::TextReader::LineEnd::kCrLf;
-  FUZZ_CHECK(reader.FirstLineEnd() == want_end);
+  // The raw bytes from an offset the input picks: all of them as they are.
+  const auto check_raw = [&](zarpo::platform::TextReader& in, std::size_t at) {
+    at = bytes.empty() ? 0 : at % (bytes.size() + 1);
+    std::vector<char> raw(97);
+    const std::size_t got = in.ReadBytesAt(at, raw);
+    FUZZ_CHECK(std::string_view(raw.data(), got) == bytes.substr(at, raw.size()));
+    FUZZ_CHECK(!in.Error());
+  };
+  check_raw(reader, header * 31u);
 
   std::size_t largest = 0;
   for (const std::size_t limit : limits) {
@@ -120,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t limit = limits[slot];
     const bool skip = ((skip_mask >> slot) & 1u) != 0;
     const bool eof_before = model.eof;
-    if (n == count) FUZZ_CHECK(twin.FirstLineEnd() == want_end);
+    if (n == count) check_raw(twin, n * 131u + skip_mask);
     if (limit == kWhole) {
       const std::string_view line = model.Read(SIZE_MAX);
       std::string read = "kept";

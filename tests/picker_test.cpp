@@ -1,6 +1,7 @@
 // The picker driven by scripts of keys on the in-memory console: where the
 // cursor, the list and the offset end up, what ReadTagline is asked for, the
 // screen it draws, and the display being given back on every way out.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -824,6 +825,26 @@ TEST_F(PickerTest, ANameThatCannotBeOpenedShowsWhyUntilTheNextKey) {
   EXPECT_EQ(o.keys[first + 1].screen.RowText(0).rfind("┌────" + file, 0), 0u);  // gone at the next key
   EXPECT_EQ(o.keys[second].screen.RowText(0).rfind("┌── " + sub + ": no entity ─", 0), 0u);
   EXPECT_EQ(o.tagline, "entry 2");
+}
+
+// Only a regular file can be switched to: an endless device or a FIFO is
+// refused before a byte of it is read (the picker would never get its keys
+// back), with the reason over the list, which stays.
+TEST_F(PickerTest, TabRefusesWhatIsNotARegularFile) {
+  const std::string file = Hundred();
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& name : {std::string("/dev/zero"), fifo, dir_.string()}) {
+    SCOPED_TRACE(name);
+    const Outcome o = Pick(file, "Dn Tab '" + name + "' Ent Ent");
+    EXPECT_EQ(o.beeps, 1);
+    EXPECT_EQ(o.file, file);
+    const std::size_t refused = 1 + 1 + name.size() + 1;  // the screen after the name's Enter
+    ASSERT_GT(o.keys.size(), refused);
+    EXPECT_EQ(o.keys[refused].screen.RowText(0).rfind("┌── " + name + ": not a regular file ─", 0), 0u)
+        << o.keys[refused].screen.RowText(0);
+    EXPECT_EQ(o.tagline, "entry 1");
+  }
 }
 
 TEST_F(PickerTest, SearchAgainAfterTabLooksInTheNewList) {

@@ -120,18 +120,17 @@ struct Outcome {
 };
 
 // The rewriting in a run's order: copy up to the insertion point, the
-// prompt or the block (and TEARLINE at a tear line under /tear), the rest.
+// block unless a tagline line came first (and TEARLINE at a tear line under
+// /tear), the rest.
 void RewriteInOrder(platform::TextReader& in, platform::TextWriter& out, RunOptions& options,
                     const std::string& tagline, const char* tearline, Outcome& o) {
   const InsertionPoint at = CopyToInsertionPoint(in, out, options, "MSG.TXT");
-  if (at.stop == CopyStop::kTaglineLine) {
-    options.handled = true;
-    ++o.prompts;
-  }
   const char* value = nullptr;
-  if (!options.handled) {
+  if (at.stop == CopyStop::kTaglineLine) {
+    ++o.prompts;
+  } else if (!options.handled) {
     ++o.choices;
-    WriteTaglineBlock(out, options, tagline);
+    WriteTaglineBlock(out, at, options, tagline);
     options.handled = true;
     if (at.stop == CopyStop::kTearLine && options.tear) value = tearline;
   }
@@ -168,66 +167,93 @@ TEST(RewriteMessage, WorkedExample) {
   EXPECT_EQ(dos.output, Crlf(full.output));
 }
 
-TEST(RewriteMessage, WhereTheBlockGoes) {
+TEST(RewriteMessage, WhereTheBlockGoesByteForByte) {
   struct Case {
     const char* name;
     std::string message;
-    bool tear;
-    bool timed;
-    std::string expected;  // "@" marks the block "\n... T\n"; LF line ends
-    int prompts;
-    bool crlf = false;  // the copy has CR LF line ends
+    const char* options;   // t: /tear, m: /timed, s: /beforesig
+    std::string expected;  // "@" is the block "\n... T\n", "#" the same with CR LF
+    int prompts = 0;
   };
+  const std::string z = "\x1a";
   const Case cases[] = {
-      {"empty_message", "", false, false, "@", 0, true},
-      {"bare_tear_line", "a\n---\nb\n", false, false, "a\n@---\nb\n", 0},
-      {"bare_tear_line_replaced", "a\n---\nb\n", true, false, "a\n@--- Writer 2\nb\n", 0},
-      {"tear_dash_x_is_not", "a\n---x\n", false, false, "a\n---x\n@", 0},
-      {"four_hyphens_are_not", "a\n---- b\n", false, false, "a\n---- b\n@", 0},
-      {"two_hyphens_are_not", "a\n-- b\n", false, false, "a\n-- b\n@", 0},
-      {"tab_after_hyphens_is_not", "a\n---\tb\n", false, false, "a\n---\tb\n@", 0},
-      {"two_tear_lines_first_only", "--- one\n--- two\n", true, false, "@--- Writer 2\n--- two\n", 0},
-      {"last_line_bare_hyphens_without_end", "a\n---", false, false, "a\n---@", 0},
-      {"last_line_bare_hyphens_timed", "a\n---", false, true, "a\n---~~\n@", 0},
-      {"no_final_line_end", "a\nb", false, false, "a\nb@", 0},
-      {"tear_without_tear_line_adds_none", "a\n", true, false, "a\n@", 0},
-      {"tagline_then_tear_unchanged", "a\n... mine\n--- x\n", true, false, "a\n... mine\n--- x\n", 1},
-      {"tagline_no_tear_unchanged", "... mine\nb\n", false, false, "... mine\nb\n", 1},
-      {"tagline_after_tear_unnoticed", "--- x\n... old\n", false, false, "@--- x\n... old\n", 0},
-      {"three_dots_alone_is_not_a_tagline", "...\n--- x\n", false, false, "...\n@--- x\n", 0},
-      {"crlf_message", "a\r\n--- x\r\n", false, false, "a\n@--- x\n", 0, true},
-      {"no_line_end_at_all", "a", true, false, "a@", 0, true},
-      // The first line end decides; stray CRs are dropped as before.
-      {"crlf_first_then_lf", "a\r\nb\n--- x\n", true, false, "a\nb\n@--- Writer 2\n", 0, true},
-      {"lf_first_then_crlf", "a\nb\r\n--- x\r\n", true, false, "a\nb\n@--- Writer 2\n", 0},
-      {"cr_run_before_first_lf", "a\r\r\nb\n", false, false, "a\nb\n@", 0, true},
-      {"lf_tagline_message_with_stray_cr", "a\n... m\rine\n", false, false, "a\n... mine\n", 1},
+      {"empty_message", "", "", "@"},
+      {"bare_tear_line", "a\n---\nb\n", "", "a\n@---\nb\n"},
+      {"bare_tear_line_replaced", "a\n---\nb\n", "t", "a\n@--- Writer 2\nb\n"},
+      {"tear_dash_x_is_not", "a\n---x\n", "", "a\n---x\n@"},
+      {"four_hyphens_are_not", "a\n---- b\n", "", "a\n---- b\n@"},
+      {"two_hyphens_are_not", "a\n-- b\n", "", "a\n-- b\n@"},
+      {"tab_after_hyphens_is_not", "a\n---\tb\n", "", "a\n---\tb\n@"},
+      {"two_tear_lines_first_only", "--- one\n--- two\n", "t", "@--- Writer 2\n--- two\n"},
+      // The end of the text ends a tear line too, and its line end is none.
+      {"tear_line_at_the_end", "Body\n---", "", "Body\n@---"},
+      {"tear_line_at_the_end_replaced", "Body\n--- x", "t", "Body\n@--- Writer 2"},
+      {"tear_line_before_ctrl_z", "Body\n---" + z + "rest\n", "t", "Body\n@--- Writer 2" + z + "rest\n"},
+      {"tear_line_keeps_its_crlf", "a\n--- x\r\nb\n", "t", "a\n@--- Writer 2\r\nb\n"},
+      {"tear_line_keeps_its_lf", "a\r\n--- x\nb\r\n", "t", "a\r\n#--- Writer 2\nb\r\n"},
+      {"tear_line_trailing_cr_at_end_replaced", "a\n--- x\r", "t", "a\n@--- Writer 2"},
+      {"cr_inside_tear_line_start", "-\r-- x\nz\n", "t", "@--- Writer 2\nz\n"},
+      {"cr_before_tear_line", "a\n\r--- x\n", "", "a\n@\r--- x\n"},
+      // A last line without a line end gets one before the block.
+      {"no_final_line_end", "a\nb", "", "a\nb\n@"},
+      {"no_final_line_end_timed", "a\nb", "m", "a\nb\n~~\n@"},
+      {"no_final_line_end_crlf", "a\r\nb", "", "a\r\nb\r\n#"},
+      {"no_line_end_at_all_gets_lf", "one line", "t", "one line\n@"},
+      {"stray_cr_after_last_line_is_no_line", "a\n\r", "", "a\n\r@"},
+      {"tear_without_tear_line_adds_none", "a\n", "t", "a\n@"},
+      // Ctrl-Z ends the text: the block goes in front of it, all after it stays.
+      {"ctrl_z_keeps_what_follows", "before\n" + z + "after\n--- Ed\n * Origin: x\n", "t",
+       "before\n@" + z + "after\n--- Ed\n * Origin: x\n"},
+      {"ctrl_z_in_a_line", "ab" + z + "\n--- x\n", "", "ab\n@" + z + "\n--- x\n"},
+      {"line_end_after_ctrl_z_does_not_count", "ab" + z + "\r\n", "", "ab\n@" + z + "\r\n"},
+      {"tagline_after_ctrl_z_does_not_count", "a\n" + z + "... t\n", "", "a\n@" + z + "... t\n"},
+      // Lone CRs, NULs and each line's own line end are kept.
+      {"lone_cr_kept", "a\rb\n--- x\n", "", "a\rb\n@--- x\n"},
+      {"progress_line_kept", "Progress 10%\rProgress 20%\n", "", "Progress 10%\rProgress 20%\n@"},
+      {"mixed_line_ends_kept_crlf_first", "a\r\nb\n--- x\n", "t", "a\r\nb\n#--- Writer 2\n"},
+      {"mixed_line_ends_kept_lf_first", "a\nb\r\n--- x\r\n", "t", "a\nb\r\n@--- Writer 2\r\n"},
+      {"cr_run_before_first_lf_is_crlf", "a\r\r\nb\n", "", "a\r\r\nb\n#"},
+      {"nul_and_high_bytes_copied", std::string("a\0\xff\n--- x\n", 9), "", std::string("a\0\xff\n@--- x\n", 10)},
+      // The tagline test, and a message that is left as it is.
+      {"tagline_then_tear_unchanged", "a\n... mine\n--- x\n", "t", "a\n... mine\n--- x\n", 1},
+      {"tagline_no_tear_unchanged", "... mine\nb", "", "... mine\nb", 1},
+      {"tagline_with_stray_cr_unchanged", "a\n.\r.. m\rine\n", "", "a\n.\r.. m\rine\n", 1},
+      {"tagline_after_tear_unnoticed", "--- x\n... old\n", "", "@--- x\n... old\n"},
+      {"three_dots_alone_is_not_a_tagline", "...\n--- x\n", "", "...\n@--- x\n"},
+      // The signature separator under /beforesig.
+      {"signature_takes_the_block", "a\n-- \nAnn\n", "s", "a\n@-- \nAnn\n"},
+      {"signature_crlf", "a\r\n-- \r\nAnn\r\n", "s", "a\r\n#-- \r\nAnn\r\n"},
+      {"signature_never_replaced", "a\n-- \nAnn\n--- x\n", "st", "a\n@-- \nAnn\n--- x\n"},
+      {"tear_line_before_signature_wins", "a\n--- x\n-- \nAnn\n", "st", "a\n@--- Writer 2\n-- \nAnn\n"},
+      {"signature_at_the_end", "a\n-- ", "s", "a\n@-- "},
+      {"signature_ends_the_tagline_test", "a\n-- \n... Ann\n", "s", "a\n@-- \n... Ann\n"},
+      {"signature_needs_its_blank", "a\n--\nAnn\n", "s", "a\n--\nAnn\n@"},
+      {"signature_is_the_whole_line", "a\n-- Ann\n", "s", "a\n-- Ann\n@"},
+      {"signature_without_option_is_text", "a\n-- \nAnn\n", "", "a\n-- \nAnn\n@"},
       // Long lines are copied whole; only the start of a line counts.
-      {"dashes_inside_long_line_are_text", std::string(249, 'L') + "--- x\n", true, false,
-       std::string(249, 'L') + "--- x\n@", 0},
-      {"dots_inside_long_line_are_text", std::string(249, 'L') + "... x\n--- y\n", true, false,
-       std::string(249, 'L') + "... x\n@--- Writer 2\n", 0},
-      {"long_tear_line_replaced_whole", "a\n--- " + std::string(9000, 'e') + "\nb\n", true, false,
-       "a\n@--- Writer 2\nb\n", 0},
-      {"long_tear_line_kept_whole", "a\n--- " + std::string(9000, 'e') + "\nb\n", false, false,
-       "a\n@--- " + std::string(9000, 'e') + "\nb\n", 0},
-      {"long_tagline_line_detected", "... " + std::string(10000, 'x') + "\n--- y\n", true, false,
-       "... " + std::string(10000, 'x') + "\n--- y\n", 1},
-      {"dashes_after_a_long_line", std::string(70000, 'a') + "\n--- x\n", false, false,
-       std::string(70000, 'a') + "\n@--- x\n", 0},
-      {"dashes_at_a_piece_boundary_are_text", std::string(4096, 'p') + "--- x\n", true, false,
-       std::string(4096, 'p') + "--- x\n@", 0},
-      {"nul_and_high_bytes_copied", std::string("a\0\xff\n--- x\n", 9), false, false,
-       std::string("a\0\xff\n@--- x\n", 10), 0},
+      {"dashes_inside_long_line_are_text", std::string(249, 'L') + "--- x\n", "t", std::string(249, 'L') + "--- x\n@"},
+      {"long_tear_line_replaced_whole", "a\n--- " + std::string(300000, 'e') + "\nb\n", "t",
+       "a\n@--- Writer 2\nb\n"},
+      {"long_tear_line_kept_whole", "a\n--- " + std::string(9000, 'e') + "\nb\n", "",
+       "a\n@--- " + std::string(9000, 'e') + "\nb\n"},
+      {"dashes_after_a_long_line", std::string(300000, 'a') + "\n--- x\n", "", std::string(300000, 'a') + "\n@--- x\n"},
+      // A line's first characters after more CRs than a read block holds.
+      {"tear_line_after_a_long_cr_run", "a\n--" + std::string(300000, '\r') + "- x\n", "",
+       "a\n@--" + std::string(300000, '\r') + "- x\n"},
+      {"crlf_across_read_blocks", std::string(131071, 'b') + "\r\nx\n", "", std::string(131071, 'b') + "\r\nx\n#"},
+      {"first_line_end_after_a_long_line", std::string(300000, 'a') + "\r\n", "", std::string(300000, 'a') + "\r\n#"},
   };
   for (const Case& c : cases) {
     RunOptions o;
-    o.tear = c.tear;
-    o.timed = c.timed;
+    const std::string_view opts = c.options;
+    o.tear = opts.find('t') != std::string_view::npos;
+    o.timed = opts.find('m') != std::string_view::npos;
+    o.beforesig = opts.find('s') != std::string_view::npos;
     std::string expected = c.expected;
     if (const std::size_t at = expected.find('@'); at != std::string::npos) expected.replace(at, 1, "\n... T\n");
+    if (const std::size_t at = expected.find('#'); at != std::string::npos) expected.replace(at, 1, "\r\n... T\r\n");
     const Outcome got = Rewrite(c.message, o, "T\n");
-    EXPECT_EQ(got.output, c.crlf ? Crlf(expected) : expected) << c.name;
+    EXPECT_EQ(got.output, expected) << c.name;
     EXPECT_EQ(got.prompts, c.prompts) << c.name;
     EXPECT_EQ(got.choices, c.prompts == 0 ? 1 : 0) << c.name;
   }

@@ -1,5 +1,4 @@
-// The bulk paths of the text streams (SkipPieces, TakeLines, TakeBlockLines,
-// WriteRawText)
+// The bulk paths of the text streams (SkipPieces, TakeLines, TakeBlockLines)
 // and their users (CountLines, ReadTagline, the message rewriting) against a plain
 // model of the text-stream rules, read one character at a time. Random texts
 // cross the 64 KiB blocks and the 64-byte scan chunks, and are dense in what
@@ -8,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <fstream>
@@ -77,23 +77,6 @@ Read ReadOne(TextReader& in, std::size_t limit) {
   return {std::string(buffer.data(), n), in.Eof()};
 }
 
-std::string Encode(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-// Whether the copy of raw keeps LF line ends: its first line end (before a
-// Ctrl-Z) is a LF without a CR before it.
-bool FirstLineEndIsLf(std::string_view raw) {
-  const std::string_view text = raw.substr(0, raw.find('\x1a'));
-  const std::size_t nl = text.find('\n');
-  return nl != std::string_view::npos && (nl == 0 || text[nl - 1] != '\r');
-}
-
 // ---------------------------------------------------------------------------
 // Texts.
 
@@ -112,7 +95,7 @@ struct Gen {
 
   std::string Line() {
     static const char* const kStarts[] = {"... ", "...", "--- ", "---\r\n", "---", "----", "\r--- ", "-\r-- ",
-                                          "\r\r... ", "\r", ".", "-"};
+                                          "\r\r... ", "\r", ".", "-", "-- \n", "-- \r\n", "--\r \n"};
     std::string line;
     if (Below(4) == 0) line += kStarts[Below(std::size(kStarts))];
     const std::size_t length = LineLength();
@@ -166,7 +149,7 @@ std::vector<std::string> Texts() {
       std::string(70000, '\r') + "A\n",
   };
   // Lines that end exactly at a block or chunk boundary.
-  for (const std::size_t at : {63u, 64u, 65u, 65535u, 65536u, 65537u}) {
+  for (const std::size_t at : {63u, 64u, 65u, 65535u, 65536u, 65537u, 131071u, 131072u, 131073u}) {
     std::string text;
     while (text.size() + 100 < at) text += std::string(99, 'b') + "\n";
     text += std::string(at - text.size() - 1, 'c') + "\n" + "--- tear\n" + "after\n";
@@ -287,48 +270,6 @@ TEST(TextReaderBulk, TakeBlockLinesHandsOutTheBlocksWholeLines) {
       got.push_back(ReadOne(in, kWhole));
     } while (!in.Eof());
     ASSERT_EQ(got, ModelReads(raw, kWhole)) << "text " << t;
-  }
-}
-
-TEST(TextWriterBulk, WriteRawTextWritesWhatWriteWritesForTheText) {
-  std::mt19937_64 rng(13);
-  const char kBytes[] = {'\r', '\n', 'a', 'b', ' '};
-  for (int i = 0; i < 400; ++i) {
-    std::string raw;
-    const std::size_t size = rng() % 700;
-    const int style = i % 4;  // CR LF text with some faults, LF text, noise
-    while (raw.size() < size) {
-      if (style == 3) {
-        raw += kBytes[rng() % std::size(kBytes)];
-      } else {
-        raw += std::string(rng() % 90, 'x');
-        raw += style == 2 ? "\n" : (rng() % 25 == 0 ? "\r\r\n" : rng() % 25 == 0 ? "\n" : "\r\n");
-        if (rng() % 30 == 0) raw += '\r';
-      }
-    }
-    for (const auto line_end : {TextReader::LineEnd::kCrLf, TextReader::LineEnd::kLf}) {
-    std::string bulk, plain;
-    {
-      auto out = TextWriter::ToString(&bulk);
-      out->SetLineEnd(line_end);
-      out->Write("head\n");
-      out->WriteRawText(raw);
-      out->WriteRawText(raw.substr(0, raw.size() / 2));
-      ASSERT_TRUE(out->Finish());
-    }
-    {
-      auto out = TextWriter::ToString(&plain);
-      out->SetLineEnd(line_end);
-      out->Write("head\n");
-      out->Write(Cook(raw));
-      out->Write(Cook(raw.substr(0, raw.size() / 2)));
-      ASSERT_TRUE(out->Finish());
-    }
-    ASSERT_EQ(bulk, plain) << "case " << i;
-    if (line_end == TextReader::LineEnd::kLf) {
-      ASSERT_EQ(bulk, "head\n" + Cook(raw) + Cook(raw.substr(0, raw.size() / 2)));
-    }
-    }
   }
 }
 
@@ -493,8 +434,87 @@ TEST(TaglineFileBulk, ChooseRandomTaglineReadsTheLineItDraws) {
   }
 }
 
+// The same under a column limit and recent draws, against the rules
+// applied to the model's lines: the candidates are the lines that are not
+// blank and whose text up to a NUL takes at most max columns; the draw is
+// the fresh one RandomBelow names, or, with none fresh, the candidate of
+// the oldest recent draw.
+std::string ModelRulesDraw(std::string_view raw, std::uint32_t seed, std::uint64_t max,
+                           const std::vector<zarpo::taglines::TaglineId>& recent) {
+  std::vector<std::string> fresh;
+  std::string oldest_line;
+  std::size_t oldest = SIZE_MAX;
+  for (const Read& r : ModelReads(raw, kWhole)) {
+    const std::string shown = r.text.substr(0, r.text.find_first_of(std::string("\0\n", 2)));
+    if (shown.find_first_not_of(" \t") == std::string::npos) continue;
+    if (max != 0 && zarpo::platform::TaglineColumns(shown) > max) continue;
+    std::string text = r.text;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    const auto at = std::find(recent.begin(), recent.end(), zarpo::taglines::IdOf(text));
+    if (at == recent.end()) {
+      fresh.push_back(r.text);
+    } else if (static_cast<std::size_t>(at - recent.begin()) < oldest) {
+      oldest = static_cast<std::size_t>(at - recent.begin());
+      oldest_line = r.text;
+    }
+  }
+  if (!fresh.empty()) {
+    zarpo::taglines::RandomState same{seed};
+    return fresh[zarpo::taglines::RandomBelow(same, fresh.size())];
+  }
+  return oldest == SIZE_MAX ? "fails" : oldest_line;
+}
+
+TEST(TaglineFileBulk, ChooseRandomTaglineKeepsToTheRules) {
+  std::vector<std::string> texts = AllTexts();
+  // UTF-8, wide characters and tabs around the limits, over several blocks.
+  std::string mixed;
+  const char* const words[] = {"word", "\xe6\xbc\xa2\xe5\xad\x97", "caf\xc3\xa9", "\t", " ", "_", "x\ty"};
+  std::mt19937_64 rng(5);
+  while (mixed.size() < 200000) {
+    std::string line;
+    const std::size_t n = rng() % 40;
+    for (std::size_t w = 0; w < n; ++w) line += words[rng() % 7];
+    mixed += line + (rng() % 4 == 0 ? "\r\n" : "\n");
+  }
+  texts.insert(texts.begin(), mixed);
+  for (std::size_t t = 0; t < texts.size(); t += 3) {
+    const std::string& raw = texts[t];
+    const TempFile file(raw);
+    // Recent draws from the text's own lines (and one from none of them).
+    std::vector<zarpo::taglines::TaglineId> recent = {zarpo::taglines::IdOf("not a line of it")};
+    const std::vector<std::string> lines = ModelCandidates(raw);
+    for (const std::size_t k : {std::size_t{0}, lines.size() / 2, lines.size() - 1, std::size_t{1}}) {
+      if (k >= lines.size()) continue;
+      std::string text = lines[k];
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      recent.push_back(zarpo::taglines::IdOf(text));
+    }
+    for (const std::uint64_t max : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{40}, std::uint64_t{150}}) {
+      for (const bool with_recent : {false, true}) {
+        const std::vector<zarpo::taglines::TaglineId> used = with_recent ? recent : std::vector<zarpo::taglines::TaglineId>{};
+        const zarpo::taglines::DrawRules rules{max, used};
+        for (std::uint32_t seed = 0; seed < 6; ++seed) {
+          zarpo::taglines::RandomState state{seed * 2654435761u};
+          std::string tagline = "before\n";
+          std::string got;
+          try {
+            zarpo::taglines::ChooseRandomTagline(file.name(), state, tagline, rules);
+            got = tagline;
+          } catch (const zarpo::platform::Fatal&) {
+            got = tagline == "before\n" ? "fails" : "fails, yet changed the tagline";
+          }
+          ASSERT_EQ(got, ModelRulesDraw(raw, seed * 2654435761u, max, used))
+              << "text " << t << " max " << max << " recent " << with_recent;
+        }
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
-// The message copy against the rewriting rules applied to the model's lines.
+// The message copy against the rewriting rules applied to the message's
+// lines, one whole line at a time.
 
 struct Rewritten {
   std::string file;
@@ -502,35 +522,50 @@ struct Rewritten {
   int chosen = 0;
 };
 
-Rewritten ModelRewrite(std::string_view raw, zarpo::driver::RunOptions options, const std::string& tagline,
+Rewritten ModelRewrite(const std::string& raw, const zarpo::driver::RunOptions& options, const std::string& tagline,
                        const char* tearline) {
   Rewritten r;
-  std::string text;
-  const auto block = [&] {
-    ++r.chosen;
-    if (options.timed) text += "~~\n";
-    if (options.addblank) text += "\n";
-    text += zarpo::driver::WrapTagline(tagline);
+  const std::size_t text_end = std::min(raw.find('\x1a'), raw.size());
+  const std::size_t first_lf = raw.find('\n');
+  const bool crlf = first_lf < text_end && first_lf > 0 && raw[first_lf - 1] == '\r';
+  const auto ends = [&](std::string text) {
+    std::string out;
+    for (const char c : text) out += c == '\n' && crlf ? std::string("\r\n") : std::string(1, c);
+    return out;
   };
-  for (const Read& piece : ModelReads(raw, kWhole)) {
-    if (piece.text.empty()) break;
-    const std::string_view p = piece.text;
-    if (!options.handled && p.size() >= 4 && p.starts_with("... ")) {
-      options.handled = true;
-      ++r.prompts;
+  std::string block;
+  if (options.timed) block += "~~\n";
+  if (options.addblank) block += "\n";
+  block += zarpo::driver::WrapTagline(tagline);
+  for (std::size_t start = 0; start < text_end;) {
+    const std::size_t lf = raw.find('\n', start);
+    const bool has_end = lf < text_end;
+    const std::size_t next = has_end ? lf + 1 : text_end;
+    const std::string line = Cook(raw.substr(start, next - start));
+    const bool tear = line.starts_with("---") && (line.size() == 3 ? !has_end : line[3] == ' ' || line[3] == '\n');
+    const bool sig = options.beforesig && (line == "-- \n" || (line == "-- " && !has_end));
+    if (line.starts_with("... ")) {
+      r.prompts = 1;
+      r.file = raw;
+      return r;
     }
-    if (!options.handled && p.size() >= 4 && p.starts_with("---") && (p[3] == ' ' || p[3] == '\n')) {
-      block();
-      options.handled = true;
-      if (options.tear && tearline != nullptr) {
-        text += std::string("--- ") + tearline + "\n";
-        continue;
+    if (tear || sig) {
+      r.chosen = 1;
+      r.file = raw.substr(0, start) + ends(block);
+      if (tear && options.tear && tearline != nullptr) {
+        const std::string line_end = !has_end ? "" : lf > start && raw[lf - 1] == '\r' ? "\r\n" : "\n";
+        r.file += std::string("--- ") + tearline + line_end + raw.substr(next);
+      } else {
+        r.file += raw.substr(start);
       }
+      return r;
     }
-    text += p;
+    start = next;
   }
-  if (!options.handled) block();
-  r.file = FirstLineEndIsLf(raw) ? text : Encode(text);
+  r.chosen = 1;
+  const std::string text = Cook(raw);
+  r.file = raw.substr(0, text_end) + (!text.empty() && text.back() != '\n' ? ends("\n") : "") + ends(block) +
+           raw.substr(text_end);
   return r;
 }
 
@@ -538,30 +573,26 @@ TEST(RewriteMessageBulk, CopiesLikeTheLineByLineRules) {
   const std::string tagline = "Ideas_are cheap; the trouble is that nobody ever agrees on which one of them to build first.\n";
   for (std::size_t t = 0; t < AllTexts().size(); ++t) {
     const std::string& raw = AllTexts()[t];
-    for (int flags = 0; flags < 4; ++flags) {
+    for (int flags = 0; flags < 8; ++flags) {
       zarpo::driver::RunOptions options;
-      options.timed = (flags & 1) != 0;
-      options.addblank = (flags & 2) != 0;
-      options.tear = flags == 3;
-      const char* tearline = flags == 3 ? "Writer 2" : nullptr;
+      options.timed = options.addblank = (flags & 1) != 0;
+      options.tear = (flags & 2) != 0;
+      options.beforesig = (flags & 4) != 0;
+      const char* tearline = options.tear ? "Writer 2" : nullptr;
 
       Rewritten got;
       TextReader in = TextReader::FromMemory(raw);
       auto out = TextWriter::ToString(&got.file);
-      zarpo::driver::RunOptions run = options;
-      // In a run's order: up to the insertion point, the prompt or the
-      // block, the rest.
-      const zarpo::driver::InsertionPoint at = zarpo::driver::CopyToInsertionPoint(in, *out, run, "MSG.TXT");
-      if (at.stop == zarpo::driver::CopyStop::kTaglineLine) {
-        run.handled = true;
-        ++got.prompts;
-      }
+      // In a run's order: up to the insertion point, the block unless a
+      // tagline line came first, the rest.
+      const zarpo::driver::InsertionPoint at = zarpo::driver::CopyToInsertionPoint(in, *out, options, "MSG.TXT");
       const char* value = nullptr;
-      if (!run.handled) {
+      if (at.stop == zarpo::driver::CopyStop::kTaglineLine) {
+        ++got.prompts;
+      } else {
         ++got.chosen;
-        zarpo::driver::WriteTaglineBlock(*out, run, tagline);
-        run.handled = true;
-        if (at.stop == zarpo::driver::CopyStop::kTearLine && run.tear) value = tearline;
+        zarpo::driver::WriteTaglineBlock(*out, at, options, tagline);
+        if (at.stop == zarpo::driver::CopyStop::kTearLine && options.tear) value = tearline;
       }
       zarpo::driver::CopyRest(in, *out, at, value, "MSG.TXT");
       ASSERT_TRUE(out->Finish());

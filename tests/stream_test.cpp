@@ -181,14 +181,16 @@ TEST(TextReader, ReadErrorSetsErrorNotEof) {
   EXPECT_FALSE(in.Eof());
 }
 
-TEST(TextWriter, LineEndsCanStayLf) {
+TEST(TextWriter, LineEndsCanStayLfAndBytesStayAsTheyAre) {
   std::string sink;
   auto out = TextWriter::ToString(&sink);
   out->SetLineEnd(TextReader::LineEnd::kLf);
   out->Write("a\nb\n");
-  out->WriteRawText("c\r\nd\re\n");
+  out->SetLineEnd(TextReader::LineEnd::kCrLf);
+  out->WriteBytes("c\r\nd\re\n");
+  out->Write("f\n");
   ASSERT_TRUE(out->Finish());
-  EXPECT_EQ(sink, "a\nb\nc\nde\n");
+  EXPECT_EQ(sink, "a\nb\nc\r\nd\re\nf\r\n");
 }
 
 TEST(TextWriter, LineEndsBecomeCrLf) {
@@ -202,56 +204,50 @@ TEST(TextWriter, LineEndsBecomeCrLf) {
   EXPECT_EQ(sink, std::string("a\r\nb\0\x80\r\n\r\n", 10) + std::string(100000, 'z') + "\r\n");
 }
 
-// The first line end decides, in a file (read ahead from its start,
-// across blocks) and in memory alike, and looking does not move the read.
-TEST(TextReader, FirstLineEndIsLookedUpAhead) {
-  using LineEnd = TextReader::LineEnd;
-  struct Case {
-    const char* name;
-    std::string bytes;
-    LineEnd want;
-  };
-  const std::string block(64 * 1024 - 1, 'b');  // a CR at the end of the first block
-  const Case cases[] = {
-      {"lf", "a\nb\r\n", LineEnd::kLf},
-      {"crlf", "a\r\nb\n", LineEnd::kCrLf},
-      {"lf_first_byte", "\na\r\n", LineEnd::kLf},
-      {"cr_run_then_lf", "a\r\r\n", LineEnd::kCrLf},
-      {"cr_apart_from_the_lf", "a\rb\n", LineEnd::kLf},
-      {"no_line_end", "abc", LineEnd::kCrLf},
-      {"empty", "", LineEnd::kCrLf},
-      {"ctrl_z_before_the_line_end", "ab\x1a\n", LineEnd::kCrLf},
-      {"cr_lf_across_blocks", block + "\r\nx\n", LineEnd::kCrLf},
-      {"lf_after_a_block", block + "c\nx\r\n", LineEnd::kLf},
-      {"first_line_longer_than_three_blocks", std::string(200000, 'd') + "\n", LineEnd::kLf},
-  };
+// The bytes as they are, at any offset, from a file and from memory alike:
+// CRs and a Ctrl-Z with what follows it included, and the text reads go on
+// where they were.
+TEST(TextReader, ReadBytesAtGivesTheRawBytes) {
+  const std::string bytes = "a\r\nb\x1a" "c\rd\n" + std::string(200000, 'e');
   testing::ScratchDir dir;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string name = dir.File("f.txt");
-    {
-      std::FILE* f = std::fopen(name.c_str(), "wb");
-      ASSERT_NE(f, nullptr);
-      std::fwrite(c.bytes.data(), 1, c.bytes.size(), f);
-      std::fclose(f);
+  const std::string name = dir.Write("f.txt", bytes);
+  TextReader file;
+  ASSERT_TRUE(file.Open(name));
+  TextReader memory = TextReader::FromMemory(bytes);
+  for (TextReader* in : {&file, &memory}) {
+    std::string line;
+    in->ReadLine(line);
+    for (const std::uint64_t at : {std::uint64_t{0}, std::uint64_t{4}, std::uint64_t{199990}, bytes.size() - 1}) {
+      std::vector<char> buffer(16);
+      const std::size_t got = in->ReadBytesAt(at, buffer);
+      EXPECT_EQ(std::string(buffer.data(), got), bytes.substr(at, 16)) << at;
     }
-    TextReader file;
-    ASSERT_TRUE(file.Open(name));
-    std::string first;
-    file.ReadLine(first);
-    EXPECT_EQ(file.FirstLineEnd(), c.want);
-    TextReader memory = TextReader::FromMemory(c.bytes);
-    EXPECT_EQ(memory.FirstLineEnd(), c.want);
-    // The read goes on where it was (a read that finds the end keeps what
-    // the buffer held).
-    std::string second = first;
-    std::string want_second;
-    TextReader plain = TextReader::FromMemory(c.bytes);
-    plain.ReadLine(want_second);
-    plain.ReadLine(want_second);
-    file.ReadLine(second);
-    EXPECT_EQ(second, want_second);
+    std::vector<char> buffer(4);
+    EXPECT_EQ(in->ReadBytesAt(bytes.size(), buffer), 0u);
+    EXPECT_FALSE(in->Error());
+    in->ReadLine(line);
+    EXPECT_EQ(line, "b");
+    EXPECT_TRUE(in->Eof());
   }
+}
+
+// Only a regular file passes OpenRegular; a FIFO without a writer is refused
+// at once instead of hanging the open or the reads.
+TEST(TextReader, OpenRegularRefusesEverythingElse) {
+  testing::ScratchDir dir;
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& name : {dir.path().string(), std::string("/dev/zero"), std::string("/dev/null"), fifo}) {
+    SCOPED_TRACE(name);
+    TextReader in;
+    EXPECT_FALSE(in.OpenRegular(name));
+    EXPECT_EQ(LastOpenError(), kNotRegularFile);
+    EXPECT_EQ(SystemErrorLine(name, LastOpenError()), name + ": not a regular file\n");
+  }
+  TextReader in;
+  EXPECT_TRUE(in.OpenRegular(dir.Write("t.txt", "tag\n")));
+  EXPECT_FALSE(in.OpenRegular(dir.File("missing")));
+  EXPECT_EQ(LastOpenError(), ENOENT);
 }
 
 // A file size limit makes write() fail the way a full disk does: the

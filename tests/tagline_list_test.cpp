@@ -2,6 +2,7 @@
 // agreement with ReadTagline that the picker relies on, the failures, and a
 // file far larger than any fixed table.
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -139,18 +141,22 @@ TEST_F(TaglineListTest, LoadingAgainAfterRelease) {
 }
 
 TEST_F(TaglineListTest, OpenFailureIsTheSystemErrorReport) {
-  const std::string missing = (dir_ / "missing.txt").string();
-  try {
-    LoadTaglineList(missing);
-    FAIL() << "no failure";
-  } catch (const platform::Fatal& fatal) {
-    EXPECT_EQ(fatal.text, missing + ": no entity\n");
-  }
-  try {
-    LoadTaglineList(dir_.string());
-    FAIL() << "a directory loaded";
-  } catch (const platform::Fatal& fatal) {
-    EXPECT_EQ(fatal.text, dir_.string() + ": " + platform::ErrorText(EISDIR) + "\n");
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {(dir_ / "missing.txt").string(), "no entity"},
+      // Only regular files are read: nothing else can hang the load.
+      {dir_.string(), "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {fifo, "not a regular file"},
+  };
+  for (const auto& [name, text] : cases) {
+    try {
+      LoadTaglineList(name);
+      ADD_FAILURE() << name << " loaded";
+    } catch (const platform::Fatal& fatal) {
+      EXPECT_EQ(fatal.text, name + ": " + text + "\n");
+    }
   }
 }
 

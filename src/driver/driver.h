@@ -3,6 +3,7 @@
 // Uses: taglines, picker, console, platform; used by main alone.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <span>
@@ -17,47 +18,66 @@
 namespace zarpo::driver {
 
 inline constexpr std::string_view kWorkFileName = "ZARPO.$$$";
-// The message is read in pieces of at most this many characters, so a line
-// of any length is copied in bounded memory; only a piece that begins a
-// line is looked at.
-inline constexpr std::size_t kMessagePiece = 4096;
 
 // The rewriting, in the order a run calls it: CopyToInsertionPoint, then
 // WriteTaglineBlock (never when a tagline line stopped the copy: such a
-// message is copied unchanged), then CopyRest.
-// A tear line and a tagline line are recognised only at the start of a
-// line; every other line, of any length, is copied whole. The copy keeps the
-// message's line ends: LF throughout when its first line end is a LF
-// without a CR before it, CR LF otherwise (see TextReader::FirstLineEnd).
+// message is left as it is), then CopyRest.
+//
+// The copy is the message's bytes exactly, with the block put in (and under
+// /tear the one tear line replaced): CRs wherever they stand, NULs, each
+// line's own line end and a Ctrl-Z with all that follows it are kept. Where
+// the block goes is read by the text rules: the text ends at the first
+// Ctrl-Z, CRs do not count as characters, and a line begins after each LF.
+// A line is
+//  - a tagline line when it begins "... ";
+//  - a tear line when it begins "---" followed by a blank, its line end or
+//    the end of the text;
+//  - under beforesig a signature separator when it is "-- " and its line
+//    end, or "-- " at the end of the text.
+// The first of these, before the text ends, decides: a tagline line stops
+// everything; the block goes right in front of a tear line or separator;
+// with none, at the end of the text (in front of a Ctrl-Z). The block's
+// line ends are those of the text's first line end: CR LF when a CR stands
+// right before its LF, LF otherwise (and in a text without one).
 // A read error on the message fails with "message_name: text\n".
 
 // Where CopyToInsertionPoint stopped.
 enum class CopyStop {
-  kEnd,          // the end of the message: the block goes there
+  kEnd,          // the end of the text: the block goes there
   kTearLine,     // the first tear line: the block goes in front of it
-  kTaglineLine,  // a tagline line before any tear line: no block at all
+  kSignature,    // a signature separator before any tear line, under beforesig
+  kTaglineLine,  // a tagline line came first: no block at all
 };
 struct InsertionPoint {
   CopyStop stop = CopyStop::kEnd;
-  // At a tear line or a tagline line: the start of that line (up to
-  // kMessagePiece characters), not yet written; the rest of it is unread.
-  std::string line;
+  // The raw offset of the line that stopped the copy, or where the text
+  // ends; the bytes before it are in the copy already.
+  std::uint64_t at = 0;
+  // kTearLine: the raw offset after the tear line and its line end, and
+  // that line end as it stands ("\r\n", "\n", or none at the text's end).
+  std::uint64_t after_line = 0;
+  std::string_view line_end;
+  // kEnd: the text's last line has no line end; the block supplies one.
+  bool unended_last_line = false;
 };
 
-// Sets out's line end from the message and copies the message to out up to
-// its first tear line or tagline line, or to its end. With options.handled
-// set already, nothing is looked for: the whole message is copied.
+// Finds the insertion point, copies the message's bytes before it to out,
+// and sets out's line end to the block's. With options.handled set
+// already nothing is looked for and nothing copied (CopyRest copies it all).
 InsertionPoint CopyToInsertionPoint(platform::TextReader& in, platform::TextWriter& out, const RunOptions& options,
                                     const std::string& message_name);
 
-// Writes the tagline block: "~~\n" under timed, "\n" under addblank, then
-// the wrapped tagline.
-void WriteTaglineBlock(platform::TextWriter& out, const RunOptions& options, std::string_view tagline);
+// Writes the tagline block: a line end first when at ends an unended last
+// line, "~~\n" under timed, "\n" under addblank, then the wrapped tagline.
+// Every '\n' goes out as out's line end. tagline is the text as the block
+// shows it (wrapped here).
+void WriteTaglineBlock(platform::TextWriter& out, const InsertionPoint& at, const RunOptions& options,
+                       std::string_view tagline);
 
-// Copies the line where the copy stopped and the rest of the message
-// unchanged. At a tear line with a tearline value, "--- value\n" takes the
-// place of the whole old tear line, however long; the value is written as
-// it is.
+// Copies the message's bytes from the insertion point to the end of the
+// file as they are. At a tear line with a tearline value, "--- value" and
+// the old tear line's own line end take the place of the whole old tear
+// line, however long; the value is written as it is.
 void CopyRest(platform::TextReader& in, platform::TextWriter& out, const InsertionPoint& from, const char* tearline,
               const std::string& message_name);
 

@@ -1,7 +1,10 @@
 // The message rewriting.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "driver/driver.h"
@@ -10,13 +13,6 @@
 namespace zarpo::driver {
 namespace {
 
-// Both tests look at the first piece of a line, which holds at least the
-// first four characters of a line that has them.
-bool IsTaglineLine(std::string_view piece) { return piece.size() >= 4 && piece.starts_with("... "); }
-
-bool IsTearLine(std::string_view piece) {
-  return piece.size() >= 4 && piece.starts_with("---") && (piece[3] == ' ' || piece[3] == '\n');
-}
 
 // The line wraps at 75 columns, the line end counted.
 constexpr std::size_t kWrap = 75;
@@ -30,15 +26,74 @@ void AppendSegment(std::string& out, std::string_view segment) {
   }
 }
 
-// The next piece of the message; notes in line_start whether the one after
-// it begins a line.
-std::string_view NextPiece(platform::TextReader& in, std::span<char> buffer, bool& line_start,
-                           const std::string& message_name) {
-  const std::size_t got = in.ReadPiece(buffer);
-  if (in.Error()) platform::Fail(platform::SystemErrorLine(message_name, in.ErrorCode()));
-  const std::string_view piece(buffer.data(), got);
-  line_start = got > 0 && piece.back() == '\n';
-  return piece;
+constexpr char kCtrlZ = '\x1a';
+
+// The message's bytes as they are, read at any offset through one buffer
+// (allocated when first needed), so a message of any size is handled in the
+// same small space.
+class MessageBytes {
+ public:
+  MessageBytes(platform::TextReader& in, const std::string& message_name) : in_(in), name_(message_name) {}
+
+  // The bytes from offset on, as many as the buffer holds (at most most);
+  // empty at the end.
+  std::string_view At(std::uint64_t offset, std::size_t most = SIZE_MAX) {
+    if (buffer_.empty()) buffer_.resize(kBlock);
+    const std::size_t got = in_.ReadBytesAt(offset, std::span(buffer_.data(), std::min(most, buffer_.size())));
+    if (in_.Error()) platform::Fail(platform::SystemErrorLine(name_, in_.ErrorCode()));
+    return {buffer_.data(), got};
+  }
+
+  // Copies the bytes [from, to) to out (to past the end: up to the end).
+  void Copy(platform::TextWriter& out, std::uint64_t from, std::uint64_t to) {
+    while (from < to) {
+      const std::string_view bytes = At(from, static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, to - from)));
+      if (bytes.empty()) return;
+      out.WriteBytes(bytes);
+      from += bytes.size();
+    }
+  }
+
+  // The first LF of the text from offset on: where it stands and whether a
+  // CR comes right before it; or, when the text ends first (found false),
+  // where it ends.
+  struct LineEndAhead {
+    bool found = false;
+    std::uint64_t at = 0;
+    bool after_cr = false;
+  };
+  LineEndAhead LineEndFrom(std::uint64_t offset) {
+    char before = '\0';
+    for (;;) {
+      const std::string_view block = At(offset);
+      const std::string_view text = block.substr(0, block.find(kCtrlZ));
+      if (const std::size_t nl = text.find('\n'); nl != std::string_view::npos) {
+        return {true, offset + nl, (nl > 0 ? text[nl - 1] : before) == '\r'};
+      }
+      if (text.size() < block.size() || block.empty()) return {false, offset + text.size(), false};
+      before = block.back();
+      offset += block.size();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{1} << 17;
+  platform::TextReader& in_;
+  const std::string& name_;
+  std::vector<char> buffer_;
+};
+
+// What a line is, by its first characters (CRs dropped; its line end, when
+// it comes among them, included); ended: the text ends right after them.
+enum class LineKind { kOther, kTagline, kTear, kSignature };
+LineKind KindOf(std::string_view head, bool ended, bool beforesig) {
+  if (head == "... ") return LineKind::kTagline;
+  if (head.starts_with("---") &&
+      (head.size() == 3 ? ended : head.size() == 4 && (head[3] == ' ' || head[3] == '\n'))) {
+    return LineKind::kTear;
+  }
+  if (beforesig && (head == "-- \n" || (head == "-- " && ended))) return LineKind::kSignature;
+  return LineKind::kOther;
 }
 
 }  // namespace
@@ -99,7 +154,10 @@ std::string WrapTagline(std::string_view tagline) {
   return out;
 }
 
-void WriteTaglineBlock(platform::TextWriter& out, const RunOptions& options, std::string_view tagline) {
+void WriteTaglineBlock(platform::TextWriter& out, const InsertionPoint& at, const RunOptions& options,
+                       std::string_view tagline) {
+  // The block stands as it does after a complete line.
+  if (at.stop == CopyStop::kEnd && at.unended_last_line) out.Write("\n");
   if (options.timed) out.Write("~~\n");
   if (options.addblank) out.Write("\n");
   out.Write(WrapTagline(tagline));
@@ -107,46 +165,89 @@ void WriteTaglineBlock(platform::TextWriter& out, const RunOptions& options, std
 
 InsertionPoint CopyToInsertionPoint(platform::TextReader& in, platform::TextWriter& out, const RunOptions& options,
                                     const std::string& message_name) {
-  out.SetLineEnd(in.FirstLineEnd());
-  std::vector<char> buffer(kMessagePiece);
-  bool line_start = true;  // the next piece begins a line
+  InsertionPoint point;
+  if (options.handled) return point;
+  const auto fail_on_error = [&] {
+    if (in.Error()) platform::Fail(platform::SystemErrorLine(message_name, in.ErrorCode()));
+  };
+  // The text reads find the lines (the text ends at the first Ctrl-Z, CRs
+  // are no characters); the copy is made from the bytes they were read from.
+  // Runs of whole lines that cannot matter come in bulk with their bytes,
+  // which go out as they are; a line that begins with one of these bytes is
+  // looked at by its first four characters, and its bytes are read again
+  // when it turns out to be an ordinary line.
+  MessageBytes bytes(in, message_name);
+  std::uint64_t written = 0;  // the bytes already copied to out
+  const auto copy_to = [&](std::uint64_t to) {
+    bytes.Copy(out, written, to);
+    written = std::max(written, to);
+  };
+  // The first bytes of the lines that may be one of the kinds (CRs count no
+  // characters, so a line that begins with one is looked at too).
+  constexpr std::string_view kMayMatter = ".-\r";
+  LineKind kind = LineKind::kOther;
+  std::uint64_t line_at = 0;  // where the line being looked at begins
   for (;;) {
-    // Whole lines that cannot be a tagline or a tear line (and, once the
-    // tagline is handled, any whole lines) go straight through.
-    if (line_start) {
-      out.WriteRawText(in.TakeLines(platform::TextReader::kWholeLine, UINT64_MAX, options.handled ? "" : ".-\r").raw);
+    const std::uint64_t run_at = in.Offset();
+    const std::string_view run = in.TakeLines(platform::TextReader::kWholeLine, UINT64_MAX, kMayMatter).raw;
+    if (!run.empty()) {
+      copy_to(run_at);
+      out.WriteBytes(run);
+      written = run_at + run.size();
     }
-    const bool begins_line = line_start;
-    const std::string_view piece = NextPiece(in, buffer, line_start, message_name);
-    if (piece.empty()) return {};
-    if (begins_line && !options.handled) {
-      if (IsTaglineLine(piece)) return {CopyStop::kTaglineLine, std::string(piece)};
-      if (IsTearLine(piece)) return {CopyStop::kTearLine, std::string(piece)};
+    line_at = in.Offset();
+    char head[4];
+    const std::size_t got = in.ReadPiece(head);
+    fail_on_error();
+    if (got == 0) break;  // the end of the text, after a line end
+    const bool ended = in.Eof();
+    kind = KindOf(std::string_view(head, got), ended, options.beforesig);
+    if (kind != LineKind::kOther) break;
+    if (ended) {
+      point.unended_last_line = head[got - 1] != '\n';
+      break;
     }
-    out.Write(piece);
+    if (head[got - 1] != '\n') {
+      in.SkipPiece(platform::TextReader::kWholeLine);  // the rest of the line
+      fail_on_error();
+      if (in.Eof()) {
+        point.unended_last_line = true;
+        break;
+      }
+    }
   }
+  if (kind == LineKind::kOther) {
+    point.at = in.TextEnd();
+  } else {
+    point.at = line_at;
+    point.stop = kind == LineKind::kTagline ? CopyStop::kTaglineLine
+                 : kind == LineKind::kTear  ? CopyStop::kTearLine
+                                            : CopyStop::kSignature;
+  }
+  copy_to(point.at);
+  if (point.stop == CopyStop::kTaglineLine) return point;
+  const MessageBytes::LineEndAhead first = bytes.LineEndFrom(0);
+  out.SetLineEnd(first.found && first.after_cr ? platform::TextReader::LineEnd::kCrLf
+                                               : platform::TextReader::LineEnd::kLf);
+  if (point.stop == CopyStop::kTearLine) {
+    // A tear line at the end of the text has no line end to keep.
+    const MessageBytes::LineEndAhead ahead = bytes.LineEndFrom(point.at);
+    point.line_end = !ahead.found ? "" : ahead.after_cr ? "\r\n" : "\n";
+    point.after_line = ahead.found ? ahead.at + 1 : ahead.at;
+  }
+  return point;
 }
 
 void CopyRest(platform::TextReader& in, platform::TextWriter& out, const InsertionPoint& from, const char* tearline,
               const std::string& message_name) {
-  if (from.stop == CopyStop::kEnd) return;
-  std::vector<char> buffer(kMessagePiece);
-  bool line_start = from.line.back() == '\n';  // the next piece begins a line
+  std::uint64_t at = from.at;
   if (from.stop == CopyStop::kTearLine && tearline != nullptr) {
-    out.Write("--- ");
-    out.Write(tearline);
-    out.Write("\n");
-    while (!line_start && !NextPiece(in, buffer, line_start, message_name).empty()) {
-    }
-  } else {
-    out.Write(from.line);
+    out.WriteBytes("--- ");
+    out.WriteBytes(tearline);
+    out.WriteBytes(from.line_end);
+    at = from.after_line;
   }
-  for (;;) {
-    if (line_start) out.WriteRawText(in.TakeLines(platform::TextReader::kWholeLine, UINT64_MAX, "").raw);
-    const std::string_view piece = NextPiece(in, buffer, line_start, message_name);
-    if (piece.empty()) return;
-    out.Write(piece);
-  }
+  MessageBytes(in, message_name).Copy(out, at, UINT64_MAX);
 }
 
 }  // namespace zarpo::driver

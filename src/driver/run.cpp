@@ -94,6 +94,11 @@ class WorkFile {
   int Fd() const { return fd_.get(); }
   // The copy as far as it was written stays (a tagline source failed).
   void Keep() { state_ = State::kKept; }
+  // The name goes now: nothing is rewritten, the message stays as it was.
+  void RemoveName() {
+    RemoveIfNamed(name_, st_);
+    state_ = State::kGone;
+  }
   // The file was renamed away from this name.
   void Renamed() { state_ = State::kGone; }
 
@@ -202,7 +207,7 @@ void CopyAcross(BesideFile& copy, const WorkFile& work, const platform::TextRead
   const mode_t mode = PrepareCopy(copy.Fd(), message.Fd(), message.Status());
   int err = CopyContent(work.Fd(), copy.Fd());
   if (err == 0) platform::RestoreOwnerAndMode(copy.Fd(), message.Status(), mode);
-  if (err == 0 && ::fsync(copy.Fd()) != 0) err = errno;
+  if (err == 0) err = copy.Sync();
   if (err != 0) Fail(SystemErrorLine(name, err));
 }
 
@@ -274,22 +279,24 @@ int RunMessage(RunCommand& cl, const char* argv0, std::string_view system_config
   try {
     const InsertionPoint at = CopyToInsertionPoint(message, out, cl.options, cl.message);
     if (at.stop == CopyStop::kTaglineLine) {
-      cl.options.handled = true;
+      // The message already carries a tagline: it is not rewritten at all
+      // (same file, same bytes, same time), and the work file goes before
+      // the key wait.
+      work.RemoveName();
       ShowTaglineDetected();
+      return 0;
     }
+    std::string tagline;
+    choosing = true;
+    const bool chosen = ChooseTagline(cl.options, tagline_file, terminal, tagline);
+    choosing = false;
+    // Esc gives the run up: the work file guard removes the work file, and
+    // the exit status is 1 with nothing on the standard error stream.
+    if (!chosen) Fail("");
+    WriteTaglineBlock(out, at, cl.options, tagline);
+    cl.options.handled = true;
     const char* tearline = nullptr;
-    if (!cl.options.handled) {
-      std::string tagline;
-      choosing = true;
-      const bool chosen = ChooseTagline(cl.options, tagline_file, terminal, tagline);
-      choosing = false;
-      // Esc gives the run up: the work file guard removes the work file, and
-      // the exit status is 1 with nothing on the standard error stream.
-      if (!chosen) Fail("");
-      WriteTaglineBlock(out, cl.options, tagline);
-      cl.options.handled = true;
-      if (at.stop == CopyStop::kTearLine && cl.options.tear) tearline = std::getenv("TEARLINE");
-    }
+    if (at.stop == CopyStop::kTearLine && cl.options.tear) tearline = std::getenv("TEARLINE");
     CopyRest(message, out, at, tearline, cl.message);
     // The message stays open: its attributes go onto a copy made across
     // filesystems, and the checks before the rename compare against it.

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zarpo::platform {
 
@@ -235,8 +236,8 @@ class BesideFile {
   const std::string& Path() const { return path_; }
   // The descriptor Create made (-1 after MoveIn: the file is the caller's).
   int Fd() const { return fd_.get(); }
-  // Closes the descriptor Create made; 0 or the errno of the close.
-  int Close() { return fd_.Close(); }
+  // Syncs the file Create made to the disk: 0 or the errno.
+  int Sync();
   const struct stat& Status() const { return st_; }
 
  private:
@@ -405,6 +406,9 @@ const std::string& UserCharset();
 // that is no character there by itself.
 char32_t UserCharsetChar(unsigned char byte);
 
+// Whether every byte of text is ASCII.
+bool IsAscii(std::string_view text);
+
 // The charset of a line of the user's text: UTF-8 when it is valid UTF-8,
 // the user's charset otherwise.
 std::string_view TextCharset(std::string_view text);
@@ -418,6 +422,22 @@ const std::string& LocaleCharset();
 // typed): the locale's, and in the C and POSIX locale that of its bytes
 // (TextCharset).
 std::string_view LocaleTextCharset(std::string_view text);
+
+// Whether a text that comes in blocks is valid UTF-8 all through (a
+// sequence may be cut between blocks, not at the end), and whether it holds
+// any byte beyond ASCII at all.
+class Utf8Check {
+ public:
+  void Feed(std::string_view block);
+  // After the last block.
+  bool Valid() const { return valid_ && carry_.empty(); }
+  bool Ascii() const { return ascii_; }
+
+ private:
+  std::string carry_;  // the start of a sequence cut at a block's end
+  bool valid_ = true;
+  bool ascii_ = true;
+};
 
 // text from the charset from in the charset to, as Converter does it; the
 // bytes unchanged when they are all ASCII, when both charsets are the same,
@@ -457,6 +477,11 @@ class TextReader {
   // reason is then LastOpenError(). A directory cannot be opened (EISDIR).
   // An empty name is refused without a system call.
   bool Open(const std::string& name);
+  // The same for a file that must be a regular file: anything else (a
+  // directory, a device, a FIFO) is refused with kNotRegularFile before a
+  // byte of it is read, so no endless input can hang the caller; the open
+  // itself never waits (a FIFO without a writer).
+  bool OpenRegular(const std::string& name);
 
   // Reads from memory instead of a file (tests, fuzzing).
   static TextReader FromMemory(std::string_view bytes);
@@ -472,6 +497,12 @@ class TextReader {
   // Like ReadPiece, but only measures the piece; nothing is copied.
   std::size_t SkipPiece(std::size_t limit);
 
+  // The source's bytes as they are, CRs, Ctrl-Z and all that follows it,
+  // from the raw offset `offset` into out: the number stored, 0 at the end
+  // of the source or on a read error (which sets the error flag). The
+  // position of the text reads is left alone.
+  std::size_t ReadBytesAt(std::uint64_t offset, std::span<char> out);
+
   // Makes up to max reads of SkipPiece(limit), and stops after a read that
   // meets the end or an error. Returns the number of reads made. Same
   // result as the loop of single reads, but whole short lines are counted
@@ -482,7 +513,7 @@ class TextReader {
   // unchanged. From the read position, consumes whole lines that lie in the
   // current block, each of which is a single piece of at most limit
   // characters, and returns them as the bytes they were read from (CRs still
-  // in; TextWriter::WriteRawText writes them). Stops after max_lines lines,
+  // in). Stops after max_lines lines,
   // before a line whose first character (CRs are no characters) is in stop,
   // before a line that could take
   // more than one piece, and at the end of the block, so it may take nothing.
@@ -496,13 +527,28 @@ class TextReader {
   // from (CRs still in), uncounted: up to the block's last line end, or
   // nothing. Must be called between reads of whole lines.
   std::string_view TakeBlockLines();
+  // The offsets of the line ends in bytes (such as TakeBlockLines gives;
+  // less than 4 GiB), in order, in the first entries of ends, which is
+  // grown as needed and never shrunk, and what else the bytes hold, found
+  // in the same pass, 16 bytes at a time: for callers that look at every
+  // line of a block.
+  struct LineScan {
+    std::size_t lines = 0;  // line ends found
+    bool crs = false;       // a CR among the bytes
+    bool tabs = false;      // a tab
+    bool nuls = false;      // a NUL
+    bool high = false;      // a byte beyond ASCII
+  };
+  static LineScan ScanLines(std::string_view bytes, std::vector<std::uint32_t>& ends);
+  // Of the lines of bytes (each ended by a line end, as TakeBlockLines
+  // gives them): the number of those whose first byte is above 0x20 (not a
+  // blank, a tab, a line end or another control character), and the
+  // offsets where the others begin, in order, into others (emptied first).
+  // A 64-byte stretch at a time, without looking at each line.
+  static std::uint64_t CountLinesBeginningAboveBlank(std::string_view bytes, std::vector<std::uint32_t>& others);
 
-  // The line end convention of the text, looked up without moving the read
-  // position: kLf when its first line end is a LF with no CR right before
-  // it, kCrLf otherwise (a text without a line end included, and a source
-  // that cannot be read from the start again).
+  // The two line end conventions a text may follow (TextWriter::SetLineEnd).
   enum class LineEnd { kCrLf, kLf };
-  LineEnd FirstLineEnd();
 
   // Starts again from the first byte, with the flags cleared. False (and the
   // error flag set) when the file cannot be repositioned.
@@ -533,6 +579,7 @@ class TextReader {
   void Close();
 
  private:
+  bool OpenFile(const std::string& name, bool regular_only);
   template <bool Copy>
   std::size_t Piece(char* out, std::size_t limit);
   // The next raw bytes of the text up to and including a line end, at most
@@ -584,12 +631,8 @@ class TextWriter {
   void SetLineEnd(TextReader::LineEnd line_end) { bare_lf_ = line_end == TextReader::LineEnd::kLf; }
 
   void Write(std::string_view text);
-  // Writes bytes as a TextReader read them from a text file, before their
-  // CRs were dropped: the same output as Write of the text they stand for
-  // (every CR dropped, every line end as the line end). Stretches that
-  // already end their lines that way, and hold no other CR, are copied as
-  // they are.
-  void WriteRawText(std::string_view raw);
+  // Writes bytes exactly as they are: a '\n' stays a '\n'.
+  void WriteBytes(std::string_view bytes);
   bool Error() const { return error_ != 0; }
   int ErrorCode() const { return error_; }
   int Fd() const { return fd_; }
@@ -608,7 +651,6 @@ class TextWriter {
   void PutRaw(const char* data, std::size_t size);
   void PutLineEnd() { bare_lf_ ? PutRaw("\n", 1) : PutRaw("\r\n", 2); }
   void PutStretch(const char* data, std::size_t size);
-  void PutSpecialChunk(const char* data, std::size_t size, std::uint64_t lf, std::uint64_t cr);
 
   int fd_ = -1;  // Attach's: never closed here
   std::string* sink_ = nullptr;

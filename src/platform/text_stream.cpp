@@ -75,10 +75,6 @@ __attribute__((noinline)) std::size_t FastLinesOut(const char* block, std::size_
                                                    std::uint64_t& lines) {
   return FastLines(block, chunk, end, limit, max_lines, stop, start, lines);
 }
-__attribute__((noinline)) std::size_t CleanChunksOut(const char* p, std::size_t size, std::uint64_t& carry,
-                                                     std::uint64_t& lf, std::uint64_t& cr) {
-  return CleanChunks(p, size, carry, lf, cr);
-}
 }  // namespace scan_avx2
 #pragma GCC pop_options
 
@@ -100,14 +96,6 @@ std::size_t FastLines(const char* block, std::size_t chunk, std::size_t end, std
   if (HaveAvx2()) return scan_avx2::FastLinesOut(block, chunk, end, limit, max_lines, stop, start, lines);
 #endif
   return scan_base::FastLines(block, chunk, end, limit, max_lines, stop, start, lines);
-}
-
-std::size_t CleanChunks(const char* p, std::size_t size, std::uint64_t& carry, std::uint64_t& lf,
-                        std::uint64_t& cr) {
-#ifdef ZARPO_SCAN_AVX2
-  if (HaveAvx2()) return scan_avx2::CleanChunksOut(p, size, carry, lf, cr);
-#endif
-  return scan_base::CleanChunks(p, size, carry, lf, cr);
 }
 
 
@@ -213,7 +201,11 @@ TextReader::~TextReader() { Close(); }
 TextReader::TextReader(TextReader&&) noexcept = default;
 TextReader& TextReader::operator=(TextReader&&) noexcept = default;
 
-bool TextReader::Open(const std::string& name) {
+bool TextReader::Open(const std::string& name) { return OpenFile(name, false); }
+
+bool TextReader::OpenRegular(const std::string& name) { return OpenFile(name, true); }
+
+bool TextReader::OpenFile(const std::string& name, bool regular_only) {
   Close();
   *this = TextReader();
   if (name.empty()) return false;  // refused without a system call
@@ -224,8 +216,9 @@ bool TextReader::Open(const std::string& name) {
     g_last_open_error = errno;
     return false;
   }
-  if (::fstat(fd, &status_) != 0 || S_ISDIR(status_.st_mode)) {
-    g_last_open_error = S_ISDIR(status_.st_mode) ? EISDIR : errno;
+  const bool known = ::fstat(fd, &status_) == 0;
+  if (!known || S_ISDIR(status_.st_mode) || (regular_only && !S_ISREG(status_.st_mode))) {
+    g_last_open_error = !known ? errno : regular_only ? kNotRegularFile : EISDIR;
     status_ = {};
     return false;
   }
@@ -343,6 +336,27 @@ std::size_t TextReader::ReadLine(std::string& line) {
 
 std::size_t TextReader::SkipPiece(std::size_t limit) { return Piece<false>(nullptr, limit); }
 
+std::size_t TextReader::ReadBytesAt(std::uint64_t offset, std::span<char> out) {
+  if (from_memory_) {
+    if (offset >= memory_all_.size()) return 0;
+    const std::string_view rest = memory_all_.substr(static_cast<std::size_t>(offset));
+    const std::size_t got = std::min(rest.size(), out.size());
+    std::memcpy(out.data(), rest.data(), got);
+    return got;
+  }
+  if (!fd_) {
+    error_ = EBADF;
+    return 0;
+  }
+  for (;;) {
+    const ssize_t n = ::pread(fd_.get(), out.data(), out.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    error_ = errno;
+    return 0;
+  }
+}
+
 TextReader::LineRun TextReader::TakeLines(std::size_t limit, std::uint64_t max_lines, std::string_view stop) {
   const char* const block = block_.get();
   const std::size_t first = pos_;
@@ -391,6 +405,105 @@ TextReader::LineRun TextReader::TakeLines(std::size_t limit, std::uint64_t max_l
   return {std::string_view(block + first, start - first), lines};
 }
 
+TextReader::LineScan TextReader::ScanLines(std::string_view bytes, std::vector<std::uint32_t>& ends) {
+  if (ends.size() < bytes.size() + 64) ends.resize(bytes.size() + 64);
+  std::uint32_t* out = ends.data();
+  LineScan scan;
+  std::size_t at = 0;
+  const auto put = [&](std::uint64_t m) {
+    for (; m != 0; m &= m - 1) {
+      out[scan.lines++] = static_cast<std::uint32_t>(at + static_cast<std::size_t>(std::countr_zero(m)));
+    }
+  };
+#if defined(__SSE2__)
+  __m128i any_cr = _mm_setzero_si128();
+  __m128i any_tab = _mm_setzero_si128();
+  __m128i any_nul = _mm_setzero_si128();
+  __m128i any_high = _mm_setzero_si128();
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i zero = _mm_setzero_si128();
+  for (; bytes.size() - at >= 64; at += 64) {
+    std::uint64_t m = 0;
+    for (int i = 0; i < 4; ++i) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + at + 16 * i));
+      m |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))))
+           << (16 * i);
+      any_cr = _mm_or_si128(any_cr, _mm_cmpeq_epi8(v, cr));
+      any_tab = _mm_or_si128(any_tab, _mm_cmpeq_epi8(v, tab));
+      any_nul = _mm_or_si128(any_nul, _mm_cmpeq_epi8(v, zero));
+      any_high = _mm_or_si128(any_high, v);
+    }
+    put(m);
+  }
+  scan.crs = _mm_movemask_epi8(any_cr) != 0;
+  scan.tabs = _mm_movemask_epi8(any_tab) != 0;
+  scan.nuls = _mm_movemask_epi8(any_nul) != 0;
+  scan.high = _mm_movemask_epi8(any_high) != 0;
+  const std::size_t flags_from = at;
+#else
+  for (; bytes.size() - at >= 64; at += 64) put(Mask64(bytes.data() + at, '\n'));
+  const std::size_t flags_from = 0;
+#endif
+  put(MaskTail(bytes.data() + at, bytes.size() - at, '\n'));
+  for (const char c : bytes.substr(flags_from)) {
+    scan.crs |= c == '\r';
+    scan.tabs |= c == '\t';
+    scan.nuls |= c == '\0';
+    scan.high |= (static_cast<unsigned char>(c) & 0x80) != 0;
+  }
+  return scan;
+}
+
+namespace {
+// Bit i set when p[i] is at most 0x20, for the 64 bytes at p.
+inline std::uint64_t MaskAtMostBlank(const char* p) {
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(0x20);
+  std::uint64_t mask = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, blank), bytes);
+    mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(low))) << (16 * i);
+  }
+  return mask;
+#else
+  std::uint64_t mask = 0;
+  for (int i = 0; i < 64; ++i) mask |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i]) <= 0x20) << i;
+  return mask;
+#endif
+}
+}  // namespace
+
+std::uint64_t TextReader::CountLinesBeginningAboveBlank(std::string_view bytes, std::vector<std::uint32_t>& others) {
+  others.clear();
+  std::uint64_t count = 0;
+  std::uint64_t carry = 1;  // a line begins at the first byte
+  std::size_t at = 0;
+  const auto chunk = [&](std::uint64_t ends, std::uint64_t low, std::uint64_t valid) {
+    const std::uint64_t starts = ((ends << 1) | carry) & valid;
+    carry = ends >> 63;
+    count += static_cast<std::uint64_t>(std::popcount(starts & ~low));
+    for (std::uint64_t m = starts & low; m != 0; m &= m - 1) {
+      others.push_back(static_cast<std::uint32_t>(at + static_cast<std::size_t>(std::countr_zero(m))));
+    }
+  };
+  for (; bytes.size() - at >= 64; at += 64) {
+    chunk(Mask64(bytes.data() + at, '\n'), MaskAtMostBlank(bytes.data() + at), ~std::uint64_t{0});
+  }
+  const std::size_t n = bytes.size() - at;
+  if (n > 0) {
+    std::uint64_t low = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      low |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at + i]) <= 0x20) << i;
+    }
+    // The bytes end with a line end: no line begins after it.
+    chunk(MaskTail(bytes.data() + at, n, '\n'), low, (std::uint64_t{1} << (n - 1) << 1) - 1);
+  }
+  return count;
+}
+
 std::string_view TextReader::TakeBlockLines() {
   if (pos_ == end_) return {};
   const char* at = block_.get() + pos_;
@@ -411,34 +524,6 @@ std::uint64_t TextReader::SkipPieces(std::size_t limit, std::uint64_t max) {
     if (eof_ || error_ != 0) break;
   }
   return reads;
-}
-
-TextReader::LineEnd TextReader::FirstLineEnd() {
-  // Only the text before a Ctrl-Z counts.
-  const auto look = [](std::string_view bytes, char& before, bool& done) {
-    const std::size_t z = bytes.find('\x1A');
-    const std::size_t nl = bytes.substr(0, z).find('\n');
-    if (nl != std::string_view::npos) {
-      done = true;
-      return (nl > 0 ? bytes[nl - 1] : before) == '\r' ? LineEnd::kCrLf : LineEnd::kLf;
-    }
-    done = z != std::string_view::npos;
-    if (!bytes.empty()) before = bytes.back();
-    return LineEnd::kCrLf;
-  };
-  char before = '\0';
-  bool done = false;
-  if (from_memory_) return look(memory_all_, before, done);
-  if (!fd_) return LineEnd::kCrLf;
-  const auto buffer = std::make_unique<char[]>(kBlockSize);
-  for (std::uint64_t at = 0;;) {
-    const ssize_t n = ::pread(fd_.get(), buffer.get(), kBlockSize, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return LineEnd::kCrLf;  // the end, or no reading again (the reads report errors)
-    const LineEnd found = look(std::string_view(buffer.get(), static_cast<std::size_t>(n)), before, done);
-    if (done) return found;
-    at += static_cast<std::uint64_t>(n);
-  }
 }
 
 bool TextReader::Rewind() { return SeekTo(0); }
@@ -532,17 +617,8 @@ void TextWriter::Write(std::string_view text) {
   }
 }
 
-// Writes the size <= 64 bytes at data whose line ends and CRs are marked in
-// lf and cr: CRs dropped, line ends as CR LF.
-void TextWriter::PutSpecialChunk(const char* data, std::size_t size, std::uint64_t lf, std::uint64_t cr) {
-  std::size_t from = 0;
-  for (std::uint64_t m = lf | cr; m != 0; m &= m - 1) {
-    const auto at = static_cast<std::size_t>(std::countr_zero(m));
-    PutRaw(data + from, at - from);
-    if ((lf >> at) & 1) PutLineEnd();
-    from = at + 1;
-  }
-  PutRaw(data + from, size - from);
+void TextWriter::WriteBytes(std::string_view bytes) {
+  if (error_ == 0) PutStretch(bytes.data(), bytes.size());
 }
 
 // The buffer is topped up to a whole block before it goes out, and only
@@ -558,39 +634,6 @@ void TextWriter::PutStretch(const char* data, std::size_t size) {
   const std::size_t whole = size - size % kBlockSize;
   if (error_ == 0) error_ = WriteAll(fd_, data, whole);
   PutRaw(data + whole, size - whole);
-}
-
-void TextWriter::WriteRawText(std::string_view raw) {
-  if (error_ != 0) return;
-  if (bare_lf_) {
-    // Every CR is dropped; the LFs are the line ends already.
-    while (!raw.empty()) {
-      const void* cr = std::memchr(raw.data(), '\r', raw.size());
-      const std::size_t run = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - raw.data()) : raw.size();
-      PutStretch(raw.data(), run);
-      raw.remove_prefix(cr != nullptr ? run + 1 : run);
-    }
-    return;
-  }
-  const char* p = raw.data();
-  const char* const end = p + raw.size();
-  const char* clean = p;       // the stretch since here is in written form
-  std::uint64_t cr_carry = 0;  // the stretch ends in a CR whose LF is ahead
-  for (;;) {
-    std::uint64_t lf = 0, cr = 0;
-    p += CleanChunks(p, static_cast<std::size_t>(end - p), cr_carry, lf, cr);
-    if (end - p < 64) break;
-    // A CR that ends the stretch is dropped; if a line end follows, that
-    // writes its own CR.
-    PutStretch(clean, static_cast<std::size_t>(p - clean) - cr_carry);
-    PutSpecialChunk(p, 64, lf, cr);
-    p += 64;
-    clean = p;
-    cr_carry = 0;
-  }
-  PutStretch(clean, static_cast<std::size_t>(p - clean) - cr_carry);
-  const auto rest = static_cast<std::size_t>(end - p);
-  PutSpecialChunk(p, rest, MaskTail(p, rest, '\n'), MaskTail(p, rest, '\r'));
 }
 
 bool TextWriter::Finish() {

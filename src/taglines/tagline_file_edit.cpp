@@ -355,7 +355,7 @@ class LockedFile {
         ::umask(mask);
         ::fchmod(out, 0666 & ~mask);
       }
-      if (::fsync(out) != 0) err = errno;
+      err = copy.Sync();
     }
     if (err == kChanged) Fail(platform::Printable(name_) + ": changed by another program meanwhile; not changed\n");
     if (err != 0) Fail(SystemErrorLine(name_, err));

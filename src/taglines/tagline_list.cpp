@@ -113,7 +113,7 @@ void FreeListStorage(void* block) { std::free(block); }
 
 TaglineList LoadTaglineList(const std::string& name) {
   platform::TextReader in;
-  if (!in.Open(name)) platform::Fail(ReportSystemError(name));
+  if (!in.OpenRegular(name)) platform::Fail(ReportSystemError(name));
 
   TaglineList list;
   std::size_t used = 0;

@@ -102,7 +102,11 @@ std::string ReportSystemError(std::string_view name);
 // Tagline file reading and random choice.
 
 // Every read of these files takes one whole line, of any length, with its
-// line end when it has one.
+// line end when it has one. A tagline file must be a regular file: a
+// directory, a device or a FIFO is refused like a file that cannot be
+// opened, with "<name>: not a regular file" as its report, before anything
+// is read from it (so /dev/zero or a FIFO never hangs a run). The same
+// holds for LoadTaglineList below.
 
 // Number of line reads until the end-of-file flag is set (the final read
 // that finds nothing counts too), or -1 when the file cannot be opened: the
@@ -131,12 +135,16 @@ void SeedRandom(RandomState& state);
 std::uint64_t RandomBelow(RandomState& state, std::uint64_t n);
 
 // A tagline as the random choice tells taglines apart: its text (CRs
-// dropped, without its line end) by its size and a 64-bit hash of it.
+// dropped, without its line end) by its size, its first eight bytes (fewer
+// for a shorter text, in a word of the machine's byte order, so that most
+// lines are told apart without hashing them) and a 64-bit hash of it.
 struct TaglineId {
   std::uint64_t hash = 0;
   std::uint64_t size = 0;
+  std::uint64_t head = 0;
   bool operator==(const TaglineId&) const = default;
 };
+std::uint64_t HeadOf(std::string_view text);
 TaglineId IdOf(std::string_view text);
 
 // True when the line (CRs dropped, with or without its line end) would put
@@ -331,6 +339,50 @@ std::string CleanTagline(std::string_view text);
 std::vector<std::string> TaglinesInMessage(std::string_view bytes);
 
 // ---------------------------------------------------------------------------
+// Charsets of tagline files and messages (see platform's Charsets). An empty
+// charset stands for "the bytes as they are": text goes into such a place
+// unconverted (platform::ConvertText).
+
+// The charset a new tagline of the file name is written in: UTF-8 when
+// every line of its text (up to a Ctrl-Z) that goes beyond ASCII is valid
+// UTF-8 (so also for an empty file, and one that does not exist yet), the
+// user's charset otherwise.
+std::string FileCharset(const std::string& name);
+
+// The iconv name of a charset a CHRS kludge names: FidoNet's IBMPC is
+// CP437, +7_FIDO CP866, LATIN-1 ISO-8859-1 (case ignored); any other name
+// is iconv's already.
+std::string_view KludgeCharset(std::string_view name);
+
+// The charset of a message, from its bytes as they are read (CRs and all;
+// a Ctrl-Z ends the text):
+//  - the first line that begins "\x01CHRS:" (FidoNet's kludge: the name
+//    after blanks, then the level, "\x01CHRS: CP866 2") and comes before
+//    EndKludges names it; a name iconv does not know gives "" (the bytes
+//    as they are);
+//  - without one, "" for a message of ASCII only, UTF-8 when the text is
+//    valid UTF-8, the user's charset otherwise.
+class MessageCharsetScan {
+ public:
+  void Feed(std::string_view bytes);
+  // Lines from here on name no charset (they lie past the insertion point).
+  void EndKludges();
+  // After the last bytes.
+  std::string Charset();
+
+ private:
+  void TakeKludge();
+  platform::Utf8Check utf8_;
+  bool text_done_ = false;
+  bool kludges_ = true;       // still looking for the kludge
+  bool at_line_start_ = true;
+  bool in_kludge_ = false;    // in a line that may be the kludge
+  std::string head_;          // that line's start
+  bool found_kludge_ = false;
+  std::string kludge_charset_;
+};
+
+// ---------------------------------------------------------------------------
 // Spools: bytes written once, in order, and read back, so that an input of
 // any size passes in bounded memory. The first kSpoolInMemory bytes stay in
 // memory; beyond that they go to an unnamed temporary file in $TMPDIR (/tmp
@@ -392,6 +444,8 @@ class SpoolLines {
 // taken for none. A read error fails with "name: text\n".
 inline constexpr std::size_t kMessageHeadLimit = std::size_t{64} << 10;
 Spool SpoolMessageTaglines(int fd, const std::string& name);
+// The same, and the message's charset (MessageCharsetScan) into charset.
+Spool SpoolMessageTaglinesAndCharset(int fd, const std::string& name, std::string& charset);
 
 // The taglines of an input to import, read from fd (name for the reports)
 // to its end, each followed by a LF. In fortune format, where records end

@@ -2,6 +2,8 @@
 // text, how arguments are taken, and the exact error line of every file that
 // cannot be had. After a failure the message is untouched and no work file
 // is left unless the tagline file failed mid-copy.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -110,6 +112,15 @@ const FailureCase kFailures[] = {
     {"missing_tagline_file", kIni, kMsg, {"MSG.TXT", "net"}, "TAGS.TXT: no entity\n", "Hello\n"},
     {"missing_tagline_file_at_end", kIni, "no tear\nline\n", {"MSG.TXT", "net"}, "TAGS.TXT: no entity\n",
      "no tear\nline\n"},
+    // Only a regular file is a tagline file: the others end the run the same
+    // way, and none of them is read (an endless one would never end). The
+    // partial copy holds the message's bytes before the insertion point.
+    {"tagline_file_is_a_directory", kIni, "A\r\nB\rC\n--- Ed\r\n", {"MSG.TXT", "net"},
+     "TAGS.TXT: not a regular file\n", "A\r\nB\rC\n", [](const Sandbox& b) { b.MakeDir("TAGS.TXT"); }},
+    {"tagline_file_is_endless", "default /dev/zero\n", "no tear\nline", {"MSG.TXT", "net"},
+     "/dev/zero: not a regular file\n", "no tear\nline"},
+    {"tagline_file_is_a_fifo", kIni, kMsg, {"MSG.TXT", "net"}, "TAGS.TXT: not a regular file\n", "Hello\n",
+     [](const Sandbox& b) { ::mkfifo(b.Path("TAGS.TXT").c_str(), 0600); }},
     // Names from ZARPO.INI and the command line are printed as they are:
     // never a format, never a shell command.
     {"tagline_name_not_a_format", "default %s%n%x.txt\n", kMsg, {"MSG.TXT", "net"}, "%s%n%x.txt: no entity\n",

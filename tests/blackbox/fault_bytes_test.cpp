@@ -1,8 +1,9 @@
 // Fault family: message bytes that a careless copy would lose or change:
 // NUL bytes, 0x80-0xFF, every byte value, a single 10 MB line, stray CRs, a
 // Ctrl-Z mid-file. The rewritten message must equal the input with exactly
-// the tagline block inserted (CRs dropped, the text ending at a Ctrl-Z, line
-// ends written as CR LF); the expected bytes are built here from the parts.
+// the tagline block inserted, every other byte kept where it stands (the
+// block's line ends those of the first line end, LF without one); the
+// expected bytes are built here from the parts.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -69,20 +70,24 @@ const BytesCase kCases[] = {
     // The first line end is a LF: every line end of the copy is a LF.
     {"nul_bytes", [] { return Bytes("L\0\0\0 nul\n\0\0\n") + kTear + Bytes("after \0 the tear\n"); },
      [] { return Bytes("L\0\0\0 nul\n\0\0\n") + kBlock + kTear + Bytes("after \0 the tear\n"); }},
-    // No line end at all: CR LF.
-    {"nul_bytes_no_tear", [] { return Bytes("\0"); }, [] { return Crlf(Bytes("\0") + kBlock); }},
+    // No line end at all: LF, and one ends the last line first.
+    {"nul_bytes_no_tear", [] { return Bytes("\0"); }, [] { return Bytes("\0") + "\n" + kBlock; }},
     {"high_bytes", [] { return HighBytes() + kTear; }, [] { return HighBytes() + kBlock + kTear; }},
     {"every_byte_value", [] { return PlainBytes(3000) + "\n" + kTear; },
      [] { return PlainBytes(3000) + "\n" + kBlock + kTear; }},
     {"every_byte_value_crlf", [] { return Crlf(PlainBytes(3000) + "\n" + kTear); },
      [] { return Crlf(PlainBytes(3000) + "\n" + kBlock + kTear); }},
     {"huge_line", [] { return Huge() + "\n" + kTear; }, [] { return Huge() + "\n" + kBlock + kTear; }},
-    // No tear line and no final line end: the block's first line end ends it.
-    {"huge_line_at_end", [] { return Huge(); }, [] { return Crlf(Huge() + kBlock); }},
-    {"crs_dropped_everywhere", [] { return WithCrs(PlainBytes(1000) + "\n" + kTear); },
-     [] { return PlainBytes(1000) + "\n" + kBlock + kTear; }},
-    {"ctrl_z_ends_text", [] { return PlainBytes(500) + "\n\x1a" + kTear + "hidden\n"; },
-     [] { return PlainBytes(500) + "\n" + kBlock; }},
+    // No tear line and no final line end: the last line gets one first.
+    {"huge_line_at_end", [] { return Huge(); }, [] { return Huge() + "\n" + kBlock; }},
+    // CRs stay where they stand, in the tear line too (which they do not
+    // stop being one).
+    {"crs_kept_everywhere", [] { return WithCrs(PlainBytes(1000)) + "\n" + WithCrs(kTear); },
+     [] { return WithCrs(PlainBytes(1000)) + "\n" + kBlock + WithCrs(kTear); }},
+    // The text ends at the Ctrl-Z: the block goes in front of it, and the
+    // Ctrl-Z and everything after it stay.
+    {"ctrl_z_kept_with_what_follows", [] { return PlainBytes(500) + "\n\x1a" + kTear + "hidden\n"; },
+     [] { return PlainBytes(500) + "\n" + kBlock + "\x1a" + kTear + "hidden\n"; }},
 };
 
 class Preserve : public ::testing::TestWithParam<BytesCase> {};

@@ -133,22 +133,16 @@ TEST_P(ReplacementFault, KilledAtEachCallNextRunCompletes) {
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   Sandbox box;
   if (const std::string why = box.MakeDirOrTmpfs("files", c.cross_fs, 1024 * 1024); !why.empty()) GTEST_SKIP() << why;
-  UseWorkedTagline(box);
   const std::string dir = box.Path("files");
-  const std::string file = box.Path(c.add ? "files/TAGS.TXT" : "files/MSG.TXT");
-  const std::string old_bytes = c.add ? "First\n" : WorkedMessage();
-  const std::string new_bytes = c.add ? "First\nSecond\n" : WorkedExpected();
+  const ReplacedFile f = SetUpReplacedFile(box, c.add);
+  const std::string& file = f.path;
+  const std::string& old_bytes = f.old_bytes;
+  const std::string& new_bytes = f.new_bytes;
   RunSpec run_spec;
-  if (c.add) {
-    box.Write("ZARPO.INI", "default " + file + "\n");
-    run_spec.args = {"--add", "default", "Second"};
-  } else {
-    run_spec.args = {"files/MSG.TXT", "net"};
-  }
+  run_spec.args = f.args;
 
   // Every call of one undisturbed run, from the work file (the tagline
   // file's lock) on.
-  WriteFile(file, old_bytes);
   RunSpec traced = run_spec;
   const std::string log_path = box.Path("trace.log");
   traced.wrapper = {"strace", "-qq", "-o", log_path};
@@ -195,34 +189,81 @@ TEST_P(ReplacementFault, OldNameNotRemovedReported) {
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   Sandbox box;
   if (const std::string why = box.MakeDirOrTmpfs("files", c.cross_fs, 1024 * 1024); !why.empty()) GTEST_SKIP() << why;
-  UseWorkedTagline(box);
-  const std::string file = box.Path(c.add ? "files/TAGS.TXT" : "files/MSG.TXT");
+  const ReplacedFile f = SetUpReplacedFile(box, c.add);
   RunSpec run_spec;
-  if (c.add) {
-    box.Write("ZARPO.INI", "default " + file + "\n");
-    WriteFile(file, "First\n");
-    run_spec.args = {"--add", "default", "Second"};
-  } else {
-    WriteFile(file, WorkedMessage());
-    run_spec.args = {"files/MSG.TXT", "net"};
-  }
+  run_spec.args = f.args;
   RunSpec refused = run_spec;
   refused.wrapper = {"strace", "-D", "-qq", "-o", "/dev/null", "-e", "trace=unlink", "-e", "inject=unlink:error=EIO"};
   const RunResult r = box.Run(refused);
   EXPECT_EQ(r.status, 1);
   const std::string dir = c.add ? box.Path("files") : "files";
   EXPECT_TRUE(std::regex_match(r.err, std::regex(dir + "/\\.zarpo-[A-Za-z0-9]{6}: Input/output error\n"))) << r.err;
-  const std::string new_bytes = c.add ? "First\nSecond\n" : WorkedExpected();
-  EXPECT_TRUE(SameBytes(ReadFile(file).value_or("<missing>"), new_bytes));
+  EXPECT_TRUE(SameBytes(ReadFile(f.path).value_or("<missing>"), f.new_bytes));
   EXPECT_EQ(ListDir(box.Path("files")).size(), 2u) << "the old file's name is not left";
 
   const RunResult next = box.Run(run_spec);
   EXPECT_EQ(next.status, 0) << next.err;
-  EXPECT_TRUE(SameBytes(ReadFile(file).value_or("<missing>"), new_bytes));
+  EXPECT_TRUE(SameBytes(ReadFile(f.path).value_or("<missing>"), f.new_bytes));
   EXPECT_EQ(ListDir(box.Path("files")), std::vector<std::string>{c.add ? "TAGS.TXT" : "MSG.TXT"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReplacementFault, ::testing::ValuesIn(kKillCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// A filesystem that refuses a step (strace makes the call fail): without
+// the exchange the check comes right before a plain rename, without a rename
+// that never replaces the work file is copied beside the message; a leftover
+// that cannot be removed is reported before anything changes.
+struct RefusedCase {
+  const char* name;
+  bool add;
+  const char* inject;
+  bool leftover;  // a killed run's .zarpo-AbC123 lies beside the file
+  int status;
+  const char* err;  // "%s" for the directory's name as the run gives it
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+const RefusedCase kRefused[] = {
+    {"message_move_without_replace", false, "renameat2:error=EINVAL:when=1", false, 0, ""},
+    {"message_exchange_invalid", false, "renameat2:error=EINVAL:when=2", false, 0, ""},
+    {"message_exchange_not_supported", false, "renameat2:error=EOPNOTSUPP:when=2", false, 0, ""},
+    {"add_exchange_invalid", true, "renameat2:error=EINVAL:when=1", false, 0, ""},
+    {"message_leftover_not_removable", false, "unlinkat:error=EIO", true, 1,
+     "%s/.zarpo-AbC123: Input/output error\n"},
+    {"add_leftover_not_removable", true, "unlinkat:error=EIO", true, 1, "%s/.zarpo-AbC123: Input/output error\n"},
+};
+
+class Refused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(Refused, ReplacedOrReported) {
+  const RefusedCase& c = GetParam();
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  Sandbox box;
+  box.MakeDir("files");
+  const ReplacedFile f = SetUpReplacedFile(box, c.add);
+  if (c.leftover) box.Write("files/.zarpo-AbC123", "a killed run's copy\n", 0600);
+  const std::string call = std::string(c.inject).substr(0, std::string(c.inject).find(':'));
+  RunSpec run_spec;
+  run_spec.args = f.args;
+  run_spec.wrapper = {"strace", "-D", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                      std::string("inject=") + c.inject};
+  const RunResult r = box.Run(run_spec);
+  std::string err = c.err;
+  if (const std::size_t at = err.find("%s"); at != std::string::npos) {
+    err.replace(at, 2, c.add ? box.Path("files") : "files");
+  }
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_EQ(Show(r.err), Show(err));
+  EXPECT_TRUE(SameBytes(ReadFile(f.path).value_or("<missing>"), c.status == 0 ? f.new_bytes : f.old_bytes));
+  std::vector<std::string> listing = {c.add ? "TAGS.TXT" : "MSG.TXT"};
+  if (c.leftover) listing.insert(listing.begin(), ".zarpo-AbC123");
+  EXPECT_EQ(ListDir(box.Path("files")), listing);
+  EXPECT_FALSE(box.Has("ZARPO.$$$"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Refused, ::testing::ValuesIn(kRefused),
                          [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -116,7 +116,7 @@ struct TagCase {
 void PrintTo(const TagCase& c, std::ostream* os) { *os << c.name; }
 
 const TagCase kTagCases[] = {
-    {"directory", std::nullopt, {}, "TAGS.TXT: Is a directory\n"},
+    {"directory", std::nullopt, {}, "TAGS.TXT: not a regular file\n"},
     // Nothing but blanks is never drawn.
     {"empty", "", {}, "TAGS.TXT: no tagline in the file\n"},
     {"ctrl_z_only", "\x1a", {}, "TAGS.TXT: no tagline in the file\n"},

@@ -1,11 +1,12 @@
 // Fault family: the message file itself is not what it should be. It is a
 // directory, unreadable, not a regular file (a FIFO, a device, or a link to
 // one of these), a dangling or looping link, a file that cannot be read, or
-// it goes away or changes while the run waits. The run reports one line
+// it goes away or changes while the run waits in the picker. The run reports one line
 // and exits 1; nothing is left behind and the message is untouched (or, when
 // the editor saved it again meanwhile, keeps that save).
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "blackbox/harness.h"
 
@@ -125,10 +128,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, MessageKind, ::testing::ValuesIn(kCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------
-// The message changes while the run waits at the "Tagline detected" key: the
-// wait is a fixed point between the start and the rename, so these are
-// deterministic. Stdin is a pipe the test holds open until it has acted.
-
+// The message changes while the run waits in the picker (under /p, on a
+// pseudo-terminal of its own) for the user's choice: a fixed point between
+// the copy and the replacement, so these are deterministic.
 
 struct VanishCase {
   const char* name;
@@ -152,7 +154,7 @@ void SaveAgainByRename(const Sandbox& b) {
 // The message was dated back before the run, so the new write shows in its
 // modification time whatever the clock's resolution.
 void RewriteInPlaceSameSize(const Sandbox& b) {
-  std::string same = kTagged;
+  std::string same = WorkedMessage();
   same[0] = 'h';
   const int fd = ::open(b.Path("msgs/MSG.TXT").c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return;
@@ -164,7 +166,8 @@ void PrintTo(const VanishCase& c, std::ostream* os) { *os << c.name; }
 
 const VanishCase kVanish[] = {
     // The copy is complete, so the message comes back whole under its name.
-    {"message_removed", [](const Sandbox& b) { ::unlink(b.Path("msgs/MSG.TXT").c_str()); }, 0, "", kTagged},
+    {"message_removed", [](const Sandbox& b) { ::unlink(b.Path("msgs/MSG.TXT").c_str()); }, 0, "",
+     WorkedExpected()},
     // Its directory is gone too: there is nowhere to put it.
     {"message_directory_removed",
      [](const Sandbox& b) {
@@ -185,8 +188,26 @@ const VanishCase kVanish[] = {
     {"saved_again_across_filesystems", SaveAgainByRename, 1, kChanged.c_str(), kSavedAgain, true},
     {"rewritten_in_place",
      [](const Sandbox& b) { b.Write("msgs/MSG.TXT", kSavedAgain); }, 1, kChanged.c_str(), kSavedAgain},
-    {"rewritten_in_place_same_size", RewriteInPlaceSameSize, 1, kChanged.c_str(), "h" + kTagged.substr(1)},
+    {"rewritten_in_place_same_size", RewriteInPlaceSameSize, 1, kChanged.c_str(),
+     "h" + WorkedMessage().substr(1)},
 };
+
+// Waits until the terminal is out of canonical mode: the picker waits for
+// its keys then. What it draws is read away meanwhile, so that it never
+// waits for room on the terminal. False on timeout.
+bool WaitForPicker(const Process& p) {
+  ::fcntl(p.TerminalMaster(), F_SETFL, ::fcntl(p.TerminalMaster(), F_GETFL) | O_NONBLOCK);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    char screen[4096];
+    while (::read(p.TerminalMaster(), screen, sizeof screen) > 0) {
+    }
+    struct termios seen {};
+    if (::tcgetattr(p.TerminalSlave(), &seen) == 0 && (seen.c_lflag & ICANON) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
 
 class Vanish : public ::testing::TestWithParam<VanishCase> {};
 
@@ -195,16 +216,18 @@ TEST_P(Vanish, DuringTheRun) {
   Sandbox box;
   UseWorkedTagline(box);
   if (const std::string why = box.MakeDirOrTmpfs("msgs", c.cross_fs, 1024 * 1024); !why.empty()) GTEST_SKIP() << why;
-  box.Write("msgs/MSG.TXT", kTagged);
+  box.Write("msgs/MSG.TXT", WorkedMessage());
   const struct timespec long_ago[2] = {{946684800, 0}, {946684800, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, box.Path("msgs/MSG.TXT").c_str(), long_ago, 0), 0);
   RunSpec run_spec;
-  run_spec.args = {"msgs/MSG.TXT", "net"};
-  run_spec.input = "";
+  run_spec.args = {"msgs/MSG.TXT", "net", "/p"};
+  run_spec.terminal = true;
+  run_spec.env["TERM"] = "xterm";
   Process p = box.Start(run_spec);
-  ASSERT_TRUE(p.WaitForOutput(kPrompt, std::chrono::seconds(60)));
+  ASSERT_TRUE(WaitForPicker(p)) << "the picker never waited for a key";
   c.act(box);
-  p.WriteInput("k");
+  // Enter takes the one tagline, highlighted from the start.
+  ASSERT_EQ(::write(p.TerminalMaster(), "\r", 1), 1);
   const std::optional<RunResult> ended = p.WaitFor(std::chrono::seconds(60));
   ASSERT_TRUE(ended) << "the run hangs";
   EXPECT_EQ(ended->status, c.status);
@@ -214,6 +237,29 @@ TEST_P(Vanish, DuringTheRun) {
   }
   EXPECT_FALSE(box.Has("ZARPO.$$$"));
   for (const std::string& n : ListDir(box.Path("msgs"))) EXPECT_FALSE(n.starts_with(".zarpo-")) << n << " left behind";
+}
+
+// While the run waits at the "Tagline detected" key nothing is being
+// rewritten: whatever the editor does to the message meanwhile stays as it
+// did it, and the run ends with exit status 0.
+TEST(KeyWait, WhateverTheEditorDoesStays) {
+  Sandbox box;
+  UseWorkedTagline(box);
+  box.Write("MSG.TXT", kTagged);
+  RunSpec run_spec;
+  run_spec.args = {"MSG.TXT", "net"};
+  run_spec.input = "";
+  Process p = box.Start(run_spec);
+  ASSERT_TRUE(p.WaitForOutput(kPrompt, std::chrono::seconds(60)));
+  EXPECT_FALSE(box.Has("ZARPO.$$$"));
+  box.Write("MSG.TXT", kSavedAgain);
+  p.WriteInput("k");
+  const std::optional<RunResult> ended = p.WaitFor(std::chrono::seconds(60));
+  ASSERT_TRUE(ended) << "the run hangs";
+  EXPECT_EQ(ended->status, 0);
+  EXPECT_EQ(Show(ended->err), Show(""));
+  EXPECT_EQ(box.Read("MSG.TXT"), kSavedAgain);
+  EXPECT_EQ(ListDir(box.Dir()), (std::vector<std::string>{"MSG.TXT", "TAGS.TXT", "ZARPO.INI", "zarpo"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Vanish, ::testing::ValuesIn(kVanish),

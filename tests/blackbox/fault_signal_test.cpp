@@ -56,7 +56,7 @@ TEST_P(AtKeyWait, TempFilesRemovedMessageUntouched) {
   run_spec.input = "";  // a pipe that stays open: the wait does not end by itself
   Process p = box.Start(run_spec);
   ASSERT_TRUE(p.WaitForOutput(kPrompt, std::chrono::seconds(60)));
-  ASSERT_TRUE(box.Has("ZARPO.$$$"));  // the copy is under way
+  EXPECT_FALSE(box.Has("ZARPO.$$$"));  // a tagged message is not rewritten at all
   p.Signal(GetParam().sig);
   const std::optional<RunResult> r = p.WaitFor(std::chrono::seconds(60));
   ASSERT_TRUE(r) << "the run did not end on the signal";
@@ -103,18 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DuringCrossCopy, ::testing::ValuesIn(kSignals),
 // The steps after the file took the new copy's place, for the message and
 // for --add: a signal sent while the run is held there waits, and the run
 // ends as a completed one.
-struct CommitStep {
-  const char* name;
-  bool add;
-  const char* call;
-  long number;
-  int when;
-  bool on_exit;
-};
-
-void PrintTo(const CommitStep& c, std::ostream* os) { *os << c.name; }
-
-const CommitStep kCommitSteps[] = {
+const HeldStep kCommitSteps[] = {
     {"message_after_exchange", false, "renameat2", SYS_renameat2, 2, true},
     {"message_old_name_removed", false, "unlink", SYS_unlink, 1, false},
     {"message_directory_sync", false, "fsync", SYS_fsync, 2, false},
@@ -123,30 +112,16 @@ const CommitStep kCommitSteps[] = {
     {"add_directory_sync", true, "fsync", SYS_fsync, 2, false},
 };
 
-class AfterReplacement : public ::testing::TestWithParam<std::tuple<CommitStep, SignalCase>> {};
+class AfterReplacement : public ::testing::TestWithParam<std::tuple<HeldStep, SignalCase>> {};
 
 TEST_P(AfterReplacement, RunCompletes) {
   const auto& [step, signal] = GetParam();
-  RunSpec run_spec;
-  run_spec.wrapper = HoldAt(step.call, step.when, step.on_exit);
-  if (run_spec.wrapper.empty()) GTEST_SKIP() << "strace is not installed";
+  if (HoldAt(step.call).empty()) GTEST_SKIP() << "strace is not installed";
   Sandbox box;
-  UseWorkedTagline(box);
   const std::string dir = box.MakeDir("files");
-  const std::string file = box.Path(step.add ? "files/TAGS.TXT" : "files/MSG.TXT");
-  std::string expected;
-  if (step.add) {
-    box.Write("ZARPO.INI", "default " + file + "\n");
-    WriteFile(file, "First\n");
-    run_spec.args = {"--add", "default", "Second"};
-    expected = "First\nSecond\n";
-  } else {
-    WriteFile(file, WorkedMessage());
-    run_spec.args = {"files/MSG.TXT", "net"};
-    expected = WorkedExpected();
-  }
-  Process p = box.Start(run_spec);
-  ASSERT_TRUE(WaitForSyscall(p, box, step.number, std::chrono::seconds(60))) << "the run never got there";
+  const ReplacedFile f = SetUpReplacedFile(box, step.add);
+  Process p = StartHeld(box, step, f);
+  ASSERT_FALSE(HasFailure());
   p.Signal(signal.sig);
   ReleaseHold(p);
   const std::optional<RunResult> r = p.WaitFor(std::chrono::seconds(60));
@@ -154,7 +129,7 @@ TEST_P(AfterReplacement, RunCompletes) {
   EXPECT_TRUE(r->exited) << "killed by signal " << r->signal;
   EXPECT_EQ(r->status, 0) << r->err;
   EXPECT_EQ(Show(r->err), Show(""));
-  EXPECT_TRUE(SameBytes(ReadFile(file).value_or("<missing>"), expected));
+  EXPECT_TRUE(SameBytes(ReadFile(f.path).value_or("<missing>"), f.new_bytes));
   EXPECT_EQ(ListDir(dir), std::vector<std::string>{step.add ? "TAGS.TXT" : "MSG.TXT"});
   EXPECT_FALSE(box.Has("ZARPO.$$$"));
 }

@@ -2,6 +2,9 @@
 // file fixture, options and TEARLINE go in; the rewritten message must equal
 // the expected fixture byte for byte, with exit status 0, nothing on stderr
 // and no work file left behind.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -67,6 +70,10 @@ const GoldenCase kCases[] = {
     {"detected_no_tear_line", "detected_no_tear.in", With({"/addblank"}), "ideas.tags", std::nullopt,
      "detected_no_tear.in", true},
     {"detected_lf_byte_for_byte", "detected_lf.in", With({"/tear"}), "ideas.tags", "Writer 2", "detected_lf.in", true},
+    // Lone CRs, a NUL, mixed line ends and what follows a Ctrl-Z: still the
+    // same bytes.
+    {"detected_lone_cr_ctrl_z", "detected_lone_cr.in", With({"/tear"}), "ideas.tags", "Writer 2",
+     "detected_lone_cr.in", true},
     {"tagline_after_tear_unnoticed", "tag_after_tear.in", kPlain, "ideas.tags", std::nullopt,
      "tag_after_tear.expected"},
     {"dots_alone_not_tagline", "not_tagline.in", kPlain, "ideas.tags", std::nullopt, "not_tagline.expected"},
@@ -79,6 +86,9 @@ const GoldenCase kCases[] = {
      "tear_last_no_eol.expected"},
     {"tear_last_without_eol_timed", "tear_last_no_eol.in", With({"/timed"}), "ideas.tags", std::nullopt,
      "tear_last_no_eol_timed.expected"},
+    // ... and replaced without a line end of its own.
+    {"tear_last_without_eol_replaced", "tear_last_no_eol.in", With({"/tear"}), "ideas.tags", "Writer 2",
+     "tear_last_no_eol_tear.expected"},
     {"two_tears", "two_tears.in", kPlain, "ideas.tags", std::nullopt, "two_tears.expected"},
     {"two_tears_first_replaced", "two_tears.in", With({"/tear"}), "ideas.tags", "Writer 2",
      "two_tears_tear.expected"},
@@ -91,7 +101,8 @@ const GoldenCase kCases[] = {
     {"long_line_dots_inside", "long_line_tagline.in", kPlain, "ideas.tags", std::nullopt,
      "long_line_tagline.expected"},
 
-    // Line ends: the first line end of the message decides for the whole copy.
+    // Line ends: the message keeps each of its own; the block's follow the
+    // first one, and a replaced tear line keeps its own.
     {"lf_first_then_crlf", "mixed_lf_first.in", With({"/tear"}), "ideas.tags", "Writer 2",
      "mixed_lf_first.expected"},
     {"crlf_first_then_lf", "mixed_crlf_first.in", With({"/tear"}), "ideas.tags", "Writer 2",
@@ -103,7 +114,23 @@ const GoldenCase kCases[] = {
      "empty_timed_addblank.expected"},
     {"no_tear_no_final_eol", "no_eol.in", kPlain, "ideas.tags", std::nullopt, "no_eol.expected"},
     {"no_tear_line_tear_option", "no_eol.in", With({"/tear"}), "ideas.tags", "Writer 2", "no_eol.expected"},
-    {"ctrl_z_ends_message", "ctrlz.in", kPlain, "ideas.tags", std::nullopt, "ctrlz.expected"},
+    {"one_line_without_eol_gets_lf", "one_line.in", kPlain, "ideas.tags", std::nullopt, "one_line.expected"},
+    // A Ctrl-Z ends the text the rules look at; it and all after it stay.
+    {"ctrl_z_after_tear_line_kept", "ctrlz.in", kPlain, "ideas.tags", std::nullopt, "ctrlz.expected"},
+    {"ctrl_z_before_tear_line_takes_the_block", "ctrlz_tail.in", With({"/tear"}), "ideas.tags", "Writer 2",
+     "ctrlz_tail.expected"},
+    // Lone CRs and NULs are kept where they stand.
+    {"lone_crs_and_nuls_kept", "lone_cr.in", With({"/tear"}), "ideas.tags", "Writer 2", "lone_cr_tear.expected"},
+
+    // The mail signature separator "-- " under /beforesig.
+    {"signature_takes_the_block", "sig.in", With({"/beforesig"}), "ideas.tags", std::nullopt, "sig.expected"},
+    {"signature_without_the_option", "sig.in", kPlain, "ideas.tags", std::nullopt, "sig_plain.expected"},
+    {"tear_line_before_signature_wins", "sig_after_tear.in", With({"/BeforeSig", "/tear"}), "ideas.tags",
+     "Writer 2", "sig_after_tear.expected"},
+    {"signature_first_never_replaced", "sig_before_tear.in", With({"/beforesig", "/tear"}), "ideas.tags",
+     "Writer 2", "sig_before_tear.expected"},
+    {"signature_needs_its_blank", "sig_no_blank.in", With({"/beforesig"}), "ideas.tags", std::nullopt,
+     "sig_no_blank.expected"},
 
     // Taglines and how they wrap.
     {"underscores_bind", "worked.in", kPlain, "underscore.tags", std::nullopt, "underscore.expected"},
@@ -140,8 +167,21 @@ TEST_P(Golden, RewritesByteForByte) {
   run_spec.args = c.args;
   if (c.tearline) run_spec.env["TEARLINE"] = *c.tearline;
 
+  // A message that already carries a tagline is not rewritten at all.
+  const struct timespec long_ago[2] = {{946684800, 0}, {946684800, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, box.Path("MSG.TXT").c_str(), long_ago, 0), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(box.Path("MSG.TXT").c_str(), &before), 0);
+
   const RunResult r = box.Run(run_spec);
 
+  if (c.detected) {
+    struct stat after {};
+    ASSERT_EQ(::stat(box.Path("MSG.TXT").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  }
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Show(r.err), Show(""));

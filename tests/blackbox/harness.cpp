@@ -188,6 +188,39 @@ void UseWorkedTagline(const Sandbox& box) {
 std::string WorkedMessage() { return Fixture("golden/worked.in"); }
 std::string WorkedExpected() { return Fixture("golden/worked.expected"); }
 
+ReplacedFile SetUpReplacedFile(const Sandbox& box, bool add) {
+  UseWorkedTagline(box);
+  ReplacedFile f;
+  if (add) {
+    f.path = box.Path("files/TAGS.TXT");
+    box.Write("ZARPO.INI", "default " + f.path + "\n");
+    f.old_bytes = "First\n";
+    f.new_bytes = "First\nSecond\n";
+    f.args = {"--add", "default", "Second"};
+    f.name = f.path;
+  } else {
+    f.path = box.Path("files/MSG.TXT");
+    f.old_bytes = WorkedMessage();
+    f.new_bytes = WorkedExpected();
+    f.args = {"files/MSG.TXT", "net"};
+    f.name = "files/MSG.TXT";
+  }
+  WriteFile(f.path, f.old_bytes);
+  return f;
+}
+
+void PrintTo(const HeldStep& step, std::ostream* os) { *os << step.name; }
+
+Process StartHeld(const Sandbox& box, const HeldStep& step, const ReplacedFile& f) {
+  RunSpec run_spec;
+  run_spec.wrapper = HoldAt(step.call, step.when, step.on_exit);
+  run_spec.args = f.args;
+  Process p = box.Start(run_spec);
+  EXPECT_TRUE(WaitForSyscall(p, box, step.number, std::chrono::seconds(60)))
+      << "the run never reached " << step.call << " #" << step.when;
+  return p;
+}
+
 bool IsRoot() { return ::geteuid() == 0; }
 
 std::optional<uid_t> NobodyUid() {

@@ -202,6 +202,36 @@ void UseWorkedTagline(const Sandbox& box);
 std::string WorkedMessage();   // golden/worked.in
 std::string WorkedExpected();  // golden/worked.expected: its rewritten form
 
+// A file a run replaces, in the sandbox's directory "files" (which the
+// caller makes, perhaps as a tmpfs): the message files/MSG.TXT (the worked
+// example) for a run on it, or with add the tagline file files/TAGS.TXT
+// ("First\n", named by ZARPO.INI) for --add "Second". Set up with its old
+// bytes; args are the run's.
+struct ReplacedFile {
+  std::string path;  // absolute
+  std::string old_bytes;
+  std::string new_bytes;  // after a completed run
+  std::vector<std::string> args;
+  std::string name;  // as the run's lines name it
+};
+ReplacedFile SetUpReplacedFile(const Sandbox& box, bool add);
+
+// A step of a replacement at which a run is held (see HoldAt).
+struct HeldStep {
+  const char* name;
+  bool add;          // the tagline file's (--add), else the message's
+  const char* call;  // the system call
+  long number;       // and its number
+  int when;          // the how-manieth such call
+  bool on_exit;      // held right after the call, else right before it
+};
+void PrintTo(const HeldStep& step, std::ostream* os);
+
+// Starts the run of f held at step, and waits until it is held there (a
+// test failure when it never gets there). The caller skips first when
+// HoldAt gives no wrapper.
+Process StartHeld(const Sandbox& box, const HeldStep& step, const ReplacedFile& f);
+
 // True when the test process runs as root.
 bool IsRoot();
 

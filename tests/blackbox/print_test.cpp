@@ -97,7 +97,8 @@ void PrintTo(const PrintFailure& c, std::ostream* os) { *os << c.name; }
 
 const PrintFailure kFailures[] = {
     {"tagline_file_missing", "default gone.txt\n", {"--print", "net"}, "gone.txt: no entity\n"},
-    {"tagline_file_is_a_directory", "default .\n", {"--print", "net"}, ".: Is a directory\n"},
+    {"tagline_file_is_a_directory", "default .\n", {"--print", "net"}, ".: not a regular file\n"},
+    {"tagline_file_is_endless", "default /dev/zero\n", {"--print", "net"}, "/dev/zero: not a regular file\n"},
     {"no_entry_for_areatag", "comp c.txt\n", {"--print", "net"}, "@/ZARPO.INI: no tagline file for areatag \"net\"\n"},
     {"no_entry_without_areatag", "comp c.txt\n", {"--print"}, "@/ZARPO.INI: no tagline file for areatag \"\"\n"},
     {"no_configuration", std::nullopt, {"--print", "net"},

@@ -210,15 +210,20 @@ TEST(Replace, LongNamesUsedInFull) {
 }
 
 // A message that already holds a tagline still goes through the work file.
-TEST(Replace, TaglinePresentCopiedThroughWorkFile) {
+TEST(Replace, TaglinePresentLeftAsItIs) {
   Sandbox box;
   UseWorkedTagline(box);
-  // A CR inside a line: the copy comes back without it, which shows it was
-  // made.
-  box.Write("MSG.TXT", "Hi\n... Mi\rne\n--- Ed\n");
+  // A CR inside a line, which a copy through the text rules would lose.
+  const std::string message = "Hi\n... Mi\rne\n--- Ed\n";
+  box.Write("MSG.TXT", message);
+  struct stat before {};
+  ASSERT_EQ(::stat(box.Path("MSG.TXT").c_str(), &before), 0);
   const RunResult r = box.Run({"MSG.TXT", "net"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(box.Read("MSG.TXT"), "Hi\n... Mine\n--- Ed\n");
+  EXPECT_EQ(box.Read("MSG.TXT"), message);
+  struct stat after {};
+  ASSERT_EQ(::stat(box.Path("MSG.TXT").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_FALSE(box.Has("ZARPO.$$$"));
 }
 
@@ -228,61 +233,36 @@ TEST(Replace, TaglinePresentCopiedThroughWorkFile) {
 // Whatever the step, the save is what the file holds afterwards, the run
 // says so (exit status 1), and nothing is left beside the file.
 
-struct Step {
-  const char* name;
-  bool add;          // --add on the tagline file, else a run on the message
-  const char* call;  // where the run is held
-  int when;          // the how-manieth such call
-  bool on_exit;      // right after the call, else right before it
-};
-
-void PrintTo(const Step& c, std::ostream* os) { *os << c.name; }
-
-const Step kSteps[] = {
-    {"message_work_file_sync", false, "fsync", 1, false},
-    {"message_moved_beside", false, "renameat2", 1, false},
-    {"message_exchange", false, "renameat2", 2, false},
-    {"message_after_exchange", false, "renameat2", 2, true},
-    {"message_old_name_removed", false, "unlink", 1, false},
-    {"message_directory_sync", false, "fsync", 2, false},
-    {"add_copy_sync", true, "fsync", 1, false},
-    {"add_exchange", true, "renameat2", 1, false},
-    {"add_after_exchange", true, "renameat2", 1, true},
-    {"add_old_name_removed", true, "unlink", 1, false},
-    {"add_directory_sync", true, "fsync", 2, false},
+const HeldStep kSteps[] = {
+    {"message_work_file_sync", false, "fsync", SYS_fsync, 1, false},
+    {"message_moved_beside", false, "renameat2", SYS_renameat2, 1, false},
+    {"message_exchange", false, "renameat2", SYS_renameat2, 2, false},
+    {"message_after_exchange", false, "renameat2", SYS_renameat2, 2, true},
+    {"message_old_name_removed", false, "unlink", SYS_unlink, 1, false},
+    {"message_directory_sync", false, "fsync", SYS_fsync, 2, false},
+    {"add_copy_sync", true, "fsync", SYS_fsync, 1, false},
+    {"add_exchange", true, "renameat2", SYS_renameat2, 1, false},
+    {"add_after_exchange", true, "renameat2", SYS_renameat2, 1, true},
+    {"add_old_name_removed", true, "unlink", SYS_unlink, 1, false},
+    {"add_directory_sync", true, "fsync", SYS_fsync, 2, false},
 };
 
 enum class Save { kByRename, kInPlace };
 
-long SyscallNumber(const std::string& call) {
-  if (call == "fsync") return SYS_fsync;
-  if (call == "renameat2") return SYS_renameat2;
-  return SYS_unlink;
-}
+void PrintTo(Save s, std::ostream* os) { *os << (s == Save::kByRename ? "by rename" : "in place"); }
 
-class SavedDuringReplacement : public ::testing::TestWithParam<std::tuple<Step, Save>> {};
+class SavedDuringReplacement : public ::testing::TestWithParam<std::tuple<HeldStep, Save>> {};
 
 TEST_P(SavedDuringReplacement, SaveKept) {
   const auto& [step, save] = GetParam();
-  RunSpec run_spec;
-  run_spec.wrapper = HoldAt(step.call, step.when, step.on_exit);
-  if (run_spec.wrapper.empty()) GTEST_SKIP() << "strace is not installed";
+  if (HoldAt(step.call).empty()) GTEST_SKIP() << "strace is not installed";
   Sandbox box;
-  UseWorkedTagline(box);
   const std::string dir = box.MakeDir("files");
-  const std::string file = step.add ? box.Path("files/TAGS.TXT") : box.Path("files/MSG.TXT");
-  if (step.add) {
-    box.Write("ZARPO.INI", "default " + file + "\n");
-    WriteFile(file, "First\nSecond\n");
-    run_spec.args = {"--add", "default", "Third"};
-  } else {
-    WriteFile(file, WorkedMessage());
-    run_spec.args = {"files/MSG.TXT", "net"};
-  }
+  const ReplacedFile f = SetUpReplacedFile(box, step.add);
+  const std::string& file = f.path;
+  Process p = StartHeld(box, step, f);
+  ASSERT_FALSE(HasFailure());
   const std::string saved = "Saved by the editor meanwhile\r\n";
-  Process p = box.Start(run_spec);
-  ASSERT_TRUE(WaitForSyscall(p, box, SyscallNumber(step.call), std::chrono::seconds(60)))
-      << "the run never reached the " << step.call;
   if (save == Save::kByRename) {
     WriteFile(box.Path("files/saved.tmp"), saved);
     ASSERT_EQ(::rename(box.Path("files/saved.tmp").c_str(), file.c_str()), 0);
@@ -296,8 +276,8 @@ TEST_P(SavedDuringReplacement, SaveKept) {
   const std::optional<RunResult> r = p.WaitFor(std::chrono::seconds(60));
   ASSERT_TRUE(r) << "the run hangs";
   EXPECT_EQ(r->status, 1);
-  EXPECT_EQ(Show(r->err), Show(step.add ? file + ": changed by another program meanwhile; not changed\n"
-                                        : "files/MSG.TXT: changed while zarpo ran\n"));
+  EXPECT_EQ(Show(r->err), Show(f.name + (step.add ? ": changed by another program meanwhile; not changed\n"
+                                                  : ": changed while zarpo ran\n")));
   EXPECT_TRUE(SameBytes(ReadFile(file).value_or("<missing>"), saved));
   EXPECT_EQ(ListDir(dir), std::vector<std::string>{step.add ? "TAGS.TXT" : "MSG.TXT"});
   EXPECT_FALSE(box.Has("ZARPO.$$$"));
