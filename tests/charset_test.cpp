@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "taglines/taglines.h"
 
 namespace zarpo::platform {
 namespace {
@@ -64,6 +65,79 @@ TEST(Charsets, ConversionsAreAlwaysValidInTheTarget) {
   for (const Case& c : cases) {
     EXPECT_EQ(ConvertText(c.text, c.from, c.to), c.expected) << c.name;
   }
+}
+
+// Texts read in blocks: the answer must not depend on where they are cut.
+TEST(Utf8Check, TheSameWhereverTheBlocksEnd) {
+  struct Case {
+    std::string text;
+    bool valid, ascii;
+  };
+  const Case cases[] = {
+      {"", true, true},
+      {"plain ASCII, longer than one word of eight", true, true},
+      {"\xd0\x9f\xd1\x80\xd0\xb8 \xe2\x98\x95 \xf0\x9f\x98\x80", true, false},
+      {"caf\xe9", false, false},
+      {"ends cut \xe2\x98", false, false},
+      {"\xe0\x80\x80 overlong", false, false},
+      {"\xed\xa0\x80 surrogate", false, false},
+      {"\xc3\xa9\xc3", false, false},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t cut = 0; cut <= c.text.size(); ++cut) {
+      Utf8Check check;
+      check.Feed(std::string_view(c.text).substr(0, cut));
+      check.Feed(std::string_view(c.text).substr(cut));
+      EXPECT_EQ(check.Valid(), c.valid) << c.text << " cut at " << cut;
+      EXPECT_EQ(check.Ascii(), c.ascii) << c.text << " cut at " << cut;
+    }
+  }
+}
+
+TEST(MessageCharset, KludgeFirstThenTheBytes) {
+  SetUserCharset("CP866");
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string charset;
+    std::size_t kludges_end = std::string::npos;  // where EndKludges is called
+  };
+  const Case cases[] = {
+      {"kludge", "\x01" "CHRS: KOI8-R 2\r\nText \xf0\n", "KOI8-R"},
+      {"fidonet_name", "\x01" "CHRS: +7_FIDO 2\n", "CP866"},
+      {"ibmpc", "\x01" "CHRS: IBMPC 2\n\xc3\xa9", "CP437"},
+      {"latin1", "Hi\n\x01" "CHRS: LATIN-1 2\n", "ISO-8859-1"},
+      {"first_kludge_counts", "\x01" "CHRS: CP1251 2\n\x01" "CHRS: CP866 2\n", "CP1251"},
+      {"unknown_name_bytes_as_they_are", "\x01" "CHRS: NO-SUCH 2\n\xd0\x9f", ""},
+      {"not_at_a_line_start", "x\x01" "CHRS: KOI8-R 2\n\xd0\x9f", "UTF-8"},
+      {"other_kludge", "\x01MSGID: 2:5020/1 1\n\x8f", "CP866"},
+      {"ascii_only", "Hello\r\n--- x\r\n", ""},
+      {"utf8", "\xd0\x9f\xd1\x80\n", "UTF-8"},
+      {"8bit", "\x8f\xe0\n\xd0\x9f\n", "CP866"},
+      {"after_ctrl_z_unread", "\xd0\x9f\x1a\x8f\n\x01" "CHRS: KOI8-R 2\n", "UTF-8"},
+      {"kludge_past_the_insertion_point", "\xd0\x9f\n\x01" "CHRS: KOI8-R 2\n", "UTF-8", 4},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t cut = 0; cut <= c.message.size(); ++cut) {
+      taglines::MessageCharsetScan scan;
+      const std::size_t end = std::min(c.kludges_end, c.message.size());
+      const std::string_view m(c.message);
+      // Cut once more at the insertion point, where the run stops looking.
+      if (cut <= end) {
+        scan.Feed(m.substr(0, cut));
+        scan.Feed(m.substr(cut, end - cut));
+        if (end < m.size()) scan.EndKludges();
+        scan.Feed(m.substr(end));
+      } else {
+        scan.Feed(m.substr(0, end));
+        if (end < m.size()) scan.EndKludges();
+        scan.Feed(m.substr(end, cut - end));
+        scan.Feed(m.substr(cut));
+      }
+      EXPECT_EQ(scan.Charset(), c.charset) << c.name << " cut at " << cut;
+    }
+  }
+  SetUserCharset("");
 }
 
 }  // namespace

@@ -95,6 +95,21 @@ keys Enter
 printf 'First line\nAñadir ünïcödé 日本\n' >"$DIR/tags.expected"
 finish 0 "$DIR/tags.expected"
 
+# --- Typed at Insert in a UTF-8 locale into the CP866 file: stored in CP866
+new_case insert-utf8 C.UTF-8 CP866 "$CP866_TAGS"
+keys IC
+wait_for " add tagline:"
+type_text "Ещё один"
+keys Enter
+wait_for " Line: 2 Offset: 0 "
+wait_for "Ещё один"
+keys Escape
+{
+  printf "$CP866_TAGS"
+  printf '\205\351\361 \256\244\250\255\n'
+} >"$DIR/tags.expected"
+finish 1 "$DIR/tags.expected"
+
 if [ "$FAILURES" -ne 0 ]; then
   echo "$FAILURES check(s) failed"
   exit 1

@@ -4,12 +4,14 @@
 #include <array>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "picker/picker.h"
+#include "platform/platform.h"
 #include "taglines/taglines.h"
 #include "test_support.h"
 
@@ -57,14 +59,16 @@ const Case kCases[] = {
     {"last char present, rest not", "zzq", "aqbqcq", -1},
 };
 
-TEST(FindPattern, Cases) {
-  for (const Case& c : kCases) {
+void ExpectFinds(std::span<const Case> cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SearchPattern sp;
     PreparePattern(sp, c.pattern);
     EXPECT_EQ(Find(sp, c.text), c.index);
   }
 }
+
+TEST(FindPattern, Cases) { ExpectFinds(kCases); }
 
 TEST(FindPattern, ReadsOnlyTheGivenBytes) {
   SearchPattern sp;
@@ -325,12 +329,48 @@ TEST(FindPattern, FoldsLettersBeyondAscii) {
       {"no case beyond ascii", "中", "中文", 0},
       {"ascii search text folds ascii only", "k", "\xe2\x84\xaa", -1},  // KELVIN SIGN
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  ExpectFinds(cases);
+}
+
+// In the user's charset: "Привет, мир!" in code page 866.
+TEST(FindPattern, FoldsInTheUsersEightBitCharset) {
+  platform::SetUserCharset("CP866");
+  const std::string cp866 = "\x8f\xe0\xa8\xa2\xa5\xe2, \xac\xa8\xe0!";
+  SearchPattern sp;
+  PreparePattern(sp, "привет");
+  EXPECT_EQ(Find(sp, cp866), 0);
+  PreparePattern(sp, "МИР");
+  EXPECT_EQ(Find(sp, cp866), 8);
+  std::vector<std::pair<std::size_t, std::size_t>> got;
+  for (const Match& m : FindAll(sp, cp866)) got.emplace_back(m.at, m.length);
+  EXPECT_EQ(got, (std::vector<std::pair<std::size_t, std::size_t>>{{8, 3}}));
+  platform::SetUserCharset("");
+}
+
+// The same in lines of another 8-bit charset (ZARPO_CHARSET): a byte is the
+// letter it is there.
+TEST(FindPattern, FoldsEightBitLinesInTheUsersCharset) {
+  struct CharsetCase {
+    const char* charset;
+    std::string pattern;
+    std::string text;
+    std::int64_t index;
+  };
+  const CharsetCase cases[] = {
+      {"CP866", "привет", "\x8f\xe0\xa8\xa2\xa5\xe2, \xac\xa8\xe0!", 0},
+      {"CP866", "МИР", "\x8f\xe0\xa8\xa2\xa5\xe2, \xac\xa8\xe0!", 8},
+      {"KOI8-R", "мир", "\xf0\xd2\xc9\xd7\xc5\xd4, \xed\xe9\xf2!", 8},
+      {"ISO-8859-1", "ÉTÉ", "un \xe9t\xe9", 3},
+      {"CP866", "ÉTÉ", "\x82t\x82", -1},  // 0x82 is a Cyrillic letter there
+  };
+  for (const CharsetCase& c : cases) {
+    SCOPED_TRACE(std::string(c.charset) + " " + c.pattern);
+    platform::SetUserCharset(c.charset);
     SearchPattern sp;
     PreparePattern(sp, c.pattern);
     EXPECT_EQ(Find(sp, c.text), c.index);
   }
+  platform::SetUserCharset("");
 }
 
 TEST(FindAll, EveryPlaceOnceByBytesAndByFolding) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ constexpr std::size_t kReportBlock = std::size_t{1} << 16;
 
 // The taglines that spool finds in the file name ("-": the standard
 // input); none there is "no tagline in <name>".
-taglines::Spool SpoolInput(const std::string& name, taglines::Spool (*spool)(int, const std::string&)) {
+taglines::Spool SpoolInput(const std::string& name, const std::function<taglines::Spool(int, const std::string&)>& spool) {
   platform::UniqueFd file;
   if (name != "-") {
     file.reset(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
@@ -33,12 +34,33 @@ taglines::Spool SpoolInput(const std::string& name, taglines::Spool (*spool)(int
   return found;
 }
 
+// The taglines of a spool in the charset to, from the charset from: the
+// same spool when nothing changes.
+const taglines::Spool& InCharset(const taglines::Spool& found, const std::string& from, const std::string& to,
+                                 taglines::Spool& converted) {
+  if (from.empty() || platform::EqualIgnoringAsciiCase(from, to)) return found;
+  taglines::SpoolLines lines(found);
+  std::string_view line;
+  while (lines.Next(line)) {
+    converted.Append(platform::ConvertText(line, from, to));
+    converted.Append("\n");
+  }
+  return converted;
+}
+
 }  // namespace
 
 int AddTagline(const AddCommand& command, const char* argv0, std::string_view system_config_dir) {
   platform::InstallSignalCleanup();
   const std::string file = RunTaglineFile(argv0, system_config_dir, command.areatag);
-  if (!taglines::AddTaglines(file, {command.tagline}, taglines::AfterChange::kRunEnds).front().added) {
+  // The words are in the locale's charset, the file keeps its own; ASCII is
+  // the same in both.
+  const std::string tagline =
+      platform::IsAscii(command.tagline)
+          ? command.tagline
+          : platform::ConvertText(command.tagline, platform::LocaleTextCharset(command.tagline),
+                                  taglines::FileCharset(file));
+  if (!taglines::AddTaglines(file, {tagline}, taglines::AfterChange::kRunEnds).front().added) {
     WriteAll(stderr, platform::Printable("already in " + file + ": " + command.tagline) + "\n", "standard error");
   }
   return 0;
@@ -47,13 +69,23 @@ int AddTagline(const AddCommand& command, const char* argv0, std::string_view sy
 int TakeTaglines(const TakeCommand& command, const char* argv0, std::string_view system_config_dir) {
   platform::InstallSignalCleanup();
   const std::string file = RunTaglineFile(argv0, system_config_dir, command.areatag);
-  const taglines::Spool found = SpoolInput(command.message, taglines::SpoolMessageTaglines);
+  std::string message_charset;
+  const taglines::Spool found = SpoolInput(command.message, [&](int fd, const std::string& name) {
+    return taglines::SpoolMessageTaglinesAndCharset(fd, name, message_charset);
+  });
+  // Into the file in its own charset; reported in the locale's.
+  const std::string file_charset = message_charset.empty() ? "" : taglines::FileCharset(file);
+  taglines::Spool converted;
+  const taglines::Spool& taken = InCharset(found, message_charset, file_charset, converted);
   const std::string held = "already in " + file + ": ";
   std::string report;
   taglines::AddSpooledTaglines(
-      file, found,
+      file, taken,
       [&](std::string_view tagline, const taglines::AddResult& result) {
-        report += platform::Printable((result.added ? "added: " : held) + std::string(tagline));
+        report += platform::Printable(
+            (result.added ? "added: " : held) +
+            platform::ConvertText(tagline, file_charset.empty() ? platform::TextCharset(tagline) : file_charset,
+                                  platform::LocaleCharset()));
         report += '\n';
         if (report.size() >= kReportBlock) {
           WriteAll(stdout, report, "standard output");
@@ -70,7 +102,7 @@ int ImportTaglines(const ImportCommand& command, const char* argv0, std::string_
   const std::string file = RunTaglineFile(argv0, system_config_dir, command.areatag);
   const taglines::Spool found = SpoolInput(command.input, taglines::SpoolImportTaglines);
   const taglines::AddCounts counts = taglines::AddSpooledTaglines(
-      file, found, [](std::string_view, const taglines::AddResult&) {}, taglines::AfterChange::kRunEnds);
+      file, found, nullptr, taglines::AfterChange::kRunEnds);
   WriteAll(stdout,
            "added " + std::to_string(counts.added) + ", " + platform::Printable("already in " + file) + ": " +
                std::to_string(counts.held) + "\n",

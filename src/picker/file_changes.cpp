@@ -46,8 +46,14 @@ void SwitchTo(Session& s, const std::string& name) {
 }
 
 void AddTagline(Session& s, const std::string& typed) {
-  const std::string tagline = taglines::CleanTagline(typed);
-  if (tagline.empty()) return;
+  const std::string cleaned = taglines::CleanTagline(typed);
+  if (cleaned.empty()) return;
+  // Stored in the file's own charset; what was typed is UTF-8 (in the C
+  // locale the bytes typed, of either charset).
+  const std::string tagline =
+      platform::IsAscii(cleaned)
+          ? cleaned
+          : platform::ConvertText(cleaned, platform::TextCharset(cleaned), taglines::FileCharset(s.file));
   taglines::AddResult added;
   try {
     added = taglines::AddTaglines(s.file, {tagline}).front();
@@ -58,7 +64,7 @@ void AddTagline(Session& s, const std::string& typed) {
   DropFilter(s);
   Reload(s);
   Place(s.state, std::min(added.line, s.list.Count() - 1));
-  if (!added.added) Refuse(s, platform::Printable("already in " + s.file + ": " + tagline));
+  if (!added.added) Refuse(s, platform::Printable("already in " + s.file + ": " + cleaned));
 }
 
 void DeleteTagline(Session& s, std::int64_t entry) {

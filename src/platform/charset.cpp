@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -17,13 +18,6 @@ namespace {
 
 constexpr char32_t kNoCharacter = U'\uFFFD';
 const iconv_t kClosed = reinterpret_cast<iconv_t>(-1);
-
-bool IsAscii(std::string_view text) {
-  for (const char c : text) {
-    if ((static_cast<unsigned char>(c) & 0x80) != 0) return false;
-  }
-  return true;
-}
 
 // A name is handed to iconv as it stands, so it must be a name and nothing
 // more: no "//" suffix, no list.
@@ -145,6 +139,67 @@ std::string Converter::Convert(std::string_view text, bool utf8_input) const {
 }
 
 // ---------------------------------------------------------------------------
+// Utf8Check
+
+namespace {
+
+// The length of the UTF-8 sequence that lead begins; 0 for a byte that
+// begins none.
+std::size_t SequenceLength(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+}  // namespace
+
+void Utf8Check::Feed(std::string_view block) {
+  if (!valid_) return;
+  std::size_t i = 0;
+  if (!carry_.empty()) {
+    // The cut sequence with the bytes it still needs.
+    const std::size_t need = SequenceLength(static_cast<unsigned char>(carry_[0]));
+    while (carry_.size() < need && i < block.size()) carry_ += block[i++];
+    if (carry_.size() < need) return;
+    char32_t c = 0;
+    if (DecodeUtf8Char(carry_, c) != need) {
+      valid_ = false;
+      return;
+    }
+    carry_.clear();
+  }
+  while (i < block.size()) {
+    // Eight ASCII bytes at a time, the usual case.
+    while (i + 8 <= block.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, block.data() + i, 8);
+      if ((word & 0x8080808080808080u) != 0) break;
+      i += 8;
+    }
+    if (i == block.size()) break;
+    if ((static_cast<unsigned char>(block[i]) & 0x80) == 0) {
+      ++i;
+      continue;
+    }
+    ascii_ = false;
+    char32_t c = 0;
+    if (const std::size_t len = DecodeUtf8Char(block.substr(i), c); len > 0) {
+      i += len;
+      continue;
+    }
+    // No sequence here, unless it is one the next block completes.
+    const std::size_t need = SequenceLength(static_cast<unsigned char>(block[i]));
+    if (need == 0 || block.size() - i >= need) {
+      valid_ = false;
+      return;
+    }
+    carry_ = std::string(block.substr(i));
+    return;
+  }
+}
+
+// ---------------------------------------------------------------------------
 // The charsets of a run
 
 bool KnownCharset(std::string_view name) {
@@ -174,6 +229,13 @@ char32_t UserCharsetChar(unsigned char byte) {
   UserCharsetTable& user = User();
   if (!user.chars) user.chars = DecodeEachByte(user.name);
   return (*user.chars)[byte];
+}
+
+bool IsAscii(std::string_view text) {
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) & 0x80) != 0) return false;
+  }
+  return true;
 }
 
 std::string_view TextCharset(std::string_view text) {

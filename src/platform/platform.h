@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zarpo::platform {
 
@@ -405,6 +406,9 @@ const std::string& UserCharset();
 // that is no character there by itself.
 char32_t UserCharsetChar(unsigned char byte);
 
+// Whether every byte of text is ASCII.
+bool IsAscii(std::string_view text);
+
 // The charset of a line of the user's text: UTF-8 when it is valid UTF-8,
 // the user's charset otherwise.
 std::string_view TextCharset(std::string_view text);
@@ -418,6 +422,22 @@ const std::string& LocaleCharset();
 // typed): the locale's, and in the C and POSIX locale that of its bytes
 // (TextCharset).
 std::string_view LocaleTextCharset(std::string_view text);
+
+// Whether a text that comes in blocks is valid UTF-8 all through (a
+// sequence may be cut between blocks, not at the end), and whether it holds
+// any byte beyond ASCII at all.
+class Utf8Check {
+ public:
+  void Feed(std::string_view block);
+  // After the last block.
+  bool Valid() const { return valid_ && carry_.empty(); }
+  bool Ascii() const { return ascii_; }
+
+ private:
+  std::string carry_;  // the start of a sequence cut at a block's end
+  bool valid_ = true;
+  bool ascii_ = true;
+};
 
 // text from the charset from in the charset to, as Converter does it; the
 // bytes unchanged when they are all ASCII, when both charsets are the same,
@@ -510,6 +530,25 @@ class TextReader {
   // from (CRs still in), uncounted: up to the block's last line end, or
   // nothing. Must be called between reads of whole lines.
   std::string_view TakeBlockLines();
+  // The offsets of the line ends in bytes (such as TakeBlockLines gives;
+  // less than 4 GiB), in order, in the first entries of ends, which is
+  // grown as needed and never shrunk, and what else the bytes hold, found
+  // in the same pass, 16 bytes at a time: for callers that look at every
+  // line of a block.
+  struct LineScan {
+    std::size_t lines = 0;  // line ends found
+    bool crs = false;       // a CR among the bytes
+    bool tabs = false;      // a tab
+    bool nuls = false;      // a NUL
+    bool high = false;      // a byte beyond ASCII
+  };
+  static LineScan ScanLines(std::string_view bytes, std::vector<std::uint32_t>& ends);
+  // Of the lines of bytes (each ended by a line end, as TakeBlockLines
+  // gives them): the number of those whose first byte is above 0x20 (not a
+  // blank, a tab, a line end or another control character), and the
+  // offsets where the others begin, in order, into others (emptied first).
+  // A 64-byte stretch at a time, without looking at each line.
+  static std::uint64_t CountLinesBeginningAboveBlank(std::string_view bytes, std::vector<std::uint32_t>& others);
 
   // The two line end conventions a text may follow (TextWriter::SetLineEnd).
   enum class LineEnd { kCrLf, kLf };

@@ -286,6 +286,23 @@ void PutTagline(Spool& out, std::string_view text) {
   out.Append("\n");
 }
 
+// The taglines of a message, and with charset its charset.
+Spool SpoolMessage(int fd, const std::string& name, std::string* charset) {
+  Spool out;
+  MessageScanner scanner([&](std::string t) {
+    out.Append(t);
+    out.Append("\n");
+  });
+  MessageCharsetScan charset_scan;
+  ReadBlocks(fd, name, [&](std::string_view block) {
+    scanner.Feed(block);
+    if (charset != nullptr) charset_scan.Feed(block);
+  });
+  scanner.End();
+  if (charset != nullptr) *charset = charset_scan.Charset();
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> TaglinesInMessage(std::string_view bytes) {
@@ -296,16 +313,12 @@ std::vector<std::string> TaglinesInMessage(std::string_view bytes) {
   return found;
 }
 
-Spool SpoolMessageTaglines(int fd, const std::string& name) {
-  Spool out;
-  MessageScanner scanner([&](std::string t) {
-    out.Append(t);
-    out.Append("\n");
-  });
-  ReadBlocks(fd, name, [&](std::string_view block) { scanner.Feed(block); });
-  scanner.End();
-  return out;
+Spool SpoolMessageTaglines(int fd, const std::string& name) { return SpoolMessage(fd, name, nullptr); }
+
+Spool SpoolMessageTaglinesAndCharset(int fd, const std::string& name, std::string& charset) {
+  return SpoolMessage(fd, name, &charset);
 }
+
 
 Spool SpoolImportTaglines(int fd, const std::string& name) {
   Spool lines;

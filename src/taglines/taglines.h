@@ -135,12 +135,16 @@ void SeedRandom(RandomState& state);
 std::uint64_t RandomBelow(RandomState& state, std::uint64_t n);
 
 // A tagline as the random choice tells taglines apart: its text (CRs
-// dropped, without its line end) by its size and a 64-bit hash of it.
+// dropped, without its line end) by its size, its first eight bytes (fewer
+// for a shorter text, in a word of the machine's byte order, so that most
+// lines are told apart without hashing them) and a 64-bit hash of it.
 struct TaglineId {
   std::uint64_t hash = 0;
   std::uint64_t size = 0;
+  std::uint64_t head = 0;
   bool operator==(const TaglineId&) const = default;
 };
+std::uint64_t HeadOf(std::string_view text);
 TaglineId IdOf(std::string_view text);
 
 // True when the line (CRs dropped, with or without its line end) would put
@@ -335,6 +339,50 @@ std::string CleanTagline(std::string_view text);
 std::vector<std::string> TaglinesInMessage(std::string_view bytes);
 
 // ---------------------------------------------------------------------------
+// Charsets of tagline files and messages (see platform's Charsets). An empty
+// charset stands for "the bytes as they are": text goes into such a place
+// unconverted (platform::ConvertText).
+
+// The charset a new tagline of the file name is written in: UTF-8 when
+// every line of its text (up to a Ctrl-Z) that goes beyond ASCII is valid
+// UTF-8 (so also for an empty file, and one that does not exist yet), the
+// user's charset otherwise.
+std::string FileCharset(const std::string& name);
+
+// The iconv name of a charset a CHRS kludge names: FidoNet's IBMPC is
+// CP437, +7_FIDO CP866, LATIN-1 ISO-8859-1 (case ignored); any other name
+// is iconv's already.
+std::string_view KludgeCharset(std::string_view name);
+
+// The charset of a message, from its bytes as they are read (CRs and all;
+// a Ctrl-Z ends the text):
+//  - the first line that begins "\x01CHRS:" (FidoNet's kludge: the name
+//    after blanks, then the level, "\x01CHRS: CP866 2") and comes before
+//    EndKludges names it; a name iconv does not know gives "" (the bytes
+//    as they are);
+//  - without one, "" for a message of ASCII only, UTF-8 when the text is
+//    valid UTF-8, the user's charset otherwise.
+class MessageCharsetScan {
+ public:
+  void Feed(std::string_view bytes);
+  // Lines from here on name no charset (they lie past the insertion point).
+  void EndKludges();
+  // After the last bytes.
+  std::string Charset();
+
+ private:
+  void TakeKludge();
+  platform::Utf8Check utf8_;
+  bool text_done_ = false;
+  bool kludges_ = true;       // still looking for the kludge
+  bool at_line_start_ = true;
+  bool in_kludge_ = false;    // in a line that may be the kludge
+  std::string head_;          // that line's start
+  bool found_kludge_ = false;
+  std::string kludge_charset_;
+};
+
+// ---------------------------------------------------------------------------
 // Spools: bytes written once, in order, and read back, so that an input of
 // any size passes in bounded memory. The first kSpoolInMemory bytes stay in
 // memory; beyond that they go to an unnamed temporary file in $TMPDIR (/tmp
@@ -396,6 +444,8 @@ class SpoolLines {
 // taken for none. A read error fails with "name: text\n".
 inline constexpr std::size_t kMessageHeadLimit = std::size_t{64} << 10;
 Spool SpoolMessageTaglines(int fd, const std::string& name);
+// The same, and the message's charset (MessageCharsetScan) into charset.
+Spool SpoolMessageTaglinesAndCharset(int fd, const std::string& name, std::string& charset);
 
 // The taglines of an input to import, read from fd (name for the reports)
 // to its end, each followed by a LF. In fortune format, where records end
@@ -429,7 +479,8 @@ Spool SpoolImportTaglines(int fd, const std::string& name);
 // (with the ones added before it) already holds the same tagline. New ones
 // go at the end of the text, each on a line of its own with the file's line
 // end (that of its last line; LF in a file without one); a last line
-// without a line end gets one first. line is the index (from 0) of the
+// without a line end gets one first, but a stray CR after the last line end
+// (no line by the text rules) stays, and the first new line follows it. line is the index (from 0) of the
 // line that holds the tagline afterwards, new or old.
 struct AddResult {
   bool added = false;
@@ -444,7 +495,8 @@ std::vector<AddResult> AddTaglines(const std::string& name, const std::vector<st
 
 // The same for the taglines of a spool (each cleaned, not empty, followed
 // by a LF), in one replacement of the file, or none when nothing is new;
-// each(tagline, result) is then called for every one of them in order. The
+// each(tagline, result), when given, is then called for every one of them
+// in order. The
 // duplicates are found through a hash of the new taglines' keys that every
 // line of the file is looked up in, so the file is read once for up to
 // kAddBatchBytes of keys; more taglines are taken in batches of that size,

@@ -22,6 +22,9 @@ struct CharsetCase {
   const char* charset;   // ZARPO_CHARSET; nullptr: unset
   const char* locale;    // LANG; nullptr: unset (the C locale)
   const char* expected;  // charset/<expected>: the message (kRun), the standard output (kPrint), TAGS.TXT (kAdd, kTake)
+  // What --take reports on the standard output, --add on the standard
+  // error stream; "@" stands for the sandbox directory.
+  std::string report = "";
 };
 
 void PrintTo(const CharsetCase& c, std::ostream* os) { *os << c.name; }
@@ -48,6 +51,41 @@ const CharsetCase kCases[] = {
     // The wrap counts the converted text: 70 letters, 130 bytes in UTF-8.
     {"print_cp866_long_wraps_letters", Mode::kPrint, "cp866_long.tags", nullptr, "CP866", kUtf8Locale,
      "print_cp866_long.utf8.expected"},
+
+    // --add: the words in the locale's charset (in the C locale UTF-8 when
+    // they are valid UTF-8), stored in the file's; the duplicate rule then
+    // compares like with like.
+    {"add_cp866_utf8_locale", Mode::kAdd, "cp866.tags", "Ещё один", "CP866", kUtf8Locale, "add_cp866.expected"},
+    {"add_cp866_koi8_locale", Mode::kAdd, "cp866.tags", "\xe5\xdd\xa3 \xcf\xc4\xc9\xce", "CP866", kKoi8Locale,
+     "add_cp866.expected"},
+    {"add_cp866_c_locale", Mode::kAdd, "cp866.tags", "Ещё один", "CP866", nullptr, "add_cp866.expected"},
+    {"add_latin1_utf8_locale", Mode::kAdd, "latin1.tags", "Crème brûlée", "ISO-8859-1", kUtf8Locale,
+     "add_latin1.expected"},
+    {"add_utf8_latin1_locale", Mode::kAdd, "utf8.tags", "Cr\xe8me br\xfbl\xe9" "e", nullptr, kLatin1Locale,
+     "add_utf8_from_latin1.expected"},
+    {"add_empty_file_is_utf8", Mode::kAdd, "empty.tags", "\xe5\xdd\xa3 \xcf\xc4\xc9\xce", "CP866", kKoi8Locale,
+     "add_empty_from_koi8.expected"},
+    {"add_duplicate_in_the_files_charset", Mode::kAdd, "cp866.tags", "Привет,   мир!", "CP866", kUtf8Locale,
+     "cp866.tags", "already in @/TAGS.TXT: Привет,   мир!\n"},
+
+    // --take: the message's charset (its CHRS kludge, else UTF-8 when it is
+    // valid UTF-8, else ZARPO_CHARSET) into the file's; reported in the
+    // locale's.
+    {"take_cp866_kludge_into_utf8", Mode::kTake, "utf8.tags", "take_cp866_chrs.in", nullptr, kUtf8Locale,
+     "take_cp866_into_utf8.expected", "added: Тише едешь, дальше будешь.\n"},
+    {"take_fido_kludge_into_utf8", Mode::kTake, "utf8.tags", "take_fido_chrs.in", nullptr, kUtf8Locale,
+     "take_cp866_into_utf8.expected", "added: Тише едешь, дальше будешь.\n"},
+    {"take_cp866_into_utf8", Mode::kTake, "utf8.tags", "take_cp866.in", "CP866", kUtf8Locale,
+     "take_cp866_into_utf8.expected", "added: Тише едешь, дальше будешь.\n"},
+    {"take_utf8_into_cp866", Mode::kTake, "cp866.tags", "take_utf8.in", "CP866", kUtf8Locale,
+     "take_utf8_into_cp866.expected", "added: Лучше поздно, чем никогда.\n"},
+    {"take_ibmpc_kludge_into_utf8", Mode::kTake, "utf8.tags", "take_ibmpc_chrs.in", "CP866", kUtf8Locale,
+     "take_ibmpc_into_utf8.expected", "added: Café «ok» for £5\n"},
+    {"take_ibmpc_kludge_into_latin1", Mode::kTake, "latin1.tags", "take_ibmpc_chrs.in", "ISO-8859-1", nullptr,
+     "take_ibmpc_into_latin1.expected", "added: Caf\xe9 \xabok\xbb for \xa3" "5\n"},
+    // An unknown kludge name: the bytes as they are.
+    {"take_unknown_kludge_unchanged", Mode::kTake, "utf8.tags", "take_unknown_chrs.in", "CP866", nullptr,
+     "take_unknown_into_utf8.expected", "added: \x92\xa8\xe8\xa5 \xa5\xa4\xa5\xe8\xec, \xa4\xa0\xab\xec\xe8\xa5 \xa1\xe3\xa4\xa5\xe8\xec.\n"},
 };
 
 // A locale generated for the tests (tools/locales.sh), or "" when it was
@@ -92,8 +130,15 @@ TEST_P(Charsets, ByteForByte) {
 
   const RunResult r = box.Run(run_spec);
 
+  std::string report = c.report;
+  for (std::size_t at = report.find('@'); at != std::string::npos; at = report.find('@', at + 1)) {
+    report.replace(at, 1, box.Dir());
+  }
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Show(r.err), Show(""));
+  EXPECT_EQ(Show(r.err), Show(c.mode == Mode::kAdd ? report : ""));
+  if (c.mode == Mode::kTake) {
+    EXPECT_EQ(Show(r.out), Show(report));
+  }
   const std::string expected = Fixture(std::string("charset/") + c.expected);
   switch (c.mode) {
     case Mode::kRun:

@@ -1,0 +1,111 @@
+// The charset of a tagline file and of a message.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "taglines/taglines.h"
+
+namespace zarpo::taglines {
+namespace {
+
+constexpr char kCtrlZ = '\x1A';
+constexpr std::string_view kKludge = "\x01" "CHRS:";
+// Of a kludge line no more is looked at: a charset's name is short.
+constexpr std::size_t kKludgeHead = 80;
+
+// FidoNet's own names, as its messages and editors write them.
+constexpr std::pair<std::string_view, std::string_view> kFidoNames[] = {
+    {"IBMPC", "CP437"},
+    {"+7_FIDO", "CP866"},
+    {"LATIN-1", "ISO-8859-1"},
+};
+
+}  // namespace
+
+std::string_view KludgeCharset(std::string_view name) {
+  for (const auto& [fido, iconv_name] : kFidoNames) {
+    if (platform::EqualIgnoringAsciiCase(name, fido)) return iconv_name;
+  }
+  return name;
+}
+
+std::string FileCharset(const std::string& name) {
+  platform::UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::Utf8Check check;
+  if (fd) {
+    constexpr std::size_t kBlock = std::size_t{1} << 18;
+    std::unique_ptr<char[]> block(new char[kBlock]);
+    for (bool text_done = false; !text_done && check.Valid();) {
+      const ssize_t n = ::read(fd.get(), block.get(), kBlock);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      std::string_view b(block.get(), static_cast<std::size_t>(n));
+      if (const std::size_t z = b.find(kCtrlZ); z != std::string_view::npos) {
+        b = b.substr(0, z);
+        text_done = true;
+      }
+      check.Feed(b);
+    }
+  }
+  return std::string(check.Valid() ? platform::kUtf8 : std::string_view(platform::UserCharset()));
+}
+
+void MessageCharsetScan::Feed(std::string_view bytes) {
+  if (text_done_) return;
+  if (const std::size_t z = bytes.find(kCtrlZ); z != std::string_view::npos) {
+    bytes = bytes.substr(0, z);
+    text_done_ = true;
+  }
+  utf8_.Feed(bytes);
+  while (kludges_ && !bytes.empty()) {
+    if (in_kludge_) {
+      const std::size_t lf = bytes.find('\n');
+      const std::string_view part = bytes.substr(0, lf);
+      head_.append(part.substr(0, kKludgeHead - std::min(head_.size(), kKludgeHead)));
+      if (lf == std::string_view::npos) return;
+      TakeKludge();
+      bytes.remove_prefix(lf + 1);
+      at_line_start_ = true;
+    } else if (at_line_start_) {
+      at_line_start_ = false;
+      in_kludge_ = bytes[0] == kKludge[0];
+      head_.clear();
+    } else {
+      const std::size_t lf = bytes.find('\n');
+      if (lf == std::string_view::npos) return;
+      bytes.remove_prefix(lf + 1);
+      at_line_start_ = true;
+    }
+  }
+}
+
+void MessageCharsetScan::EndKludges() {
+  if (in_kludge_) TakeKludge();
+  kludges_ = false;
+}
+
+// A line that began with the kludge's first byte, as far as it was kept:
+// the first CHRS kludge names the charset, and ends the looking.
+void MessageCharsetScan::TakeKludge() {
+  in_kludge_ = false;
+  std::string_view line = head_;
+  if (!line.starts_with(kKludge)) return;
+  line.remove_prefix(kKludge.size());
+  while (!line.empty() && (line[0] == ' ' || line[0] == '\t')) line.remove_prefix(1);
+  const std::string_view name = line.substr(0, line.find_first_of(" \t\r\n"));
+  kludges_ = false;
+  found_kludge_ = true;
+  const std::string_view iconv_name = KludgeCharset(name);
+  kludge_charset_ = platform::KnownCharset(iconv_name) ? std::string(iconv_name) : std::string();
+}
+
+std::string MessageCharsetScan::Charset() {
+  EndKludges();
+  if (found_kludge_) return kludge_charset_;
+  if (utf8_.Ascii()) return {};
+  return std::string(utf8_.Valid() ? platform::kUtf8 : std::string_view(platform::UserCharset()));
+}
+
+}  // namespace zarpo::taglines
