@@ -11,7 +11,9 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
-#if __has_include(<sys/platform/x86.h>)
+// Only the GCC build has the AVX2 path that asks it (clang cannot read the
+// header's C _Bool).
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
 #include <sys/platform/x86.h>  // CPU_FEATURE_ACTIVE
 #define ZARPO_HAVE_CPU_FEATURES 1
 #endif
