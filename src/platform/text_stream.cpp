@@ -336,6 +336,11 @@ std::size_t TextReader::ReadLine(std::string& line) {
 
 std::size_t TextReader::SkipPiece(std::size_t limit) { return Piece<false>(nullptr, limit); }
 
+std::string_view TextReader::BlockBytes(std::uint64_t from, std::uint64_t to) const {
+  if (from < block_offset_ || from > to || to > block_offset_ + pos_) return {};
+  return {block_.get() + (from - block_offset_), static_cast<std::size_t>(to - from)};
+}
+
 std::size_t TextReader::ReadBytesAt(std::uint64_t offset, std::span<char> out) {
   if (from_memory_) {
     if (offset >= memory_all_.size()) return 0;
