@@ -502,6 +502,9 @@ class TextReader {
   // of the source or on a read error (which sets the error flag). The
   // position of the text reads is left alone.
   std::size_t ReadBytesAt(std::uint64_t offset, std::span<char> out);
+  // The bytes [from, to) as they are, when all of them are still in the
+  // read block (to no further than the read position); empty otherwise.
+  std::string_view BlockBytes(std::uint64_t from, std::uint64_t to) const;
 
   // Makes up to max reads of SkipPiece(limit), and stops after a read that
   // meets the end or an error. Returns the number of reads made. Same
