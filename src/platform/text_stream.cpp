@@ -11,9 +11,9 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
-// The C library's header is C (it uses _Bool), which GCC takes in C++ as
-// well; the AVX2 path is GCC's only anyway.
-#if defined(__GNUC__) && !defined(__clang__) && __has_include(<sys/platform/x86.h>)
+// Only the GCC build has the AVX2 path that asks it (clang cannot read the
+// header's C _Bool).
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
 #include <sys/platform/x86.h>  // CPU_FEATURE_ACTIVE
 #define ZARPO_HAVE_CPU_FEATURES 1
 #endif
