@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -58,14 +59,16 @@ const Case kCases[] = {
     {"last char present, rest not", "zzq", "aqbqcq", -1},
 };
 
-TEST(FindPattern, Cases) {
-  for (const Case& c : kCases) {
+void ExpectFinds(std::span<const Case> cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SearchPattern sp;
     PreparePattern(sp, c.pattern);
     EXPECT_EQ(Find(sp, c.text), c.index);
   }
 }
+
+TEST(FindPattern, Cases) { ExpectFinds(kCases); }
 
 TEST(FindPattern, ReadsOnlyTheGivenBytes) {
   SearchPattern sp;
@@ -326,12 +329,19 @@ TEST(FindPattern, FoldsLettersBeyondAscii) {
       {"no case beyond ascii", "中", "中文", 0},
       {"ascii search text folds ascii only", "k", "\xe2\x84\xaa", -1},  // KELVIN SIGN
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SearchPattern sp;
-    PreparePattern(sp, c.pattern);
-    EXPECT_EQ(Find(sp, c.text), c.index);
-  }
+  ExpectFinds(cases);
+}
+
+// The marks of a folded match in an 8-bit line span its bytes: "мир" in
+// "Привет, мир!" of code page 866 is 3 bytes, not the 6 of its UTF-8.
+TEST(FindAll, MarksAnEightBitLineByItsBytes) {
+  platform::SetUserCharset("CP866");
+  SearchPattern sp;
+  PreparePattern(sp, "МИР");
+  std::vector<std::pair<std::size_t, std::size_t>> got;
+  for (const Match& m : FindAll(sp, "\x8f\xe0\xa8\xa2\xa5\xe2, \xac\xa8\xe0!")) got.emplace_back(m.at, m.length);
+  EXPECT_EQ(got, (std::vector<std::pair<std::size_t, std::size_t>>{{8, 3}}));
+  platform::SetUserCharset("");
 }
 
 // The same in lines of another 8-bit charset (ZARPO_CHARSET): a byte is the

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <fstream>
@@ -429,6 +430,84 @@ TEST(TaglineFileBulk, ChooseRandomTaglineReadsTheLineItDraws) {
     const TempFile file(raw);
     for (std::uint32_t seed = 0; seed < 64; ++seed) {
       ASSERT_EQ(Draw(file.name(), seed * 2654435761u), ModelDraw(raw, seed * 2654435761u)) << "\"" << raw << "\"";
+    }
+  }
+}
+
+// The same under a column limit and recent draws, against the rules
+// applied to the model's lines: the candidates are the lines that are not
+// blank and whose text up to a NUL takes at most max columns; the draw is
+// the fresh one RandomBelow names, or, with none fresh, the candidate of
+// the oldest recent draw.
+std::string ModelRulesDraw(std::string_view raw, std::uint32_t seed, std::uint64_t max,
+                           const std::vector<zarpo::taglines::TaglineId>& recent) {
+  std::vector<std::string> fresh;
+  std::string oldest_line;
+  std::size_t oldest = SIZE_MAX;
+  for (const Read& r : ModelReads(raw, kWhole)) {
+    const std::string shown = r.text.substr(0, r.text.find_first_of(std::string("\0\n", 2)));
+    if (shown.find_first_not_of(" \t") == std::string::npos) continue;
+    if (max != 0 && zarpo::platform::TaglineColumns(shown) > max) continue;
+    std::string text = r.text;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    const auto at = std::find(recent.begin(), recent.end(), zarpo::taglines::IdOf(text));
+    if (at == recent.end()) {
+      fresh.push_back(r.text);
+    } else if (static_cast<std::size_t>(at - recent.begin()) < oldest) {
+      oldest = static_cast<std::size_t>(at - recent.begin());
+      oldest_line = r.text;
+    }
+  }
+  if (!fresh.empty()) {
+    zarpo::taglines::RandomState same{seed};
+    return fresh[zarpo::taglines::RandomBelow(same, fresh.size())];
+  }
+  return oldest == SIZE_MAX ? "fails" : oldest_line;
+}
+
+TEST(TaglineFileBulk, ChooseRandomTaglineKeepsToTheRules) {
+  std::vector<std::string> texts = AllTexts();
+  // UTF-8, wide characters and tabs around the limits, over several blocks.
+  std::string mixed;
+  const char* const words[] = {"word", "\xe6\xbc\xa2\xe5\xad\x97", "caf\xc3\xa9", "\t", " ", "_", "x\ty"};
+  std::mt19937_64 rng(5);
+  while (mixed.size() < 200000) {
+    std::string line;
+    const std::size_t n = rng() % 40;
+    for (std::size_t w = 0; w < n; ++w) line += words[rng() % 7];
+    mixed += line + (rng() % 4 == 0 ? "\r\n" : "\n");
+  }
+  texts.insert(texts.begin(), mixed);
+  for (std::size_t t = 0; t < texts.size(); t += 3) {
+    const std::string& raw = texts[t];
+    const TempFile file(raw);
+    // Recent draws from the text's own lines (and one from none of them).
+    std::vector<zarpo::taglines::TaglineId> recent = {zarpo::taglines::IdOf("not a line of it")};
+    const std::vector<std::string> lines = ModelCandidates(raw);
+    for (const std::size_t k : {std::size_t{0}, lines.size() / 2, lines.size() - 1, std::size_t{1}}) {
+      if (k >= lines.size()) continue;
+      std::string text = lines[k];
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      recent.push_back(zarpo::taglines::IdOf(text));
+    }
+    for (const std::uint64_t max : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{40}, std::uint64_t{150}}) {
+      for (const bool with_recent : {false, true}) {
+        const std::vector<zarpo::taglines::TaglineId> used = with_recent ? recent : std::vector<zarpo::taglines::TaglineId>{};
+        const zarpo::taglines::DrawRules rules{max, used};
+        for (std::uint32_t seed = 0; seed < 6; ++seed) {
+          zarpo::taglines::RandomState state{seed * 2654435761u};
+          std::string tagline = "before\n";
+          std::string got;
+          try {
+            zarpo::taglines::ChooseRandomTagline(file.name(), state, tagline, rules);
+            got = tagline;
+          } catch (const zarpo::platform::Fatal&) {
+            got = tagline == "before\n" ? "fails" : "fails, yet changed the tagline";
+          }
+          ASSERT_EQ(got, ModelRulesDraw(raw, seed * 2654435761u, max, used))
+              << "text " << t << " max " << max << " recent " << with_recent;
+        }
+      }
     }
   }
 }

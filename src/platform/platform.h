@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zarpo::platform {
 
@@ -502,6 +503,9 @@ class TextReader {
   // of the source or on a read error (which sets the error flag). The
   // position of the text reads is left alone.
   std::size_t ReadBytesAt(std::uint64_t offset, std::span<char> out);
+  // The bytes [from, to) as they are, when all of them are still in the
+  // read block (to no further than the read position); empty otherwise.
+  std::string_view BlockBytes(std::uint64_t from, std::uint64_t to) const;
 
   // Makes up to max reads of SkipPiece(limit), and stops after a read that
   // meets the end or an error. Returns the number of reads made. Same
@@ -527,6 +531,25 @@ class TextReader {
   // from (CRs still in), uncounted: up to the block's last line end, or
   // nothing. Must be called between reads of whole lines.
   std::string_view TakeBlockLines();
+  // The offsets of the line ends in bytes (such as TakeBlockLines gives;
+  // less than 4 GiB), in order, in the first entries of ends, which is
+  // grown as needed and never shrunk, and what else the bytes hold, found
+  // in the same pass, 16 bytes at a time: for callers that look at every
+  // line of a block.
+  struct LineScan {
+    std::size_t lines = 0;  // line ends found
+    bool crs = false;       // a CR among the bytes
+    bool tabs = false;      // a tab
+    bool nuls = false;      // a NUL
+    bool high = false;      // a byte beyond ASCII
+  };
+  static LineScan ScanLines(std::string_view bytes, std::vector<std::uint32_t>& ends);
+  // Of the lines of bytes (each ended by a line end, as TakeBlockLines
+  // gives them): the number of those whose first byte is above 0x20 (not a
+  // blank, a tab, a line end or another control character), and the
+  // offsets where the others begin, in order, into others (emptied first).
+  // A 64-byte stretch at a time, without looking at each line.
+  static std::uint64_t CountLinesBeginningAboveBlank(std::string_view bytes, std::vector<std::uint32_t>& others);
 
   // The two line end conventions a text may follow (TextWriter::SetLineEnd).
   enum class LineEnd { kCrLf, kLf };

@@ -214,7 +214,11 @@ void RemoveLeftoversIn(const std::string& dir) {
     struct stat seen {};
     if (::fstatat(dir_fd.get(), e->d_name, &seen, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(seen.st_mode) || seen.st_uid != me) continue;
-    const UniqueFd fd(::openat(dir_fd.get(), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // Opened only to be locked; one its mode lets nobody read (a copy of
+    // a write-only file) is opened for writing, which changes nothing.
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    UniqueFd fd(::openat(dir_fd.get(), e->d_name, O_RDONLY | kFlags));
+    if (!fd && errno == EACCES) fd.reset(::openat(dir_fd.get(), e->d_name, O_WRONLY | kFlags));
     struct stat opened {};
     if (!fd || ::fstat(fd.get(), &opened) != 0 || !SameFile(opened, seen)) continue;
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a live run's, or no locks here

@@ -11,7 +11,9 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
-#if __has_include(<sys/platform/x86.h>)
+// Only the GCC build has the AVX2 path that asks it (clang cannot read the
+// header's C _Bool).
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
 #include <sys/platform/x86.h>  // CPU_FEATURE_ACTIVE
 #define ZARPO_HAVE_CPU_FEATURES 1
 #endif
@@ -336,6 +338,11 @@ std::size_t TextReader::ReadLine(std::string& line) {
 
 std::size_t TextReader::SkipPiece(std::size_t limit) { return Piece<false>(nullptr, limit); }
 
+std::string_view TextReader::BlockBytes(std::uint64_t from, std::uint64_t to) const {
+  if (from < block_offset_ || from > to || to > block_offset_ + pos_) return {};
+  return {block_.get() + (from - block_offset_), static_cast<std::size_t>(to - from)};
+}
+
 std::size_t TextReader::ReadBytesAt(std::uint64_t offset, std::span<char> out) {
   if (from_memory_) {
     if (offset >= memory_all_.size()) return 0;
@@ -403,6 +410,105 @@ TextReader::LineRun TextReader::TakeLines(std::size_t limit, std::uint64_t max_l
   }
   pos_ = start;
   return {std::string_view(block + first, start - first), lines};
+}
+
+TextReader::LineScan TextReader::ScanLines(std::string_view bytes, std::vector<std::uint32_t>& ends) {
+  if (ends.size() < bytes.size() + 64) ends.resize(bytes.size() + 64);
+  std::uint32_t* out = ends.data();
+  LineScan scan;
+  std::size_t at = 0;
+  const auto put = [&](std::uint64_t m) {
+    for (; m != 0; m &= m - 1) {
+      out[scan.lines++] = static_cast<std::uint32_t>(at + static_cast<std::size_t>(std::countr_zero(m)));
+    }
+  };
+#if defined(__SSE2__)
+  __m128i any_cr = _mm_setzero_si128();
+  __m128i any_tab = _mm_setzero_si128();
+  __m128i any_nul = _mm_setzero_si128();
+  __m128i any_high = _mm_setzero_si128();
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i zero = _mm_setzero_si128();
+  for (; bytes.size() - at >= 64; at += 64) {
+    std::uint64_t m = 0;
+    for (int i = 0; i < 4; ++i) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + at + 16 * i));
+      m |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))))
+           << (16 * i);
+      any_cr = _mm_or_si128(any_cr, _mm_cmpeq_epi8(v, cr));
+      any_tab = _mm_or_si128(any_tab, _mm_cmpeq_epi8(v, tab));
+      any_nul = _mm_or_si128(any_nul, _mm_cmpeq_epi8(v, zero));
+      any_high = _mm_or_si128(any_high, v);
+    }
+    put(m);
+  }
+  scan.crs = _mm_movemask_epi8(any_cr) != 0;
+  scan.tabs = _mm_movemask_epi8(any_tab) != 0;
+  scan.nuls = _mm_movemask_epi8(any_nul) != 0;
+  scan.high = _mm_movemask_epi8(any_high) != 0;
+  const std::size_t flags_from = at;
+#else
+  for (; bytes.size() - at >= 64; at += 64) put(Mask64(bytes.data() + at, '\n'));
+  const std::size_t flags_from = 0;
+#endif
+  put(MaskTail(bytes.data() + at, bytes.size() - at, '\n'));
+  for (const char c : bytes.substr(flags_from)) {
+    scan.crs |= c == '\r';
+    scan.tabs |= c == '\t';
+    scan.nuls |= c == '\0';
+    scan.high |= (static_cast<unsigned char>(c) & 0x80) != 0;
+  }
+  return scan;
+}
+
+namespace {
+// Bit i set when p[i] is at most 0x20, for the 64 bytes at p.
+inline std::uint64_t MaskAtMostBlank(const char* p) {
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(0x20);
+  std::uint64_t mask = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, blank), bytes);
+    mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(low))) << (16 * i);
+  }
+  return mask;
+#else
+  std::uint64_t mask = 0;
+  for (int i = 0; i < 64; ++i) mask |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i]) <= 0x20) << i;
+  return mask;
+#endif
+}
+}  // namespace
+
+std::uint64_t TextReader::CountLinesBeginningAboveBlank(std::string_view bytes, std::vector<std::uint32_t>& others) {
+  others.clear();
+  std::uint64_t count = 0;
+  std::uint64_t carry = 1;  // a line begins at the first byte
+  std::size_t at = 0;
+  const auto chunk = [&](std::uint64_t ends, std::uint64_t low, std::uint64_t valid) {
+    const std::uint64_t starts = ((ends << 1) | carry) & valid;
+    carry = ends >> 63;
+    count += static_cast<std::uint64_t>(std::popcount(starts & ~low));
+    for (std::uint64_t m = starts & low; m != 0; m &= m - 1) {
+      others.push_back(static_cast<std::uint32_t>(at + static_cast<std::size_t>(std::countr_zero(m))));
+    }
+  };
+  for (; bytes.size() - at >= 64; at += 64) {
+    chunk(Mask64(bytes.data() + at, '\n'), MaskAtMostBlank(bytes.data() + at), ~std::uint64_t{0});
+  }
+  const std::size_t n = bytes.size() - at;
+  if (n > 0) {
+    std::uint64_t low = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      low |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at + i]) <= 0x20) << i;
+    }
+    // The bytes end with a line end: no line begins after it.
+    chunk(MaskTail(bytes.data() + at, n, '\n'), low, (std::uint64_t{1} << (n - 1) << 1) - 1);
+  }
+  return count;
 }
 
 std::string_view TextReader::TakeBlockLines() {

@@ -18,15 +18,15 @@
 namespace zarpo::taglines {
 namespace {
 
-constexpr std::string_view kHeader = "zarpo recent draws 1\n";
+constexpr std::string_view kHeader = "zarpo recent draws 2\n";
 // Far above what kMaxRecent entries take: a larger file is no state of ours.
 constexpr std::size_t kMaxStateSize = 64 * 1024;
 
-// "<hash as 16 hex digits> <size>\n"
+// "<hash> <head> <size>\n", hash and head as 16 hex digits.
 std::string EntryLine(const TaglineId& id) {
-  char line[48];
-  const int n = std::snprintf(line, sizeof line, "%016llx %llu\n", static_cast<unsigned long long>(id.hash),
-                              static_cast<unsigned long long>(id.size));
+  char line[64];
+  const int n = std::snprintf(line, sizeof line, "%016llx %016llx %llu\n", static_cast<unsigned long long>(id.hash),
+                              static_cast<unsigned long long>(id.head), static_cast<unsigned long long>(id.size));
   return std::string(line, static_cast<std::size_t>(n));
 }
 
@@ -42,12 +42,16 @@ bool ParseState(std::string_view text, std::vector<TaglineId>& ids) {
     const std::string_view line = text.substr(0, end);
     text.remove_prefix(end + 1);
     TaglineId id;
-    if (line.size() < 18 || line[16] != ' ') return false;
+    if (line.size() < 35 || line[16] != ' ' || line[33] != ' ') return false;
     const char* const first = line.data();
     const char* const last = line.data() + line.size();
     const auto hash = std::from_chars(first, first + 16, id.hash, 16);
-    const auto size = std::from_chars(first + 17, last, id.size);
-    if (hash.ptr != first + 16 || hash.ec != std::errc() || size.ptr != last || size.ec != std::errc()) return false;
+    const auto head = std::from_chars(first + 17, first + 33, id.head, 16);
+    const auto size = std::from_chars(first + 34, last, id.size);
+    if (hash.ptr != first + 16 || hash.ec != std::errc() || head.ptr != first + 33 || head.ec != std::errc() ||
+        size.ptr != last || size.ec != std::errc()) {
+      return false;
+    }
     ids.push_back(id);
   }
   return true;

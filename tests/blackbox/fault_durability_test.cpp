@@ -210,5 +210,61 @@ TEST_P(ReplacementFault, OldNameNotRemovedReported) {
 INSTANTIATE_TEST_SUITE_P(Cases, ReplacementFault, ::testing::ValuesIn(kKillCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// A filesystem that refuses a step (strace makes the call fail): without
+// the exchange the check comes right before a plain rename, without a rename
+// that never replaces the work file is copied beside the message; a leftover
+// that cannot be removed is reported before anything changes.
+struct RefusedCase {
+  const char* name;
+  bool add;
+  const char* inject;
+  bool leftover;  // a killed run's .zarpo-AbC123 lies beside the file
+  int status;
+  const char* err;  // "%s" for the directory's name as the run gives it
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+const RefusedCase kRefused[] = {
+    {"message_move_without_replace", false, "renameat2:error=EINVAL:when=1", false, 0, ""},
+    {"message_exchange_invalid", false, "renameat2:error=EINVAL:when=2", false, 0, ""},
+    {"message_exchange_not_supported", false, "renameat2:error=EOPNOTSUPP:when=2", false, 0, ""},
+    {"add_exchange_invalid", true, "renameat2:error=EINVAL:when=1", false, 0, ""},
+    {"message_leftover_not_removable", false, "unlinkat:error=EIO", true, 1,
+     "%s/.zarpo-AbC123: Input/output error\n"},
+    {"add_leftover_not_removable", true, "unlinkat:error=EIO", true, 1, "%s/.zarpo-AbC123: Input/output error\n"},
+};
+
+class Refused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(Refused, ReplacedOrReported) {
+  const RefusedCase& c = GetParam();
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  Sandbox box;
+  box.MakeDir("files");
+  const ReplacedFile f = SetUpReplacedFile(box, c.add);
+  if (c.leftover) box.Write("files/.zarpo-AbC123", "a killed run's copy\n", 0600);
+  const std::string call = std::string(c.inject).substr(0, std::string(c.inject).find(':'));
+  RunSpec run_spec;
+  run_spec.args = f.args;
+  run_spec.wrapper = {"strace", "-D", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                      std::string("inject=") + c.inject};
+  const RunResult r = box.Run(run_spec);
+  std::string err = c.err;
+  if (const std::size_t at = err.find("%s"); at != std::string::npos) {
+    err.replace(at, 2, c.add ? box.Path("files") : "files");
+  }
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_EQ(Show(r.err), Show(err));
+  EXPECT_TRUE(SameBytes(ReadFile(f.path).value_or("<missing>"), c.status == 0 ? f.new_bytes : f.old_bytes));
+  std::vector<std::string> listing = {c.add ? "TAGS.TXT" : "MSG.TXT"};
+  if (c.leftover) listing.insert(listing.begin(), ".zarpo-AbC123");
+  EXPECT_EQ(ListDir(box.Path("files")), listing);
+  EXPECT_FALSE(box.Has("ZARPO.$$$"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Refused, ::testing::ValuesIn(kRefused),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 }  // namespace
 }  // namespace zarpo::blackbox

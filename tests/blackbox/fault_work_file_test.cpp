@@ -247,6 +247,8 @@ const BesideCase kBeside[] = {
      [](const Sandbox& b) {
        b.Write("msgs/.zarpo-AbC123", "old copy\n", 0600);
        b.Write("msgs/.zarpo-zzzzzz", WorkedMessage(), 0644);
+       // The copy of a message nobody may read, its own owner included.
+       b.Write("msgs/.zarpo-000000", WorkedMessage(), 0200);
        return "";
      },
      {}},
