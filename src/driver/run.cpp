@@ -287,7 +287,14 @@ int RunMessage(RunCommand& cl, const char* argv0, std::string_view system_config
     // Esc gives the run up: the work file guard removes the work file, and
     // the exit status is 1 with nothing on the standard error stream.
     if (!chosen) Fail("");
-    WriteTaglineBlock(out, at, cl.options, tagline);
+    // In the message's charset, wrapped as it stands there; ASCII goes in as
+    // it is whatever the message.
+    std::string charset;
+    if (!platform::IsAscii(tagline)) {
+      charset = MessageCharset(message, at, cl.message);
+      tagline = platform::ConvertText(tagline, platform::TextCharset(tagline), charset);
+    }
+    WriteTaglineBlock(out, at, cl.options, tagline, charset);
     cl.options.handled = true;
     const char* tearline = nullptr;
     if (at.stop == CopyStop::kTearLine && cl.options.tear) tearline = std::getenv("TEARLINE");

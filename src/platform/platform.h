@@ -446,8 +446,9 @@ class Utf8Check {
 };
 
 // text from the charset from in the charset to, as Converter does it; the
-// bytes unchanged when they are all ASCII, when both charsets are the same,
-// when either is empty (bytes as they are) or unknown to iconv.
+// bytes unchanged when they are all ASCII, when both charsets are the same
+// (but what is not UTF-8 in a UTF-8 text is mended), when either is empty
+// (bytes as they are) or unknown to iconv.
 std::string ConvertText(std::string_view text, std::string_view from, std::string_view to);
 
 // ---------------------------------------------------------------------------
