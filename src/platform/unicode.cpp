@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -131,10 +132,20 @@ TextStep StepText(std::string_view text, bool utf8, std::size_t at, std::size_t 
   return {end, width, false, width == 2};
 }
 
-std::size_t TaglineColumns(std::string_view text) {
+std::size_t TaglineColumns(std::string_view text, std::size_t upto) {
+  upto = std::min(upto, text.size());
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, 8);
+    high |= word;
+  }
+  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+  if ((high & 0x8080808080808080u) == 0 && std::memchr(text.data(), '\t', text.size()) == nullptr) return upto;
   const bool utf8 = IsValidUtf8(text);
   std::size_t col = 0;
-  for (std::size_t at = 0; at < text.size();) {
+  for (std::size_t at = 0; at < upto;) {
     const TextStep step = StepText(text, utf8, at, col);
     col += step.columns;
     at = step.end;

@@ -133,21 +133,6 @@ bool IsBlankTagline(std::string_view line) {
 
 namespace {
 
-// The columns of a tagline's text as the block holds it. Plain ASCII
-// without tabs, the common case, takes a column a byte.
-std::uint64_t Columns(std::string_view text) {
-  std::uint64_t high = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + i, 8);
-    high |= word;
-  }
-  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
-  if ((high & 0x8080808080808080u) == 0 && !Holds(text, '\t')) return text.size();
-  return platform::TaglineColumns(text);
-}
-
 // How the rules judge one line.
 class Judge {
  public:
@@ -236,7 +221,7 @@ class Judge {
     if (text.size() <= rules_.max_columns && !tabs) return true;
     if (nuls) text = text.substr(0, text.find('\0'));
     if (AsciiBeforeAscii(text) > rules_.max_columns) return false;
-    return Columns(text) <= rules_.max_columns;
+    return platform::TaglineColumns(text) <= rules_.max_columns;
   }
 
   // A lower bound of the columns, cheap to count: an ASCII byte followed by
