@@ -193,6 +193,12 @@ void RestoreOwnerAndMode(int fd, const struct stat& original, mode_t mode);
 // everybody's). Called before anything is changed.
 void CheckGroupCanBeKept(const std::string& name, const struct stat& st);
 
+// Whether a and b describe the same file (device and inode).
+bool SameFile(const struct stat& a, const struct stat& b);
+
+// Whether path names (without following a link) the file st describes.
+bool NamesFile(const std::string& path, const struct stat& st);
+
 // Makes a rename in dir durable; a file system that cannot sync a
 // directory has nothing more to do.
 void SyncDirectory(const std::string& dir);
