@@ -579,14 +579,17 @@ finish 0 "$DIR/expected"
 # Tab stops are every 8 columns of the "... " line, whose text starts at its
 # column 4, as in the list. Emoji take the two cells the terminal gives them.
 new_case display
+# A heart with VS16, a joined family and a flag keep their rows in line.
 printf 'a\tb\tc\nrocket \360\237\232\200 end\nclear \033[2J here\n\342\230\225 \360\237\232\200 \342\234\205 \342\232\241 four\n' >"$DIR/tags.txt"
+printf 'heart \342\235\244\357\270\217 end\nfamily \360\237\221\250\342\200\215\360\237\221\251\342\200\215\360\237\221\247 end\nflag \360\237\207\253\360\237\207\267 end\n' >>"$DIR/tags.txt"
 start_pane "./zarpo /p MSG.TXT comp.lang"
 wait_for " Line: 0 Offset: 0 "
 wait_row 2 "│   a   b       c"
 wait_row 4 "│   clear ←[2J here"
 wait_row 3 "│   rocket 🚀 end"
 wait_row 5 "│   ☕ 🚀 ✅ ⚡ four"
-for r in 3 5; do
+wait_row 8 "│   flag "
+for r in 3 5 6 7 8; do
   text=$(row $r)
   [ "${text: -1}" = "│" ] && [ "$(printf %s "$text" | LC_ALL=C.UTF-8 wc -L)" = 80 ] || fail "row $r is not 80 columns: '$text'"
 done

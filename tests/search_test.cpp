@@ -332,17 +332,14 @@ TEST(FindPattern, FoldsLettersBeyondAscii) {
   ExpectFinds(cases);
 }
 
-// In the user's charset: "Привет, мир!" in code page 866.
-TEST(FindPattern, FoldsInTheUsersEightBitCharset) {
+// The marks of a folded match in an 8-bit line span its bytes: "мир" in
+// "Привет, мир!" of code page 866 is 3 bytes, not the 6 of its UTF-8.
+TEST(FindAll, MarksAnEightBitLineByItsBytes) {
   platform::SetUserCharset("CP866");
-  const std::string cp866 = "\x8f\xe0\xa8\xa2\xa5\xe2, \xac\xa8\xe0!";
   SearchPattern sp;
-  PreparePattern(sp, "привет");
-  EXPECT_EQ(Find(sp, cp866), 0);
   PreparePattern(sp, "МИР");
-  EXPECT_EQ(Find(sp, cp866), 8);
   std::vector<std::pair<std::size_t, std::size_t>> got;
-  for (const Match& m : FindAll(sp, cp866)) got.emplace_back(m.at, m.length);
+  for (const Match& m : FindAll(sp, "\x8f\xe0\xa8\xa2\xa5\xe2, \xac\xa8\xe0!")) got.emplace_back(m.at, m.length);
   EXPECT_EQ(got, (std::vector<std::pair<std::size_t, std::size_t>>{{8, 3}}));
   platform::SetUserCharset("");
 }

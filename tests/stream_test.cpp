@@ -206,7 +206,7 @@ TEST(TextWriter, LineEndsBecomeCrLf) {
 
 // The bytes as they are, at any offset, from a file and from memory alike:
 // CRs and a Ctrl-Z with what follows it included, and the text reads go on
-// where they were.
+// where they were; those already read are had from the block too.
 TEST(TextReader, ReadBytesAtGivesTheRawBytes) {
   const std::string bytes = "a\r\nb\x1a" "c\rd\n" + std::string(200000, 'e');
   testing::ScratchDir dir;
@@ -217,6 +217,10 @@ TEST(TextReader, ReadBytesAtGivesTheRawBytes) {
   for (TextReader* in : {&file, &memory}) {
     std::string line;
     in->ReadLine(line);
+    // What the read has passed is still in its block; nothing beyond it.
+    EXPECT_EQ(in->BlockBytes(0, 3), "a\r\n");
+    EXPECT_EQ(in->BlockBytes(1, 3), "\r\n");
+    EXPECT_EQ(in->BlockBytes(0, 4), "");
     for (const std::uint64_t at : {std::uint64_t{0}, std::uint64_t{4}, std::uint64_t{199990}, bytes.size() - 1}) {
       std::vector<char> buffer(16);
       const std::size_t got = in->ReadBytesAt(at, buffer);

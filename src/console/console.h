@@ -94,6 +94,9 @@ std::u32string DisplayCharacters(std::string_view text);
 // The same, and for each character the offset in text of the byte it
 // starts at.
 std::u32string DisplayCharacters(std::string_view text, std::vector<std::size_t>& starts);
+// The same into out, whose memory is used again (for the search, which
+// decodes line after line).
+void DisplayCharacters(std::string_view text, std::u32string& out, std::vector<std::size_t>& starts);
 
 // Cells a grapheme cluster takes (platform::ClusterWidth): 2 for East Asian
 // wide characters and emoji, 1 for most others, 0 for one that shows
@@ -183,7 +186,7 @@ class Screen {
 // prompts and its filter).
 enum class EditKey {
   kCharacter,  // insert the character at the end
-  kBackspace,  // remove the last character (a whole UTF-8 sequence)
+  kBackspace,  // remove the last character (in UTF-8 its whole grapheme cluster)
   kKillLine,   // Ctrl-U: remove everything typed
   kEraseWord,  // Ctrl-W: remove the last word and the blanks after it
 };

@@ -19,15 +19,17 @@ constexpr std::u32string_view kHigh =
     U"αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0";
 static_assert(kLow.size() == 32 && kHigh.size() == 128);
 
-// Decodes valid UTF-8; false at the first invalid sequence (overlong forms,
-// surrogates and values past U+10FFFF included).
-bool DecodeUtf8(std::string_view text, std::u32string& out) {
-  while (!text.empty()) {
+// Decodes valid UTF-8, and for each character the offset of its first
+// byte; false at the first invalid sequence (overlong forms, surrogates and
+// values past U+10FFFF included).
+bool DecodeUtf8(std::string_view text, std::u32string& out, std::vector<std::size_t>& starts) {
+  for (std::size_t at = 0; at < text.size();) {
     char32_t c;
-    const std::size_t len = platform::DecodeUtf8Char(text, c);
+    const std::size_t len = platform::DecodeUtf8Char(text.substr(at), c);
     if (len == 0) return false;
     out.push_back(c);
-    text.remove_prefix(len);
+    starts.push_back(at);
+    at += len;
   }
   return true;
 }
@@ -49,34 +51,31 @@ char32_t EightBitChar(unsigned char byte) {
   return c;
 }
 
-std::u32string DisplayCharacters(std::string_view text, std::vector<std::size_t>& starts) {
+void DisplayCharacters(std::string_view text, std::u32string& out, std::vector<std::size_t>& starts) {
+  out.clear();
   starts.clear();
-  std::u32string decoded;
-  decoded.reserve(text.size());
-  if (DecodeUtf8(text, decoded)) {
-    std::u32string out;
-    out.reserve(decoded.size());
-    std::size_t at = 0;
-    for (char32_t c : decoded) {
-      const std::size_t here = at;
-      at += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  if (DecodeUtf8(text, out, starts)) {
+    for (char32_t& c : out) {
       if (c < 0x20 || c == 0x7F) {
-        out.push_back(Cp437Char(static_cast<unsigned char>(c)));
+        c = Cp437Char(static_cast<unsigned char>(c));
       } else if (c >= 0x80 && c <= 0x9F) {
-        out.push_back(U'\uFFFD');
-      } else {
-        out.push_back(c);
+        c = U'\uFFFD';
       }
-      starts.push_back(here);
     }
-    return out;
+    return;
   }
-  decoded.clear();
+  out.clear();
+  starts.clear();
   for (std::size_t i = 0; i < text.size(); ++i) {
-    decoded.push_back(EightBitChar(static_cast<unsigned char>(text[i])));
+    out.push_back(EightBitChar(static_cast<unsigned char>(text[i])));
     starts.push_back(i);
   }
-  return decoded;
+}
+
+std::u32string DisplayCharacters(std::string_view text, std::vector<std::size_t>& starts) {
+  std::u32string out;
+  DisplayCharacters(text, out, starts);
+  return out;
 }
 
 std::u32string DisplayCharacters(std::string_view text) {
@@ -265,7 +264,15 @@ void EditLine(std::string& line, EditKey key, char32_t ch, bool utf8) {
     case EditKey::kBackspace:
       if (!line.empty()) {
         std::size_t n = line.size() - 1;
-        if (utf8) {
+        std::u32string chars;
+        std::vector<std::size_t> starts;
+        if (utf8 && DecodeUtf8(line, chars, starts)) {
+          // The whole last cluster: an emoji with its selector or joined
+          // parts, a letter with its marks.
+          std::size_t last = 0;
+          for (std::size_t at = 0; at < chars.size(); at = platform::ClusterEnd(chars, at)) last = at;
+          n = starts[last];
+        } else if (utf8) {
           while (n > 0 && (static_cast<unsigned char>(line[n]) & 0xC0) == 0x80) --n;
         }
         line.resize(n);

@@ -102,7 +102,7 @@ int ImportTaglines(const ImportCommand& command, const char* argv0, std::string_
   const std::string file = RunTaglineFile(argv0, system_config_dir, command.areatag);
   const taglines::Spool found = SpoolInput(command.input, taglines::SpoolImportTaglines);
   const taglines::AddCounts counts = taglines::AddSpooledTaglines(
-      file, found, [](std::string_view, const taglines::AddResult&) {}, taglines::AfterChange::kRunEnds);
+      file, found, nullptr, taglines::AfterChange::kRunEnds);
   WriteAll(stdout,
            "added " + std::to_string(counts.added) + ", " + platform::Printable("already in " + file) + ": " +
                std::to_string(counts.held) + "\n",

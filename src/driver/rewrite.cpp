@@ -1,11 +1,8 @@
 // The message rewriting.
 #include <algorithm>
-#include <array>
 #include <cstdint>
-#include <cstring>
+#include <memory>
 #include <span>
-#include <utility>
-#include <vector>
 
 #include "driver/driver.h"
 #include "platform/platform.h"
@@ -38,14 +35,20 @@ class MessageBytes {
   // The bytes from offset on, as many as the buffer holds (at most most);
   // empty at the end.
   std::string_view At(std::uint64_t offset, std::size_t most = SIZE_MAX) {
-    if (buffer_.empty()) buffer_.resize(kBlock);
-    const std::size_t got = in_.ReadBytesAt(offset, std::span(buffer_.data(), std::min(most, buffer_.size())));
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBlock);
+    const std::size_t got = in_.ReadBytesAt(offset, std::span(buffer_.get(), std::min(most, kBlock)));
     if (in_.Error()) platform::Fail(platform::SystemErrorLine(name_, in_.ErrorCode()));
-    return {buffer_.data(), got};
+    return {buffer_.get(), got};
   }
 
-  // Copies the bytes [from, to) to out (to past the end: up to the end).
+  // Copies the bytes [from, to) to out (to past the end: up to the end):
+  // from the text reader's block while they are still there, else read
+  // again.
   void Copy(platform::TextWriter& out, std::uint64_t from, std::uint64_t to) {
+    if (const std::string_view held = in_.BlockBytes(from, to); !held.empty()) {
+      out.WriteBytes(held);
+      return;
+    }
     while (from < to) {
       const std::string_view bytes = At(from, static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, to - from)));
       if (bytes.empty()) return;
@@ -80,7 +83,7 @@ class MessageBytes {
   static constexpr std::size_t kBlock = std::size_t{1} << 17;
   platform::TextReader& in_;
   const std::string& name_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
 };
 
 // What a line is, by its first characters (CRs dropped; its line end, when
@@ -98,10 +101,15 @@ LineKind KindOf(std::string_view head, bool ended, bool beforesig) {
 
 }  // namespace
 
-std::string WrapTagline(std::string_view tagline) {
+std::string WrapTagline(std::string_view tagline) { return WrapTagline(tagline, {}); }
+
+std::string WrapTagline(std::string_view tagline, std::string_view charset) {
   std::string text(tagline.substr(0, tagline.find('\0')));
   if (text.empty() || text.back() != '\n') text += '\n';
-  const bool utf8 = platform::IsValidUtf8(text);
+  // Bytes that are not UTF-8 count one column each whatever they claim
+  // (ZARPO_CHARSET may say UTF-8 of a line that is not).
+  const bool utf8 =
+      (charset.empty() || platform::EqualIgnoringAsciiCase(charset, platform::kUtf8)) && platform::IsValidUtf8(text);
   std::string out;
   std::size_t from = 0;  // where the rest begins
   for (;;) {
@@ -155,12 +163,29 @@ std::string WrapTagline(std::string_view tagline) {
 }
 
 void WriteTaglineBlock(platform::TextWriter& out, const InsertionPoint& at, const RunOptions& options,
-                       std::string_view tagline) {
+                       std::string_view tagline, std::string_view charset) {
   // The block stands as it does after a complete line.
   if (at.stop == CopyStop::kEnd && at.unended_last_line) out.Write("\n");
   if (options.timed) out.Write("~~\n");
   if (options.addblank) out.Write("\n");
-  out.Write(WrapTagline(tagline));
+  out.Write(WrapTagline(tagline, charset));
+}
+
+std::string MessageCharset(platform::TextReader& in, const InsertionPoint& at, const std::string& message_name) {
+  MessageBytes bytes(in, message_name);
+  taglines::MessageCharsetScan scan;
+  std::uint64_t offset = 0;
+  // The kludge counts only before the insertion point.
+  for (const std::uint64_t end : {at.at, std::uint64_t{UINT64_MAX}}) {
+    while (offset < end) {
+      const std::string_view block = bytes.At(offset, static_cast<std::size_t>(std::min<std::uint64_t>(end - offset, SIZE_MAX)));
+      if (block.empty()) break;
+      scan.Feed(block);
+      offset += block.size();
+    }
+    scan.EndKludges();
+  }
+  return scan.Charset();
 }
 
 InsertionPoint CopyToInsertionPoint(platform::TextReader& in, platform::TextWriter& out, const RunOptions& options,

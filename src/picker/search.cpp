@@ -138,10 +138,11 @@ bool HasHighByte(const char* text, std::size_t n) {
 std::vector<Match> FoldedSearch(const SearchPattern& sp, const char* text, std::size_t n, bool all) {
   if (sp.folded_needs_high && !HasHighByte(text, n)) return {};
   // Per thread: the filter searches from several at once.
+  thread_local std::u32string chars;
   thread_local std::vector<std::size_t> starts;
   thread_local std::u32string folded;
   thread_local std::vector<std::size_t> source;  // the character each folded one comes from
-  const std::u32string chars = console::DisplayCharacters(std::string_view(text, n), starts);
+  console::DisplayCharacters(std::string_view(text, n), chars, starts);
   folded.clear();
   source.clear();
   for (std::size_t i = 0; i < chars.size(); ++i) {

@@ -193,6 +193,12 @@ void RestoreOwnerAndMode(int fd, const struct stat& original, mode_t mode);
 // everybody's). Called before anything is changed.
 void CheckGroupCanBeKept(const std::string& name, const struct stat& st);
 
+// Whether a and b describe the same file (device and inode).
+bool SameFile(const struct stat& a, const struct stat& b);
+
+// Whether path names (without following a link) the file st describes.
+bool NamesFile(const std::string& path, const struct stat& st);
+
 // Makes a rename in dir durable; a file system that cannot sync a
 // directory has nothing more to do.
 void SyncDirectory(const std::string& dir);
@@ -440,8 +446,9 @@ class Utf8Check {
 };
 
 // text from the charset from in the charset to, as Converter does it; the
-// bytes unchanged when they are all ASCII, when both charsets are the same,
-// when either is empty (bytes as they are) or unknown to iconv.
+// bytes unchanged when they are all ASCII, when both charsets are the same
+// (but what is not UTF-8 in a UTF-8 text is mended), when either is empty
+// (bytes as they are) or unknown to iconv.
 std::string ConvertText(std::string_view text, std::string_view from, std::string_view to);
 
 // ---------------------------------------------------------------------------
@@ -502,6 +509,9 @@ class TextReader {
   // of the source or on a read error (which sets the error flag). The
   // position of the text reads is left alone.
   std::size_t ReadBytesAt(std::uint64_t offset, std::span<char> out);
+  // The bytes [from, to) as they are, when all of them are still in the
+  // read block (to no further than the read position); empty otherwise.
+  std::string_view BlockBytes(std::uint64_t from, std::uint64_t to) const;
 
   // Makes up to max reads of SkipPiece(limit), and stops after a read that
   // meets the end or an error. Returns the number of reads made. Same

@@ -11,7 +11,9 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
-#if __has_include(<sys/platform/x86.h>)
+// Only the GCC build has the AVX2 path that asks it (clang cannot read the
+// header's C _Bool).
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
 #include <sys/platform/x86.h>  // CPU_FEATURE_ACTIVE
 #define ZARPO_HAVE_CPU_FEATURES 1
 #endif
@@ -460,6 +462,11 @@ std::size_t TextReader::ReadLine(std::string& line) {
 }
 
 std::size_t TextReader::SkipPiece(std::size_t limit) { return Piece<false>(nullptr, limit); }
+
+std::string_view TextReader::BlockBytes(std::uint64_t from, std::uint64_t to) const {
+  if (from < block_offset_ || from > to || to > block_offset_ + pos_) return {};
+  return {block_.get() + (from - block_offset_), static_cast<std::size_t>(to - from)};
+}
 
 std::size_t TextReader::ReadBytesAt(std::uint64_t offset, std::span<char> out) {
   if (from_memory_) {

@@ -108,6 +108,16 @@ class KeyTable {
   // The entry of key (a key form), or null.
   Entry* Find(std::string_view key) { return Find(key, HashBytes(key)); }
 
+  // Whether some key has this HashBytes.
+  bool HasHash(std::uint64_t hash) const {
+    if (slots_.empty()) return false;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask; slots_[i] != 0; i = (i + 1) & mask) {
+      if (entries_[slots_[i] - 1].hash == hash) return true;
+    }
+    return false;
+  }
+
   // Whether some key begins as a text whose KeyPrefix this is: most lines
   // of a file are told apart by it without their whole key.
   bool MayHold(std::uint64_t prefix) const {
@@ -131,6 +141,7 @@ class KeyTable {
     return static_cast<std::uint32_t>(entries_.size() - 1);
   }
   Entry& operator[](std::uint32_t index) { return entries_[index]; }
+  std::uint64_t HashOf(std::uint32_t index) const { return entries_[index].hash; }
 
   std::size_t Bytes() const {
     return keys_.size() + entries_.size() * sizeof(Entry) + slots_.size() * sizeof(std::uint32_t) +
@@ -364,7 +375,7 @@ class LockedFile {
   // Whether the path still names the file that is open and locked.
   bool StillNamed() const {
     struct stat now {};
-    return ::stat(path_.c_str(), &now) == 0 && now.st_dev == status_.st_dev && now.st_ino == status_.st_ino;
+    return ::stat(path_.c_str(), &now) == 0 && platform::SameFile(now, status_);
   }
 
   // The bytes from..to of the file in onto out; kernel copies first, plain
@@ -474,6 +485,7 @@ AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
     std::int64_t first_new = 0;
     std::int64_t next_line = 0;
     Spool added;    // the new lines, line ends and all
+    Spool added_hashes;  // the HashBytes of each new line's key
     Spool results;  // for each tagline: its line, the top bit set when it is new
     AddCounts counts;
     SpoolLines batch(taglines);
@@ -506,9 +518,18 @@ AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
       }
       // The lines earlier batches add are in the file as far as this one is
       // concerned.
+      // Their key hashes were kept, so only a line whose hash is among this
+      // batch's needs its key made again.
       std::int64_t index = first_new;
       SpoolLines earlier(added);
-      for (std::string_view line; earlier.Next(line); ++index) look_up(table, line, index);
+      std::uint64_t hash_at = 0;
+      for (std::string_view line; earlier.Next(line); ++index, hash_at += sizeof(std::uint64_t)) {
+        std::uint64_t hash = 0;
+        char bytes[sizeof hash];
+        added_hashes.Read(hash_at, bytes);
+        std::memcpy(&hash, bytes, sizeof hash);
+        if (table.HasHash(hash)) look_up(table, line, index);
+      }
 
       SpoolLines again(taglines, batch_from);
       for (const std::uint32_t k : entry_of) {
@@ -524,10 +545,16 @@ AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
           result = static_cast<std::uint64_t>(e.line) | kNewBit;
           added.Append(t);
           added.Append(ends.eol);
+          const std::uint64_t hash = table.HashOf(k);
+          char bytes[sizeof hash];
+          std::memcpy(bytes, &hash, sizeof hash);
+          added_hashes.Append(std::string_view(bytes, sizeof bytes));
         }
-        char bytes[sizeof result];
-        std::memcpy(bytes, &result, sizeof result);
-        results.Append(std::string_view(bytes, sizeof bytes));
+        if (each) {
+          char bytes[sizeof result];
+          std::memcpy(bytes, &result, sizeof result);
+          results.Append(std::string_view(bytes, sizeof bytes));
+        }
       }
       batch_from = batch.Offset();
     }
@@ -536,6 +563,7 @@ AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
                                           after == AfterChange::kRunEnds)) {
       continue;
     }
+    if (!each) return counts;
     SpoolLines done(taglines);
     std::uint64_t at = 0;
     for (std::string_view t; done.Next(t); at += sizeof(std::uint64_t)) {

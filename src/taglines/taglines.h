@@ -479,7 +479,8 @@ Spool SpoolImportTaglines(int fd, const std::string& name);
 // (with the ones added before it) already holds the same tagline. New ones
 // go at the end of the text, each on a line of its own with the file's line
 // end (that of its last line; LF in a file without one); a last line
-// without a line end gets one first. line is the index (from 0) of the
+// without a line end gets one first, but a stray CR after the last line end
+// (no line by the text rules) stays, and the first new line follows it. line is the index (from 0) of the
 // line that holds the tagline afterwards, new or old.
 struct AddResult {
   bool added = false;
@@ -494,7 +495,8 @@ std::vector<AddResult> AddTaglines(const std::string& name, const std::vector<st
 
 // The same for the taglines of a spool (each cleaned, not empty, followed
 // by a LF), in one replacement of the file, or none when nothing is new;
-// each(tagline, result) is then called for every one of them in order. The
+// each(tagline, result), when given, is then called for every one of them
+// in order. The
 // duplicates are found through a hash of the new taglines' keys that every
 // line of the file is looked up in, so the file is read once for up to
 // kAddBatchBytes of keys; more taglines are taken in batches of that size,

@@ -34,6 +34,45 @@ constexpr const char* kKoi8Locale = "ru_RU.KOI8-R";
 constexpr const char* kLatin1Locale = "en_US.ISO-8859-1";
 
 const CharsetCase kCases[] = {
+    // A run: the tagline in the message's charset, which its CHRS kludge
+    // names (in front of the insertion point), else UTF-8 when the message
+    // is valid UTF-8, else ZARPO_CHARSET; a message of ASCII alone takes the
+    // tagline's bytes as they are. Transliterated where the target lacks a
+    // character (the tables of the locale), or "?".
+    {"run_cp866_into_utf8", Mode::kRun, "cp866.tags", "msg_utf8.in", "CP866", nullptr, "run_cp866_into_utf8.expected"},
+    {"run_cp437_into_utf8", Mode::kRun, "cp437.tags", "msg_utf8.in", nullptr, nullptr, "run_cp437_into_utf8.expected"},
+    {"run_utf8_into_cp866_kludge", Mode::kRun, "utf8.tags", "msg_cp866_chrs.in", nullptr, kUtf8Locale,
+     "run_utf8_into_cp866.expected"},
+    {"run_utf8_into_cp866_by_charset", Mode::kRun, "utf8.tags", "msg_cp866.in", "CP866", kUtf8Locale,
+     "run_utf8_into_cp866_lf.expected"},
+    {"run_utf8_into_fido_kludge", Mode::kRun, "utf8.tags", "msg_fido_chrs.in", nullptr, kUtf8Locale,
+     "run_utf8_into_fido.expected"},
+    {"run_latin1_into_cp866_kludge", Mode::kRun, "latin1.tags", "msg_cp866_chrs.in", "ISO-8859-1", kUtf8Locale,
+     "run_latin1_into_cp866.expected"},
+    {"run_utf8_into_ibmpc_c_locale", Mode::kRun, "utf8.tags", "msg_ibmpc_chrs.in", "CP866", nullptr,
+     "run_utf8_into_ibmpc_c_locale.expected"},
+    {"run_cp866_into_ascii_kludge_same", Mode::kRun, "cp866.tags", "msg_ascii_chrs.in", "CP866", nullptr,
+     "run_cp866_into_ascii_kludge.expected"},
+    {"run_cp866_into_utf8_kludge", Mode::kRun, "cp866.tags", "msg_utf8_chrs.in", "CP866", nullptr,
+     "run_cp866_into_utf8_kludge.expected"},
+    {"run_cp437_into_ascii_unchanged", Mode::kRun, "cp437.tags", "msg_ascii.in", nullptr, nullptr,
+     "run_cp437_into_ascii.expected"},
+    {"run_utf8_into_ascii_unchanged", Mode::kRun, "utf8.tags", "msg_ascii.in", "CP866", nullptr,
+     "run_utf8_into_ascii.expected"},
+    {"run_kludge_after_tear_line_ignored", Mode::kRun, "utf8.tags", "msg_kludge_after_tear.in", nullptr, nullptr,
+     "run_kludge_after_tear.expected"},
+    {"run_unknown_kludge_unchanged", Mode::kRun, "utf8.tags", "msg_unknown_chrs.in", "CP866", nullptr,
+     "run_unknown_kludge.expected"},
+    // ZARPO_CHARSET=UTF-8 reads a line that is not UTF-8 as broken UTF-8:
+    // each broken sequence a "?".
+    {"run_broken_utf8_mended", Mode::kRun, "latin1.tags", "msg_utf8.in", "UTF-8", nullptr,
+     "run_broken_utf8_mended.expected"},
+    // The wrap counts what goes in: 70 letters, 130 bytes in UTF-8.
+    {"run_cp866_long_into_utf8", Mode::kRun, "cp866_long.tags", "msg_utf8.in", "CP866", nullptr,
+     "run_cp866_long_into_utf8.expected"},
+    {"run_utf8_long_into_cp866", Mode::kRun, "utf8_long.tags", "msg_cp866_chrs.in", nullptr, nullptr,
+     "run_utf8_long_into_cp866.expected"},
+
     // --print: in the locale's charset; in the C locale the bytes as they are.
     {"print_cp866_utf8_locale", Mode::kPrint, "cp866.tags", nullptr, "CP866", kUtf8Locale, "print_cp866.utf8.expected"},
     {"print_cp866_koi8_locale", Mode::kPrint, "cp866.tags", nullptr, "CP866", kKoi8Locale, "print_cp866.koi8r.expected"},

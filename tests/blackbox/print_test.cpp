@@ -1,6 +1,8 @@
 // zarpo --print: the tagline on the standard output, byte for byte as the
 // block would hold it but with LF line ends and without the block's leading
 // empty line; nothing else is read or written.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -99,6 +101,7 @@ const PrintFailure kFailures[] = {
     {"tagline_file_missing", "default gone.txt\n", {"--print", "net"}, "gone.txt: no entity\n"},
     {"tagline_file_is_a_directory", "default .\n", {"--print", "net"}, ".: not a regular file\n"},
     {"tagline_file_is_endless", "default /dev/zero\n", {"--print", "net"}, "/dev/zero: not a regular file\n"},
+    {"tagline_file_is_a_fifo", "default @/fifo\n", {"--print", "net"}, "@/fifo: not a regular file\n"},
     {"no_entry_for_areatag", "comp c.txt\n", {"--print", "net"}, "@/ZARPO.INI: no tagline file for areatag \"net\"\n"},
     {"no_entry_without_areatag", "comp c.txt\n", {"--print"}, "@/ZARPO.INI: no tagline file for areatag \"\"\n"},
     {"no_configuration", std::nullopt, {"--print", "net"},
@@ -120,6 +123,8 @@ TEST_P(PrintFails, OneLineAndNothingWritten) {
   };
   if (c.ini) box.Write("ZARPO.INI", expand(*c.ini));
   box.Write("tags.txt", "A tagline.\n");
+  // A FIFO nobody writes to: reading it would wait for ever.
+  ASSERT_EQ(::mkfifo(box.Path("fifo").c_str(), 0600), 0);
   box.MakeDir("cwd");
   RunSpec run_spec;
   run_spec.args = c.args;

@@ -6,11 +6,15 @@
 # example tagline files are what ZARPO.INI names, not documentation, though
 # lintian takes a .txt under share for it). The package, unpacked with
 # dpkg -x into a scratch root, runs from there.
-# Usage: deb.sh CPACK BUILD_DIR VERSION
+# Usage: deb.sh CPACK BUILD_DIR VERSION [HARDENED]
+# HARDENED is OFF for the sanitizer builds, whose program carries their own
+# instrumentation instead: the hardening and lintian's tags for it are not
+# looked for there.
 set -eu
 cpack=$1
 build=$2
 version=$3
+hardened=${4:-ON}
 . "$(dirname "$0")/common.sh"
 
 # The package and CPack's staging tree go to the scratch directory, not the
@@ -58,8 +62,9 @@ if command -v lintian >/dev/null 2>&1; then
     status=$?
   cat "$scratch/lintian.out"
   [ "$status" = 0 ] || fail "lintian exits with $status: $(cat "$scratch/lintian.err")"
-  if grep -v '^.: zarpo: package-contains-documentation-outside-usr-share-doc \[usr/share/zarpo/[a-z]*\.txt\]$' \
-    "$scratch/lintian.out" >"$scratch/lintian.tags"; then
+  allowed='package-contains-documentation-outside-usr-share-doc \[usr/share/zarpo/[a-z]*\.txt\]'
+  [ "$hardened" = ON ] || allowed="\\($allowed\\|hardening-[a-z-]* \\[usr/bin/zarpo\\]\\)"
+  if grep -v "^.: zarpo: $allowed\$" "$scratch/lintian.out" >"$scratch/lintian.tags"; then
     fail "lintian tags: $(cat "$scratch/lintian.tags")"
   fi
 else
@@ -76,14 +81,16 @@ zarpo="$root/usr/bin/zarpo"
 # the stack protector and a fortified call. The stack clash and control flow
 # protection leave no mark of their own in it (the C runtime's start files
 # are built without the latter), so their flags are looked for in the build.
-readelf -h "$zarpo" | grep -q 'Type: *DYN' || fail "the program is not position-independent"
-readelf -d "$zarpo" | grep -q 'BIND_NOW' || fail "the program is not linked with -z now"
-readelf -l "$zarpo" | grep -q 'GNU_RELRO' || fail "the program has no RELRO segment"
-nm -D "$zarpo" | grep -q ' U __stack_chk_fail' || fail "the program has no stack protector"
-nm -D "$zarpo" | grep -q ' U __[a-z_]*_chk@' || fail "the program has no fortified call"
-for flag in -fstack-clash-protection -D_FORTIFY_SOURCE= -fstack-protector-strong; do
-  grep -q -e "$flag" "$build/compile_commands.json" || fail "the build does not compile with $flag"
-done
+if [ "$hardened" = ON ]; then
+  readelf -h "$zarpo" | grep -q 'Type: *DYN' || fail "the program is not position-independent"
+  readelf -d "$zarpo" | grep -q 'BIND_NOW' || fail "the program is not linked with -z now"
+  readelf -l "$zarpo" | grep -q 'GNU_RELRO' || fail "the program has no RELRO segment"
+  nm -D "$zarpo" | grep -q ' U __stack_chk_fail' || fail "the program has no stack protector"
+  nm -D "$zarpo" | grep -q ' U __[a-z_]*_chk@' || fail "the program has no fortified call"
+  for flag in -fstack-clash-protection -D_FORTIFY_SOURCE= -fstack-protector-strong; do
+    grep -q -e "$flag" "$build/compile_commands.json" || fail "the build does not compile with $flag"
+  done
+fi
 # Nothing of curses is bound at start: it is loaded when the picker opens.
 if readelf -d "$zarpo" | grep -q 'NEEDED.*\(ncurses\|tinfo\)'; then
   fail "the program links curses: $(readelf -d "$zarpo" | grep NEEDED)"
