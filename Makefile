@@ -3,6 +3,7 @@
 #   make test      build and run the whole suite, release and asan-ubsan,
 #                  then fuzz (every harness at once for FUZZ_SECONDS, 20
 #                  seconds); ends with the line "N passed, M failed"
+#                  (", K skipped" when some were)
 #   make fuzz FUZZ_SECONDS=600   only the fuzzing, for as long as asked
 
 .PHONY: example test build clean

@@ -59,6 +59,7 @@ TEST(Charsets, ConversionsAreAlwaysValidInTheTarget) {
       // Left as they are: ASCII, the same charset, no charset, an unknown one.
       {"ascii", "UTF-8", "CP866", "plain text", "plain text"},
       {"same_charset", "cp866", "CP866", "\x8f\xff", "\x8f\xff"},
+      {"utf8_mended", "UTF-8", "utf-8", "caf\xe9!", "caf?!"},
       {"bytes_as_they_are", "UTF-8", "", "\xd0\x9f", "\xd0\x9f"},
       {"unknown_target", "UTF-8", "NO-SUCH-CHARSET", "\xd0\x9f", "\xd0\x9f"},
   };

@@ -26,8 +26,7 @@ new_case() {
   printf 'default tags.txt\n' >"$DIR/ZARPO.INI"
   printf "$4" >"$DIR/tags.txt"
   printf 'Hello all,\n--- Editor 1.0\n' >"$DIR/MSG.TXT"
-  T new-session -d -s "$CASE" -x 80 -y 25 -c "$DIR" -e "LANG=$2" -e "ZARPO_CHARSET=$3" \
-    "sh -c 'stty -a > before.txt; ./zarpo /p MSG.TXT net 2> err.txt; echo \$? > rc.txt; stty -a > after.txt; exec sleep 600'"
+  start_pane "ZARPO_CHARSET=$3 ./zarpo /p MSG.TXT net" "$2"
   wait_for " Line: 0 Offset: 0 "
 }
 

@@ -273,6 +273,77 @@ TEST(TextReaderBulk, TakeBlockLinesHandsOutTheBlocksWholeLines) {
   }
 }
 
+// The sieve against its rules applied to each line on its own, over lines
+// that cross the 64-byte stretches every way, with what each rule looks
+// for placed at their starts, ends and boundaries.
+TEST(TextReaderBulk, SieveLinesSortsEachLineByTheRules) {
+  struct Sorted {
+    std::uint64_t sure = 0;
+    std::uint64_t too_long = 0;
+    std::vector<std::uint32_t> others;
+    bool operator==(const Sorted&) const = default;
+  };
+  const auto model = [](std::string_view bytes, const TextReader::LineSieve& sieve) {
+    Sorted want;
+    for (std::size_t from = 0; from < bytes.size();) {
+      const std::size_t end = bytes.find('\n', from);
+      const std::string_view line = bytes.substr(from, end - from);
+      const bool low = line.empty() || static_cast<unsigned char>(line[0]) <= 0x20;
+      bool asks = line.size() > sieve.max_size;
+      asks |= sieve.tabs && line.find('\t') != std::string_view::npos;
+      asks |= sieve.inner_crs && !line.empty() && line.substr(0, line.size() - 1).find('\r') != std::string_view::npos;
+      if (!sieve.keys.empty() && !line.empty()) {
+        const std::size_t key = TextReader::SieveKey(line.size(), line[0]) % (sieve.keys.size() * 64);
+        asks |= ((sieve.keys[key / 64] >> (key % 64)) & 1) != 0;
+      }
+      const bool shrinks = std::any_of(line.begin(), line.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x80 || c == '\0' || c == '\r';
+      });
+      if (low) {
+        want.others.push_back(static_cast<std::uint32_t>(from));
+      } else if (!asks) {
+        ++want.sure;
+      } else if (line.size() > sieve.max_size && !shrinks) {
+        ++want.too_long;
+      } else {
+        want.others.push_back(static_cast<std::uint32_t>(from));
+      }
+      from = end + 1;
+    }
+    return want;
+  };
+  const std::string pieces[] = {"word", "x", std::string(61, 'y'), "\t", "\r", std::string(1, '\0'), "\xc3\xa9", " "};
+  std::mt19937_64 rng(7);
+  std::vector<std::uint32_t> others;
+  for (int round = 0; round < 60; ++round) {
+    std::string bytes;
+    while (bytes.size() < 3000) {
+      const std::size_t n = rng() % (round % 3 == 0 ? 4 : 12);
+      for (std::size_t k = 0; k < n; ++k) bytes += pieces[rng() % std::size(pieces)];
+      if (rng() % 3 == 0) bytes += '\r';
+      bytes += '\n';
+    }
+    const std::vector<std::uint64_t> keys = {rng() & rng(), rng() & rng()};
+    const std::size_t max_sizes[] = {SIZE_MAX, 0, 5, 63, 64, 100, 200};
+    for (const std::size_t max_size : max_sizes) {
+      for (int rules = 0; rules < 8; ++rules) {
+        TextReader::LineSieve sieve;
+        sieve.max_size = max_size;
+        sieve.tabs = (rules & 1) != 0;
+        sieve.inner_crs = (rules & 2) != 0;
+        if ((rules & 4) != 0) sieve.keys = keys;
+        const TextReader::SieveCount count = TextReader::SieveLines(bytes, sieve, others);
+        Sorted got{count.sure, count.too_long, {others.begin(), others.begin() + static_cast<std::ptrdiff_t>(count.others)}};
+        std::sort(got.others.begin(), got.others.end());
+        const Sorted want = model(bytes, sieve);
+        ASSERT_EQ(got.sure, want.sure) << "round " << round << " max " << max_size << " rules " << rules;
+        ASSERT_EQ(got.too_long, want.too_long) << "round " << round << " max " << max_size << " rules " << rules;
+        ASSERT_EQ(got.others, want.others) << "round " << round << " max " << max_size << " rules " << rules;
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Through the files: CountLines and ReadTagline.
 

@@ -62,10 +62,12 @@ constexpr Option kMoreOptions[] = {
 constexpr std::string_view kMaxPrefix = "/max=";
 constexpr std::string_view kMaxLine = "/max=N - draw only taglines of at most N columns (N from 1 to 100000)\n";
 
-// The variables --help names besides TEARLINE, which /tear names.
+// The variables --help names; TEARLINE is named by /tear.
 constexpr std::string_view kEnvironmentLines =
     "ZARPO_CHARSET - the charset of lines that are not UTF-8 (default CP437)\n"
-    "ZARPO_RECENT=N - a random draw leaves out the last N draws of the file (0 to 1000; unset or 0: off)\n";
+    "ZARPO_RECENT=N - a random draw leaves out the last N draws of the file (0 to 1000; unset or 0: off)\n"
+    "XDG_STATE_HOME - where those draws are kept (default ~/.local/state)\n"
+    "XDG_CONFIG_HOME - where the user's ZARPO.INI is (default ~/.config)\n";
 
 constexpr std::string_view kArgumentLines =
     "filename - messagge filename\n"

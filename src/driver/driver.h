@@ -70,9 +70,15 @@ InsertionPoint CopyToInsertionPoint(platform::TextReader& in, platform::TextWrit
 // Writes the tagline block: a line end first when at ends an unended last
 // line, "~~\n" under timed, "\n" under addblank, then the wrapped tagline.
 // Every '\n' goes out as out's line end. tagline is the text as the block
-// shows it (wrapped here).
+// shows it (wrapped here, as WrapTagline with charset).
 void WriteTaglineBlock(platform::TextWriter& out, const InsertionPoint& at, const RunOptions& options,
-                       std::string_view tagline);
+                       std::string_view tagline, std::string_view charset = {});
+
+// The message's charset (taglines::MessageCharsetScan), read from its bytes
+// as they stand in the file, without moving in's read position: a CHRS
+// kludge counts only in front of the insertion point at. "" for the bytes
+// as they are (a message of ASCII only, an unknown kludge name).
+std::string MessageCharset(platform::TextReader& in, const InsertionPoint& at, const std::string& message_name);
 
 // Copies the message's bytes from the insertion point to the end of the
 // file as they are. At a tear line with a tearline value, "--- value" and
@@ -92,6 +98,9 @@ void CopyRest(platform::TextReader& in, platform::TextWriter& out, const Inserti
 // byte in other text); the line end takes one. The tagline ends at its
 // first NUL; one without a line end gets one.
 std::string WrapTagline(std::string_view tagline);
+// The same for a tagline known to be in charset: counted as UTF-8 when that
+// is UTF-8, one column a byte otherwise ("": as its bytes tell).
+std::string WrapTagline(std::string_view tagline, std::string_view charset);
 
 // The commands that collect taglines into the areatag's tagline file,
 // looked up as in a run (RunTaglineFile); argv0 is the program's path.
@@ -111,7 +120,11 @@ std::string WrapTagline(std::string_view tagline);
 //       standard output stream: "added N, already in <file>: M\n". None
 //       there: "no tagline in <FILE>\n", exit status 1.
 // The message and the file to import are read once, as streams: "-" may be
-// a pipe.
+// a pipe. Every tagline goes into the file in the file's own charset
+// (taglines::FileCharset): --add's words come from the locale's
+// (platform::LocaleTextCharset), --take's from the message's
+// (taglines::MessageCharsetScan), each record of --import from its own
+// (platform::TextCharset); --take reports in the locale's charset.
 int AddTagline(const AddCommand& command, const char* argv0, std::string_view system_config_dir);
 int TakeTaglines(const TakeCommand& command, const char* argv0, std::string_view system_config_dir);
 int ImportTaglines(const ImportCommand& command, const char* argv0, std::string_view system_config_dir);

@@ -101,10 +101,15 @@ LineKind KindOf(std::string_view head, bool ended, bool beforesig) {
 
 }  // namespace
 
-std::string WrapTagline(std::string_view tagline) {
+std::string WrapTagline(std::string_view tagline) { return WrapTagline(tagline, {}); }
+
+std::string WrapTagline(std::string_view tagline, std::string_view charset) {
   std::string text(tagline.substr(0, tagline.find('\0')));
   if (text.empty() || text.back() != '\n') text += '\n';
-  const bool utf8 = platform::IsValidUtf8(text);
+  // Bytes that are not UTF-8 count one column each whatever they claim
+  // (ZARPO_CHARSET may say UTF-8 of a line that is not).
+  const bool utf8 =
+      (charset.empty() || platform::EqualIgnoringAsciiCase(charset, platform::kUtf8)) && platform::IsValidUtf8(text);
   std::string out;
   std::size_t from = 0;  // where the rest begins
   for (;;) {
@@ -158,12 +163,29 @@ std::string WrapTagline(std::string_view tagline) {
 }
 
 void WriteTaglineBlock(platform::TextWriter& out, const InsertionPoint& at, const RunOptions& options,
-                       std::string_view tagline) {
+                       std::string_view tagline, std::string_view charset) {
   // The block stands as it does after a complete line.
   if (at.stop == CopyStop::kEnd && at.unended_last_line) out.Write("\n");
   if (options.timed) out.Write("~~\n");
   if (options.addblank) out.Write("\n");
-  out.Write(WrapTagline(tagline));
+  out.Write(WrapTagline(tagline, charset));
+}
+
+std::string MessageCharset(platform::TextReader& in, const InsertionPoint& at, const std::string& message_name) {
+  MessageBytes bytes(in, message_name);
+  taglines::MessageCharsetScan scan;
+  std::uint64_t offset = 0;
+  // The kludge counts only before the insertion point.
+  for (const std::uint64_t end : {at.at, std::uint64_t{UINT64_MAX}}) {
+    while (offset < end) {
+      const std::string_view block = bytes.At(offset, static_cast<std::size_t>(std::min<std::uint64_t>(end - offset, SIZE_MAX)));
+      if (block.empty()) break;
+      scan.Feed(block);
+      offset += block.size();
+    }
+    scan.EndKludges();
+  }
+  return scan.Charset();
 }
 
 InsertionPoint CopyToInsertionPoint(platform::TextReader& in, platform::TextWriter& out, const RunOptions& options,

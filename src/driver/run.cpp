@@ -25,22 +25,16 @@ namespace {
 
 using platform::BesideFile;
 using platform::Fail;
+using platform::NamesFile;
 using platform::PrepareCopy;
+using platform::SameFile;
 using platform::SystemErrorLine;
 using platform::TempSlot;
 using platform::UniqueFd;
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// Whether path names (without following a link) the file st describes.
-bool Names(const std::string& path, const struct stat& st) {
-  struct stat now {};
-  return ::lstat(path.c_str(), &now) == 0 && SameFile(now, st);
-}
-
 // Removes path, but only while it still names the file st describes.
 void RemoveIfNamed(const std::string& path, const struct stat& st) {
-  if (Names(path, st)) ::unlink(path.c_str());
+  if (NamesFile(path, st)) ::unlink(path.c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -122,7 +116,7 @@ class WorkFile {
     // file may be that run's message by now, and must not be written.
     struct stat now {};
     if (::fstat(fd.get(), &now) != 0) Fail(SystemErrorLine(name_, errno));
-    if (now.st_nlink != 1 || !Names(name_, now)) throw TryAgain{};
+    if (now.st_nlink != 1 || !NamesFile(name_, now)) throw TryAgain{};
     // A run that took it over and failed may have left its copy in it.
     if (now.st_size != 0 && ::ftruncate(fd.get(), 0) != 0) Fail(SystemErrorLine(name_, errno));
     Adopt(std::move(fd));
@@ -152,7 +146,7 @@ class WorkFile {
     if (!Lock(fd.get())) InUse();
     // Locked: it may have been removed or linked elsewhere meanwhile.
     if (::fstat(fd.get(), &now) != 0) Fail(SystemErrorLine(name_, errno));
-    if (now.st_nlink == 0 || !Names(name_, now)) throw TryAgain{};
+    if (now.st_nlink == 0 || !NamesFile(name_, now)) throw TryAgain{};
     if (now.st_nlink != 1) Fail(name_ + ": has other links\n");
     const platform::FatalSignalsHeld held;
     if (::ftruncate(fd.get(), 0) != 0) Fail(SystemErrorLine(name_, errno));
@@ -293,7 +287,14 @@ int RunMessage(RunCommand& cl, const char* argv0, std::string_view system_config
     // Esc gives the run up: the work file guard removes the work file, and
     // the exit status is 1 with nothing on the standard error stream.
     if (!chosen) Fail("");
-    WriteTaglineBlock(out, at, cl.options, tagline);
+    // In the message's charset, wrapped as it stands there; ASCII goes in as
+    // it is whatever the message.
+    std::string charset;
+    if (!platform::IsAscii(tagline)) {
+      charset = MessageCharset(message, at, cl.message);
+      tagline = platform::ConvertText(tagline, platform::TextCharset(tagline), charset);
+    }
+    WriteTaglineBlock(out, at, cl.options, tagline, charset);
     cl.options.handled = true;
     const char* tearline = nullptr;
     if (at.stop == CopyStop::kTearLine && cl.options.tear) tearline = std::getenv("TEARLINE");

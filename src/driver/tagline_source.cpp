@@ -72,7 +72,7 @@ int PrintTagline(const PrintCommand& command, const char* argv0, std::string_vie
   if (!ChooseTagline(command.options, tagline_file, terminal, tagline)) platform::Fail("");
   // In the locale's charset, and wrapped as it is written.
   tagline = platform::ConvertText(tagline, platform::TextCharset(tagline), platform::LocaleCharset());
-  const std::string block = WrapTagline(tagline);
+  const std::string block = WrapTagline(tagline, platform::LocaleCharset());
   WriteAll(stdout, std::string_view(block).substr(1), "standard output");  // without the leading line end
   return 0;
 }

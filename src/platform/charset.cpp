@@ -258,7 +258,12 @@ std::string_view LocaleTextCharset(std::string_view text) {
 }
 
 std::string ConvertText(std::string_view text, std::string_view from, std::string_view to) {
-  if (from.empty() || to.empty() || IsAscii(text) || EqualIgnoringAsciiCase(from, to)) return std::string(text);
+  if (from.empty() || to.empty() || IsAscii(text)) return std::string(text);
+  // UTF-8 to UTF-8 still mends what is not UTF-8 (ZARPO_CHARSET=UTF-8 takes
+  // in the lines that are not).
+  if (EqualIgnoringAsciiCase(from, to) && !(EqualIgnoringAsciiCase(to, kUtf8) && !IsValidUtf8(text))) {
+    return std::string(text);
+  }
   const Converter converter(to, from);
   if (!converter.IsOpen()) return std::string(text);
   return converter.Convert(text, EqualIgnoringAsciiCase(from, kUtf8));

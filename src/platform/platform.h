@@ -193,6 +193,12 @@ void RestoreOwnerAndMode(int fd, const struct stat& original, mode_t mode);
 // everybody's). Called before anything is changed.
 void CheckGroupCanBeKept(const std::string& name, const struct stat& st);
 
+// Whether a and b describe the same file (device and inode).
+bool SameFile(const struct stat& a, const struct stat& b);
+
+// Whether path names (without following a link) the file st describes.
+bool NamesFile(const std::string& path, const struct stat& st);
+
 // Makes a rename in dir durable; a file system that cannot sync a
 // directory has nothing more to do.
 void SyncDirectory(const std::string& dir);
@@ -440,8 +446,9 @@ class Utf8Check {
 };
 
 // text from the charset from in the charset to, as Converter does it; the
-// bytes unchanged when they are all ASCII, when both charsets are the same,
-// when either is empty (bytes as they are) or unknown to iconv.
+// bytes unchanged when they are all ASCII, when both charsets are the same
+// (but what is not UTF-8 in a UTF-8 text is mended), when either is empty
+// (bytes as they are) or unknown to iconv.
 std::string ConvertText(std::string_view text, std::string_view from, std::string_view to);
 
 // ---------------------------------------------------------------------------
@@ -530,25 +537,38 @@ class TextReader {
   // from (CRs still in), uncounted: up to the block's last line end, or
   // nothing. Must be called between reads of whole lines.
   std::string_view TakeBlockLines();
-  // The offsets of the line ends in bytes (such as TakeBlockLines gives;
-  // less than 4 GiB), in order, in the first entries of ends, which is
-  // grown as needed and never shrunk, and what else the bytes hold, found
-  // in the same pass, 16 bytes at a time: for callers that look at every
-  // line of a block.
-  struct LineScan {
-    std::size_t lines = 0;  // line ends found
-    bool crs = false;       // a CR among the bytes
-    bool tabs = false;      // a tab
-    bool nuls = false;      // a NUL
-    bool high = false;      // a byte beyond ASCII
+  // What SieveLines sets aside for a closer look, besides the lines that
+  // begin with a byte of 0x20 or below (a blank, a tab, a NUL, a CR, another
+  // control character or the line end), which it always sets aside. Sizes
+  // are raw (CRs counted), without the line end.
+  struct LineSieve {
+    std::size_t max_size = SIZE_MAX;  // lines longer than this
+    bool tabs = false;                // lines that hold a tab
+    bool inner_crs = false;           // lines that hold a CR not right before their line end
+    // When not empty (a power of two bits): lines whose SieveKey has its
+    // bit set, taken modulo the bits.
+    std::span<const std::uint64_t> keys;
   };
-  static LineScan ScanLines(std::string_view bytes, std::vector<std::uint32_t>& ends);
-  // Of the lines of bytes (each ended by a line end, as TakeBlockLines
-  // gives them): the number of those whose first byte is above 0x20 (not a
-  // blank, a tab, a line end or another control character), and the
-  // offsets where the others begin, in order, into others (emptied first).
-  // A 64-byte stretch at a time, without looking at each line.
-  static std::uint64_t CountLinesBeginningAboveBlank(std::string_view bytes, std::vector<std::uint32_t>& others);
+  static constexpr std::size_t SieveKey(std::size_t size, char first) {
+    return size * 131 + static_cast<unsigned char>(first);
+  }
+  struct SieveCount {
+    std::uint64_t sure = 0;  // lines that needed no closer look
+    // Lines that begin above 0x20 and are longer than max_size, but hold
+    // no byte beyond ASCII, NUL or CR: each takes more columns than
+    // max_size, as every other byte is a character of a column or more.
+    std::uint64_t too_long = 0;
+    std::size_t others = 0;  // the entries of others set aside for a closer look
+  };
+  // Sorts the lines of bytes (each ended by a line end, as TakeBlockLines
+  // gives them; less than 4 GiB) by sieve: counts the sure and the
+  // too_long ones, and puts the offsets where the others begin into the
+  // first SieveCount::others entries of others (grown as needed and never
+  // shrunk; not in order). A 64-byte stretch at a time; with
+  // sieve.keys or a max_size below 64 it looks at every line's size and
+  // first byte, else only at lines that cross a stretch's end or hold what
+  // the sieve asks.
+  static SieveCount SieveLines(std::string_view bytes, const LineSieve& sieve, std::vector<std::uint32_t>& others);
 
   // The two line end conventions a text may follow (TextWriter::SetLineEnd).
   enum class LineEnd { kCrLf, kLf };

@@ -149,6 +149,13 @@ void CheckGroupCanBeKept(const std::string& name, const struct stat& st) {
   Fail(name + ": its group " + group + " cannot be kept (not a member)\n");
 }
 
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool NamesFile(const std::string& path, const struct stat& st) {
+  struct stat now {};
+  return ::lstat(path.c_str(), &now) == 0 && SameFile(now, st);
+}
+
 // ---------------------------------------------------------------------------
 // The copy's name beside the file.
 
@@ -159,17 +166,10 @@ constexpr std::string_view kNameChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklm
 constexpr std::size_t kNameLetters = 6;
 constexpr int kNameAttempts = 100;
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // The same file, and nothing written to it since a was taken.
 bool Unchanged(const struct stat& now, const struct stat& read) {
   return SameFile(now, read) && now.st_size == read.st_size && now.st_mtim.tv_sec == read.st_mtim.tv_sec &&
          now.st_mtim.tv_nsec == read.st_mtim.tv_nsec;
-}
-
-bool NamesFile(const std::string& path, const struct stat& st) {
-  struct stat now {};
-  return ::lstat(path.c_str(), &now) == 0 && SameFile(now, st);
 }
 
 // A fresh name of the copy's form in dir.

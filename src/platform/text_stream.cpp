@@ -51,6 +51,73 @@ inline std::uint64_t Mask64(const char* p, char c) {
   return mask;
 #endif
 }
+inline std::uint64_t MaskAtMost(const char* p, char c) {
+#if defined(__SSE2__)
+  const __m128i limit = _mm_set1_epi8(c);
+  std::uint64_t mask = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const __m128i at_most = _mm_cmpeq_epi8(_mm_min_epu8(bytes, limit), bytes);
+    mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(at_most))) << (16 * i);
+  }
+  return mask;
+#else
+  std::uint64_t mask = 0;
+  for (int i = 0; i < 64; ++i) {
+    mask |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i]) <= static_cast<unsigned char>(c)) << i;
+  }
+  return mask;
+#endif
+}
+inline std::uint64_t MaskHigh(const char* p) {
+#if defined(__SSE2__)
+  std::uint64_t mask = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(bytes))) << (16 * i);
+  }
+  return mask;
+#else
+  std::uint64_t mask = 0;
+  for (int i = 0; i < 64; ++i) mask |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i]) >= 0x80) << i;
+  return mask;
+#endif
+}
+// Also true for a few other control characters.
+inline bool AnyTabNulCrOrHigh(const char* p) {
+#if defined(__SSE2__)
+  __m128i any = _mm_setzero_si128();
+  for (int i = 0; i < 4; ++i) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    any = _mm_or_si128(any, _mm_or_si128(bytes, _mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+    any = _mm_or_si128(any, _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
+  }
+  return _mm_movemask_epi8(any) != 0;
+#else
+  for (int i = 0; i < 64; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c >= 0x80 || c == 0 || c == '\t' || c == '\r') return true;
+  }
+  return false;
+#endif
+}
+// The lines of the 64 * chunks bytes at text (which may be read one byte
+// beyond), and where those that begin after one of their line ends with a
+// byte of 0x20 or below begin, appended to put[count...].
+inline std::uint64_t CountLinesMarkingLowStarts(const char* text, std::size_t chunks, std::uint32_t* put,
+                                                std::size_t& count) {
+  std::uint64_t lines = 0;
+  for (std::size_t k = 0; k < chunks; ++k) {
+    const char* const p = text + 64 * k;
+    const std::uint64_t nl = Mask64(p, '\n');
+    lines += static_cast<std::uint64_t>(std::popcount(nl));
+    const std::uint64_t low_next = MaskAtMost(p + 1, 0x20);
+    for (std::uint64_t m = nl & low_next; m != 0; m &= m - 1) {
+      put[count++] = static_cast<std::uint32_t>(64 * k + static_cast<std::size_t>(std::countr_zero(m)) + 1);
+    }
+  }
+  return lines;
+}
 #include "platform/text_scan.inc"
 }  // namespace scan_base
 
@@ -67,6 +134,60 @@ inline std::uint64_t Mask64(const char* p, char c) {
   const auto hi_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, needle)));
   return lo_bits | static_cast<std::uint64_t>(hi_bits) << 32;
 }
+inline std::uint64_t MaskAtMost(const char* p, char c) {
+  const __m256i limit = _mm256_set1_epi8(c);
+  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  const auto lo_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(lo, limit), lo)));
+  const auto hi_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(hi, limit), hi)));
+  return lo_bits | static_cast<std::uint64_t>(hi_bits) << 32;
+}
+inline std::uint64_t MaskHigh(const char* p) {
+  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  const auto lo_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(lo));
+  const auto hi_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(hi));
+  return lo_bits | static_cast<std::uint64_t>(hi_bits) << 32;
+}
+inline bool AnyTabNulCrOrHigh(const char* p) {
+  // Signed, the bytes beyond ASCII are below 0 and so below 0x0E with NUL,
+  // tab and CR (and the line end, which is left out, and a few controls).
+  const __m256i limit = _mm256_set1_epi8(0x0E);
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  const __m256i lo_some = _mm256_andnot_si256(_mm256_cmpeq_epi8(lo, lf), _mm256_cmpgt_epi8(limit, lo));
+  const __m256i hi_some = _mm256_andnot_si256(_mm256_cmpeq_epi8(hi, lf), _mm256_cmpgt_epi8(limit, hi));
+  return !_mm256_testz_si256(_mm256_or_si256(lo_some, hi_some), _mm256_or_si256(lo_some, hi_some));
+}
+inline std::uint64_t CountLinesMarkingLowStarts(const char* text, std::size_t chunks, std::uint32_t* put,
+                                                std::size_t& count) {
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i blank = _mm256_set1_epi8(0x20);
+  std::uint64_t lines = 0;
+  for (std::size_t k = 0; k < chunks; ++k) {
+    const char* const p = text + 64 * k;
+    const __m256i n0 = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), lf);
+    const __m256i n1 = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), lf);
+    const auto b0 = static_cast<std::uint32_t>(_mm256_movemask_epi8(n0));
+    const auto b1 = static_cast<std::uint32_t>(_mm256_movemask_epi8(n1));
+    lines += static_cast<std::uint64_t>(std::popcount(b0 | static_cast<std::uint64_t>(b1) << 32));
+    // A line end followed by a byte of 0x20 or below: rare, looked at closely.
+    const __m256i u0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    const __m256i u1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 33));
+    const __m256i low0 = _mm256_and_si256(n0, _mm256_cmpeq_epi8(_mm256_min_epu8(u0, blank), u0));
+    const __m256i low1 = _mm256_and_si256(n1, _mm256_cmpeq_epi8(_mm256_min_epu8(u1, blank), u1));
+    const __m256i low = _mm256_or_si256(low0, low1);
+    if (!_mm256_testz_si256(low, low)) [[unlikely]] {
+      std::uint64_t m = static_cast<std::uint32_t>(_mm256_movemask_epi8(low0)) |
+                        static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(low1))) << 32;
+      for (; m != 0; m &= m - 1) {
+        put[count++] = static_cast<std::uint32_t>(64 * k + static_cast<std::size_t>(std::countr_zero(m)) + 1);
+      }
+    }
+  }
+  return lines;
+}
 #include "platform/text_scan.inc"
 
 // Out of line, so that the AVX2 code stays in functions that are only
@@ -76,6 +197,10 @@ __attribute__((noinline)) std::size_t FastLinesOut(const char* block, std::size_
                                                    std::string_view stop, std::size_t& start,
                                                    std::uint64_t& lines) {
   return FastLines(block, chunk, end, limit, max_lines, stop, start, lines);
+}
+__attribute__((noinline)) TextReader::SieveCount SieveOut(std::string_view bytes, const TextReader::LineSieve& sieve,
+                                                          std::vector<std::uint32_t>& others) {
+  return Sieve(bytes, sieve, others);
 }
 }  // namespace scan_avx2
 #pragma GCC pop_options
@@ -412,103 +537,12 @@ TextReader::LineRun TextReader::TakeLines(std::size_t limit, std::uint64_t max_l
   return {std::string_view(block + first, start - first), lines};
 }
 
-TextReader::LineScan TextReader::ScanLines(std::string_view bytes, std::vector<std::uint32_t>& ends) {
-  if (ends.size() < bytes.size() + 64) ends.resize(bytes.size() + 64);
-  std::uint32_t* out = ends.data();
-  LineScan scan;
-  std::size_t at = 0;
-  const auto put = [&](std::uint64_t m) {
-    for (; m != 0; m &= m - 1) {
-      out[scan.lines++] = static_cast<std::uint32_t>(at + static_cast<std::size_t>(std::countr_zero(m)));
-    }
-  };
-#if defined(__SSE2__)
-  __m128i any_cr = _mm_setzero_si128();
-  __m128i any_tab = _mm_setzero_si128();
-  __m128i any_nul = _mm_setzero_si128();
-  __m128i any_high = _mm_setzero_si128();
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i tab = _mm_set1_epi8('\t');
-  const __m128i zero = _mm_setzero_si128();
-  for (; bytes.size() - at >= 64; at += 64) {
-    std::uint64_t m = 0;
-    for (int i = 0; i < 4; ++i) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + at + 16 * i));
-      m |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))))
-           << (16 * i);
-      any_cr = _mm_or_si128(any_cr, _mm_cmpeq_epi8(v, cr));
-      any_tab = _mm_or_si128(any_tab, _mm_cmpeq_epi8(v, tab));
-      any_nul = _mm_or_si128(any_nul, _mm_cmpeq_epi8(v, zero));
-      any_high = _mm_or_si128(any_high, v);
-    }
-    put(m);
-  }
-  scan.crs = _mm_movemask_epi8(any_cr) != 0;
-  scan.tabs = _mm_movemask_epi8(any_tab) != 0;
-  scan.nuls = _mm_movemask_epi8(any_nul) != 0;
-  scan.high = _mm_movemask_epi8(any_high) != 0;
-  const std::size_t flags_from = at;
-#else
-  for (; bytes.size() - at >= 64; at += 64) put(Mask64(bytes.data() + at, '\n'));
-  const std::size_t flags_from = 0;
+TextReader::SieveCount TextReader::SieveLines(std::string_view bytes, const LineSieve& sieve,
+                                              std::vector<std::uint32_t>& others) {
+#ifdef ZARPO_SCAN_AVX2
+  if (HaveAvx2()) return scan_avx2::SieveOut(bytes, sieve, others);
 #endif
-  put(MaskTail(bytes.data() + at, bytes.size() - at, '\n'));
-  for (const char c : bytes.substr(flags_from)) {
-    scan.crs |= c == '\r';
-    scan.tabs |= c == '\t';
-    scan.nuls |= c == '\0';
-    scan.high |= (static_cast<unsigned char>(c) & 0x80) != 0;
-  }
-  return scan;
-}
-
-namespace {
-// Bit i set when p[i] is at most 0x20, for the 64 bytes at p.
-inline std::uint64_t MaskAtMostBlank(const char* p) {
-#if defined(__SSE2__)
-  const __m128i blank = _mm_set1_epi8(0x20);
-  std::uint64_t mask = 0;
-  for (int i = 0; i < 4; ++i) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, blank), bytes);
-    mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(low))) << (16 * i);
-  }
-  return mask;
-#else
-  std::uint64_t mask = 0;
-  for (int i = 0; i < 64; ++i) mask |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i]) <= 0x20) << i;
-  return mask;
-#endif
-}
-}  // namespace
-
-std::uint64_t TextReader::CountLinesBeginningAboveBlank(std::string_view bytes, std::vector<std::uint32_t>& others) {
-  others.clear();
-  std::uint64_t count = 0;
-  std::uint64_t carry = 1;  // a line begins at the first byte
-  std::size_t at = 0;
-  const auto chunk = [&](std::uint64_t ends, std::uint64_t low, std::uint64_t valid) {
-    const std::uint64_t starts = ((ends << 1) | carry) & valid;
-    carry = ends >> 63;
-    count += static_cast<std::uint64_t>(std::popcount(starts & ~low));
-    for (std::uint64_t m = starts & low; m != 0; m &= m - 1) {
-      others.push_back(static_cast<std::uint32_t>(at + static_cast<std::size_t>(std::countr_zero(m))));
-    }
-  };
-  for (; bytes.size() - at >= 64; at += 64) {
-    chunk(Mask64(bytes.data() + at, '\n'), MaskAtMostBlank(bytes.data() + at), ~std::uint64_t{0});
-  }
-  const std::size_t n = bytes.size() - at;
-  if (n > 0) {
-    std::uint64_t low = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      low |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at + i]) <= 0x20) << i;
-    }
-    // The bytes end with a line end: no line begins after it.
-    chunk(MaskTail(bytes.data() + at, n, '\n'), low, (std::uint64_t{1} << (n - 1) << 1) - 1);
-  }
-  return count;
+  return scan_base::Sieve(bytes, sieve, others);
 }
 
 std::string_view TextReader::TakeBlockLines() {

@@ -132,6 +132,12 @@ TextStep StepText(std::string_view text, bool utf8, std::size_t at, std::size_t 
 }
 
 std::size_t TaglineColumns(std::string_view text) {
+  // ASCII, the common case, takes a column a character but for the tabs.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::size_t col = 0;
+    for (const char c : text) col = c == '\t' ? TabStop(col) : col + 1;
+    return col;
+  }
   const bool utf8 = IsValidUtf8(text);
   std::size_t col = 0;
   for (std::size_t at = 0; at < text.size();) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bitset>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -133,9 +132,8 @@ bool IsBlankTagline(std::string_view line) {
 
 namespace {
 
-// The columns of a tagline's text as the block holds it. Plain ASCII
-// without tabs, the common case, takes a column a byte.
-std::uint64_t Columns(std::string_view text) {
+// Whether text holds nothing beyond ASCII.
+bool IsAscii(std::string_view text) {
   std::uint64_t high = 0;
   std::size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {
@@ -144,8 +142,30 @@ std::uint64_t Columns(std::string_view text) {
     high |= word;
   }
   for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
-  if ((high & 0x8080808080808080u) == 0 && !Holds(text, '\t')) return text.size();
-  return platform::TaglineColumns(text);
+  return (high & 0x8080808080808080u) == 0;
+}
+
+// A lower bound of text's columns, counted no further than past limit: an
+// ASCII byte followed by another or by the end always ends a cluster of its
+// own (nothing joins two ASCII characters), which takes at least a column.
+std::uint64_t AsciiBeforeAscii(std::string_view text, std::uint64_t limit) {
+  std::uint64_t n = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  // Eight pairs a step: a byte's high bit or its neighbour's rules it out.
+  for (; i + 9 <= size && n <= limit; i += 8) {
+    std::uint64_t here = 0;
+    std::uint64_t next = 0;
+    std::memcpy(&here, p + i, 8);
+    std::memcpy(&next, p + i + 1, 8);
+    // The high bits moved to the bytes' lowest, summed into the top byte.
+    const std::uint64_t ruled_out = (((here | next) & 0x8080808080808080u) >> 7) * 0x0101010101010101u >> 56;
+    n += 8 - ruled_out;
+  }
+  for (; i + 1 < size; ++i) n += static_cast<std::uint64_t>((p[i] | p[i + 1]) < 0x80);
+  if (size != 0 && p[size - 1] < 0x80) ++n;
+  return n;
 }
 
 // How the rules judge one line.
@@ -153,109 +173,82 @@ class Judge {
  public:
   explicit Judge(const DrawRules& rules) : rules_(rules) {
     for (const TaglineId& id : rules.recent) {
-      if (id.size < kSmallSizes) {
-        small_sizes_[static_cast<std::size_t>(id.size)] = true;
-      } else {
-        large_sizes_.push_back(id.size);
+      // A CR before the line end makes the raw size one more. (The head
+      // holds the text's first byte in its lowest address.)
+      char first = 0;
+      std::memcpy(&first, &id.head, 1);
+      for (const std::uint64_t size : {id.size, id.size + 1}) {
+        const std::size_t key = platform::TextReader::SieveKey(static_cast<std::size_t>(size), first) % kKeyBits;
+        key_bits_[key / 64] |= std::uint64_t{1} << (key % 64);
       }
     }
-    std::sort(large_sizes_.begin(), large_sizes_.end());
-    for (std::size_t k = 0; k < rules.recent.size(); ++k) {
-      by_key_.push_back({rules.recent[k].size, rules.recent[k].head, k});
-      // The head holds the text's first byte in its lowest address.
-      char first = 0;
-      std::memcpy(&first, &rules.recent[k].head, 1);
-      first_and_size_[FirstAndSize(static_cast<std::size_t>(rules.recent[k].size), first)] = true;
-    }
+    for (std::size_t k = 0; k < rules.recent.size(); ++k) by_key_.push_back({rules.recent[k].size, rules.recent[k].head, k});
     std::sort(by_key_.begin(), by_key_.end());
   }
   static constexpr std::size_t kFresh = SIZE_MAX;
   static constexpr std::size_t kNot = SIZE_MAX - 1;
 
-  // For a line, with or without its line end, that may hold CRs only when
-  // crs is set: kNot when it is no candidate, kFresh for one not among the
-  // recent draws, else the index of its entry in recent.
-  std::size_t Of(std::string_view raw, bool crs) {
+  // What the sieve of a block's lines must set aside for Of: lines that may
+  // be too long or be recent draws.
+  platform::TextReader::LineSieve Sieve() const {
+    platform::TextReader::LineSieve sieve;
+    if (rules_.max_columns != 0) {
+      sieve.max_size = static_cast<std::size_t>(rules_.max_columns);
+      sieve.tabs = true;
+    }
+    if (!rules_.recent.empty()) {
+      sieve.inner_crs = true;
+      sieve.keys = key_bits_;
+    }
+    return sieve;
+  }
+
+  // For a line, with or without its line end, CRs still in or not: kNot
+  // when it is no candidate, kFresh for one not among the recent draws,
+  // else the index of its entry in recent.
+  std::size_t Of(std::string_view raw) {
     if (IsBlankTagline(raw)) return kNot;
     ++not_blank_;
     if (rules_.max_columns == 0 && rules_.recent.empty()) return kFresh;
     if (!raw.empty() && raw.back() == '\n') raw.remove_suffix(1);
     std::string_view text = raw;
-    if (crs) {
-      if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-      if (Holds(text, '\r')) {
-        clean_.clear();
-        for (const char c : text) {
-          if (c != '\r') clean_ += c;
-        }
-        text = clean_;
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (Holds(text, '\r')) {
+      clean_.clear();
+      for (const char c : text) {
+        if (c != '\r') clean_ += c;
       }
+      text = clean_;
     }
-    if (rules_.max_columns != 0 && !Fits(text, Holds(text, '\t'), true)) {
-      return kNot;
-    }
-    return Recent(text);
-  }
-
-  // For a line whose text (no CRs, no line end) begins with a byte other
-  // than a blank, a tab or a NUL, and holds a tab only when tabs is set,
-  // bytes beyond ASCII only when wide is set and a NUL only when nuls is
-  // set: the same as Of, without looking at more than it must.
-  std::size_t OfPlain(std::string_view text, bool tabs, bool wide, bool nuls) {
-    ++not_blank_;
-    if (rules_.max_columns != 0) {
-      // Plain ASCII takes a column a byte.
-      if (!tabs && !wide && !nuls) {
-        if (text.size() > rules_.max_columns) return kNot;
-      } else if (!Fits(text, tabs && Holds(text, '\t'), nuls)) {
-        return kNot;
-      }
-    }
+    if (rules_.max_columns != 0 && !Fits(text)) return kNot;
     return Recent(text);
   }
 
   // Lines seen so far that are not blank, and more of them.
   std::uint64_t NotBlank() const { return not_blank_; }
   void AddNotBlank(std::uint64_t n) { not_blank_ += n; }
-  // False when no recent draw has a text of this size beginning with this
-  // byte (most lines of a file, at a glance).
-  bool MayBeRecent(std::size_t size, char first) const { return first_and_size_[FirstAndSize(size, first)]; }
 
  private:
-  static constexpr std::size_t kSmallSizes = 4096;
-  static constexpr std::size_t kFirstAndSize = std::size_t{1} << 16;
-  static std::size_t FirstAndSize(std::size_t size, char first) {
-    return (size * 131 + static_cast<unsigned char>(first)) & (kFirstAndSize - 1);
-  }
+  static constexpr std::size_t kKeyBits = std::size_t{1} << 16;
 
+  // Whether text (no CRs, no line end) takes at most the limit's columns.
   // Without a tab a text takes at most a column a byte (a wide character or
-  // an emoji is more bytes than columns), so a short one fits uncounted.
-  // Whether text, holding a tab only when tabs is set and a NUL only when
-  // nuls is set, takes at most the limit's columns.
-  bool Fits(std::string_view text, bool tabs, bool nuls) const {
-    if (text.size() <= rules_.max_columns && !tabs) return true;
-    if (nuls) text = text.substr(0, text.find('\0'));
-    if (AsciiBeforeAscii(text) > rules_.max_columns) return false;
-    return Columns(text) <= rules_.max_columns;
-  }
-
-  // A lower bound of the columns, cheap to count: an ASCII byte followed by
-  // another or by the end always ends a cluster of its own (nothing joins
-  // two ASCII characters), which takes at least a column.
-  static std::uint64_t AsciiBeforeAscii(std::string_view text) {
-    std::uint64_t n = 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    for (std::size_t i = 0; i + 1 < text.size(); ++i) n += static_cast<std::uint64_t>((p[i] | p[i + 1]) < 0x80);
-    if (!text.empty() && p[text.size() - 1] < 0x80) ++n;
-    return n;
+  // an emoji is more bytes than columns), and a tab at most 8.
+  bool Fits(std::string_view text) const {
+    const std::uint64_t limit = rules_.max_columns;
+    if (Holds(text, '\0')) text = text.substr(0, text.find('\0'));
+    if (IsAscii(text)) {
+      // A column a byte, and a tab more.
+      return text.size() <= limit && platform::TaglineColumns(text) <= limit;
+    }
+    const auto tabs = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\t'));
+    if (text.size() + 7 * tabs <= limit) return true;
+    if (AsciiBeforeAscii(text, limit) > limit) return false;
+    return platform::TaglineColumns(text) <= limit;
   }
 
   std::size_t Recent(std::string_view text) const {
     if (rules_.recent.empty()) return kFresh;
-    const bool size_seen = text.size() < kSmallSizes
-                               ? small_sizes_[text.size()]
-                               : std::binary_search(large_sizes_.begin(), large_sizes_.end(), text.size());
-    if (!size_seen) return kFresh;
     const Key key{text.size(), HeadOf(text), 0};
     auto at = std::lower_bound(by_key_.begin(), by_key_.end(), key);
     if (at == by_key_.end() || at->size != key.size || at->head != key.head) return kFresh;
@@ -275,10 +268,9 @@ class Judge {
   };
 
   const DrawRules& rules_;
-  std::bitset<kSmallSizes> small_sizes_;
-  std::vector<std::uint64_t> large_sizes_;
+  // The raw sizes and first bytes a recent draw's line may have.
+  std::vector<std::uint64_t> key_bits_ = std::vector<std::uint64_t>(kKeyBits / 64);
   std::vector<Key> by_key_;
-  std::bitset<kFirstAndSize> first_and_size_;
   std::string clean_;
   std::uint64_t not_blank_ = 0;
 };
@@ -290,14 +282,14 @@ struct Counts {
 };
 
 // The candidate to read again: the fresh one with that number (from 0),
-// or, with fresh false, the candidate with that number among all.
+// or, with fresh false, the first one whose recent entry is that index.
 struct Target {
   bool fresh = true;
   std::uint64_t number = 0;
   bool Is(const Counts& before, std::size_t judged) const {
     if (judged == Judge::kNot) return false;
     if (fresh) return judged == Judge::kFresh && before.fresh == number;
-    return before.all == number;
+    return judged == number;
   }
 };
 
@@ -317,69 +309,12 @@ bool ReadTarget(platform::TextReader& in, const std::string& name, Judge& judge,
     const std::size_t got = in.ReadLine(line);
     if (in.Error()) FailRead(name, in);
     if (got == 0) return false;
-    const std::size_t judged = judge.Of(line, false);
+    const std::size_t judged = judge.Of(line);
     if (target.Is(counts, judged)) {
       tagline.swap(line);
       return true;
     }
     Count(counts, judged);
-  }
-}
-
-// A line that may be blank begins with a byte of 0x20 or below (a blank,
-// a tab, a NUL, a CR, which is no character, or its line end): it is looked
-// at whole.
-bool MayBeBlank(char first) { return static_cast<unsigned char>(first) <= 0x20; }
-
-// Judges the lines of a block (raw bytes, CRs still in them) by the
-// rules, each outcome given to note. A line that does not begin with a byte
-// of MayBeBlank, and holds no CR but the one of a CR LF, is looked at no
-// further than the rules need; the others are judged whole.
-template <class Note>
-void JudgeBlockLines(std::string_view lines, std::uint64_t max_columns, bool recent, Judge& judge,
-                     std::vector<std::uint32_t>& ends, const Note& note) {
-  const platform::TextReader::LineScan scan = platform::TextReader::ScanLines(lines, ends);
-  const std::size_t count = scan.lines;
-  const bool crs = scan.crs;
-  // Bytes beyond ASCII or NULs may make a line's columns fewer than its bytes.
-  const bool wide = scan.high || scan.nuls;
-  std::size_t from = 0;
-  if (!crs && (max_columns == 0 || (!scan.tabs && !wide))) {
-    // Every line's size is its columns: most are judged by their size and
-    // first byte alone.
-    std::uint64_t not_blank = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::size_t end = ends[k];
-      const std::size_t size = end - from;
-      const char first = lines[from];
-      if (MayBeBlank(first)) {
-        note(judge.Of(lines.substr(from, size + 1), false));
-      } else if (max_columns != 0 && size > max_columns) {
-        ++not_blank;
-      } else if (recent && judge.MayBeRecent(size, first)) {
-        note(judge.OfPlain(lines.substr(from, size), false, false, false));
-      } else {
-        ++not_blank;
-        note(Judge::kFresh);
-      }
-      from = end + 1;
-    }
-    judge.AddNotBlank(not_blank);
-    return;
-  }
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::size_t end = ends[k];
-    const char first = lines[from];
-    std::size_t text_end = end;
-    if (crs && end > from && lines[end - 1] == '\r') --text_end;
-    const bool plain = !MayBeBlank(first) &&
-                       (!crs || !Holds(lines.substr(from, text_end - from), '\r'));
-    if (plain) {
-      note(judge.OfPlain(lines.substr(from, text_end - from), scan.tabs, scan.high, scan.nuls));
-    } else {
-      note(judge.Of(lines.substr(from, end + 1 - from), crs));
-    }
-    from = end + 1;
   }
 }
 
@@ -389,6 +324,7 @@ void ChooseRandomTagline(const std::string& name, RandomState& state, std::strin
   platform::TextReader in;
   if (!in.OpenRegular(name)) platform::Fail(ReportSystemError(name));
   Judge judge(rules);
+  const platform::TextReader::LineSieve sieve = judge.Sieve();
   // The candidates are counted one read block at a time. Where each block's
   // run of lines begins is noted with the counts before it, so that the
   // draw is found again by reading at most a block and the line that ends
@@ -400,47 +336,41 @@ void ChooseRandomTagline(const std::string& name, RandomState& state, std::strin
   };
   std::vector<Mark> marks;
   Counts counts;
-  // The recent entry of the oldest draw among the candidates, and its
-  // number among them, for a file in which nothing fresh is left.
+  // The recent entry of the oldest draw among the candidates, and where the
+  // block of its first line begins, for a file in which nothing fresh is left.
   std::size_t oldest = Judge::kFresh;
-  std::uint64_t oldest_number = 0;
+  std::uint64_t oldest_offset = 0;
   const auto note = [&](std::size_t judged) {
     if (judged < oldest) {
       oldest = judged;
-      oldest_number = counts.all;
+      oldest_offset = marks.back().offset;
     }
     Count(counts, judged);
   };
   std::string line;
-  std::vector<std::uint32_t> ends;  // of lines in a block
+  std::vector<std::uint32_t> others;  // lines of a block that the sieve set aside
   for (;;) {
     if (marks.size() == 4096) {
       for (std::size_t k = 0; k < marks.size() / 2; ++k) marks[k] = marks[2 * k];
       marks.resize(marks.size() / 2);
     }
     marks.push_back({counts, in.Offset()});
-    // The block's lines are raw bytes. A line that begins with a byte other
-    // than a blank, a tab, a NUL, a CR or its line end, and holds no CR but
-    // the one of a CR LF, is looked at no further than the rules need; the
-    // others are judged whole.
+    // The block's lines are raw bytes: most are told to be fresh candidates
+    // by the sieve alone, the others are judged whole.
     const std::string_view lines = in.TakeBlockLines();
-    if (rules.max_columns == 0 && rules.recent.empty()) {
-      const bool crs = Holds(lines, '\r');
-      // Every line that does not begin so is a candidate.
-      const std::uint64_t sure = platform::TextReader::CountLinesBeginningAboveBlank(lines, ends);
-      counts.all += sure;
-      counts.fresh += sure;
-      for (const std::size_t from : ends) {
-        const std::size_t end = lines.find('\n', from);
-        note(judge.Of(lines.substr(from, end + 1 - from), crs));
-      }
-    } else {
-      JudgeBlockLines(lines, rules.max_columns, !rules.recent.empty(), judge, ends, note);
+    const platform::TextReader::SieveCount sorted = platform::TextReader::SieveLines(lines, sieve, others);
+    counts.all += sorted.sure;
+    counts.fresh += sorted.sure;
+    judge.AddNotBlank(sorted.sure + sorted.too_long);
+    for (std::size_t k = 0; k < sorted.others; ++k) {
+      const std::size_t from = others[k];
+      const std::size_t end = lines.find('\n', from);
+      note(judge.Of(lines.substr(from, end + 1 - from)));
     }
     // The line into the next block, or the end; read as text, without CRs.
     const std::size_t got = in.ReadLine(line);
     if (in.Error()) FailRead(name, in);
-    if (got > 0) note(judge.Of(line, false));
+    if (got > 0) note(judge.Of(line));
     if (in.Eof()) break;
   }
   if (counts.all == 0) {
@@ -449,13 +379,14 @@ void ChooseRandomTagline(const std::string& name, RandomState& state, std::strin
     }
     platform::Fail(name + ": no tagline in the file\n");
   }
-  const Target target = counts.fresh > 0 ? Target{true, RandomBelow(state, counts.fresh)}
-                                         : Target{false, oldest_number};
-
-  const auto after = std::upper_bound(marks.begin(), marks.end(), target, [](const Target& t, const Mark& m) {
-    return t.fresh ? t.number < m.before.fresh : t.number < m.before.all;
-  });
-  const Mark& from = *(after - 1);  // the first mark has no candidate before it
+  Target target{false, oldest};
+  Mark from{{}, oldest_offset};
+  if (counts.fresh > 0) {
+    target = {true, RandomBelow(state, counts.fresh)};
+    const auto after = std::upper_bound(marks.begin(), marks.end(), target.number,
+                                        [](std::uint64_t number, const Mark& m) { return number < m.before.fresh; });
+    from = *(after - 1);  // the first mark has no candidate before it
+  }
   if (in.SeekTo(from.offset) && ReadTarget(in, name, judge, from.before, target, tagline)) return;
   // The file changed under us, or could not be read again: a fresh read from
   // the start decides, and reports a read error.

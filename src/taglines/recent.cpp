@@ -79,8 +79,6 @@ int MakeDirs(const std::string& dir) {
   return 0;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 }  // namespace
 
 std::size_t ParseRecentCount(const char* value, std::string& warning) {
@@ -124,7 +122,7 @@ void RecentDraws::Load(const std::string& dir, const std::string& tagline_file) 
     struct stat held {};
     struct stat named {};
     if (::fstat(fd.get(), &held) != 0) return Ignore(platform::ErrorText(errno));
-    if (::stat(path_.c_str(), &named) == 0 && SameFile(held, named)) {
+    if (::stat(path_.c_str(), &named) == 0 && platform::SameFile(held, named)) {
       if (!S_ISREG(held.st_mode)) return Ignore(platform::ErrorText(platform::kNotRegularFile));
       fd_ = fd.release();
       break;

@@ -375,7 +375,7 @@ class LockedFile {
   // Whether the path still names the file that is open and locked.
   bool StillNamed() const {
     struct stat now {};
-    return ::stat(path_.c_str(), &now) == 0 && now.st_dev == status_.st_dev && now.st_ino == status_.st_ino;
+    return ::stat(path_.c_str(), &now) == 0 && platform::SameFile(now, status_);
   }
 
   // The bytes from..to of the file in onto out; kernel copies first, plain

@@ -12,16 +12,16 @@
 namespace zarpo::blackbox {
 namespace {
 
-enum class Mode { kRun, kPrint, kAdd, kTake };
+enum class Mode { kRun, kPrint, kAdd, kTake, kImport };
 
 struct CharsetCase {
   const char* name;
   Mode mode;
   const char* tags;      // charset/<tags> is TAGS.TXT
-  const char* input;     // kRun, kTake: charset/<input> is the message; kAdd: the TEXT argument
+  const char* input;     // kRun, kTake: charset/<input> is the message; kImport: the file imported; kAdd: TEXT
   const char* charset;   // ZARPO_CHARSET; nullptr: unset
   const char* locale;    // LANG; nullptr: unset (the C locale)
-  const char* expected;  // charset/<expected>: the message (kRun), the standard output (kPrint), TAGS.TXT (kAdd, kTake)
+  const char* expected;  // charset/<expected>: the message (kRun), the standard output (kPrint), TAGS.TXT (the rest)
   // What --take reports on the standard output, --add on the standard
   // error stream; "@" stands for the sandbox directory.
   std::string report = "";
@@ -34,6 +34,45 @@ constexpr const char* kKoi8Locale = "ru_RU.KOI8-R";
 constexpr const char* kLatin1Locale = "en_US.ISO-8859-1";
 
 const CharsetCase kCases[] = {
+    // A run: the tagline in the message's charset, which its CHRS kludge
+    // names (in front of the insertion point), else UTF-8 when the message
+    // is valid UTF-8, else ZARPO_CHARSET; a message of ASCII alone takes the
+    // tagline's bytes as they are. Transliterated where the target lacks a
+    // character (the tables of the locale), or "?".
+    {"run_cp866_into_utf8", Mode::kRun, "cp866.tags", "msg_utf8.in", "CP866", nullptr, "run_cp866_into_utf8.expected"},
+    {"run_cp437_into_utf8", Mode::kRun, "cp437.tags", "msg_utf8.in", nullptr, nullptr, "run_cp437_into_utf8.expected"},
+    {"run_utf8_into_cp866_kludge", Mode::kRun, "utf8.tags", "msg_cp866_chrs.in", nullptr, kUtf8Locale,
+     "run_utf8_into_cp866.expected"},
+    {"run_utf8_into_cp866_by_charset", Mode::kRun, "utf8.tags", "msg_cp866.in", "CP866", kUtf8Locale,
+     "run_utf8_into_cp866_lf.expected"},
+    {"run_utf8_into_fido_kludge", Mode::kRun, "utf8.tags", "msg_fido_chrs.in", nullptr, kUtf8Locale,
+     "run_utf8_into_fido.expected"},
+    {"run_latin1_into_cp866_kludge", Mode::kRun, "latin1.tags", "msg_cp866_chrs.in", "ISO-8859-1", kUtf8Locale,
+     "run_latin1_into_cp866.expected"},
+    {"run_utf8_into_ibmpc_c_locale", Mode::kRun, "utf8.tags", "msg_ibmpc_chrs.in", "CP866", nullptr,
+     "run_utf8_into_ibmpc_c_locale.expected"},
+    {"run_cp866_into_ascii_kludge_same", Mode::kRun, "cp866.tags", "msg_ascii_chrs.in", "CP866", nullptr,
+     "run_cp866_into_ascii_kludge.expected"},
+    {"run_cp866_into_utf8_kludge", Mode::kRun, "cp866.tags", "msg_utf8_chrs.in", "CP866", nullptr,
+     "run_cp866_into_utf8_kludge.expected"},
+    {"run_cp437_into_ascii_unchanged", Mode::kRun, "cp437.tags", "msg_ascii.in", nullptr, nullptr,
+     "run_cp437_into_ascii.expected"},
+    {"run_utf8_into_ascii_unchanged", Mode::kRun, "utf8.tags", "msg_ascii.in", "CP866", nullptr,
+     "run_utf8_into_ascii.expected"},
+    {"run_kludge_after_tear_line_ignored", Mode::kRun, "utf8.tags", "msg_kludge_after_tear.in", nullptr, nullptr,
+     "run_kludge_after_tear.expected"},
+    {"run_unknown_kludge_unchanged", Mode::kRun, "utf8.tags", "msg_unknown_chrs.in", "CP866", nullptr,
+     "run_unknown_kludge.expected"},
+    // ZARPO_CHARSET=UTF-8 reads a line that is not UTF-8 as broken UTF-8:
+    // each broken sequence a "?".
+    {"run_broken_utf8_mended", Mode::kRun, "latin1.tags", "msg_utf8.in", "UTF-8", nullptr,
+     "run_broken_utf8_mended.expected"},
+    // The wrap counts what goes in: 70 letters, 130 bytes in UTF-8.
+    {"run_cp866_long_into_utf8", Mode::kRun, "cp866_long.tags", "msg_utf8.in", "CP866", nullptr,
+     "run_cp866_long_into_utf8.expected"},
+    {"run_utf8_long_into_cp866", Mode::kRun, "utf8_long.tags", "msg_cp866_chrs.in", nullptr, nullptr,
+     "run_utf8_long_into_cp866.expected"},
+
     // --print: in the locale's charset; in the C locale the bytes as they are.
     {"print_cp866_utf8_locale", Mode::kPrint, "cp866.tags", nullptr, "CP866", kUtf8Locale, "print_cp866.utf8.expected"},
     {"print_cp866_koi8_locale", Mode::kPrint, "cp866.tags", nullptr, "CP866", kKoi8Locale, "print_cp866.koi8r.expected"},
@@ -83,6 +122,12 @@ const CharsetCase kCases[] = {
      "take_ibmpc_into_utf8.expected", "added: Café «ok» for £5\n"},
     {"take_ibmpc_kludge_into_latin1", Mode::kTake, "latin1.tags", "take_ibmpc_chrs.in", "ISO-8859-1", nullptr,
      "take_ibmpc_into_latin1.expected", "added: Caf\xe9 \xabok\xbb for \xa3" "5\n"},
+    // --import: each record in its own charset (a CP866 one and a UTF-8
+    // one here), into the file's.
+    {"import_mixed_into_cp866", Mode::kImport, "cp866.tags", "import_mixed.txt", "CP866", nullptr,
+     "import_mixed_into_cp866.expected"},
+    {"import_mixed_into_utf8", Mode::kImport, "utf8.tags", "import_mixed.txt", "CP866", nullptr,
+     "import_mixed_into_utf8.expected"},
     // An unknown kludge name: the bytes as they are.
     {"take_unknown_kludge_unchanged", Mode::kTake, "utf8.tags", "take_unknown_chrs.in", "CP866", nullptr,
      "take_unknown_into_utf8.expected", "added: \x92\xa8\xe8\xa5 \xa5\xa4\xa5\xe8\xec, \xa4\xa0\xab\xec\xe8\xa5 \xa1\xe3\xa4\xa5\xe8\xec.\n"},
@@ -126,6 +171,10 @@ TEST_P(Charsets, ByteForByte) {
       box.Write("MSG.TXT", Fixture(std::string("charset/") + c.input));
       run_spec.args = {"--take", "MSG.TXT", "net"};
       break;
+    case Mode::kImport:
+      box.Write("IN.TXT", Fixture(std::string("charset/") + c.input));
+      run_spec.args = {"--import", "IN.TXT", "net"};
+      break;
   }
 
   const RunResult r = box.Run(run_spec);
@@ -150,10 +199,11 @@ TEST_P(Charsets, ByteForByte) {
       break;
     case Mode::kAdd:
     case Mode::kTake:
+    case Mode::kImport:
       EXPECT_TRUE(SameBytes(box.Read("TAGS.TXT").value_or("<missing>"), expected));
       break;
   }
-  if (c.mode != Mode::kAdd && c.mode != Mode::kTake) {
+  if (c.mode == Mode::kRun || c.mode == Mode::kPrint) {
     EXPECT_TRUE(SameBytes(box.Read("TAGS.TXT").value_or(""), tags));
   }
 }

@@ -19,14 +19,14 @@ struct Box {
     box.Write("ZARPO.INI", "default TAGS.TXT\n");
     box.Write("TAGS.TXT", tags);
   }
-  RunSpec Spec(const std::string& recent, std::vector<std::string> args = {"--print", "net"}) const {
-    RunSpec spec;
-    spec.args = std::move(args);
-    spec.env["ZARPO_RECENT"] = recent;
-    spec.env["XDG_STATE_HOME"] = box.Path("state");
-    return spec;
+  RunSpec Setup(const std::string& recent, std::vector<std::string> args = {"--print", "net"}) const {
+    RunSpec setup;
+    setup.args = std::move(args);
+    setup.env["ZARPO_RECENT"] = recent;
+    setup.env["XDG_STATE_HOME"] = box.Path("state");
+    return setup;
   }
-  RunResult Print(const std::string& recent) const { return box.Run(Spec(recent)); }
+  RunResult Print(const std::string& recent) const { return box.Run(Setup(recent)); }
   // The one state file there is.
   std::string StateFile() const {
     const std::vector<std::string> names = ListDir(box.Path("state/zarpo"));
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Rotation, ::testing::ValuesIn(kRotations),
 TEST(Recent, MessageRunsAndPrintShareTheState) {
   const Box b("Alpha\nBravo\n");
   b.box.Write("MSG.TXT", "Hi\n");
-  const RunResult r = b.box.Run(b.Spec("2", {"MSG.TXT", "net"}));
+  const RunResult r = b.box.Run(b.Setup("2", {"MSG.TXT", "net"}));
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string message = b.box.Read("MSG.TXT").value_or("");
   ASSERT_TRUE(message == "Hi\n\n... Alpha\n" || message == "Hi\n\n... Bravo\n") << Show(message);
@@ -94,7 +94,7 @@ TEST(Recent, ConcurrentRunsDrawDifferentLines) {
   for (int i = 1; i <= kRuns; ++i) tags += "Line " + std::to_string(i) + "\n";
   const Box b(tags);
   std::vector<Process> runs;
-  for (int i = 0; i < kRuns; ++i) runs.push_back(b.box.Start(b.Spec("6")));
+  for (int i = 0; i < kRuns; ++i) runs.push_back(b.box.Start(b.Setup("6")));
   std::set<std::string> drawn;
   for (Process& p : runs) {
     const RunResult r = p.Wait();
@@ -179,12 +179,12 @@ TEST(Recent, OffAndWhereTheStateGoes) {
     EXPECT_EQ(r.err, "");
   }
   EXPECT_FALSE(b.box.Has("state"));
-  RunSpec spec;
-  spec.args = {"--print", "net"};
-  spec.env["ZARPO_RECENT"] = "1";
-  spec.env["HOME"] = b.box.Path("home");
-  const RunResult first = b.box.Run(spec);
-  const RunResult second = b.box.Run(spec);
+  RunSpec setup;
+  setup.args = {"--print", "net"};
+  setup.env["ZARPO_RECENT"] = "1";
+  setup.env["HOME"] = b.box.Path("home");
+  const RunResult first = b.box.Run(setup);
+  const RunResult second = b.box.Run(setup);
   EXPECT_EQ(first.err + second.err, "");
   EXPECT_NE(first.out, second.out);
   EXPECT_EQ(ListDir(b.box.Path("home/.local/state/zarpo")).size(), 1u);
