@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -268,6 +269,49 @@ TEST(AddSpooledTaglines, BatchesGiveTheSameResult) {
     EXPECT_EQ(counts.added, 4);
     EXPECT_EQ(counts.held, 6);
     EXPECT_EQ(ReadFile(file), after);
+  }
+}
+
+// Batches that end on the number of taglines or on their key bytes, a
+// tagline longer than a whole batch's room, and duplicates that meet across
+// batch ends: every budget gives what one batch gives.
+TEST(AddSpooledTaglines, BatchEndsChangeNothing) {
+  const std::string long_a(700, 'a');
+  std::vector<std::string> add;
+  for (int i = 0; i < 40; ++i) {
+    std::string word = "t ";
+    word[1] = static_cast<char>('a' + i % 23);
+    add.push_back(word);
+    if (i % 7 == 0) {
+      word = "T _";
+      word[1] = static_cast<char>('A' + i % 5);
+      add.push_back(i % 2 == 0 ? long_a : word);
+    }
+    if (i % 9 == 0) {
+      word.assign(60 + static_cast<std::size_t>(i), 'k');
+      word.back() = static_cast<char>('0' + i % 3);
+      add.push_back(word);
+    }
+  }
+  add.push_back(long_a + "  ");
+  add.push_back("old  LINE");
+  add.push_back("tA");
+  const auto run = [&](std::size_t batch) {
+    ScratchDir dir;
+    const std::string file = dir.Write("tags.txt", "Old line\ntc\n");
+    Spool spool;
+    for (const std::string& t : add) spool.Append(t + "\n");
+    std::vector<AddResult> got;
+    const AddCounts counts = AddSpooledTaglines(file, spool, [&](std::string_view, const AddResult& r) {
+      got.push_back(r);
+    }, AfterChange::kRunGoesOn, batch);
+    return std::make_tuple(got, counts.added, counts.held, ReadFile(file));
+  };
+  const auto one_batch = run(kAddBatchBytes);
+  EXPECT_EQ(std::get<1>(one_batch) + std::get<2>(one_batch), static_cast<std::int64_t>(add.size()));
+  for (const std::size_t batch : {std::size_t{1}, std::size_t{100}, std::size_t{400}, std::size_t{1500}}) {
+    SCOPED_TRACE(batch);
+    EXPECT_EQ(run(batch), one_batch);
   }
 }
 

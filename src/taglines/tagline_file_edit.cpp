@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -94,24 +95,61 @@ std::uint64_t HashBytes(std::string_view bytes) {
   return h * kMul;
 }
 
+// Makes room for one more element in v, whose capacity grows by doubling
+// but never beyond limit (v.size() < limit).
+template <class V>
+void RoomForOne(V& v, std::size_t limit) {
+  if (v.size() == v.capacity()) v.reserve(std::min(limit, std::max<std::size_t>(64, v.capacity() * 2)));
+}
+
 // The keys of a batch of new taglines, each once, with the line that holds
 // that tagline (-1 while none does). Open addressing over indexes into the
-// entries; the keys lie one after the other in one string.
+// entries; the keys lie one after the other in one string. The arrays grow
+// up to sizes set by the budget and are kept, cleared, from batch to batch:
+// memory stays the same however many batches an input takes.
 class KeyTable {
  public:
   struct Entry {
     std::uint64_t hash;
-    std::size_t at;
-    std::size_t size;
+    std::size_t at;  // its key runs to the next entry's at, or to the end
     std::int64_t line;
   };
+
+  // The costs of a batch's tagline that budget covers: its entry, its index
+  // in the batch, and the slots that keep three quarters of the slots in use
+  // at most; more than a quarter of the budget stays for the key bytes.
+  static constexpr std::size_t kPerSlot = sizeof(std::uint32_t) + sizeof(std::uint64_t);
+  static constexpr std::size_t kPerTagline = sizeof(Entry) + sizeof(std::uint32_t);
+  explicit KeyTable(std::size_t budget) {
+    constexpr std::size_t kEach = kPerTagline + kPerSlot * 4 / 3;
+    std::size_t max_slots = 64;
+    while ((max_slots * 2) / 4 * 3 * kEach <= budget / 4 * 3) max_slots *= 2;
+    max_taglines_ = std::min(max_slots / 4 * 3, std::max<std::size_t>(1, budget / 4 * 3 / kEach));
+    key_bytes_ = budget - std::min(budget, max_taglines_ * kEach);
+    slots_.assign(64, 0);
+    prefixes_.assign(64, 0);
+  }
+
+  // Empty again, its arrays kept.
+  void Clear() {
+    std::fill(slots_.begin(), slots_.end(), 0);
+    std::fill(prefixes_.begin(), prefixes_.end(), 0);
+    entries_.clear();
+    keys_.clear();
+  }
+
+  // Whether a batch that has taken count taglines may take one more whose
+  // key has this size. A batch always takes its first tagline, however long.
+  bool Fits(std::size_t count, std::size_t key_size) const {
+    return count == 0 || (count < max_taglines_ && keys_.size() + key_size <= key_bytes_);
+  }
+  std::size_t MaxTaglines() const { return max_taglines_; }
 
   // The entry of key (a key form), or null.
   Entry* Find(std::string_view key) { return Find(key, HashBytes(key)); }
 
   // Whether some key has this HashBytes.
   bool HasHash(std::uint64_t hash) const {
-    if (slots_.empty()) return false;
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hash & mask; slots_[i] != 0; i = (i + 1) & mask) {
       if (entries_[slots_[i] - 1].hash == hash) return true;
@@ -122,7 +160,6 @@ class KeyTable {
   // Whether some key begins as a text whose KeyPrefix this is: most lines
   // of a file are told apart by it without their whole key.
   bool MayHold(std::uint64_t prefix) const {
-    if (prefixes_.empty()) return false;
     const std::size_t mask = prefixes_.size() - 1;
     for (std::size_t i = Mix(prefix) & mask; prefixes_[i] != 0; i = (i + 1) & mask) {
       if (prefixes_[i] == prefix) return true;
@@ -130,12 +167,17 @@ class KeyTable {
     return false;
   }
 
-  // The index of the entry of key (a key form), made when it is new.
+  // The index of the entry of key (a key form), made when it is new; only
+  // after Fits.
   std::uint32_t Insert(std::string_view key) {
     const std::uint64_t hash = HashBytes(key);
     if (Entry* e = Find(key, hash)) return static_cast<std::uint32_t>(e - entries_.data());
-    if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
-    entries_.push_back({hash, keys_.size(), key.size(), -1});
+    if ((entries_.size() + 1) * 4 > slots_.size() * 3) Grow();
+    RoomForOne(entries_, max_taglines_);
+    entries_.push_back({hash, keys_.size(), -1});
+    if (keys_.size() + key.size() > keys_.capacity()) {
+      keys_.reserve(std::max(keys_.size() + key.size(), std::min(key_bytes_, keys_.capacity() * 2)));
+    }
     keys_.append(key);
     Place(static_cast<std::uint32_t>(entries_.size()));
     AddPrefix(KeyPrefix(key));
@@ -143,11 +185,6 @@ class KeyTable {
   }
   Entry& operator[](std::uint32_t index) { return entries_[index]; }
   std::uint64_t HashOf(std::uint32_t index) const { return entries_[index].hash; }
-
-  std::size_t Bytes() const {
-    return keys_.size() + entries_.size() * sizeof(Entry) + slots_.size() * sizeof(std::uint32_t) +
-           prefixes_.size() * sizeof(std::uint64_t);
-  }
 
  private:
   static std::uint64_t Mix(std::uint64_t v) {
@@ -157,16 +194,7 @@ class KeyTable {
   // A key of new taglines never begins with a NUL (it is cleaned), so 0 is
   // free to mark an empty slot.
   void AddPrefix(std::uint64_t prefix) {
-    if (MayHold(prefix)) return;
-    if ((prefix_count_ + 1) * 2 > prefixes_.size()) {
-      std::vector<std::uint64_t> old(std::max<std::size_t>(64, prefixes_.size() * 2), 0);
-      old.swap(prefixes_);
-      for (const std::uint64_t p : old) {
-        if (p != 0) PlacePrefix(p);
-      }
-    }
-    PlacePrefix(prefix);
-    ++prefix_count_;
+    if (!MayHold(prefix)) PlacePrefix(prefix);
   }
   void PlacePrefix(std::uint64_t prefix) {
     const std::size_t mask = prefixes_.size() - 1;
@@ -174,13 +202,27 @@ class KeyTable {
     while (prefixes_[i] != 0) i = (i + 1) & mask;
     prefixes_[i] = prefix;
   }
+  // Twice the slots; Fits keeps them within the budget.
+  void Grow() {
+    slots_.assign(slots_.size() * 2, 0);
+    for (std::uint32_t k = 1; k <= entries_.size(); ++k) Place(k);
+    std::vector<std::uint64_t> old(slots_.size(), 0);
+    old.swap(prefixes_);
+    for (const std::uint64_t p : old) {
+      if (p != 0) PlacePrefix(p);
+    }
+  }
 
+  std::string_view KeyOf(const Entry& e) const {
+    const std::size_t index = static_cast<std::size_t>(&e - entries_.data());
+    const std::size_t end = index + 1 < entries_.size() ? entries_[index + 1].at : keys_.size();
+    return std::string_view(keys_).substr(e.at, end - e.at);
+  }
   Entry* Find(std::string_view key, std::uint64_t hash) {
-    if (slots_.empty()) return nullptr;
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hash & mask; slots_[i] != 0; i = (i + 1) & mask) {
       Entry& e = entries_[slots_[i] - 1];
-      if (e.hash == hash && std::string_view(keys_).substr(e.at, e.size) == key) return &e;
+      if (e.hash == hash && KeyOf(e) == key) return &e;
     }
     return nullptr;
   }
@@ -190,16 +232,38 @@ class KeyTable {
     while (slots_[i] != 0) i = (i + 1) & mask;
     slots_[i] = index;
   }
-  void Grow() {
-    slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), 0);
-    for (std::uint32_t k = 1; k <= entries_.size(); ++k) Place(k);
-  }
 
+  std::size_t max_taglines_ = 0;
+  std::size_t key_bytes_ = 0;
   std::string keys_;
   std::vector<Entry> entries_;
   std::vector<std::uint32_t> slots_;  // 0 empty, else entry index + 1
   std::vector<std::uint64_t> prefixes_;  // the KeyPrefix of every key, each once
-  std::size_t prefix_count_ = 0;
+};
+
+// The eight-byte numbers of a spool one after the other, read a block at a
+// time.
+class SpoolNumbers {
+ public:
+  explicit SpoolNumbers(const Spool& spool) : spool_(spool) {}
+  std::uint64_t Next() {
+    if (pos_ == got_) {
+      got_ = spool_.Read(at_, block_);
+      at_ += got_;
+      pos_ = 0;
+    }
+    std::uint64_t v = 0;
+    std::memcpy(&v, block_.data() + pos_, sizeof v);
+    pos_ += sizeof v;
+    return v;
+  }
+
+ private:
+  const Spool& spool_;
+  std::array<char, 8 << 13> block_{};
+  std::uint64_t at_ = 0;
+  std::size_t got_ = 0;
+  std::size_t pos_ = 0;
 };
 
 // What a scan of the file's text found out.
@@ -492,18 +556,31 @@ AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
     SpoolLines batch(taglines);
     std::uint64_t batch_from = 0;
     std::string key;  // the buffer of every key made below
+    std::string next_key;  // the key of a tagline read but left to the next batch
+    bool have_next = false;
+    std::uint64_t next_from = 0;  // where that tagline begins
     const auto look_up = [&](KeyTable& table, std::string_view line, std::int64_t index) {
       if (!table.MayHold(KeyPrefix(line))) return;
       KeyInto(line, key);
       if (KeyTable::Entry* e = table.Find(key); e != nullptr && e->line < 0) e->line = index;
     };
-    for (bool first = true; batch.Offset() < taglines.Size(); first = false) {
-      KeyTable table;
-      std::vector<std::uint32_t> entry_of;  // for each tagline of the batch
+    KeyTable table(batch_bytes);
+    std::vector<std::uint32_t> entry_of;  // for each tagline of the batch
+    for (bool first = true; have_next || batch.Offset() < taglines.Size(); first = false) {
+      table.Clear();
+      entry_of.clear();
       std::string_view t;
-      while (table.Bytes() + entry_of.size() * sizeof(std::uint32_t) < batch_bytes && batch.Next(t)) {
-        KeyInto(t, key);
-        entry_of.push_back(table.Insert(key));
+      for (;;) {
+        if (!have_next) {
+          next_from = batch.Offset();
+          if (!batch.Next(t)) break;
+          KeyInto(t, next_key);
+          have_next = true;
+        }
+        if (!table.Fits(entry_of.size(), next_key.size())) break;
+        RoomForOne(entry_of, table.MaxTaglines());
+        entry_of.push_back(table.Insert(next_key));
+        have_next = false;
       }
 
       const TextScan s = file.Scan([&](std::string_view line, std::int64_t index, std::uint64_t, std::uint64_t) {
@@ -523,13 +600,9 @@ AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
       // batch's needs its key made again.
       std::int64_t index = first_new;
       SpoolLines earlier(added);
-      std::uint64_t hash_at = 0;
-      for (std::string_view line; earlier.Next(line); ++index, hash_at += sizeof(std::uint64_t)) {
-        std::uint64_t hash = 0;
-        char bytes[sizeof hash];
-        added_hashes.Read(hash_at, bytes);
-        std::memcpy(&hash, bytes, sizeof hash);
-        if (table.HasHash(hash)) look_up(table, line, index);
+      SpoolNumbers hashes(added_hashes);
+      for (std::string_view line; earlier.Next(line); ++index) {
+        if (table.HasHash(hashes.Next())) look_up(table, line, index);
       }
 
       SpoolLines again(taglines, batch_from);
@@ -557,7 +630,7 @@ AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
           results.Append(std::string_view(bytes, sizeof bytes));
         }
       }
-      batch_from = batch.Offset();
+      batch_from = have_next ? next_from : batch.Offset();
     }
     if (counts.added > 0 && !file.Replace({OldBytes(0, scan.text_end), Text(ends.completion), SpoolFile(added),
                                            Text(added.InMemory()), OldBytes(scan.text_end, kToEnd)},
@@ -566,12 +639,9 @@ AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
     }
     if (!each) return counts;
     SpoolLines done(taglines);
-    std::uint64_t at = 0;
-    for (std::string_view t; done.Next(t); at += sizeof(std::uint64_t)) {
-      std::uint64_t result = 0;
-      char bytes[sizeof result];
-      results.Read(at, bytes);
-      std::memcpy(&result, bytes, sizeof result);
+    SpoolNumbers done_results(results);
+    for (std::string_view t; done.Next(t);) {
+      const std::uint64_t result = done_results.Next();
       each(t, {(result & kNewBit) != 0, static_cast<std::int64_t>(result & ~kNewBit)});
     }
     return counts;

@@ -500,9 +500,10 @@ std::vector<AddResult> AddTaglines(const std::string& name, const std::vector<st
 // duplicates are found through a hash of the new taglines' keys that every
 // line of the file is looked up in, so the file is read once for up to
 // kAddBatchBytes of keys; more taglines are taken in batches of that size,
-// each reading the file and the lines added before it once more. Memory
-// stays within that, a read block and the longest line. (batch_bytes is
-// there for the tests.)
+// each reading the file and the lines added before it once more. The key
+// table's arrays are sized from that budget once and kept for every batch,
+// so memory stays within it, a few read blocks and the longest line, at any
+// number of taglines. (batch_bytes is there for the tests.)
 inline constexpr std::size_t kAddBatchBytes = std::size_t{64} << 20;
 struct AddCounts {
   std::int64_t added = 0;
