@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,13 +37,14 @@ taglines::Spool SpoolInput(const std::string& name, const std::function<taglines
 
 // The taglines of a spool in the charset to, from the charset from: the
 // same spool when nothing changes.
-const taglines::Spool& InCharset(const taglines::Spool& found, const std::string& from, const std::string& to,
-                                 taglines::Spool& converted) {
-  if (from.empty() || platform::EqualIgnoringAsciiCase(from, to)) return found;
+// With from nullopt each line is in its own charset (platform::TextCharset).
+const taglines::Spool& InCharset(const taglines::Spool& found, const std::optional<std::string>& from,
+                                 const std::string& to, taglines::Spool& converted) {
+  if (from && (from->empty() || platform::EqualIgnoringAsciiCase(*from, to))) return found;
   taglines::SpoolLines lines(found);
   std::string_view line;
   while (lines.Next(line)) {
-    converted.Append(platform::ConvertText(line, from, to));
+    converted.Append(platform::ConvertText(line, from ? std::string_view(*from) : platform::TextCharset(line), to));
     converted.Append("\n");
   }
   return converted;
@@ -101,8 +103,11 @@ int ImportTaglines(const ImportCommand& command, const char* argv0, std::string_
   platform::InstallSignalCleanup();
   const std::string file = RunTaglineFile(argv0, system_config_dir, command.areatag);
   const taglines::Spool found = SpoolInput(command.input, taglines::SpoolImportTaglines);
+  // Each record in its own charset, into the file's.
+  taglines::Spool converted;
+  const taglines::Spool& taken = InCharset(found, std::nullopt, taglines::FileCharset(file), converted);
   const taglines::AddCounts counts = taglines::AddSpooledTaglines(
-      file, found, nullptr, taglines::AfterChange::kRunEnds);
+      file, taken, nullptr, taglines::AfterChange::kRunEnds);
   WriteAll(stdout,
            "added " + std::to_string(counts.added) + ", " + platform::Printable("already in " + file) + ": " +
                std::to_string(counts.held) + "\n",

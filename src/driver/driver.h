@@ -120,7 +120,11 @@ std::string WrapTagline(std::string_view tagline, std::string_view charset);
 //       standard output stream: "added N, already in <file>: M\n". None
 //       there: "no tagline in <FILE>\n", exit status 1.
 // The message and the file to import are read once, as streams: "-" may be
-// a pipe.
+// a pipe. Every tagline goes into the file in the file's own charset
+// (taglines::FileCharset): --add's words come from the locale's
+// (platform::LocaleTextCharset), --take's from the message's
+// (taglines::MessageCharsetScan), each record of --import from its own
+// (platform::TextCharset); --take reports in the locale's charset.
 int AddTagline(const AddCommand& command, const char* argv0, std::string_view system_config_dir);
 int TakeTaglines(const TakeCommand& command, const char* argv0, std::string_view system_config_dir);
 int ImportTaglines(const ImportCommand& command, const char* argv0, std::string_view system_config_dir);

@@ -353,9 +353,12 @@ struct TextStep {
 };
 TextStep StepText(std::string_view text, bool utf8, std::size_t at, std::size_t col);
 
-// The columns all of text takes from the start of a "... " line's text
-// (underscores, which show as blanks, count one each like any character).
-std::size_t TaglineColumns(std::string_view text);
+// The columns text takes from the start of a "... " line's text up to byte
+// upto (all of it when upto is past its end; underscores, which show as
+// blanks, count one each like any character). The whole text decides
+// whether it is read as UTF-8. ASCII without a tab, the common case, takes
+// a column a byte and is told at eight bytes a step.
+std::size_t TaglineColumns(std::string_view text, std::size_t upto = std::string_view::npos);
 
 // ---------------------------------------------------------------------------
 // Charsets.

@@ -133,8 +133,9 @@ TextStep StepText(std::string_view text, bool utf8, std::size_t at, std::size_t 
   return {end, width, false, width == 2};
 }
 
-std::size_t TaglineColumns(std::string_view text) {
-  // ASCII, the common case, takes a column a character but for the tabs.
+std::size_t TaglineColumns(std::string_view text, std::size_t upto) {
+  upto = std::min(upto, text.size());
+  if (upto == 0) return 0;
   std::uint64_t high = 0;
   std::size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {
@@ -144,8 +145,10 @@ std::size_t TaglineColumns(std::string_view text) {
   }
   for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
   if ((high & 0x8080808080808080u) == 0) {
+    // ASCII, the common case, takes a column a character but for the
+    // tabs: the runs between them are counted whole.
     std::size_t col = 0;
-    for (std::string_view rest = text;;) {
+    for (std::string_view rest = text.substr(0, upto);;) {
       const std::size_t tab = rest.find('\t');
       if (tab == std::string_view::npos) return col + rest.size();
       col = TabStop(col + tab);
@@ -154,7 +157,7 @@ std::size_t TaglineColumns(std::string_view text) {
   }
   const bool utf8 = IsValidUtf8(text);
   std::size_t col = 0;
-  for (std::size_t at = 0; at < text.size();) {
+  for (std::size_t at = 0; at < upto;) {
     const TextStep step = StepText(text, utf8, at, col);
     col += step.columns;
     at = step.end;

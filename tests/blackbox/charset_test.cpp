@@ -12,16 +12,16 @@
 namespace zarpo::blackbox {
 namespace {
 
-enum class Mode { kRun, kPrint, kAdd, kTake };
+enum class Mode { kRun, kPrint, kAdd, kTake, kImport };
 
 struct CharsetCase {
   const char* name;
   Mode mode;
   const char* tags;      // charset/<tags> is TAGS.TXT
-  const char* input;     // kRun, kTake: charset/<input> is the message; kAdd: the TEXT argument
+  const char* input;     // kRun, kTake: charset/<input> is the message; kImport: the file imported; kAdd: TEXT
   const char* charset;   // ZARPO_CHARSET; nullptr: unset
   const char* locale;    // LANG; nullptr: unset (the C locale)
-  const char* expected;  // charset/<expected>: the message (kRun), the standard output (kPrint), TAGS.TXT (kAdd, kTake)
+  const char* expected;  // charset/<expected>: the message (kRun), the standard output (kPrint), TAGS.TXT (the rest)
   // What --take reports on the standard output, --add on the standard
   // error stream; "@" stands for the sandbox directory.
   std::string report = "";
@@ -122,6 +122,12 @@ const CharsetCase kCases[] = {
      "take_ibmpc_into_utf8.expected", "added: Café «ok» for £5\n"},
     {"take_ibmpc_kludge_into_latin1", Mode::kTake, "latin1.tags", "take_ibmpc_chrs.in", "ISO-8859-1", nullptr,
      "take_ibmpc_into_latin1.expected", "added: Caf\xe9 \xabok\xbb for \xa3" "5\n"},
+    // --import: each record in its own charset (a CP866 one and a UTF-8
+    // one here), into the file's.
+    {"import_mixed_into_cp866", Mode::kImport, "cp866.tags", "import_mixed.txt", "CP866", nullptr,
+     "import_mixed_into_cp866.expected"},
+    {"import_mixed_into_utf8", Mode::kImport, "utf8.tags", "import_mixed.txt", "CP866", nullptr,
+     "import_mixed_into_utf8.expected"},
     // An unknown kludge name: the bytes as they are.
     {"take_unknown_kludge_unchanged", Mode::kTake, "utf8.tags", "take_unknown_chrs.in", "CP866", nullptr,
      "take_unknown_into_utf8.expected", "added: \x92\xa8\xe8\xa5 \xa5\xa4\xa5\xe8\xec, \xa4\xa0\xab\xec\xe8\xa5 \xa1\xe3\xa4\xa5\xe8\xec.\n"},
@@ -165,6 +171,10 @@ TEST_P(Charsets, ByteForByte) {
       box.Write("MSG.TXT", Fixture(std::string("charset/") + c.input));
       run_spec.args = {"--take", "MSG.TXT", "net"};
       break;
+    case Mode::kImport:
+      box.Write("IN.TXT", Fixture(std::string("charset/") + c.input));
+      run_spec.args = {"--import", "IN.TXT", "net"};
+      break;
   }
 
   const RunResult r = box.Run(run_spec);
@@ -189,10 +199,11 @@ TEST_P(Charsets, ByteForByte) {
       break;
     case Mode::kAdd:
     case Mode::kTake:
+    case Mode::kImport:
       EXPECT_TRUE(SameBytes(box.Read("TAGS.TXT").value_or("<missing>"), expected));
       break;
   }
-  if (c.mode != Mode::kAdd && c.mode != Mode::kTake) {
+  if (c.mode == Mode::kRun || c.mode == Mode::kPrint) {
     EXPECT_TRUE(SameBytes(box.Read("TAGS.TXT").value_or(""), tags));
   }
 }
