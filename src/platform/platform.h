@@ -415,7 +415,7 @@ const std::string& UserCharset();
 // that is no character there by itself.
 char32_t UserCharsetChar(unsigned char byte);
 
-// Whether every byte of text is ASCII.
+// Whether every byte of text is ASCII (told eight bytes at a time).
 bool IsAscii(std::string_view text);
 
 // The charset of a line of the user's text: UTF-8 when it is valid UTF-8,

@@ -136,15 +136,7 @@ TextStep StepText(std::string_view text, bool utf8, std::size_t at, std::size_t 
 std::size_t TaglineColumns(std::string_view text, std::size_t upto) {
   upto = std::min(upto, text.size());
   if (upto == 0) return 0;
-  std::uint64_t high = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + i, 8);
-    high |= word;
-  }
-  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
-  if ((high & 0x8080808080808080u) == 0) {
+  if (IsAscii(text)) {
     // ASCII, the common case, takes a column a character but for the
     // tabs: the runs between them are counted whole.
     std::size_t col = 0;
