@@ -560,6 +560,8 @@ class TextReader {
     // Lines that begin above 0x20 and are longer than max_size, but hold
     // no byte beyond ASCII, NUL or CR: each takes more columns than
     // max_size, as every other byte is a character of a column or more.
+    // (Such a line near a tab, a NUL, a CR or a byte beyond ASCII may be
+    // set aside instead.)
     std::uint64_t too_long = 0;
     std::size_t others = 0;  // the entries of others set aside for a closer look
   };

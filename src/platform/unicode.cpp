@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -136,11 +137,15 @@ std::size_t TaglineColumns(std::string_view text, std::size_t upto) {
   upto = std::min(upto, text.size());
   if (upto == 0) return 0;
   if (IsAscii(text)) {
-    // ASCII, the common case, takes a column a character but for the tabs.
-    if (std::memchr(text.data(), '\t', upto) == nullptr) return upto;
+    // ASCII, the common case, takes a column a character but for the
+    // tabs: the runs between them are counted whole.
     std::size_t col = 0;
-    for (const char c : text.substr(0, upto)) col = c == '\t' ? TabStop(col) : col + 1;
-    return col;
+    for (std::string_view rest = text.substr(0, upto);;) {
+      const std::size_t tab = rest.find('\t');
+      if (tab == std::string_view::npos) return col + rest.size();
+      col = TabStop(col + tab);
+      rest.remove_prefix(tab + 1);
+    }
   }
   const bool utf8 = IsValidUtf8(text);
   std::size_t col = 0;
