@@ -3,8 +3,10 @@
 // a run, descriptors, the error texts of the system error report, the
 // program's own path, the cleanup a fatal signal runs; process.cpp), the
 // replacement of a file by a new copy (replace.cpp), and text (UTF-8
-// characters and text-mode streams with DOS conventions; text_stream.cpp;
-// charsets and their conversion, charset.cpp).
+// characters and text-mode streams with DOS conventions, text_stream.cpp;
+// grapheme clusters, their widths, case folding and the column count of a
+// tagline, from libutf8proc, unicode.cpp; charsets and their conversion,
+// charset.cpp).
 // Uses no other room; every other room may use it.
 #pragma once
 
