@@ -86,24 +86,7 @@ std::vector<RowCell> TextCells(std::string_view text, std::int64_t offset, int w
 }  // namespace
 
 std::int64_t TextColumns(std::string_view text, std::size_t upto) {
-  upto = std::min(upto, text.size());
-  bool plain = true;
-  for (const char c : text) {
-    if (c == '\t' || (static_cast<unsigned char>(c) & 0x80) != 0) {
-      plain = false;
-      break;
-    }
-  }
-  if (plain) return static_cast<std::int64_t>(upto);
-  // The whole text decides how its bytes are read (UTF-8 or not).
-  const bool utf8 = platform::IsValidUtf8(text);
-  std::size_t col = 0;
-  for (std::size_t at = 0; at < upto;) {
-    const platform::TextStep step = platform::StepText(text, utf8, at, col);
-    col += step.columns;
-    at = step.end;
-  }
-  return static_cast<std::int64_t>(col);
+  return static_cast<std::int64_t>(platform::TaglineColumns(text, upto));
 }
 
 namespace {

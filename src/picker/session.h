@@ -21,7 +21,7 @@ inline std::string_view EntryText(const taglines::TaglineList& list, std::int64_
 }
 
 // Columns text takes on a row up to byte upto (the whole text when upto is
-// past its end), counted as the wrap counts them (platform::StepText).
+// past its end), counted as the wrap counts them (platform::TaglineColumns).
 std::int64_t TextColumns(std::string_view text, std::size_t upto = std::string_view::npos);
 
 // What the top border asks while a prompt is open.

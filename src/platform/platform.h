@@ -353,9 +353,12 @@ struct TextStep {
 };
 TextStep StepText(std::string_view text, bool utf8, std::size_t at, std::size_t col);
 
-// The columns all of text takes from the start of a "... " line's text
-// (underscores, which show as blanks, count one each like any character).
-std::size_t TaglineColumns(std::string_view text);
+// The columns text takes from the start of a "... " line's text up to byte
+// upto (all of it when upto is past its end; underscores, which show as
+// blanks, count one each like any character). The whole text decides
+// whether it is read as UTF-8. ASCII without a tab, the common case, takes
+// a column a byte and is told at eight bytes a step.
+std::size_t TaglineColumns(std::string_view text, std::size_t upto = std::string_view::npos);
 
 // ---------------------------------------------------------------------------
 // Charsets.
@@ -412,7 +415,7 @@ const std::string& UserCharset();
 // that is no character there by itself.
 char32_t UserCharsetChar(unsigned char byte);
 
-// Whether every byte of text is ASCII.
+// Whether every byte of text is ASCII (told eight bytes at a time).
 bool IsAscii(std::string_view text);
 
 // The charset of a line of the user's text: UTF-8 when it is valid UTF-8,
@@ -557,6 +560,8 @@ class TextReader {
     // Lines that begin above 0x20 and are longer than max_size, but hold
     // no byte beyond ASCII, NUL or CR: each takes more columns than
     // max_size, as every other byte is a character of a column or more.
+    // (Such a line near a tab, a NUL, a CR or a byte beyond ASCII may be
+    // set aside instead.)
     std::uint64_t too_long = 0;
     std::size_t others = 0;  // the entries of others set aside for a closer look
   };

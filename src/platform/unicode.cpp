@@ -3,6 +3,8 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -131,16 +133,23 @@ TextStep StepText(std::string_view text, bool utf8, std::size_t at, std::size_t 
   return {end, width, false, width == 2};
 }
 
-std::size_t TaglineColumns(std::string_view text) {
-  // ASCII, the common case, takes a column a character but for the tabs.
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+std::size_t TaglineColumns(std::string_view text, std::size_t upto) {
+  upto = std::min(upto, text.size());
+  if (upto == 0) return 0;
+  if (IsAscii(text)) {
+    // ASCII, the common case, takes a column a character but for the
+    // tabs: the runs between them are counted whole.
     std::size_t col = 0;
-    for (const char c : text) col = c == '\t' ? TabStop(col) : col + 1;
-    return col;
+    for (std::string_view rest = text.substr(0, upto);;) {
+      const std::size_t tab = rest.find('\t');
+      if (tab == std::string_view::npos) return col + rest.size();
+      col = TabStop(col + tab);
+      rest.remove_prefix(tab + 1);
+    }
   }
   const bool utf8 = IsValidUtf8(text);
   std::size_t col = 0;
-  for (std::size_t at = 0; at < text.size();) {
+  for (std::size_t at = 0; at < upto;) {
     const TextStep step = StepText(text, utf8, at, col);
     col += step.columns;
     at = step.end;

@@ -27,47 +27,48 @@ using platform::UniqueFd;
 
 constexpr char kCtrlZ = '\x1A';
 
-// The key form of text into key (its buffer kept from call to call): CRs
-// dropped, blanks, tabs and underscores as one blank between words and none
-// at the ends, ASCII letters in lower case. One pass, no allocation once the
-// buffer is large enough; every blank written stands for at least one byte
-// read, so the key is never longer than the text.
-void KeyInto(std::string_view text, std::string& key) {
-  if (key.size() < text.size()) key.resize(text.size());
-  char* const start = key.data();
-  char* out = start;
-  bool blank = false;
-  for (const char c : text) {
-    if (c == ' ' || c == '\t' || c == '_') {
-      blank = out != start;
-      continue;
-    }
-    if (c == '\r') continue;
-    if (blank) *out++ = ' ';
-    blank = false;
-    *out++ = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-  }
-  key.resize(static_cast<std::size_t>(out - start));
-}
-
-// The first eight bytes of the key form of text (KeyInto), zero-padded
-// when the key is shorter, as one number; made from the first few bytes of
-// text only.
-std::uint64_t KeyPrefix(std::string_view text) {
-  unsigned char out[8] = {};
+// The key form of text, written through put(c) a byte at a time, at most
+// limit bytes: CRs dropped, blanks, tabs and underscores as one blank
+// between words and none at the ends, ASCII letters in lower case. Every
+// blank written stands for at least one byte read, so the key is never
+// longer than the text. Returns the bytes written.
+template <class Put>
+std::size_t WriteKey(std::string_view text, std::size_t limit, Put&& put) {
   std::size_t n = 0;
   bool blank = false;
-  for (std::size_t i = 0; i < text.size() && n < sizeof out; ++i) {
-    const char c = text[i];
+  for (const char c : text) {
     if (c == ' ' || c == '\t' || c == '_') {
       blank = n != 0;
       continue;
     }
     if (c == '\r') continue;
-    if (blank) out[n++] = ' ';
+    if (blank) {
+      if (n == limit) break;
+      put(' ');
+      ++n;
+    }
     blank = false;
-    if (n < sizeof out) out[n++] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    if (n == limit) break;
+    put(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    ++n;
   }
+  return n;
+}
+
+// The key form of text into key (its buffer kept from call to call): one
+// pass, no allocation once the buffer is large enough.
+void KeyInto(std::string_view text, std::string& key) {
+  if (key.size() < text.size()) key.resize(text.size());
+  char* out = key.data();
+  key.resize(WriteKey(text, text.size(), [&out](char c) { *out++ = c; }));
+}
+
+// The first eight bytes of the key form of text, zero-padded when the key
+// is shorter, as one number; made from the first few bytes of text only.
+std::uint64_t KeyPrefix(std::string_view text) {
+  unsigned char out[8] = {};
+  std::size_t n = 0;
+  WriteKey(text, sizeof out, [&](char c) { out[n++] = static_cast<unsigned char>(c); });
   std::uint64_t prefix = 0;
   std::memcpy(&prefix, out, sizeof out);
   return prefix;

@@ -78,6 +78,12 @@ ConfigResult ScanConfig(std::string_view bytes, std::string_view areatag);
 //     program).
 // In 2 and 3 a relative tagline file name is taken from the directory of
 // that ZARPO.INI.
+// A base directory of the user's (XDG_CONFIG_HOME, XDG_STATE_HOME): the
+// variable's value xdg when it is an absolute path (a relative one is no
+// base directory), else home followed by home_default (such as
+// "/.config"); empty when home is unset or empty as well.
+std::string UserBaseDir(const char* xdg, const char* home, std::string_view home_default);
+
 struct ConfigPlaces {
   std::string home;  // for "~/" names; empty when HOME is unset
   std::string beside_program;

@@ -32,20 +32,20 @@ zarpo --print /ti|/timed
 zarpo M|MSG.TXT
 zarpo m|mail msg2.txt
 zarpo /p M|MSG.TXT
-zarpo MSG.TXT _|Comp.lang comp fido.gen lone
+zarpo MSG.TXT _|Comp.lang comp fido.gen
 zarpo MSG.TXT c|comp
 zarpo /timed MSG.TXT /max=300 f|fido.gen
 zarpo MSG.TXT comp _|
 zarpo MSG.TXT comp /a|/addblank
-zarpo --print _|Comp.lang comp fido.gen lone
+zarpo --print _|Comp.lang comp fido.gen
 zarpo /max=300 --print f|fido.gen
 zarpo f --print|fido.gen
 zarpo --print comp _|
-zarpo --add _|Comp.lang comp fido.gen lone
+zarpo --add _|Comp.lang comp fido.gen
 zarpo --add comp _|
 zarpo --take M|MSG.TXT
 zarpo --take MSG.TXT f|fido.gen
-zarpo --import /p _|Comp.lang comp fido.gen lone
+zarpo --import /p _|Comp.lang comp fido.gen
 EOF
 
 bash_run() {
@@ -68,6 +68,15 @@ while IFS='|' read -r words want; do
   got=$(bash_run "$words" "$scratch/home")
   [ "$got" = "$want" ] || fail "'$words': got '$got', expected '$want'"
 done <"$scratch/cases"
+
+# Keys are offered as written, quoted for the command line: nothing in them
+# is expanded or run while completing.
+printf 'a$HOME x.txt\n$(touch${IFS}ran) y.txt\nb* z.txt\n' >"$scratch/bin/ZARPO.INI"
+got=$(bash_run "zarpo MSG.TXT _" "$scratch/home")
+[ "$got" = '\$\(touch\$\{IFS\}ran\) a\$HOME b\*' ] || fail "keys with shell characters: got '$got'"
+[ ! -e "$scratch/files/ran" ] || fail "a key was run as a command while completing"
+got=$(bash_run "zarpo MSG.TXT a" "$scratch/home")
+[ "$got" = 'a\$HOME' ] || fail "a key with shell characters, its start typed: got '$got'"
 
 # Without a ZARPO.INI beside the program, the user's is read.
 rm "$scratch/bin/ZARPO.INI"
