@@ -45,53 +45,38 @@ struct Stretch {
 };
 
 namespace scan_base {
+// Bit i set where the test holds for byte i of the 64 at p: tests bytes, a
+// vector of 16 at a time (SSE2) or one (without), for true bits.
+template <class Vector, class Byte>
+inline std::uint64_t MaskWhere(const char* p, [[maybe_unused]] const Vector& vector, [[maybe_unused]] const Byte& byte) {
+  std::uint64_t mask = 0;
+#if defined(__SSE2__)
+  for (int i = 0; i < 4; ++i) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(vector(bytes)))) << (16 * i);
+  }
+#else
+  for (int i = 0; i < 64; ++i) mask |= static_cast<std::uint64_t>(byte(static_cast<unsigned char>(p[i]))) << i;
+#endif
+  return mask;
+}
 inline std::uint64_t Mask64(const char* p, char c) {
 #if defined(__SSE2__)
   const __m128i needle = _mm_set1_epi8(c);
-  std::uint64_t mask = 0;
-  for (int i = 0; i < 4; ++i) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, needle)));
-    mask |= static_cast<std::uint64_t>(bits) << (16 * i);
-  }
-  return mask;
+  const auto vector = [&needle](__m128i bytes) { return _mm_cmpeq_epi8(bytes, needle); };
 #else
-  std::uint64_t mask = 0;
-  for (int i = 0; i < 64; ++i) mask |= static_cast<std::uint64_t>(p[i] == c) << i;
-  return mask;
+  const auto vector = 0;
 #endif
+  return MaskWhere(p, vector, [c](unsigned char b) { return b == static_cast<unsigned char>(c); });
 }
 inline std::uint64_t MaskAtMost(const char* p, char c) {
 #if defined(__SSE2__)
   const __m128i limit = _mm_set1_epi8(c);
-  std::uint64_t mask = 0;
-  for (int i = 0; i < 4; ++i) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    const __m128i at_most = _mm_cmpeq_epi8(_mm_min_epu8(bytes, limit), bytes);
-    mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(at_most))) << (16 * i);
-  }
-  return mask;
+  const auto vector = [&limit](__m128i bytes) { return _mm_cmpeq_epi8(_mm_min_epu8(bytes, limit), bytes); };
 #else
-  std::uint64_t mask = 0;
-  for (int i = 0; i < 64; ++i) {
-    mask |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i]) <= static_cast<unsigned char>(c)) << i;
-  }
-  return mask;
+  const auto vector = 0;
 #endif
-}
-inline std::uint64_t MaskHigh(const char* p) {
-#if defined(__SSE2__)
-  std::uint64_t mask = 0;
-  for (int i = 0; i < 4; ++i) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(bytes))) << (16 * i);
-  }
-  return mask;
-#else
-  std::uint64_t mask = 0;
-  for (int i = 0; i < 64; ++i) mask |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i]) >= 0x80) << i;
-  return mask;
-#endif
+  return MaskWhere(p, vector, [c](unsigned char b) { return b <= static_cast<unsigned char>(c); });
 }
 // Whether the 64 bytes at p hold a NUL, a CR or a byte beyond ASCII.
 inline bool AnyNulCrOrHigh(const char* p) {
@@ -147,21 +132,6 @@ inline std::uint64_t Mask64(const char* p, char c) {
   const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
   const auto lo_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, needle)));
   const auto hi_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, needle)));
-  return lo_bits | static_cast<std::uint64_t>(hi_bits) << 32;
-}
-inline std::uint64_t MaskAtMost(const char* p, char c) {
-  const __m256i limit = _mm256_set1_epi8(c);
-  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-  const auto lo_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(lo, limit), lo)));
-  const auto hi_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(hi, limit), hi)));
-  return lo_bits | static_cast<std::uint64_t>(hi_bits) << 32;
-}
-inline std::uint64_t MaskHigh(const char* p) {
-  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-  const auto lo_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(lo));
-  const auto hi_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(hi));
   return lo_bits | static_cast<std::uint64_t>(hi_bits) << 32;
 }
 inline bool AnyNulCrOrHigh(const char* p) {
