@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -281,7 +282,6 @@ TEST(TextReaderBulk, SieveLinesSortsEachLineByTheRules) {
     std::uint64_t sure = 0;
     std::uint64_t too_long = 0;
     std::vector<std::uint32_t> others;
-    bool operator==(const Sorted&) const = default;
   };
   const auto model = [](std::string_view bytes, const TextReader::LineSieve& sieve) {
     Sorted want;
@@ -336,9 +336,18 @@ TEST(TextReaderBulk, SieveLinesSortsEachLineByTheRules) {
         Sorted got{count.sure, count.too_long, {others.begin(), others.begin() + static_cast<std::ptrdiff_t>(count.others)}};
         std::sort(got.others.begin(), got.others.end());
         const Sorted want = model(bytes, sieve);
+        // A line too long for certain may be set aside instead, nothing else.
+        std::vector<std::uint32_t> moved;
+        std::set_difference(got.others.begin(), got.others.end(), want.others.begin(), want.others.end(),
+                            std::back_inserter(moved));
+        ASSERT_TRUE(std::includes(got.others.begin(), got.others.end(), want.others.begin(), want.others.end()))
+            << "round " << round << " max " << max_size << " rules " << rules;
         ASSERT_EQ(got.sure, want.sure) << "round " << round << " max " << max_size << " rules " << rules;
-        ASSERT_EQ(got.too_long, want.too_long) << "round " << round << " max " << max_size << " rules " << rules;
-        ASSERT_EQ(got.others, want.others) << "round " << round << " max " << max_size << " rules " << rules;
+        ASSERT_EQ(got.too_long + moved.size(), want.too_long)
+            << "round " << round << " max " << max_size << " rules " << rules;
+        for (const std::uint32_t from : moved) {
+          ASSERT_GT(bytes.find('\n', from) - from, max_size) << "round " << round << " line at " << from;
+        }
       }
     }
   }

@@ -151,6 +151,23 @@ TEST(ListConfigPlaces, UserPlaceFromXdgOrHome) {
   }
 }
 
+// The recent draws' place follows the same rule as the user's ZARPO.INI.
+TEST(RecentStateDir, FromXdgOrHome) {
+  struct Case {
+    const char* xdg;
+    const char* home;
+    const char* dir;
+  };
+  const Case cases[] = {
+      {"/x", "/h", "/x/zarpo"},   {nullptr, "/h", "/h/.local/state/zarpo"}, {"", "/h", "/h/.local/state/zarpo"},
+      {"rel", "/h", "/h/.local/state/zarpo"}, {"/x", nullptr, "/x/zarpo"},  {nullptr, "", ""},
+      {nullptr, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RecentStateDir(c.xdg, c.home), c.dir) << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
+  }
+}
+
 TEST(LookupTaglineFile, FailuresEndTheRunWithOneLine) {
   ScratchDir dir;
   const std::string missing = dir.File("ZARPO.INI");

@@ -25,6 +25,7 @@ TEST(TaglineColumns, ClustersTabsAndBytes) {
       {"tab_after_three", "abc\t", 4},
       {"tab_at_a_stop", "abcd\t", 12},
       {"two_tabs", "\t\t", 12},
+      {"tab_after_ten_then_more", "abcdefghij\tk\tlm", 22},
       {"coffee", "\xe2\x98\x95", 2},
       {"rocket", "\xf0\x9f\x9a\x80", 2},
       {"check_mark", "\xe2\x9c\x85", 2},

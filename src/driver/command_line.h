@@ -1,5 +1,7 @@
 // The command line: the arguments after the program name, turned once into
 // the one thing this run of zarpo does. Nothing else looks at them.
+// Part of the driver's interface (driver.h includes it); the parse uses
+// platform (the fatal path) and taglines (the cleaning of --add's text).
 #pragma once
 
 #include <span>

@@ -34,73 +34,73 @@ int g_last_open_error = 0;
 
 // The bulk paths look at 64 bytes at a time instead of calling memchr once
 // per line; see text_scan.inc.
+// What the sieve needs of 64 bytes: the line ends, the line ends followed
+// by a byte of 0x20 or below, the tabs, and whether a NUL, a CR or a byte
+// beyond ASCII is among them.
+struct Stretch {
+  std::uint64_t nl;
+  std::uint64_t low_next;
+  std::uint64_t tabs;
+  bool special;
+};
+
 namespace scan_base {
+// Bit i set where the test holds for byte i of the 64 at p: tests bytes, a
+// vector of 16 at a time (SSE2) or one (without), for true bits.
+template <class Vector, class Byte>
+inline std::uint64_t MaskWhere(const char* p, [[maybe_unused]] const Vector& vector, [[maybe_unused]] const Byte& byte) {
+  std::uint64_t mask = 0;
+#if defined(__SSE2__)
+  for (int i = 0; i < 4; ++i) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(vector(bytes)))) << (16 * i);
+  }
+#else
+  for (int i = 0; i < 64; ++i) mask |= static_cast<std::uint64_t>(byte(static_cast<unsigned char>(p[i]))) << i;
+#endif
+  return mask;
+}
 inline std::uint64_t Mask64(const char* p, char c) {
 #if defined(__SSE2__)
   const __m128i needle = _mm_set1_epi8(c);
-  std::uint64_t mask = 0;
-  for (int i = 0; i < 4; ++i) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, needle)));
-    mask |= static_cast<std::uint64_t>(bits) << (16 * i);
-  }
-  return mask;
+  const auto vector = [&needle](__m128i bytes) { return _mm_cmpeq_epi8(bytes, needle); };
 #else
-  std::uint64_t mask = 0;
-  for (int i = 0; i < 64; ++i) mask |= static_cast<std::uint64_t>(p[i] == c) << i;
-  return mask;
+  const auto vector = 0;
 #endif
+  return MaskWhere(p, vector, [c](unsigned char b) { return b == static_cast<unsigned char>(c); });
 }
 inline std::uint64_t MaskAtMost(const char* p, char c) {
 #if defined(__SSE2__)
   const __m128i limit = _mm_set1_epi8(c);
-  std::uint64_t mask = 0;
-  for (int i = 0; i < 4; ++i) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    const __m128i at_most = _mm_cmpeq_epi8(_mm_min_epu8(bytes, limit), bytes);
-    mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(at_most))) << (16 * i);
-  }
-  return mask;
+  const auto vector = [&limit](__m128i bytes) { return _mm_cmpeq_epi8(_mm_min_epu8(bytes, limit), bytes); };
 #else
-  std::uint64_t mask = 0;
-  for (int i = 0; i < 64; ++i) {
-    mask |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i]) <= static_cast<unsigned char>(c)) << i;
-  }
-  return mask;
+  const auto vector = 0;
 #endif
+  return MaskWhere(p, vector, [c](unsigned char b) { return b <= static_cast<unsigned char>(c); });
 }
-inline std::uint64_t MaskHigh(const char* p) {
-#if defined(__SSE2__)
-  std::uint64_t mask = 0;
-  for (int i = 0; i < 4; ++i) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(bytes))) << (16 * i);
-  }
-  return mask;
-#else
-  std::uint64_t mask = 0;
-  for (int i = 0; i < 64; ++i) mask |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i]) >= 0x80) << i;
-  return mask;
-#endif
-}
-// Also true for a few other control characters.
-inline bool AnyTabNulCrOrHigh(const char* p) {
+// Whether the 64 bytes at p hold a NUL, a CR or a byte beyond ASCII.
+inline bool AnyNulCrOrHigh(const char* p) {
 #if defined(__SSE2__)
   __m128i any = _mm_setzero_si128();
   for (int i = 0; i < 4; ++i) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
     any = _mm_or_si128(any, _mm_or_si128(bytes, _mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
-    any = _mm_or_si128(any, _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
+    any = _mm_or_si128(any, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
   }
   return _mm_movemask_epi8(any) != 0;
 #else
   for (int i = 0; i < 64; ++i) {
     const auto c = static_cast<unsigned char>(p[i]);
-    if (c >= 0x80 || c == 0 || c == '\t' || c == '\r') return true;
+    if (c >= 0x80 || c == 0 || c == '\r') return true;
   }
   return false;
 #endif
 }
+// What SieveLines needs of the 64 bytes at p (p[64] is read too).
+inline Stretch LookAt(const char* p) {
+  return {Mask64(p, '\n'), Mask64(p, '\n') & MaskAtMost(p + 1, 0x20), Mask64(p, '\t'), AnyNulCrOrHigh(p)};
+}
+
 // The lines of the 64 * chunks bytes at text (which may be read one byte
 // beyond), and where those that begin after one of their line ends with a
 // byte of 0x20 or below begin, appended to put[count...].
@@ -134,31 +134,15 @@ inline std::uint64_t Mask64(const char* p, char c) {
   const auto hi_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, needle)));
   return lo_bits | static_cast<std::uint64_t>(hi_bits) << 32;
 }
-inline std::uint64_t MaskAtMost(const char* p, char c) {
-  const __m256i limit = _mm256_set1_epi8(c);
+inline bool AnyNulCrOrHigh(const char* p) {
   const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-  const auto lo_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(lo, limit), lo)));
-  const auto hi_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(hi, limit), hi)));
-  return lo_bits | static_cast<std::uint64_t>(hi_bits) << 32;
-}
-inline std::uint64_t MaskHigh(const char* p) {
-  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-  const auto lo_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(lo));
-  const auto hi_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(hi));
-  return lo_bits | static_cast<std::uint64_t>(hi_bits) << 32;
-}
-inline bool AnyTabNulCrOrHigh(const char* p) {
-  // Signed, the bytes beyond ASCII are below 0 and so below 0x0E with NUL,
-  // tab and CR (and the line end, which is left out, and a few controls).
-  const __m256i limit = _mm256_set1_epi8(0x0E);
-  const __m256i lf = _mm256_set1_epi8('\n');
-  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-  const __m256i lo_some = _mm256_andnot_si256(_mm256_cmpeq_epi8(lo, lf), _mm256_cmpgt_epi8(limit, lo));
-  const __m256i hi_some = _mm256_andnot_si256(_mm256_cmpeq_epi8(hi, lf), _mm256_cmpgt_epi8(limit, hi));
-  return !_mm256_testz_si256(_mm256_or_si256(lo_some, hi_some), _mm256_or_si256(lo_some, hi_some));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i lo_some = _mm256_or_si256(_mm256_cmpeq_epi8(lo, zero), _mm256_cmpeq_epi8(lo, cr));
+  const __m256i hi_some = _mm256_or_si256(_mm256_cmpeq_epi8(hi, zero), _mm256_cmpeq_epi8(hi, cr));
+  const __m256i any = _mm256_or_si256(_mm256_or_si256(lo, hi), _mm256_or_si256(lo_some, hi_some));
+  return _mm256_movemask_epi8(any) != 0;
 }
 inline std::uint64_t CountLinesMarkingLowStarts(const char* text, std::size_t chunks, std::uint32_t* put,
                                                 std::size_t& count) {
@@ -187,6 +171,30 @@ inline std::uint64_t CountLinesMarkingLowStarts(const char* text, std::size_t ch
     }
   }
   return lines;
+}
+inline Stretch LookAt(const char* p) {
+  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  const __m256i lo_next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+  const __m256i hi_next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 33));
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i blank = _mm256_set1_epi8(0x20);
+  const __m256i tab = _mm256_set1_epi8('\t');
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i lo_nl = _mm256_cmpeq_epi8(lo, lf);
+  const __m256i hi_nl = _mm256_cmpeq_epi8(hi, lf);
+  const __m256i lo_low = _mm256_and_si256(lo_nl, _mm256_cmpeq_epi8(_mm256_min_epu8(lo_next, blank), lo_next));
+  const __m256i hi_low = _mm256_and_si256(hi_nl, _mm256_cmpeq_epi8(_mm256_min_epu8(hi_next, blank), hi_next));
+  const __m256i some = _mm256_or_si256(_mm256_or_si256(lo, hi),
+                                       _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(lo, zero), _mm256_cmpeq_epi8(lo, cr)),
+                                                       _mm256_or_si256(_mm256_cmpeq_epi8(hi, zero), _mm256_cmpeq_epi8(hi, cr))));
+  const auto bits = [](__m256i l, __m256i h) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(l)) |
+           static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(h))) << 32;
+  };
+  return {bits(lo_nl, hi_nl), bits(lo_low, hi_low), bits(_mm256_cmpeq_epi8(lo, tab), _mm256_cmpeq_epi8(hi, tab)),
+          _mm256_movemask_epi8(some) != 0};
 }
 #include "platform/text_scan.inc"
 
@@ -260,8 +268,8 @@ std::string Printable(std::string_view bytes) {
   std::string shown;
   shown.reserve(bytes.size());
   for (const char c : bytes) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && c != '\t') || u == 0x7F) {
+    if (IsControlByte(c)) {
+      const auto u = static_cast<unsigned char>(c);
       constexpr char kHex[] = "0123456789abcdef";
       shown += "\\x";
       shown += kHex[u >> 4];

@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -135,20 +136,16 @@ TextStep StepText(std::string_view text, bool utf8, std::size_t at, std::size_t 
 std::size_t TaglineColumns(std::string_view text, std::size_t upto) {
   upto = std::min(upto, text.size());
   if (upto == 0) return 0;
-  std::uint64_t high = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + i, 8);
-    high |= word;
-  }
-  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
-  if ((high & 0x8080808080808080u) == 0) {
-    // ASCII, the common case, takes a column a character but for the tabs.
-    if (std::memchr(text.data(), '\t', upto) == nullptr) return upto;
+  if (IsAscii(text)) {
+    // ASCII, the common case, takes a column a character but for the
+    // tabs: the runs between them are counted whole.
     std::size_t col = 0;
-    for (const char c : text.substr(0, upto)) col = c == '\t' ? TabStop(col) : col + 1;
-    return col;
+    for (std::string_view rest = text.substr(0, upto);;) {
+      const std::size_t tab = rest.find('\t');
+      if (tab == std::string_view::npos) return col + rest.size();
+      col = TabStop(col + tab);
+      rest.remove_prefix(tab + 1);
+    }
   }
   const bool utf8 = IsValidUtf8(text);
   std::size_t col = 0;

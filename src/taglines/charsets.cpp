@@ -22,6 +22,14 @@ constexpr std::pair<std::string_view, std::string_view> kFidoNames[] = {
     {"LATIN-1", "ISO-8859-1"},
 };
 
+// A charset a message of lines can be in: one iconv knows that writes
+// ASCII as ASCII. A wide one (UTF-16, UTF-32) would put NUL bytes and a
+// byte order mark into the message, so its name counts as unknown.
+bool MessageCanBeIn(std::string_view name) {
+  constexpr std::string_view kProbe = "\t\n\r !09AZaz~";
+  return platform::KnownCharset(name) && platform::Converter(name, platform::kUtf8).Convert(kProbe) == kProbe;
+}
+
 }  // namespace
 
 std::string_view KludgeCharset(std::string_view name) {
@@ -98,7 +106,7 @@ void MessageCharsetScan::TakeKludge() {
   kludges_ = false;
   found_kludge_ = true;
   const std::string_view iconv_name = KludgeCharset(name);
-  kludge_charset_ = platform::KnownCharset(iconv_name) ? std::string(iconv_name) : std::string();
+  kludge_charset_ = MessageCanBeIn(iconv_name) ? std::string(iconv_name) : std::string();
 }
 
 std::string MessageCharsetScan::Charset() {

@@ -153,17 +153,19 @@ std::string LookupTaglineFile(const std::string& config_path, std::string_view a
   return ScanOpened(in, config_path, areatag, home, warning);
 }
 
+std::string UserBaseDir(const char* xdg, const char* home, std::string_view home_default) {
+  if (xdg != nullptr && xdg[0] == '/') return xdg;
+  if (home != nullptr && home[0] != '\0') return std::string(home) + std::string(home_default);
+  return {};
+}
+
 ConfigPlaces ListConfigPlaces(std::string beside_program, const char* xdg_config_home, const char* home,
                               std::string_view system_dir) {
   ConfigPlaces places;
   places.beside_program = std::move(beside_program);
   if (home != nullptr) places.home = home;
-  const std::string suffix = "/zarpo/" + std::string(kConfigName);
-  // A relative XDG_CONFIG_HOME is no base directory: it is ignored.
-  if (xdg_config_home != nullptr && xdg_config_home[0] == '/') {
-    places.user = xdg_config_home + suffix;
-  } else if (home != nullptr && home[0] != '\0') {
-    places.user = std::string(home) + "/.config" + suffix;
+  if (std::string base = UserBaseDir(xdg_config_home, home, "/.config"); !base.empty()) {
+    places.user = base + "/zarpo/" + std::string(kConfigName);
   }
   places.system = std::string(system_dir) + "/" + std::string(kConfigName);
   return places;

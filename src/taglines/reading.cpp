@@ -132,19 +132,6 @@ bool IsBlankTagline(std::string_view line) {
 
 namespace {
 
-// Whether text holds nothing beyond ASCII.
-bool IsAscii(std::string_view text) {
-  std::uint64_t high = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + i, 8);
-    high |= word;
-  }
-  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
-  return (high & 0x8080808080808080u) == 0;
-}
-
 // A lower bound of text's columns, counted no further than past limit: an
 // ASCII byte followed by another or by the end always ends a cluster of its
 // own (nothing joins two ASCII characters), which takes at least a column.
@@ -237,7 +224,7 @@ class Judge {
   bool Fits(std::string_view text) const {
     const std::uint64_t limit = rules_.max_columns;
     if (Holds(text, '\0')) text = text.substr(0, text.find('\0'));
-    if (IsAscii(text)) {
+    if (platform::IsAscii(text)) {
       // A column a byte, and a tab more.
       return text.size() <= limit && platform::TaglineColumns(text) <= limit;
     }

@@ -93,9 +93,8 @@ std::size_t ParseRecentCount(const char* value, std::string& warning) {
 }
 
 std::string RecentStateDir(const char* xdg_state_home, const char* home) {
-  if (xdg_state_home != nullptr && xdg_state_home[0] == '/') return std::string(xdg_state_home) + "/zarpo";
-  if (home != nullptr && home[0] != '\0') return std::string(home) + "/.local/state/zarpo";
-  return {};
+  const std::string base = UserBaseDir(xdg_state_home, home, "/.local/state");
+  return base.empty() ? base : base + "/zarpo";
 }
 
 RecentDraws::RecentDraws(const std::string& dir, const std::string& tagline_file, std::size_t keep) : keep_(keep) {
@@ -170,7 +169,7 @@ void RecentDraws::Record(const TaglineId& drawn) {
   // Made, written and renamed with the fatal signals held (it is a few
   // kilobytes), so that no copy is ever left behind.
   const platform::FatalSignalsHeld held;
-  std::string temp = path_.substr(0, path_.rfind('/') + 1) + ".recent-XXXXXX";
+  std::string temp = platform::DirectoryOf(path_) + "/.recent-XXXXXX";
   platform::UniqueFd out(::mkostemp(temp.data(), O_CLOEXEC));
   if (!out) return Ignore(platform::ErrorText(errno));
   int err = platform::WriteAll(out.get(), text.data(), text.size());

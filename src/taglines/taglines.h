@@ -1,6 +1,10 @@
 // Tagline sources: where the tagline file of an areatag is configured, how
 // a failed open is reported, how tagline files are counted and read, the
-// random choice, and the whole-file list the picker shows.
+// random choice and the recent draws it leaves out, the whole-file list the
+// picker shows, the changes of a tagline file (adding, deleting, the
+// taglines a message or a quotation file brings) in its own charset, the
+// spools that carry an input of any size, and the file name completion of
+// the picker's Tab.
 //
 // Every failure that ends the run is thrown as platform::Fatal with the
 // exact text for the standard error stream.
@@ -78,6 +82,12 @@ ConfigResult ScanConfig(std::string_view bytes, std::string_view areatag);
 //     program).
 // In 2 and 3 a relative tagline file name is taken from the directory of
 // that ZARPO.INI.
+// A base directory of the user's (XDG_CONFIG_HOME, XDG_STATE_HOME): the
+// variable's value xdg when it is an absolute path (a relative one is no
+// base directory), else home followed by home_default (such as
+// "/.config"); empty when home is unset or empty as well.
+std::string UserBaseDir(const char* xdg, const char* home, std::string_view home_default);
+
 struct ConfigPlaces {
   std::string home;  // for "~/" names; empty when HOME is unset
   std::string beside_program;

@@ -63,6 +63,9 @@ const CharsetCase kCases[] = {
      "run_kludge_after_tear.expected"},
     {"run_unknown_kludge_unchanged", Mode::kRun, "utf8.tags", "msg_unknown_chrs.in", "CP866", nullptr,
      "run_unknown_kludge.expected"},
+    // A wide charset is no charset of a message of lines: as unknown.
+    {"run_utf16_kludge_unchanged", Mode::kRun, "utf8.tags", "msg_utf16_chrs.in", "CP866", nullptr,
+     "run_utf16_kludge.expected"},
     // ZARPO_CHARSET=UTF-8 reads a line that is not UTF-8 as broken UTF-8:
     // each broken sequence a "?".
     {"run_broken_utf8_mended", Mode::kRun, "latin1.tags", "msg_utf8.in", "UTF-8", nullptr,
