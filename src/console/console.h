@@ -6,7 +6,8 @@
 // for every console; a console only decides how large it is, how it reaches
 // a terminal and where keys and lines come from. Two consoles exist:
 // MemoryConsole (scripted keys and lines, for tests and benchmarks) and
-// TerminalConsole (a real terminal through ncursesw).
+// TerminalConsole (a real terminal through ncursesw, loaded when the first
+// one opens: curses_loaded.h).
 //
 // This layer knows nothing of taglines or of the picker.
 // Uses: platform. Used by: the picker, and the driver that opens it.

@@ -1,5 +1,7 @@
 // The run driver: the command line, the order of the run, the message
-// rewriting and the safe replacement of the message file.
+// rewriting and the safe replacement of the message file, the tagline's
+// lookup and choice shared by every mode (tagline_source.cpp), and the
+// commands that collect taglines (--add, --take, --import; collect.cpp).
 // Uses: taglines, picker, console, platform; used by main alone.
 #pragma once
 

@@ -3,8 +3,10 @@
 // a run, descriptors, the error texts of the system error report, the
 // program's own path, the cleanup a fatal signal runs; process.cpp), the
 // replacement of a file by a new copy (replace.cpp), and text (UTF-8
-// characters and text-mode streams with DOS conventions; text_stream.cpp;
-// charsets and their conversion, charset.cpp).
+// characters and text-mode streams with DOS conventions, text_stream.cpp;
+// grapheme clusters, their widths, case folding and the column count of a
+// tagline, from libutf8proc, unicode.cpp; charsets and their conversion,
+// charset.cpp).
 // Uses no other room; every other room may use it.
 #pragma once
 
@@ -287,9 +289,16 @@ Replaced ReplaceByBeside(BesideFile& beside, const std::string& target, const st
 // equal.
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
 
-// Text that came from a file, as it may go to a terminal or a log: every C0
-// control byte but tab, and DEL, as \x and two lower-case hex digits
-// (\x1b for ESC); every other byte as it is. Every line that shows a
+// A byte no tagline stores and no line shows raw: a C0 control byte other
+// than tab, or DEL.
+constexpr bool IsControlByte(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u < 0x20 && c != '\t') || u == 0x7F;
+}
+
+// Text that came from a file, as it may go to a terminal or a log: each
+// IsControlByte as \x and two lower-case hex digits (\x1b for ESC), every
+// other byte as it is. Every line that shows a
 // tagline or a name read from a file goes through it, so no escape sequence
 // from someone else's text reaches the user's terminal.
 std::string Printable(std::string_view bytes);

@@ -268,8 +268,8 @@ std::string Printable(std::string_view bytes) {
   std::string shown;
   shown.reserve(bytes.size());
   for (const char c : bytes) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && c != '\t') || u == 0x7F) {
+    if (IsControlByte(c)) {
+      const auto u = static_cast<unsigned char>(c);
       constexpr char kHex[] = "0123456789abcdef";
       shown += "\\x";
       shown += kHex[u >> 4];

@@ -256,8 +256,8 @@ class ImportLines {
         if (head_ == Head::kPercentCr) Put(' ');
       }
       head_ = Head::kText;
-      const auto u = static_cast<unsigned char>(c);
-      Put(u < 0x20 || u == 0x7F ? ' ' : c);
+      // Tabs become blanks here too.
+      Put(c == '\t' || platform::IsControlByte(c) ? ' ' : c);
     }
     if (buffer_.size() >= kInputBlock) Flush();
   }

@@ -169,7 +169,7 @@ void RecentDraws::Record(const TaglineId& drawn) {
   // Made, written and renamed with the fatal signals held (it is a few
   // kilobytes), so that no copy is ever left behind.
   const platform::FatalSignalsHeld held;
-  std::string temp = path_.substr(0, path_.rfind('/') + 1) + ".recent-XXXXXX";
+  std::string temp = platform::DirectoryOf(path_) + "/.recent-XXXXXX";
   platform::UniqueFd out(::mkostemp(temp.data(), O_CLOEXEC));
   if (!out) return Ignore(platform::ErrorText(errno));
   int err = platform::WriteAll(out.get(), text.data(), text.size());

@@ -454,8 +454,7 @@ bool SameTagline(std::string_view a, std::string_view b) { return TaglineKey(a) 
 std::string CleanTagline(std::string_view text) {
   std::string t(text);
   for (char& c : t) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && c != '\t') || u == 0x7F) c = ' ';
+    if (platform::IsControlByte(c)) c = ' ';
   }
   const std::size_t first = t.find_first_not_of(" \t");
   // Nothing but what the key leaves out: no tagline.

@@ -1,6 +1,10 @@
 // Tagline sources: where the tagline file of an areatag is configured, how
 // a failed open is reported, how tagline files are counted and read, the
-// random choice, and the whole-file list the picker shows.
+// random choice and the recent draws it leaves out, the whole-file list the
+// picker shows, the changes of a tagline file (adding, deleting, the
+// taglines a message or a quotation file brings) in its own charset, the
+// spools that carry an input of any size, and the file name completion of
+// the picker's Tab.
 //
 // Every failure that ends the run is thrown as platform::Fatal with the
 // exact text for the standard error stream.
