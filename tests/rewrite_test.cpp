@@ -75,6 +75,8 @@ TEST(WrapTagline, Table) {
       // Where no blank is in reach, a line breaks beside a wide character.
       {"wide_without_blanks_break_beside_one", Repeat(kHan, 60) + "\n",
        "\n... " + Repeat(kHan, 37) + "\n... " + Repeat(kHan, 23) + "\n"},
+      {"wide_filling_75_columns_keeps_a_character_for_the_last_line", Repeat(kHan, 37) + "\n",
+       "\n... " + Repeat(kHan, 36) + "\n... " + kHan + "\n"},
       {"word_then_wide_breaks_before_the_last_wide_in_reach", std::string(70, 'a') + Repeat(kHan, 10) + "\n",
        "\n... " + std::string(70, 'a') + Repeat(kHan, 2) + "\n... " + Repeat(kHan, 8) + "\n"},
       {"wide_then_word_breaks_after_the_last_wide", Repeat(kHan, 30) + std::string(40, 'b') + "\n",

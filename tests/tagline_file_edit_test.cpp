@@ -146,6 +146,12 @@ TEST(TaglinesInMessage, Table) {
 
 // A tagline written by the wrap and taken back is the line it was; quoted
 // by a reader it comes back the same.
+std::string Repeat(std::string_view part, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += part;
+  return out;
+}
+
 TEST(TaglinesInMessage, RoundTripThroughTheWrap) {
   const std::string lines[] = {
       "Short.",
@@ -163,6 +169,19 @@ TEST(TaglinesInMessage, RoundTripThroughTheWrap) {
         for (int i = 0; i < 60; ++i) s += "word" + std::to_string(i) + " ";
         return s + "last";
       }(),
+      // Broken beside wide characters, where no blank was dropped; and at
+      // blanks between them, where one was.
+      Repeat("\xe6\x97\xa5", 40),                                 // U+65E5, 2 columns
+      "ab " + Repeat("\xe6\x97\xa5", 40),
+      std::string(30, 'x') + Repeat("\xe6\x97\xa5", 30),
+      Repeat("\xe2\x98\x95\xf0\x9f\x9a\x80\xe2\x9c\x85\xe2\x9a\xa1", 12),  // coffee rocket check bolt
+      Repeat("\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa", 40),                  // flags
+      Repeat("\xe4\xb8\x96\xe7\x95\x8c ", 30) + "end",                   // U+4E16 U+754C and a blank
+      Repeat("\xe6\x97\xa5", 37),  // the last one on a line of its own
+      Repeat("\xe6\x97\xa5", 30) + std::string(40, 'b'),
+      std::string(70, 'a') + Repeat("\xe6\x97\xa5", 10),
+      std::string(80, 'w') + Repeat("\xe6\x97\xa5", 2),
+      Repeat("\xe6\x97\xa5", 2) + " " + Repeat("\xe6\x97\xa5", 40),
   };
   const std::string prefixes[] = {"", " AB> ", "> ", "> > "};
   for (const std::string& line : lines) {

@@ -116,6 +116,9 @@ std::string WrapTagline(std::string_view tagline, std::string_view charset) {
     // The highest blank at columns 0..75 of the rest (column 75 is the end
     // itself when the rest is exactly 75 wide), the highest place there
     // beside a wide character, and the rest's width, as far as it matters.
+    // The line end is no such place: a break there would leave a last line
+    // of "... " alone.
+    const std::size_t line_end = text.size() - 1;
     std::size_t blank = std::string::npos;
     std::size_t beside_wide = std::string::npos;
     bool after_wide = false;
@@ -124,7 +127,7 @@ std::string WrapTagline(std::string_view tagline, std::string_view charset) {
     while (i < text.size() && col <= kWrap) {
       const platform::TextStep step = platform::StepText(text, utf8, i, col);
       if (step.blank) blank = i;
-      if (i > from && (step.wide || after_wide)) beside_wide = i;
+      if (i > from && i < line_end && (step.wide || after_wide)) beside_wide = i;
       after_wide = step.wide;
       col += step.columns;
       i = step.end;
@@ -141,7 +144,7 @@ std::string WrapTagline(std::string_view tagline, std::string_view charset) {
       const platform::TextStep step = platform::StepText(text, utf8, i, col);
       if (step.blank) {
         blank = i;
-      } else if (step.wide || after_wide) {
+      } else if (i < line_end && (step.wide || after_wide)) {
         beside_wide = i;
         break;
       }

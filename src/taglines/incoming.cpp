@@ -86,6 +86,45 @@ Head ClassifyHead(std::string_view head) {
 // The taglines of a message, fed its bytes in pieces of any size: each
 // line is classified from its start, and only one that is (or may still
 // be) a tagline line is held.
+// Whether the wrap broke a tagline between the lines before and after
+// rather than at a blank it dropped. Where no blank is in reach it breaks
+// beside a wide character, as late as it can: the line before then holds
+// no blank, and what follows up to the next place to break (after a wide
+// first character, else before the next blank or wide one) would not have
+// fitted; at the tagline's end, where the line end counts a column, it
+// would have made 75. Such lines join without a blank. Bytes that are not
+// UTF-8 hold no wide character.
+bool BrokenBesideWide(std::string_view before, std::string_view after) {
+  constexpr std::size_t kWrap = 75;
+  if (before.empty() || after.empty() || before.find_first_of(" \t") != std::string_view::npos) return false;
+  if (!platform::IsValidUtf8(before) || !platform::IsValidUtf8(after)) return false;
+  std::size_t col = 0;
+  bool last_wide = false;
+  for (std::size_t i = 0; i < before.size();) {
+    const platform::TextStep step = platform::StepText(before, true, i, col);
+    col += step.columns;
+    last_wide = step.wide;
+    i = step.end;
+  }
+  bool first_wide = false;
+  bool to_the_end = true;
+  for (std::size_t i = 0; i < after.size();) {
+    const platform::TextStep step = platform::StepText(after, true, i, col);
+    if (step.blank || (i > 0 && step.wide)) {
+      to_the_end = false;
+      break;
+    }
+    col += step.columns;
+    i = step.end;
+    if (step.wide) {  // the first character
+      first_wide = true;
+      to_the_end = i == after.size();
+      break;
+    }
+  }
+  return (last_wide || first_wide) && (col > kWrap || (to_the_end && col + 1 >= kWrap));
+}
+
 class MessageScanner {
  public:
   explicit MessageScanner(std::function<void(std::string)> found) : found_(std::move(found)) {}
@@ -144,14 +183,16 @@ class MessageScanner {
     if (mode_ == Mode::kTagline) {
       const std::size_t p = TaglineTextStart(line_);
       const std::string_view prefix = std::string_view(line_).substr(0, p);
+      const std::string_view text = std::string_view(line_).substr(p + kTaglineLead.size());
       if (in_run_ && prefix == prefix_) {
-        current_ += ' ';
+        if (!BrokenBesideWide(last_line_, text)) current_ += ' ';
       } else {
         FinishRun();
         prefix_ = prefix;
         in_run_ = true;
       }
-      current_ += std::string_view(line_).substr(p + kTaglineLead.size());
+      current_ += text;
+      last_line_ = text;
     } else {
       FinishRun();
     }
@@ -177,6 +218,7 @@ class MessageScanner {
   bool in_run_ = false;
   std::string prefix_;
   std::string current_;
+  std::string last_line_;  // the text of the run's last line
 };
 
 // The first reading of an input to import: its lines cleaned (control

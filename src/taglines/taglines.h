@@ -343,8 +343,9 @@ std::string CleanTagline(std::string_view text);
 // begin "... ", each possibly after the same quote prefix: one or more
 // quote marks, each blanks, at most five ASCII letters, one or more ">" and
 // one blank (" AB> ", "> ", "> > ");
-// the text after each "... " is joined with single blanks, the inverse of
-// the 75-column wrap, and cleaned as CleanTagline does. Runs that hold no
+// the text after each "... " is joined with single blanks (none where the
+// wrap broke beside a wide character), the inverse of the 75-column wrap,
+// and cleaned as CleanTagline does. Runs that hold no
 // text are left out.
 std::vector<std::string> TaglinesInMessage(std::string_view bytes);
 
