@@ -267,6 +267,11 @@ void BesideFile::Create(const std::string& target, const std::string& name) {
     // Another run that took it for a leftover in this instant has it
     // locked, and removes it: a new name, then.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
+    // One that took it, locked it and removed it before our lock has left
+    // us a file without a name: a new name, then. Once locked and still
+    // named, no other run takes it.
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !NamesFile(path, st)) continue;
     fd_ = std::move(fd);
     Adopt(std::move(path), fd_.get());
     return;
@@ -353,12 +358,15 @@ Replaced ReplaceByBeside(BesideFile& beside, const std::string& target, const st
       if (read == nullptr) return Replaced::kExists;
       continue;  // saved again meanwhile: the exchange decides
     }
+    // Saved already: nothing is exchanged. (An exchange only to take it
+    // back would show the copy under the name for an instant, which another
+    // run's check after its own exchange would take for a save.)
+    if (!Unchanged(now, *read)) return Replaced::kChanged;
     if (::renameat2(AT_FDCWD, beside.Path().c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
       const int err = errno;
       if (err == ENOENT) continue;  // gone meanwhile: it gets the copy
       if (!CannotExchange(err)) Fail(SystemErrorLine(name, err));
-      // No exchange here: the check comes right before the rename.
-      if (!Unchanged(now, *read)) return Replaced::kChanged;
+      // No exchange here: the check above came right before the rename.
       if (::rename(beside.Path().c_str(), target.c_str()) != 0) Fail(SystemErrorLine(name, errno));
       return finish(Replaced::kDone);
     }
