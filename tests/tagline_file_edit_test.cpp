@@ -182,6 +182,9 @@ TEST(TaglinesInMessage, RoundTripThroughTheWrap) {
       std::string(70, 'a') + Repeat("\xe6\x97\xa5", 10),
       std::string(80, 'w') + Repeat("\xe6\x97\xa5", 2),
       Repeat("\xe6\x97\xa5", 2) + " " + Repeat("\xe6\x97\xa5", 40),
+      // Not UTF-8 as a whole (a lone \x98), so read a column a byte: the
+      // wide-looking last line was broken at the blank before it.
+      "\x98 " + std::string(80, 'x') + " \xec\x98\x98[",
   };
   const std::string prefixes[] = {"", " AB> ", "> ", "> > "};
   for (const std::string& line : lines) {

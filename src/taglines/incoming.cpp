@@ -185,7 +185,11 @@ class MessageScanner {
       const std::string_view prefix = std::string_view(line_).substr(0, p);
       const std::string_view text = std::string_view(line_).substr(p + kTaglineLead.size());
       if (in_run_ && prefix == prefix_) {
-        if (!BrokenBesideWide(last_line_, text)) current_ += ' ';
+        if (BrokenBesideWide(last_line_, text)) {
+          joined_.push_back(current_.size());
+        } else {
+          current_ += ' ';
+        }
       } else {
         FinishRun();
         prefix_ = prefix;
@@ -203,11 +207,18 @@ class MessageScanner {
 
   void FinishRun() {
     if (in_run_) {
+      // The wrap reads the tagline as UTF-8 only when all of it is: one
+      // that is not had no wide character to break beside, so a blank
+      // was dropped at each of those breaks.
+      if (!joined_.empty() && !platform::IsValidUtf8(current_)) {
+        for (auto at = joined_.rbegin(); at != joined_.rend(); ++at) current_.insert(*at, 1, ' ');
+      }
       std::string t = CleanTagline(current_);
       if (!t.empty()) found_(std::move(t));
     }
     in_run_ = false;
     current_.clear();
+    joined_.clear();
   }
 
   std::function<void(std::string)> found_;
@@ -219,6 +230,7 @@ class MessageScanner {
   std::string prefix_;
   std::string current_;
   std::string last_line_;  // the text of the run's last line
+  std::vector<std::size_t> joined_;  // where lines of current_ joined without a blank
 };
 
 // The first reading of an input to import: its lines cleaned (control
