@@ -68,9 +68,11 @@ void CheckWrapped(std::string_view tagline, std::string_view wrapped) {
     }
     const std::string_view rest = std::string_view(text).substr(from);
     // A place to break at: a blank, or the start of a cluster beside a wide
-    // one (not the rest's first).
+    // one (not the rest's first, nor the tagline's closing line end, which
+    // would be left alone on a line).
     const auto beside_wide = [&](std::size_t p) {
-      return p > 0 && p < places.size() && (places[p].wide || places[p - 1].wide);
+      if (p == 0 || p >= places.size() || text[from + places[p].at] == '\n') return false;
+      return places[p].wide || places[p - 1].wide;
     };
     FUZZ_CHECK(lines.substr(0, 5) == "\n... ");
     lines.remove_prefix(5);
