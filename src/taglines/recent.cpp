@@ -18,7 +18,10 @@
 namespace zarpo::taglines {
 namespace {
 
-constexpr std::string_view kHeader = "zarpo recent draws 2\n";
+constexpr std::string_view kHeader = "zarpo recent draws 3\n";
+// The last line: "end <hash>\n", the hash (16 hex digits) of all before it.
+constexpr std::string_view kEnd = "end ";
+constexpr std::size_t kEndLine = kEnd.size() + 16 + 1;
 // Far above what kMaxRecent entries take: a larger file is no state of ours.
 constexpr std::size_t kMaxStateSize = 64 * 1024;
 
@@ -30,16 +33,29 @@ std::string EntryLine(const TaglineId& id) {
   return std::string(line, static_cast<std::size_t>(n));
 }
 
+// "end <hash>\n" for the text before it.
+std::string EndLine(std::string_view text) {
+  char line[kEndLine + 1];
+  std::snprintf(line, sizeof line, "end %016llx\n", static_cast<unsigned long long>(IdOf(text).hash));
+  return std::string(line, kEndLine);
+}
+
 // The entries of a state file's content, oldest first; false when it is
-// not what EntryLine and the header make.
+// not what EntryLine, the header and the end line make. What follows the
+// end line is the tail of a longer state that a run ended before cutting.
 bool ParseState(std::string_view text, std::vector<TaglineId>& ids) {
   if (text.empty()) return true;  // made by a run that ended before writing
   if (!text.starts_with(kHeader)) return false;
+  const std::string_view whole = text;
   text.remove_prefix(kHeader.size());
-  while (!text.empty()) {
+  for (;;) {
     const std::size_t end = text.find('\n');
     if (end == std::string_view::npos) return false;
     const std::string_view line = text.substr(0, end);
+    if (line.starts_with(kEnd)) {
+      const std::size_t before = static_cast<std::size_t>(line.data() - whole.data());
+      return end + 1 == kEndLine && text.substr(0, kEndLine) == EndLine(whole.substr(0, before));
+    }
     text.remove_prefix(end + 1);
     TaglineId id;
     if (line.size() < 35 || line[16] != ' ' || line[33] != ' ') return false;
@@ -54,7 +70,6 @@ bool ParseState(std::string_view text, std::vector<TaglineId>& ids) {
     }
     ids.push_back(id);
   }
-  return true;
 }
 
 // The name of the state of a tagline file: its real path hashed, so that
@@ -138,6 +153,7 @@ void RecentDraws::Load(const std::string& dir, const std::string& tagline_file) 
     text.append(buffer, static_cast<std::size_t>(n));
     if (text.size() > kMaxStateSize) break;
   }
+  loaded_size_ = text.size() > kMaxStateSize ? SIZE_MAX : text.size();  // the huge one is cut by Record
   if (text.size() > kMaxStateSize || !ParseState(text, ids_)) {
     ids_.clear();
     // Still used: the next Record writes a sound one.
@@ -166,19 +182,24 @@ void RecentDraws::Record(const TaglineId& drawn) {
   std::string text(kHeader);
   for (const TaglineId& id : ids_) text += EntryLine(id);
 
-  // Made, written and renamed with the fatal signals held (it is a few
-  // kilobytes), so that no copy is ever left behind.
+  text += EndLine(text);
+
+  // Written over the old state in place, under the lock: a new file renamed
+  // over it would cost more than the whole draw on a journalling
+  // filesystem. The end line's hash tells a write cut short (a crash) from
+  // a whole one; the fatal signals are held so that no kill cuts it.
   const platform::FatalSignalsHeld held;
-  std::string temp = platform::DirectoryOf(path_) + "/.recent-XXXXXX";
-  platform::UniqueFd out(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!out) return Ignore(platform::ErrorText(errno));
-  int err = platform::WriteAll(out.get(), text.data(), text.size());
-  if (const int closed = out.Close(); err == 0) err = closed;
-  if (err == 0 && ::rename(temp.c_str(), path_.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    return Ignore(platform::ErrorText(err));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Ignore(platform::ErrorText(errno));
+    done += static_cast<std::size_t>(n);
   }
+  if (text.size() < loaded_size_ && ::ftruncate(fd_, static_cast<off_t>(text.size())) != 0) {
+    return Ignore(platform::ErrorText(errno));
+  }
+  loaded_size_ = text.size();
 }
 
 }  // namespace zarpo::taglines

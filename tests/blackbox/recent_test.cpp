@@ -4,6 +4,7 @@
 // warning line and never a failed run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -153,6 +154,36 @@ TEST_P(Trouble, OneWarningAndTheRunGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Trouble, ::testing::ValuesIn(kTrouble),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// The state is written over in place, so what a crash can leave is judged
+// by the hash at its end: a changed entry is damage; the tail of an older,
+// longer state after a sound end is not, and the next write cuts it.
+TEST(Recent, StateWrittenInPlace) {
+  const Box b("Alpha\nBravo\nCharlie\n");
+  for (int run = 0; run < 3; ++run) ASSERT_EQ(b.Print("3").err, "");
+  const std::string state = b.StateFile();
+  const std::string whole = ReadFile(state).value_or("");
+  const std::size_t entry = whole.find('\n') + 1;
+
+  std::string changed = whole;
+  changed[entry] = changed[entry] == '0' ? '1' : '0';
+  WriteFile(state, changed);
+  EXPECT_EQ(b.Print("3").err, state + ": damaged (ignored)\n");
+
+  // Three sound runs again, then one that keeps only one draw: the file
+  // shrinks to one entry, and the kept one is the draw of that run.
+  for (int run = 0; run < 3; ++run) ASSERT_EQ(b.Print("3").err, "");
+  const std::string sound = ReadFile(state).value_or("");
+  WriteFile(state, sound + "0123456789abcdef 0123456789abcdef 5\n");
+  const RunResult kept_one = b.Print("1");
+  EXPECT_EQ(kept_one.err, "");
+  const std::string shrunk = ReadFile(state).value_or("");
+  EXPECT_LT(shrunk.size(), sound.size());
+  EXPECT_EQ(std::count(shrunk.begin(), shrunk.end(), '\n'), 3) << Show(shrunk);  // header, entry, end
+  const RunResult next = b.Print("1");
+  EXPECT_EQ(next.err, "");
+  EXPECT_NE(next.out, kept_one.out);
+}
 
 // A state that cannot be had at all is said once, and the draw goes on
 // without it.
