@@ -104,22 +104,36 @@ TEST(RandomSpread, ChooseRandomTaglineReachesTheWholeOfA100kLineFile) {
 
 // Small files of every shape: over a bounded number of seeded draws every
 // line comes up, the last one included whether or not it has a line end,
-// and none much more often than another, however long the lines are.
+// and none much more often than another, however long the lines are. Under
+// a column limit the same holds for the lines that fit, also when so few
+// fit that most draws come from counting them.
 TEST(RandomSpread, EveryLineOfAFileComesUp) {
   struct Case {
     const char* name;
     std::vector<std::string> lines;  // joined by LF
     bool final_end;
+    std::uint64_t max_columns = 0;
   };
   const Case cases[] = {
       {"three_no_final_end", {"Alpha", "Bravo", "Charlie"}, false},
       {"three_final_end", {"Alpha", "Bravo", "Charlie"}, true},
       {"long_lines_no_final_end", {std::string(300, 'a'), "b", std::string(70000, 'c'), std::string(250, 'd')}, false},
       {"one_no_final_end", {"only"}, false},
+      {"max_leaves_three", {"Alpha", std::string(300, 'a'), "Bravo", std::string(21, 'b'), "Charlie"}, true, 20},
+      {"max_leaves_two_of_sixty", {}, true, 20},
   };
   constexpr int kDraws = 600;
-  for (const Case& c : cases) {
+  for (Case c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.lines.empty()) {
+      c.lines.assign(60, std::string(40, 'x'));
+      c.lines[17] = "short one";
+      c.lines[59] = "short two";
+    }
+    std::vector<std::string> fit;
+    for (const std::string& line : c.lines) {
+      if (c.max_columns == 0 || line.size() <= c.max_columns) fit.push_back(line);
+    }
     char name[] = "/tmp/zarpo-spread-XXXXXX";
     const int fd = ::mkstemp(name);
     ASSERT_GE(fd, 0);
@@ -130,18 +144,18 @@ TEST(RandomSpread, EveryLineOfAFileComesUp) {
       if (i + 1 < c.lines.size() || c.final_end) text += '\n';
     }
     std::ofstream(name, std::ios::binary) << text;
-    std::vector<int> hits(c.lines.size());
+    std::vector<int> hits(fit.size());
     for (int i = 0; i < kDraws; ++i) {
       RandomState state{kFirstSeed + static_cast<std::uint32_t>(i)};
       std::string tagline;
-      zarpo::taglines::ChooseRandomTagline(name, state, tagline);
+      zarpo::taglines::ChooseRandomTagline(name, state, tagline, {c.max_columns, {}});
       if (!tagline.empty() && tagline.back() == '\n') tagline.pop_back();
-      const auto at = std::find(c.lines.begin(), c.lines.end(), tagline);
-      ASSERT_NE(at, c.lines.end()) << tagline.substr(0, 40);
-      ++hits[static_cast<std::size_t>(at - c.lines.begin())];
+      const auto at = std::find(fit.begin(), fit.end(), tagline);
+      ASSERT_NE(at, fit.end()) << tagline.substr(0, 40);
+      ++hits[static_cast<std::size_t>(at - fit.begin())];
     }
     ::unlink(name);
-    const int expected = kDraws / static_cast<int>(c.lines.size());
+    const int expected = kDraws / static_cast<int>(fit.size());
     for (std::size_t k = 0; k < hits.size(); ++k) {
       EXPECT_GT(hits[k], expected / 2) << "line " << k + 1;
       EXPECT_LT(hits[k], expected * 3 / 2 + 1) << "line " << k + 1;

@@ -305,49 +305,49 @@ bool ReadTarget(platform::TextReader& in, const std::string& name, Judge& judge,
   }
 }
 
-}  // namespace
+// Where each read block's run of lines begins, with the counts before it,
+// so that a draw is found again by reading at most a block and the line
+// that ends in it, wherever it lies.
+struct Mark {
+  Counts before;
+  std::uint64_t offset;  // its raw offset
+};
 
-void ChooseRandomTagline(const std::string& name, RandomState& state, std::string& tagline, const DrawRules& rules) {
-  platform::TextReader in;
-  if (!in.OpenRegular(name)) platform::Fail(ReportSystemError(name));
-  Judge judge(rules);
-  const platform::TextReader::LineSieve sieve = judge.Sieve();
-  // The candidates are counted one read block at a time. Where each block's
-  // run of lines begins is noted with the counts before it, so that the
-  // draw is found again by reading at most a block and the line that ends
-  // in it, wherever it lies. The notes are thinned to every other one when
-  // they grow, so they stay a few kilobytes however large the file is.
-  struct Mark {
-    Counts before;
-    std::uint64_t offset;  // its raw offset
-  };
-  std::vector<Mark> marks;
+// The candidates of a whole file, as a judge tells them.
+struct CountedFile {
   Counts counts;
+  std::vector<Mark> marks;  // thinned to every other one as they grow: a few kilobytes whatever the size
   // The recent entry of the oldest draw among the candidates, and where the
   // block of its first line begins, for a file in which nothing fresh is left.
   std::size_t oldest = Judge::kFresh;
   std::uint64_t oldest_offset = 0;
+};
+
+// Counts in's candidates one read block at a time, from its start.
+CountedFile CountCandidates(platform::TextReader& in, const std::string& name, Judge& judge) {
+  CountedFile file;
+  const platform::TextReader::LineSieve sieve = judge.Sieve();
   const auto note = [&](std::size_t judged) {
-    if (judged < oldest) {
-      oldest = judged;
-      oldest_offset = marks.back().offset;
+    if (judged < file.oldest) {
+      file.oldest = judged;
+      file.oldest_offset = file.marks.back().offset;
     }
-    Count(counts, judged);
+    Count(file.counts, judged);
   };
   std::string line;
   std::vector<std::uint32_t> others;  // lines of a block that the sieve set aside
   for (;;) {
-    if (marks.size() == 4096) {
-      for (std::size_t k = 0; k < marks.size() / 2; ++k) marks[k] = marks[2 * k];
-      marks.resize(marks.size() / 2);
+    if (file.marks.size() == 4096) {
+      for (std::size_t k = 0; k < file.marks.size() / 2; ++k) file.marks[k] = file.marks[2 * k];
+      file.marks.resize(file.marks.size() / 2);
     }
-    marks.push_back({counts, in.Offset()});
+    file.marks.push_back({file.counts, in.Offset()});
     // The block's lines are raw bytes: most are told to be fresh candidates
     // by the sieve alone, the others are judged whole.
     const std::string_view lines = in.TakeBlockLines();
     const platform::TextReader::SieveCount sorted = platform::TextReader::SieveLines(lines, sieve, others);
-    counts.all += sorted.sure;
-    counts.fresh += sorted.sure;
+    file.counts.all += sorted.sure;
+    file.counts.fresh += sorted.sure;
     judge.AddNotBlank(sorted.sure + sorted.too_long);
     for (std::size_t k = 0; k < sorted.others; ++k) {
       const std::size_t from = others[k];
@@ -358,28 +358,62 @@ void ChooseRandomTagline(const std::string& name, RandomState& state, std::strin
     const std::size_t got = in.ReadLine(line);
     if (in.Error()) FailRead(name, in);
     if (got > 0) note(judge.Of(line));
-    if (in.Eof()) break;
+    if (in.Eof()) return file;
   }
-  if (counts.all == 0) {
-    if (judge.NotBlank() > 0) {
-      platform::Fail(name + ": no tagline of at most " + std::to_string(rules.max_columns) + " columns\n");
-    }
-    platform::Fail(name + ": no tagline in the file\n");
-  }
-  Target target{false, oldest};
-  Mark from{{}, oldest_offset};
-  if (counts.fresh > 0) {
-    target = {true, RandomBelow(state, counts.fresh)};
-    const auto after = std::upper_bound(marks.begin(), marks.end(), target.number,
+}
+
+// The candidate that target names among those counted, read into line.
+void ReadCounted(platform::TextReader& in, const std::string& name, Judge& judge, const CountedFile& file,
+                 const Target& target, std::string& line) {
+  Mark from{{}, file.oldest_offset};
+  if (target.fresh) {
+    const auto after = std::upper_bound(file.marks.begin(), file.marks.end(), target.number,
                                         [](std::uint64_t number, const Mark& m) { return number < m.before.fresh; });
     from = *(after - 1);  // the first mark has no candidate before it
   }
-  if (in.SeekTo(from.offset) && ReadTarget(in, name, judge, from.before, target, tagline)) return;
+  if (in.SeekTo(from.offset) && ReadTarget(in, name, judge, from.before, target, line)) return;
   // The file changed under us, or could not be read again: a fresh read from
   // the start decides, and reports a read error.
   in.Close();
   if (!in.OpenRegular(name)) platform::Fail(ReportSystemError(name));
-  if (!ReadTarget(in, name, judge, {}, target, tagline)) platform::Fail(name + ": no tagline in the file\n");
+  if (!ReadTarget(in, name, judge, {}, target, line)) platform::Fail(name + ": no tagline in the file\n");
+}
+
+}  // namespace
+
+void ChooseRandomTagline(const std::string& name, RandomState& state, std::string& tagline, const DrawRules& rules) {
+  platform::TextReader in;
+  if (!in.OpenRegular(name)) platform::Fail(ReportSystemError(name));
+  // First the lines that are not blank, which the sieve counts without
+  // looking at most of them.
+  const DrawRules none;
+  Judge any(none);
+  const CountedFile all = CountCandidates(in, name, any);
+  if (all.counts.all == 0) platform::Fail(name + ": no tagline in the file\n");
+  // One of them drawn that the rules take is a draw from the candidates with
+  // the same chance for each; unless few are candidates, a try or two finds
+  // one.
+  Judge judge(rules);
+  std::string line;
+  for (int tries = 0; tries < kDrawTries; ++tries) {
+    ReadCounted(in, name, any, all, {true, RandomBelow(state, all.counts.all)}, line);
+    if (judge.Of(line) == Judge::kFresh) return tagline.swap(line);
+  }
+  // Few or none: the candidates are counted.
+  Judge exact(rules);
+  in.Close();
+  if (!in.OpenRegular(name)) platform::Fail(ReportSystemError(name));
+  const CountedFile file = CountCandidates(in, name, exact);
+  if (file.counts.all == 0) {
+    if (exact.NotBlank() > 0) {
+      platform::Fail(name + ": no tagline of at most " + std::to_string(rules.max_columns) + " columns\n");
+    }
+    platform::Fail(name + ": no tagline in the file\n");
+  }
+  Target target{false, file.oldest};
+  if (file.counts.fresh > 0) target = {true, RandomBelow(state, file.counts.fresh)};
+  ReadCounted(in, name, exact, file, target, line);
+  tagline.swap(line);
 }
 
 }  // namespace zarpo::taglines

@@ -173,17 +173,25 @@ struct DrawRules {
   std::span<const TaglineId> recent;
 };
 
-// Draws line RandomBelow(c) + 1 of the c lines the rules leave (the
-// candidates, in file order) into tagline, as ReadTagline gives it: every
-// candidate, the last line included with or without its line end, with the
-// same chance. One open file serves the count and the read; the count
-// notes where each read block's lines begin, so a regular file is read
-// once and then at most a block and a line more, wherever the draw falls.
-// Nothing is kept after. Fails like ReadTagline, and, with tagline
-// untouched, with "name: no tagline in the file\n" when every line is
-// blank (an empty file too), and with "name: no tagline of at most N
-// columns\n" when lines that are not blank are there but none is short
-// enough.
+// How many lines drawn from all that are not blank ChooseRandomTagline
+// tries against the rules before it counts the candidates.
+inline constexpr int kDrawTries = 16;
+
+// Draws one of the lines the rules leave (the candidates) into tagline, as
+// ReadTagline gives it: every candidate, the last line included with or
+// without its line end, with the same chance. Of the n lines that are not
+// blank, line RandomBelow(n) (from 0, in file order) is taken when the rules
+// let it be a fresh candidate; after kDrawTries such lines that they do not,
+// the candidates are counted and the c fresh ones give fresh line
+// RandomBelow(c), or with none fresh the one of the oldest recent draw.
+// Either way each candidate has the same chance, and the count of the rules
+// is only paid for when few lines are candidates. The count notes where
+// each read block's lines begin, so a regular file is read once and then at
+// most a block and a line more for each try. Nothing is kept after. Fails
+// like ReadTagline, and, with tagline untouched, with "name: no tagline in
+// the file\n" when every line is blank (an empty file too), and with "name:
+// no tagline of at most N columns\n" when lines that are not blank are
+// there but none is short enough.
 void ChooseRandomTagline(const std::string& name, RandomState& state, std::string& tagline,
                          const DrawRules& rules = {});
 
