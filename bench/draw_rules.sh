@@ -1,13 +1,15 @@
 #!/bin/sh
 # A random run (--print) with /max=300 and with ZARPO_RECENT=50 against the
-# same run without either, with hyperfine, on the quotations of Debian's
-# fortunes (bench/quotes.sh) and on that file 70 times over (about 1M
-# lines, 175 MB, read from the page cache):
+# same run without either, on the quotations of Debian's fortunes
+# (bench/quotes.sh) and on that file 70 times over (about 1M lines, 175 MB,
+# read from the page cache); also /max=40 and /max=5, under which 9 % and
+# 0.05 % of the lines fit. The runs take turns (bench/interleave.py):
 #   bench/draw_rules.sh [ZARPO]     (default build/release/zarpo)
-# Every variant runs under `env`, so the exec of env is in each figure.
+# Every variant runs under `env`, so the exec of env is in each figure; the
+# state of ZARPO_RECENT is kept beside the files (TMPDIR, else /tmp).
 set -eu
 zarpo=$(readlink -f "${1:-build/release/zarpo}")
-command -v hyperfine >/dev/null || { echo "draw_rules.sh: hyperfine is needed" >&2; exit 1; }
+interleave=$(readlink -f "$(dirname "$0")/interleave.py")
 dir=$(mktemp -d "${TMPDIR:-/tmp}/zarpo-draw.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 quotes=$(sh "$(dirname "$0")/quotes.sh" "$dir/quotes.txt")
@@ -18,8 +20,10 @@ printf 'default quotes.txt\nbig big.txt\n' >"$dir/ZARPO.INI"
 cd "$dir"
 export XDG_STATE_HOME="$dir/state"
 for area in default big; do
-  hyperfine -N -w 5 -r "${ZARPO_BENCH_RUNS:-40}" \
+  python3 "$interleave" "${ZARPO_BENCH_RUNS:-100}" \
     "env ZARPO_RECENT=0 ./zarpo --print $area" \
     "env ZARPO_RECENT=0 ./zarpo --print /max=300 $area" \
-    "env ZARPO_RECENT=50 ./zarpo --print $area"
+    "env ZARPO_RECENT=50 ./zarpo --print $area" \
+    "env ZARPO_RECENT=0 ./zarpo --print /max=40 $area" \
+    "env ZARPO_RECENT=0 ./zarpo --print /max=5 $area"
 done

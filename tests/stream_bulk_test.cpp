@@ -518,7 +518,7 @@ TEST(TaglineFileBulk, ChooseRandomTaglineReadsTheLineItDraws) {
 // applied to the model's lines: the candidates are the lines that are not
 // blank and whose text up to a NUL takes at most max columns. The draw
 // tries the line RandomBelow names among those that are not blank, up to
-// kDrawTries times, until one is a fresh candidate; then the fresh one
+// DrawTries times, until one is a fresh candidate; then the fresh one
 // RandomBelow names, or, with none fresh, the candidate of the oldest
 // recent draw.
 std::string ModelRulesDraw(std::string_view raw, std::uint32_t seed, std::uint64_t max,
@@ -547,7 +547,7 @@ std::string ModelRulesDraw(std::string_view raw, std::uint32_t seed, std::uint64
   }
   if (not_blank.empty()) return "fails";
   zarpo::taglines::RandomState same{seed};
-  for (int tries = 0; tries < zarpo::taglines::kDrawTries; ++tries) {
+  for (std::uint64_t tries = zarpo::taglines::DrawTries(not_blank.size()); tries > 0; --tries) {
     const std::size_t k = zarpo::taglines::RandomBelow(same, not_blank.size());
     if (taken[k]) return not_blank[k];
   }

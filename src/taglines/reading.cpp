@@ -395,7 +395,7 @@ void ChooseRandomTagline(const std::string& name, RandomState& state, std::strin
   // one.
   Judge judge(rules);
   std::string line;
-  for (int tries = 0; tries < kDrawTries; ++tries) {
+  for (std::uint64_t tries = DrawTries(all.counts.all); tries > 0; --tries) {
     ReadCounted(in, name, any, all, {true, RandomBelow(state, all.counts.all)}, line);
     if (judge.Of(line) == Judge::kFresh) return tagline.swap(line);
   }

@@ -173,15 +173,17 @@ struct DrawRules {
   std::span<const TaglineId> recent;
 };
 
-// How many lines drawn from all that are not blank ChooseRandomTagline
-// tries against the rules before it counts the candidates.
-inline constexpr int kDrawTries = 16;
+// How many lines drawn from the n that are not blank ChooseRandomTagline
+// tries against the rules before it counts the candidates: more in a
+// larger file, where the count costs more, so that only a file in which
+// hardly any line is a candidate is counted.
+inline constexpr std::uint64_t DrawTries(std::uint64_t n) { return 16 + n / 1024; }
 
 // Draws one of the lines the rules leave (the candidates) into tagline, as
 // ReadTagline gives it: every candidate, the last line included with or
 // without its line end, with the same chance. Of the n lines that are not
 // blank, line RandomBelow(n) (from 0, in file order) is taken when the rules
-// let it be a fresh candidate; after kDrawTries such lines that they do not,
+// let it be a fresh candidate; after DrawTries(n) such lines that they do not,
 // the candidates are counted and the c fresh ones give fresh line
 // RandomBelow(c), or with none fresh the one of the oldest recent draw.
 // Either way each candidate has the same chance, and the count of the rules

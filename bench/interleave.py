@@ -1,0 +1,37 @@
+#!/usr/bin/env python3
+"""Times commands against the first one, taking them in turn round after
+round, so that a shared machine's load changing over the runs moves every
+command alike (hyperfine runs all of one command, then the next):
+
+    bench/interleave.py ROUNDS 'COMMAND' 'COMMAND'...
+
+Each command is split at blanks and run without a shell, its output
+discarded; a command that fails stops the timing. Prints the median, the
+mean and the ratio of the medians to the first command's.
+"""
+import statistics
+import subprocess
+import sys
+import time
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit("usage: interleave.py rounds command ...")
+    rounds = int(sys.argv[1])
+    commands = sys.argv[2:]
+    times = [[] for _ in commands]
+    for _ in range(rounds):
+        for k, command in enumerate(commands):
+            start = time.perf_counter()
+            subprocess.run(command.split(), stdout=subprocess.DEVNULL, check=True)
+            times[k].append(time.perf_counter() - start)
+    base = statistics.median(times[0])
+    for command, spent in zip(commands, times):
+        median = statistics.median(spent)
+        print(f"{median * 1000:9.2f} ms median {statistics.mean(spent) * 1000:9.2f} ms mean"
+              f" {median / base:6.3f} x  {command}")
+
+
+if __name__ == "__main__":
+    main()
