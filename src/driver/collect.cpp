@@ -41,10 +41,17 @@ taglines::Spool SpoolInput(const std::string& name, const std::function<taglines
 const taglines::Spool& InCharset(const taglines::Spool& found, const std::optional<std::string>& from,
                                  const std::string& to, taglines::Spool& converted) {
   if (from && (from->empty() || platform::EqualIgnoringAsciiCase(*from, to))) return found;
+  const bool to_utf8 = platform::EqualIgnoringAsciiCase(to, platform::kUtf8);
   taglines::SpoolLines lines(found);
   std::string_view line;
   while (lines.Next(line)) {
-    converted.Append(platform::ConvertText(line, from ? std::string_view(*from) : platform::TextCharset(line), to));
+    if (from) {
+      converted.Append(platform::ConvertText(line, *from, to));
+    } else if (const bool utf8 = platform::IsAscii(line) || platform::IsValidUtf8(line); utf8 && to_utf8) {
+      converted.Append(line);  // sound UTF-8 already: nothing to mend
+    } else {
+      converted.Append(platform::ConvertText(line, utf8 ? platform::kUtf8 : platform::UserCharset(), to));
+    }
     converted.Append("\n");
   }
   return converted;

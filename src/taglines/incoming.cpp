@@ -244,9 +244,17 @@ class ImportLines {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
       const char c = bytes[i];
       if (head_ == Head::kText && IsPlain(c)) {
-        // A run of bytes that go as they are, in one piece.
+        // A run of bytes that go as they are, in one piece, the blanks
+        // between its words too; blanks after its last word are left to
+        // Put, as they may end the line.
         std::size_t end = i + 1;
-        while (end < bytes.size() && IsPlain(bytes[end])) ++end;
+        for (std::size_t at = end; at < bytes.size(); ++at) {
+          if (IsPlain(bytes[at])) {
+            end = at + 1;
+          } else if (bytes[at] != ' ') {
+            break;
+          }
+        }
         PutRun(bytes.substr(i, end - i));
         i = end - 1;
         continue;

@@ -33,16 +33,28 @@ constexpr char kCtrlZ = '\x1A';
 // between words and none at the ends, ASCII letters in lower case. Every
 // blank written stands for at least one byte read, so the key is never
 // longer than the text. Returns the bytes written.
+// What each byte is to the key: itself (in lower case for an ASCII letter),
+// a blank, or nothing (a CR).
+constexpr std::uint16_t kKeyBlank = 0x100;
+constexpr std::uint16_t kKeyNothing = 0x200;
+constexpr auto kKeyByte = [] {
+  std::array<std::uint16_t, 256> table{};
+  for (std::size_t b = 0; b < table.size(); ++b) table[b] = static_cast<std::uint16_t>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+  table[' '] = table['\t'] = table['_'] = kKeyBlank;
+  table['\r'] = kKeyNothing;
+  return table;
+}();
+
 template <class Put>
 std::size_t WriteKey(std::string_view text, std::size_t limit, Put&& put) {
   std::size_t n = 0;
   bool blank = false;
   for (const char c : text) {
-    if (c == ' ' || c == '\t' || c == '_') {
-      blank = n != 0;
+    const std::uint16_t k = kKeyByte[static_cast<unsigned char>(c)];
+    if (k >= kKeyBlank) {
+      if (k == kKeyBlank) blank = n != 0;
       continue;
     }
-    if (c == '\r') continue;
     if (blank) {
       if (n == limit) break;
       put(' ');
@@ -50,7 +62,7 @@ std::size_t WriteKey(std::string_view text, std::size_t limit, Put&& put) {
     }
     blank = false;
     if (n == limit) break;
-    put(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    put(static_cast<char>(k));
     ++n;
   }
   return n;
@@ -516,14 +528,19 @@ std::string TaglineKey(std::string_view text) {
 bool SameTagline(std::string_view a, std::string_view b) { return TaglineKey(a) == TaglineKey(b); }
 
 std::string CleanTagline(std::string_view text) {
-  std::string t(text);
+  // Control bytes become blanks, and blanks and tabs at the ends go.
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || platform::IsControlByte(c); };
+  std::size_t first = 0;
+  std::size_t last = text.size();
+  while (first < last && blank(text[first])) ++first;
+  while (last > first && blank(text[last - 1])) --last;
+  std::string t(text.substr(first, last - first));
   for (char& c : t) {
     if (platform::IsControlByte(c)) c = ' ';
   }
-  const std::size_t first = t.find_first_not_of(" \t");
   // Nothing but what the key leaves out: no tagline.
-  if (first == std::string::npos || t.find_first_not_of(" \t_\r") == std::string::npos) return {};
-  return t.substr(first, t.find_last_not_of(" \t") - first + 1);
+  if (t.find_first_not_of(" \t_") == std::string::npos) return {};
+  return t;
 }
 
 std::vector<AddResult> AddTaglines(const std::string& name, const std::vector<std::string>& taglines,
