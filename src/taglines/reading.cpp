@@ -288,11 +288,26 @@ void Count(Counts& counts, std::size_t judged) {
 
 // Reads in's lines from where it stands, the candidates before it being
 // counts, up to the target, which goes into tagline. False when the text
-// ends first.
+// ends first. The lines of a read block are judged as the bytes they were
+// read from, as the count judged them.
 bool ReadTarget(platform::TextReader& in, const std::string& name, Judge& judge, Counts counts,
                 const Target& target, std::string& tagline) {
   std::string line;
   for (;;) {
+    const std::string_view lines = in.TakeBlockLines();
+    for (std::size_t from = 0; from < lines.size();) {
+      const std::size_t end = lines.find('\n', from) + 1;
+      const std::size_t judged = judge.Of(lines.substr(from, end - from));
+      if (target.Is(counts, judged)) {
+        // As text: without its CRs, as ReadLine gives it.
+        tagline.assign(lines.substr(from, end - from));
+        std::erase(tagline, '\r');
+        return true;
+      }
+      Count(counts, judged);
+      from = end;
+    }
+    // The line into the next block, or the end; read as text, without CRs.
     const std::size_t got = in.ReadLine(line);
     if (in.Error()) FailRead(name, in);
     if (got == 0) return false;
