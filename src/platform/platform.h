@@ -86,6 +86,9 @@ std::string ErrorText(int err);
 // A code of our own for a name that is not a regular file where only a
 // regular file will do; its text is "not a regular file".
 inline constexpr int kNotRegularFile = -1;
+// And one for a name under which the file changed again and again while
+// this process waited to lock it; its text is "keeps changing".
+inline constexpr int kKeepsChanging = -2;
 
 // The code the last failed open of this process left behind (0 when none has
 // failed). An empty file name is refused without a system call and leaves
@@ -200,6 +203,17 @@ bool SameFile(const struct stat& a, const struct stat& b);
 
 // Whether path names (without following a link) the file st describes.
 bool NamesFile(const std::string& path, const struct stat& st);
+
+// Opens path (open's flags, with O_NOFOLLOW and O_CLOEXEC added; mode for
+// O_CREAT) and locks it (flock, exclusive) while it is still the file
+// under that name: another process may put a new copy in its place while
+// this one waits for the lock (ReplaceByBeside), and the name is then
+// opened again. Returns the locked descriptor, with status its fstat, or
+// -1 with err: the errno of the open or fstat, kNotRegularFile for anything
+// but a regular file (left unlocked), kKeepsChanging after 100 changes of
+// the name. A filesystem without locks (ENOLCK, EOPNOTSUPP) gives the file
+// unlocked.
+UniqueFd OpenLockedUnderName(const std::string& path, int flags, mode_t mode, struct stat& status, int& err);
 
 // Makes a rename in dir durable; a file system that cannot sync a
 // directory has nothing more to do.

@@ -24,6 +24,7 @@ std::string ErrorText(int err) {
   switch (err) {
     case 0: return "no error";
     case kNotRegularFile: return "not a regular file";
+    case kKeepsChanging: return "keeps changing";
     case ENOENT: return "no entity";
     case ENOTDIR: return "not a directory";
     case EMFILE:

@@ -156,6 +156,34 @@ bool NamesFile(const std::string& path, const struct stat& st) {
   return ::lstat(path.c_str(), &now) == 0 && SameFile(now, st);
 }
 
+UniqueFd OpenLockedUnderName(const std::string& path, int flags, mode_t mode, struct stat& status, int& err) {
+  for (int attempt = 0; attempt <= 100; ++attempt) {
+    UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) {
+      err = errno;
+      return fd;
+    }
+    if (::fstat(fd.get(), &status) != 0) {
+      err = errno;
+      return UniqueFd();
+    }
+    if (!S_ISREG(status.st_mode)) {
+      err = kNotRegularFile;
+      return UniqueFd();
+    }
+    int locked = 0;
+    while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0 && errno != ENOLCK && errno != EOPNOTSUPP) {
+      err = errno;
+      return UniqueFd();
+    }
+    if (NamesFile(path, status)) return fd;
+  }
+  err = kKeepsChanging;
+  return UniqueFd();
+}
+
 // ---------------------------------------------------------------------------
 // The copy's name beside the file.
 

@@ -123,26 +123,13 @@ void RecentDraws::Load(const std::string& dir, const std::string& tagline_file) 
   }
   path_ = dir + "/" + StateName(tagline_file);
   if (const int err = MakeDirs(dir); err != 0) return Ignore(platform::ErrorText(err));
-  // The lock is on the file under the name: one that a run replaced while
-  // this one waited is opened again.
-  for (int attempt = 0;; ++attempt) {
-    platform::UniqueFd fd(::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
-    if (!fd) return Ignore(platform::ErrorText(errno));
-    int locked = 0;
-    while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    // A filesystem without locks is used unlocked.
-    if (locked != 0 && errno != ENOLCK && errno != EOPNOTSUPP) return Ignore(platform::ErrorText(errno));
-    struct stat held {};
-    struct stat named {};
-    if (::fstat(fd.get(), &held) != 0) return Ignore(platform::ErrorText(errno));
-    if (::stat(path_.c_str(), &named) == 0 && platform::SameFile(held, named)) {
-      if (!S_ISREG(held.st_mode)) return Ignore(platform::ErrorText(platform::kNotRegularFile));
-      fd_ = fd.release();
-      break;
-    }
-    if (attempt == 100) return Ignore("in use by other runs");
-  }
+  // Locked under its name, in case another run put a new one there while
+  // this one waited.
+  struct stat held {};
+  int err = 0;
+  platform::UniqueFd fd = platform::OpenLockedUnderName(path_, O_RDWR | O_CREAT | O_NOCTTY, 0600, held, err);
+  if (!fd) return Ignore(platform::ErrorText(err));
+  fd_ = fd.release();
   std::string text;
   char buffer[4096];
   for (;;) {

@@ -319,24 +319,16 @@ class LockedFile {
       if (!real) Fail(SystemErrorLine(name, errno));
       path_ = real.get();
     }
-    // Another change may rename a new copy over the name while this one
-    // waits for the lock: the lock is then on a file that is gone, and the
-    // name is opened again.
-    for (int attempt = 0;; ++attempt) {
-      fd_.reset(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-      if (fd_.get() < 0) {
-        if (errno == ENOENT) {  // created by the first change
-          platform::RemoveLeftoversBeside(path_);
-          return;
-        }
-        Fail(SystemErrorLine(name_, errno));
+    // Locked under its name: another change may put a new copy there while
+    // this one waits.
+    int err = 0;
+    fd_ = platform::OpenLockedUnderName(path_, O_RDONLY | O_NONBLOCK, 0, status_, err);
+    if (!fd_) {
+      if (err == ENOENT) {  // created by the first change
+        platform::RemoveLeftoversBeside(path_);
+        return;
       }
-      if (::fstat(fd_.get(), &status_) != 0) Fail(SystemErrorLine(name_, errno));
-      if (!S_ISREG(status_.st_mode)) Fail(SystemErrorLine(name_, platform::kNotRegularFile));
-      while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
-      }
-      if (StillNamed()) break;
-      if (attempt == 100) Fail(platform::Printable(name_) + ": keeps changing\n");
+      Fail(SystemErrorLine(name_, err));
     }
     // A file its owner made read-only is not replaced behind their back.
     if (::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) Fail(SystemErrorLine(name_, errno));
