@@ -211,7 +211,7 @@ bool KnownCharset(std::string_view name) {
 
 void SetUserCharset(std::string_view name) {
   if (name.empty()) name = kDefaultCharset;
-  if (!KnownCharset(name)) Fail("zarpo: unknown charset in ZARPO_CHARSET: " + std::string(name) + "\n");
+  if (!KnownCharset(name)) Fail("zarpo: unknown charset in ZARPO_CHARSET: " + Printable(name) + "\n");
   UserCharsetTable& user = User();
   user.name = std::string(name);
   user.chars.reset();

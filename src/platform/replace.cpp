@@ -161,6 +161,11 @@ UniqueFd OpenLockedUnderName(const std::string& path, int flags, mode_t mode, st
     UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd) {
       err = errno;
+      // A directory opened for writing, or a link under the name.
+      struct stat named {};
+      if (err == EISDIR || (err == ELOOP && ::lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode))) {
+        err = kNotRegularFile;
+      }
       return fd;
     }
     if (::fstat(fd.get(), &status) != 0) {

@@ -102,7 +102,7 @@ std::size_t ParseRecentCount(const char* value, std::string& warning) {
   std::size_t n = 0;
   const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (ec == std::errc() && ptr == text.data() + text.size() && n <= kMaxRecent) return n;
-  warning = "ZARPO_RECENT=" + std::string(text) + ": not a number from 0 to " + std::to_string(kMaxRecent) +
+  warning = "ZARPO_RECENT=" + platform::Printable(text) + ": not a number from 0 to " + std::to_string(kMaxRecent) +
             " (ignored)\n";
   return 0;
 }

@@ -4,6 +4,8 @@
 // byte with its golden file under charset/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -236,6 +238,8 @@ const UnknownCase kUnknown[] = {
     {"suffix", "CP866//TRANSLIT", {"MSG.TXT", "net"}},
     {"list", "CP866,UTF-8", {"MSG.TXT", "net"}},
     {"blank", " ", {"MSG.TXT", "net"}},
+    // Shown with its control bytes escaped, on one line.
+    {"control_bytes", "X\x1b[31m\nY", {"MSG.TXT", "net"}},
 };
 
 class UnknownCharset : public ::testing::TestWithParam<UnknownCase> {};
@@ -253,7 +257,19 @@ TEST_P(UnknownCharset, NamedAndNothingChanged) {
   const RunResult r = box.Run(run_spec);
 
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Show(r.err), Show(std::string("zarpo: unknown charset in ZARPO_CHARSET: ") + c.charset + "\n"));
+  std::string shown;  // control bytes as \x and two hex digits
+  for (const char ch : std::string(c.charset)) {
+    const auto u = static_cast<unsigned char>(ch);
+    if ((u < 0x20 && ch != '\t') || u == 0x7F) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", u);
+      shown += hex;
+    } else {
+      shown += ch;
+    }
+  }
+  EXPECT_EQ(Show(r.err), Show("zarpo: unknown charset in ZARPO_CHARSET: " + shown + "\n"));
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
   EXPECT_EQ(Show(r.out), Show(""));
   EXPECT_EQ(box.Read("TAGS.TXT"), "A tagline.\n");
   EXPECT_EQ(box.Read("MSG.TXT"), "Hi,\n... Tagged\n");

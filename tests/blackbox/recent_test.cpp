@@ -3,6 +3,8 @@
 // --print alike, also when runs overlap; trouble with the kept state is one
 // warning line and never a failed run.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -132,6 +134,7 @@ const TroubleCase kTrouble[] = {
     {"negative", "-1", "", "ZARPO_RECENT=-1: not a number from 0 to 1000 (ignored)\n", true},
     {"above_the_most", "1001", "", "ZARPO_RECENT=1001: not a number from 0 to 1000 (ignored)\n", true},
     {"trailing_junk", "3x", "", "ZARPO_RECENT=3x: not a number from 0 to 1000 (ignored)\n", true},
+    {"control_bytes", "5\n\x1b[31m", "", "ZARPO_RECENT=5\\x0a\\x1b[31m: not a number from 0 to 1000 (ignored)\n", true},
 };
 
 class Trouble : public ::testing::TestWithParam<TroubleCase> {};
@@ -198,6 +201,26 @@ TEST(Recent, StateDirectoryThatIsAFile) {
   EXPECT_TRUE(r.err.starts_with(prefix) && r.err.ends_with(": not a directory (ignored)\n") &&
               r.err.find('\n') == r.err.size() - 1)
       << Show(r.err);
+}
+
+// A state that is no regular file (a directory, a link) is said so,
+// once a run, and the draw goes on without it.
+TEST(Recent, StateThatIsNoFile) {
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "link" : "directory");
+    const Box b("Alpha\n");
+    ASSERT_EQ(b.Print("2").err, "");
+    const std::string state = b.StateFile();
+    WriteFile(state + ".real", "");
+    ASSERT_EQ(::unlink(state.c_str()), 0);
+    ASSERT_EQ(link ? ::symlink((state + ".real").c_str(), state.c_str()) : ::mkdir(state.c_str(), 0700), 0);
+    for (int run = 0; run < 2; ++run) {
+      const RunResult r = b.Print("2");
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, "... Alpha\n");
+      EXPECT_EQ(r.err, state + ": not a regular file (ignored)\n");
+    }
+  }
 }
 
 // Off: unset, empty or 0 keeps nothing and makes no state directory; the
