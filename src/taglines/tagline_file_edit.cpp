@@ -127,10 +127,16 @@ class KeyTable {
     std::int64_t line;
   };
 
+  // A bit for the high half of each key's hash, 16 for each slot: most
+  // hashes of no key are told by one bit in a small array instead of the
+  // slots and the entries, which a batch's many lookups would each take
+  // from main memory.
+  static constexpr std::size_t kHashBitsPerSlot = 16;
   // The costs of a batch's tagline that budget covers: its entry, its index
-  // in the batch, and the slots that keep three quarters of the slots in use
-  // at most; more than a quarter of the budget stays for the key bytes.
-  static constexpr std::size_t kPerSlot = sizeof(std::uint32_t) + sizeof(std::uint64_t);
+  // in the batch, and the slots (with their prefixes and hash bits) that
+  // keep three quarters of the slots in use at most; more than a quarter of
+  // the budget stays for the key bytes.
+  static constexpr std::size_t kPerSlot = sizeof(std::uint32_t) + sizeof(std::uint64_t) + kHashBitsPerSlot / 8;
   static constexpr std::size_t kPerTagline = sizeof(Entry) + sizeof(std::uint32_t);
   explicit KeyTable(std::size_t budget) {
     constexpr std::size_t kEach = kPerTagline + kPerSlot * 4 / 3;
@@ -140,12 +146,14 @@ class KeyTable {
     key_bytes_ = budget - std::min(budget, max_taglines_ * kEach);
     slots_.assign(64, 0);
     prefixes_.assign(64, 0);
+    hash_bits_.assign(64 * kHashBitsPerSlot / 64, 0);
   }
 
   // Empty again, its arrays kept.
   void Clear() {
     std::fill(slots_.begin(), slots_.end(), 0);
     std::fill(prefixes_.begin(), prefixes_.end(), 0);
+    std::fill(hash_bits_.begin(), hash_bits_.end(), 0);
     entries_.clear();
     keys_.clear();
   }
@@ -162,6 +170,7 @@ class KeyTable {
 
   // Whether some key has this HashBytes.
   bool HasHash(std::uint64_t hash) const {
+    if (!HashBitSet(hash)) return false;
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hash & mask; slots_[i] != 0; i = (i + 1) & mask) {
       if (entries_[slots_[i] - 1].hash == hash) return true;
@@ -192,6 +201,7 @@ class KeyTable {
     }
     keys_.append(key);
     Place(static_cast<std::uint32_t>(entries_.size()));
+    SetHashBit(hash);
     AddPrefix(KeyPrefix(key));
     return static_cast<std::uint32_t>(entries_.size() - 1);
   }
@@ -217,7 +227,11 @@ class KeyTable {
   // Twice the slots; Fits keeps them within the budget.
   void Grow() {
     slots_.assign(slots_.size() * 2, 0);
-    for (std::uint32_t k = 1; k <= entries_.size(); ++k) Place(k);
+    hash_bits_.assign(slots_.size() * kHashBitsPerSlot / 64, 0);
+    for (std::uint32_t k = 1; k <= entries_.size(); ++k) {
+      Place(k);
+      SetHashBit(entries_[k - 1].hash);
+    }
     std::vector<std::uint64_t> old(slots_.size(), 0);
     old.swap(prefixes_);
     for (const std::uint64_t p : old) {
@@ -245,12 +259,23 @@ class KeyTable {
     slots_[i] = index;
   }
 
+  std::size_t HashBit(std::uint64_t hash) const { return static_cast<std::size_t>(hash >> 32) & (hash_bits_.size() * 64 - 1); }
+  bool HashBitSet(std::uint64_t hash) const {
+    const std::size_t bit = HashBit(hash);
+    return (hash_bits_[bit / 64] >> (bit % 64) & 1) != 0;
+  }
+  void SetHashBit(std::uint64_t hash) {
+    const std::size_t bit = HashBit(hash);
+    hash_bits_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  }
+
   std::size_t max_taglines_ = 0;
   std::size_t key_bytes_ = 0;
   std::string keys_;
   std::vector<Entry> entries_;
   std::vector<std::uint32_t> slots_;  // 0 empty, else entry index + 1
   std::vector<std::uint64_t> prefixes_;  // the KeyPrefix of every key, each once
+  std::vector<std::uint64_t> hash_bits_;
 };
 
 // The eight-byte numbers of a spool one after the other, read a block at a
