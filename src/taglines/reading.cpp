@@ -296,16 +296,16 @@ bool ReadTarget(platform::TextReader& in, const std::string& name, Judge& judge,
   for (;;) {
     const std::string_view lines = in.TakeBlockLines();
     for (std::size_t from = 0; from < lines.size();) {
-      const std::size_t end = lines.find('\n', from) + 1;
-      const std::size_t judged = judge.Of(lines.substr(from, end - from));
+      const std::string_view raw = lines.substr(from, lines.find('\n', from) + 1 - from);
+      const std::size_t judged = judge.Of(raw);
       if (target.Is(counts, judged)) {
         // As text: without its CRs, as ReadLine gives it.
-        tagline.assign(lines.substr(from, end - from));
+        tagline.assign(raw);
         std::erase(tagline, '\r');
         return true;
       }
       Count(counts, judged);
-      from = end;
+      from += raw.size();
     }
     // The line into the next block, or the end; read as text, without CRs.
     const std::size_t got = in.ReadLine(line);
