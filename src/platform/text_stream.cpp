@@ -323,9 +323,13 @@ std::size_t DecodeUtf8Char(std::string_view text, char32_t& c) {
 bool IsValidUtf8(std::string_view text) {
   while (!text.empty()) {
     // Eight ASCII bytes at once: most text beyond ASCII is mostly ASCII.
-    if (std::uint64_t word = 0; text.size() >= 8 && (std::memcpy(&word, text.data(), 8), word & 0x8080808080808080u) == 0) {
-      text.remove_prefix(8);
-      continue;
+    if (text.size() >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data(), 8);
+      if ((word & 0x8080808080808080u) == 0) {
+        text.remove_prefix(8);
+        continue;
+      }
     }
     char32_t c;
     const std::size_t len = DecodeUtf8Char(text, c);
