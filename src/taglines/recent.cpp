@@ -176,12 +176,9 @@ void RecentDraws::Record(const TaglineId& drawn) {
   // filesystem. The end line's hash tells a write cut short (a crash) from
   // a whole one; the fatal signals are held so that no kill cuts it.
   const platform::FatalSignalsHeld held;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Ignore(platform::ErrorText(errno));
-    done += static_cast<std::size_t>(n);
+  if (::lseek(fd_, 0, SEEK_SET) != 0) return Ignore(platform::ErrorText(errno));
+  if (const int err = platform::WriteAll(fd_, text.data(), text.size()); err != 0) {
+    return Ignore(platform::ErrorText(err));
   }
   if (text.size() < loaded_size_ && ::ftruncate(fd_, static_cast<off_t>(text.size())) != 0) {
     return Ignore(platform::ErrorText(errno));
