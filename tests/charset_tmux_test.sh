@@ -19,10 +19,7 @@ tmux_setup tmux-charset
 # and zarpo /p running on them in a pane with LANG=LOCALE and
 # ZARPO_CHARSET=CHARSET.
 new_case() {
-  CASE=$1
-  DIR="$ROOT/$CASE"
-  mkdir -p "$DIR"
-  cp "$BIN" "$DIR/zarpo"
+  case_dir "$1"
   printf 'default tags.txt\n' >"$DIR/ZARPO.INI"
   printf "$4" >"$DIR/tags.txt"
   printf 'Hello all,\n--- Editor 1.0\n' >"$DIR/MSG.TXT"

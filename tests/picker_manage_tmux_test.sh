@@ -17,10 +17,7 @@ tmux_setup tmux-manage
 # A case directory: the program, ZARPO.INI naming tags.txt, tags.txt of 30
 # numbered CR LF lines (kept as tags.orig), and the message.
 new_case() {
-  CASE=$1
-  DIR="$ROOT/$CASE"
-  mkdir -p "$DIR"
-  cp "$BIN" "$DIR/zarpo"
+  case_dir "$1"
   printf 'default tags.txt\r\n' >"$DIR/ZARPO.INI"
   for i in $(seq 1 30); do printf 'Tagline number %d of the list\r\n' "$i"; done >"$DIR/tags.txt"
   cp "$DIR/tags.txt" "$DIR/tags.orig"

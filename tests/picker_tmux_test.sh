@@ -17,10 +17,7 @@ tmux_setup tmux
 # A case directory: the program, its ZARPO.INI naming tags.txt for every
 # areatag, tags.txt of 100 numbered lines, and the message.
 new_case() {
-  CASE=$1
-  DIR="$ROOT/$CASE"
-  mkdir -p "$DIR"
-  cp "$BIN" "$DIR/zarpo"
+  case_dir "$1"
   printf 'default tags.txt\r\n' >"$DIR/ZARPO.INI"
   for i in $(seq 1 100); do printf 'Tagline number %d of the list\n' "$i"; done >"$DIR/tags.txt"
   printf 'Hello all,\r\nthis is only a test.\r\n--- Editor 1.0\r\nOrigin line text.\r\n' >"$DIR/MSG.TXT"

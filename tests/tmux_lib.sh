@@ -26,6 +26,15 @@ fail() {
   FAILURES=$((FAILURES + 1))
 }
 
+# case_dir NAME: CASE is NAME, and DIR a new directory of that name under
+# ROOT holding a copy of the program as zarpo.
+case_dir() {
+  CASE=$1
+  DIR="$ROOT/$CASE"
+  mkdir -p "$DIR"
+  cp "$BIN" "$DIR/zarpo"
+}
+
 screen() { T capture-pane -p -t "$CASE"; }
 
 # wait_for TEXT: polls the screen until TEXT shows.
