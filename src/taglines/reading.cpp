@@ -159,6 +159,7 @@ std::uint64_t AsciiBeforeAscii(std::string_view text, std::uint64_t limit) {
 class Judge {
  public:
   explicit Judge(const DrawRules& rules) : rules_(rules) {
+    if (!rules.recent.empty()) key_bits_.assign(kKeyBits / 64, 0);
     for (const TaglineId& id : rules.recent) {
       // A CR before the line end makes the raw size one more. (The head
       // holds the text's first byte in its lowest address.)
@@ -256,7 +257,7 @@ class Judge {
 
   const DrawRules& rules_;
   // The raw sizes and first bytes a recent draw's line may have.
-  std::vector<std::uint64_t> key_bits_ = std::vector<std::uint64_t>(kKeyBits / 64);
+  std::vector<std::uint64_t> key_bits_;  // made only when there are recent draws
   std::vector<Key> by_key_;
   std::string clean_;
   std::uint64_t not_blank_ = 0;
