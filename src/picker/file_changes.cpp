@@ -2,11 +2,23 @@
 // completed, a tagline added, the highlighted one deleted; the list read
 // again after each change.
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "picker/session.h"
 
 namespace zarpo::picker {
+
+namespace {
+
+// For a name typed with "~/", as ZARPO.INI's are read; empty when HOME is
+// unset.
+std::string Home() {
+  const char* home = std::getenv("HOME");
+  return home != nullptr ? home : "";
+}
+
+}  // namespace
 
 void Reload(Session& s) {
   taglines::ReleaseTaglineList(s.list);
@@ -29,12 +41,16 @@ void AskFileName(Session& s) {
 }
 
 void CompleteTypedName(Session& s) {
-  taglines::FileNameCompletion c = taglines::CompleteFileName(s.typed);
-  s.typed = std::move(c.text);
+  const std::string home = Home();
+  const std::string name = taglines::UnderHome(s.typed, home);
+  taglines::FileNameCompletion c = taglines::CompleteFileName(name);
+  // The completion extends what it was given: a "~/" typed stays.
+  s.typed = name == s.typed ? std::move(c.text) : s.typed + c.text.substr(name.size());
   if (!c.unique) s.con.Beep();
 }
 
-void SwitchTo(Session& s, const std::string& name) {
+void SwitchTo(Session& s, const std::string& typed) {
+  const std::string name = taglines::UnderHome(typed, Home());
   if (taglines::CountLines(name) == -1) {
     Refuse(s, taglines::ReportSystemError(name));
     return;

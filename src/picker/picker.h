@@ -142,7 +142,9 @@ class Filter {
 // the entry that followed. At every prompt Backspace, Ctrl-U and Ctrl-W edit
 // the line, Enter ends it and Esc gives it up with nothing changed; a resize
 // meanwhile redraws the whole box with the prompt. A change the file
-// refuses beeps and shows why. Every other key only redraws.
+// refuses beeps and shows why. Every other key only redraws. A resize
+// keeps the highlighted entry: the view scrolls only as far as it takes
+// to show it at the new size.
 //
 // While filtering the top border shows " filter:" and the text typed;
 // characters extend it, Backspace, Ctrl-U and Ctrl-W edit it, the list
@@ -184,6 +186,11 @@ struct PickerState {
 // stays within 0 .. entry count - list rows, the cursor line on an entry
 // (0 in an empty list); the offset within 0 .. max offset.
 void Clamp(PickerState& state);
+
+// Takes list_rows for a new size of the terminal without moving the
+// highlight: the cursor line stays (on an entry), and the top line moves
+// only as far as it takes to show it, within the range Clamp keeps.
+void Reframe(PickerState& state, std::int64_t list_rows);
 
 // How the tagline will stand in the message: "\n... " and a line, for each
 // line it is wrapped into (the run driver's wrapping).

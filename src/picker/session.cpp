@@ -37,6 +37,18 @@ void Clamp(PickerState& st) {
   if (st.offset > st.max_offset) st.offset = st.max_offset;
 }
 
+void Reframe(PickerState& st, std::int64_t list_rows) {
+  const std::int64_t line = std::clamp<std::int64_t>(st.CursorLine(), 0, std::max<std::int64_t>(st.entry_count - 1, 0));
+  const std::int64_t rows = std::max<std::int64_t>(list_rows, 1);
+  // The view keeps its top line while that shows the line; otherwise it
+  // moves just far enough, and never past the end of the list.
+  std::int64_t top = std::max(std::min(st.top_line, line), line - (rows - 1));
+  top = std::clamp<std::int64_t>(top, 0, std::max<std::int64_t>(st.entry_count - rows, 0));
+  st.list_rows = list_rows;
+  st.top_line = top;
+  st.cursor_row = line - top;
+}
+
 std::int64_t Highlighted(Session& s) {
   const PickerState& v = View(s);
   if (!s.filtering) return v.CursorLine() < s.list.Count() ? v.CursorLine() : -1;
@@ -63,7 +75,8 @@ void TakeLayout(Session& s) {
     max_offset = std::max(max_offset, need * kOffsetStep);
   }
   for (PickerState* st : {&s.state, &s.filter_state}) {
-    st->list_rows = l.list_rows;
+    // A new size: the scroll position follows from the highlighted entry.
+    if (st->list_rows != l.list_rows) Reframe(*st, l.list_rows);
     st->max_offset = max_offset;
   }
 }
@@ -316,10 +329,10 @@ PickResult PickTagline(console::Console& con, std::string& tagline_file, std::st
     Draw(s);
     const int key = con.ReadKey();
     // The one place where a new size is taken, whatever state the picker
-    // is in: the next pass draws the whole screen at that size.
+    // is in: the same entry stays highlighted, and the next pass draws the
+    // whole screen at that size.
     if (key == console::kKeyResize) {
       TakeLayout(s);
-      Clamp(View(s));
       continue;
     }
     s.notice.clear();

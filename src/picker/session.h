@@ -64,7 +64,8 @@ std::int64_t Highlighted(Session& s);
 // Puts index on screen: on the bottom row when it lies below the first
 // screenful, otherwise on its own row with the top line 0.
 void Place(PickerState& st, std::int64_t index);
-// The layout of the console's present size in both states.
+// The layout of the console's present size in both states; at a new size
+// each keeps its highlighted entry (Reframe).
 void TakeLayout(Session& s);
 // Leaves the filter for the whole list, keeping the offset.
 void DropFilter(Session& s);
@@ -83,9 +84,10 @@ void AskFileName(Session& s);
 // Tab at the file prompt: what is typed, completed as a shell does; a beep
 // where that is ambiguous or nothing matches.
 void CompleteTypedName(Session& s);
-// Lists the file name names instead, the cursor on its first entry; one
-// that cannot be read is refused with the reason.
-void SwitchTo(Session& s, const std::string& name);
+// Lists the file typed names instead (a leading "~/" under HOME), the
+// cursor on its first entry; one that cannot be read is refused with the
+// reason.
+void SwitchTo(Session& s, const std::string& typed);
 // Adds typed to the file; the list is read again with the cursor on it
 // (also when the file held it already, which is refused with the reason).
 // A filter is left.

@@ -98,12 +98,6 @@ ConfigResult ScanStream(platform::TextReader& in, std::string_view areatag) {
   return result;
 }
 
-// A name that begins "~/" is under home (unset or empty: as written).
-std::string UnderHome(std::string file, const std::string& home) {
-  if (file.starts_with("~/") && !home.empty()) file.replace(0, 1, home);
-  return file;
-}
-
 std::string ScanOpened(platform::TextReader& in, const std::string& config_path, std::string_view areatag,
                        const std::string& home, std::string& warning) {
   ConfigResult result = ScanStream(in, areatag);
@@ -191,6 +185,11 @@ std::string FindTaglineFile(const ConfigPlaces& places, std::string_view areatag
   const std::string user =
       places.user.empty() ? "$HOME/.config/zarpo/" + std::string(kConfigName) + " (HOME is not set)" : places.user;
   platform::Fail(first_report + "neither " + user + " nor " + places.system + " exists\n");
+}
+
+std::string UnderHome(std::string file, const std::string& home) {
+  if (file.starts_with("~/") && !home.empty()) file.replace(0, 1, home);
+  return file;
 }
 
 std::string ReportSystemError(std::string_view name) {

@@ -58,6 +58,11 @@ inline constexpr std::size_t kMaxConfigToken = std::size_t{16} << 20;
 std::string LookupTaglineFile(const std::string& config_path, std::string_view areatag, const std::string& home,
                               std::string& warning);
 
+// file with a leading "~/" put under home ("~/a.txt" is home + "/a.txt");
+// any other name, and every name while home is empty, as written. The
+// names of ZARPO.INI and the picker's file prompt go through it.
+std::string UnderHome(std::string file, const std::string& home);
+
 // The same scan over configuration text in memory (tests and fuzzing).
 // matched is false when nothing matches; overlong is set, and the scan
 // stopped, when a token is longer than kMaxConfigToken; a lone last key is
