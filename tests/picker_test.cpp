@@ -358,6 +358,12 @@ TEST_F(PickerTest, AResizeKeepsTheHighlightedEntryOnScreen) {
       {"En @8x30", 94, 5, 8, 30},
       {"En @30x80", 79, 20, 30, 80},
       {"Dn*5 @4x19 Dn Dn Ent @25x80", 5, 0, 25, 80},  // too small: keys wait, Enter too
+      // The top line stays while it shows the entry, and moves no further
+      // than it must, the end of the list included.
+      {"En @40x100", 69, 30, 40, 100},
+      {"En @12x40 @25x80", 77, 22, 25, 80},
+      {"Dn*50 @12x40 @25x80", 41, 9, 25, 80},
+      {"Dn*5 @8x30 @40x120", 0, 5, 40, 120},
   };
   for (const ResizeCase& c : cases) {
     SCOPED_TRACE(c.keys);
@@ -369,6 +375,74 @@ TEST_F(PickerTest, AResizeKeepsTheHighlightedEntryOnScreen) {
     ASSERT_EQ(s.Rows(), c.rows);
     ASSERT_EQ(s.Cols(), c.cols);
     ExpectBox(s, c.top, c.row, c.cols >= 60 ? " 100 lines " : "", c.rows >= 30 ? 6 : 0);
+  }
+}
+
+// What a screen highlights: exactly one list row in reverse, showing the
+// entry text; the status line names line; with 30 rows or more the preview
+// shows the same text. A too small terminal shows none of it.
+void ExpectHighlighted(const console::Screen& s, std::int64_t line, const std::string& text) {
+  if (LayoutFor(s.Rows(), s.Cols()).too_small) return;
+  const int preview = s.Rows() >= 30 ? 7 : 0;
+  int reversed = 0;
+  for (int r = 1; r < s.Rows() - 1 - preview; ++r) {
+    if (!IsReverse(s.At(r, 0).attr)) continue;
+    ++reversed;
+    EXPECT_EQ(s.RowText(r).rfind("│   " + text + " ", 0), 0u) << s.RowText(r);
+  }
+  EXPECT_EQ(reversed, 1);
+  EXPECT_NE(s.RowText(s.Rows() - 1).find(" Line: " + std::to_string(line) + " "), std::string::npos)
+      << s.RowText(s.Rows() - 1);
+  if (preview > 0) {
+    EXPECT_EQ(s.RowText(s.Rows() - preview).rfind("│   ... " + text + " ", 0), 0u) << s.RowText(s.Rows() - preview);
+  }
+}
+
+// Any sequence of sizes leaves the same entry highlighted, and shown, at
+// every step: growing, shrinking and back, the preview coming at 30 rows and
+// going, a terminal too small between; Enter then takes that entry.
+TEST_F(PickerTest, TheHighlightStaysOnItsEntryThroughEveryResize) {
+  auto text = [](std::int64_t k) { return k % 2 ? "odd " + Entry(k) : Entry(k); };
+  const std::string file = Numbered("odd.txt", 300, text);
+  struct SizesCase {
+    int rows, cols;     // at the start
+    std::string keys;   // that put the cursor on the entry of line
+    std::string sizes;  // "@RxC" each
+    std::int64_t line;  // in the file, as the status line gives it
+  };
+  const SizesCase cases[] = {
+      {25, 80, "En", "@40x100", 299},
+      {25, 80, "En", "@12x40 @25x80", 299},
+      {25, 80, "En", "@8x30 @60x132 @12x40 @40x100 @25x80", 299},
+      {25, 80, "Hm", "@12x40 @40x100 @25x80", 0},
+      {25, 80, "Dn*50", "@12x40 @30x80 @29x80 @25x80 @60x100 @25x80", 50},
+      {25, 80, "PD*2 Up*5", "@8x30 @40x120 @25x80", 37},
+      {25, 80, "En PU", "@5x20 @60x80 @25x80", 278},
+      // The preview comes and goes by one row.
+      {29, 80, "En", "@30x80 @29x80 @31x80 @29x80", 299},
+      {29, 80, "Dn*26", "@30x80 @29x80", 26},
+      {30, 80, "Dn*20", "@29x80 @30x80", 20},
+      // Too small between: nothing shown, the entry kept.
+      {25, 80, "Dn*40", "@4x19 @25x80", 40},
+      {25, 80, "En", "@3x10 @12x40", 299},
+      // Filtered: the list of matches keeps its entry as well.
+      {25, 80, "| 'odd' En", "@12x40 @40x100 @25x80", 299},
+      {25, 80, "| 'odd' Dn*30", "@8x30 @30x80 @25x80", 61},
+      {25, 80, "| 'entry 2' Dn*5", "@60x100 @12x40", 24},
+  };
+  for (const SizesCase& c : cases) {
+    SCOPED_TRACE(c.keys + " " + c.sizes);
+    const Outcome o = Pick(file, c.keys + " " + c.sizes + " Ent", c.rows, c.cols);
+    const std::size_t moved = ScriptWithResizes(c.keys).keys.size();
+    const std::size_t resizes = ScriptWithResizes(c.sizes).resizes.size();
+    // The screen before the first resize, after each, and at Enter.
+    ASSERT_EQ(o.keys.size(), moved + resizes + 1);
+    for (std::size_t i = moved; i < o.keys.size(); ++i) {
+      SCOPED_TRACE(i - moved);
+      ExpectHighlighted(o.keys[i].screen, c.line, text(c.line));
+    }
+    EXPECT_EQ(o.result, PickResult::kChosen);
+    EXPECT_EQ(o.tagline, text(c.line));
   }
 }
 
@@ -808,6 +882,73 @@ TEST_F(PickerTest, TabAtTheFilePromptCompletesTheName) {
   EXPECT_EQ(o.beeps, 0);
   EXPECT_EQ(o.file, "sub/inner.txt");
   EXPECT_EQ(o.tagline, "inner");
+}
+
+// HOME for the scope of a test, put back afterwards.
+class ScopedHome {
+ public:
+  explicit ScopedHome(const std::string& home) {
+    if (const char* h = std::getenv("HOME")) saved_ = h;
+    ::setenv("HOME", home.c_str(), 1);
+  }
+  ~ScopedHome() {
+    if (saved_) ::setenv("HOME", saved_->c_str(), 1);
+    else ::unsetenv("HOME");
+  }
+  ScopedHome(const ScopedHome&) = delete;
+  ScopedHome& operator=(const ScopedHome&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// A name typed "~/..." at the file prompt is under HOME, as in ZARPO.INI,
+// for the switch and for Tab's completion, which keeps the "~/" typed.
+// Only a leading "~/" counts, and with HOME empty the name is as written.
+TEST_F(PickerTest, TheFilePromptPutsATildeNameUnderHome) {
+  const std::string file = Hundred();
+  fs::create_directories(dir_ / "home" / "sub");
+  const std::string mine = Write("home/mine.txt", "mine 0\nmine 1");
+  Write("home/sub/inner.txt", "inner\n");
+  fs::create_directories(dir_ / "~");
+  Write("~/mine.txt", "not under home\n");
+  struct HomeCase {
+    std::string home;
+    std::string keys;
+    std::string file;     // listed at the end
+    std::string tagline;  // Enter's
+    int beeps;
+    std::string shown = {};  // on the prompt after the typed name's Tab
+  };
+  const std::string home = (dir_ / "home").string();
+  const HomeCase table[] = {
+      {home, "Tab '~/mine.txt' Ent Dn", mine, "mine 1", 0},
+      {home, "Tab '~/mi' Tab Ent", mine, "mine 0", 0, "~/mine.txt"},
+      {home, "Tab '~/s' Tab 'i' Tab Ent", home + "/sub/inner.txt", "inner", 0, "~/sub/"},
+      {home, "Tab '~/nosuch.txt' Ent", file, "entry 0", 1},
+      {home, "Tab '~mine.txt' Ent", file, "entry 0", 1},          // no slash: as written
+      {home, "Tab 'x~/mine.txt' Ent", file, "entry 0", 1},
+      {"", "Tab '~/mine.txt' Ent", "~/mine.txt", "not under home", 0},  // HOME empty
+  };
+  for (const HomeCase& c : table) {
+    SCOPED_TRACE(c.home + ": " + c.keys);
+    const ScopedHome scoped(c.home);
+    const Outcome o = Pick(file, c.keys + " Ent");
+    EXPECT_EQ(o.file, c.file);
+    EXPECT_EQ(o.tagline, c.tagline);
+    EXPECT_EQ(o.beeps, c.beeps);
+    if (!c.shown.empty()) {
+      const std::size_t typed = c.keys.find('\'', c.keys.find('\'') + 1) - c.keys.find('\'') - 1;
+      const std::size_t at_tab = 1 + typed + 1;  // the screen after the first Tab at the prompt
+      ASSERT_GT(o.keys.size(), at_tab);
+      EXPECT_EQ(o.keys[at_tab].screen.RowText(0), "┌── filename[" + dir_.string() + "]:" + c.shown);
+    }
+  }
+  // What cannot be opened is named as it was looked for.
+  const ScopedHome scoped(home);
+  const Outcome o = Pick(file, "Tab '~/nosuch.txt' Ent Ent");
+  EXPECT_EQ(o.keys.back().screen.RowText(0).rfind("┌── " + home + "/nosuch.txt: no entity", 0), 0u)
+      << o.keys.back().screen.RowText(0);
 }
 
 TEST_F(PickerTest, ANameThatCannotBeOpenedShowsWhyUntilTheNextKey) {
