@@ -346,6 +346,62 @@ for size in 80x25 120x40 60x20 30x8; do
   finish 0 "$DIR/expected"
 done
 
+# --- Tab: a name typed with ~/ is under HOME, completed and listed -----------
+new_case tilde
+mkdir "$DIR/home"
+printf 'From home, line one\nFrom home, line two\n' >"$DIR/home/other.txt"
+PANE_HOME="$DIR/home" start_pane "./zarpo /p MSG.TXT comp.lang"
+wait_for " Line: 0 Offset: 0 "
+keys Tab
+wait_for " filename[$DIR]:"
+type_text "~/ot"
+keys Tab
+wait_for " filename[$DIR]:~/other.txt"
+keys Enter
+wait_row 1 "┌────$DIR/home/other.txt"
+keys Down
+wait_for " Line: 1 Offset: 0 "
+keys Enter
+expected_with "From home, line two"
+finish 0 "$DIR/expected"
+
+# --- A resize keeps the highlighted line: End, then grow ---------------------
+new_case grow-at-end
+numbered_tags
+start_pane "./zarpo /p MSG.TXT comp.lang"
+wait_row 25 "└──── Line: 0 Offset: 0 "
+keys End
+wait_row 25 "└──── Line: 99 Offset: 0 "
+T resize-window -t "$CASE" -x 100 -y 40
+wait_row 40 "└──── Line: 99 Offset: 0 "
+# 31 list rows: the last one shows it, and the preview below.
+wait_row 32 "│   Tagline number 100 of the list"
+wait_row 34 "│   ... Tagline number 100 of the list"
+keys Enter
+expected_with "Tagline number 100 of the list"
+finish 0 "$DIR/expected"
+
+# --- End in a CP866 file, shrink, and back: the same line --------------------
+# "Строка N" in CP866, 41 lines without a line end after the last.
+new_case shrink-and-back
+for i in $(seq 1 41); do printf '\221\342\340\256\252\240 %d\n' "$i"; done | head -c -1 >"$DIR/tags.txt"
+start_pane "ZARPO_CHARSET=CP866 ./zarpo /p MSG.TXT comp.lang"
+wait_row 25 "└──── Line: 0 Offset: 0 "
+keys End
+wait_row 25 "└──── Line: 40 Offset: 0 "
+wait_row 24 "│   Строка 41"
+T resize-window -t "$CASE" -x 40 -y 12
+wait_row 12 "└──── Line: 40 Offset: 0 "
+wait_row 11 "│   Строка 41"
+T resize-window -t "$CASE" -x 80 -y 25
+wait_row 25 "└──── Line: 40 Offset: 0 "
+wait_row 24 "│   Строка 41"
+keys Up
+wait_row 25 "└──── Line: 39 Offset: 0 "
+keys Enter
+expected_with "$(printf '\221\342\340\256\252\240 40')"
+finish 0 "$DIR/expected"
+
 # --- A resize while filtering, then Esc back to the whole list ---------------
 new_case filter-resize
 numbered_tags
