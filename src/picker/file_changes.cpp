@@ -11,8 +11,8 @@ namespace zarpo::picker {
 
 namespace {
 
-// For a name typed with "~/", as ZARPO.INI's are read; empty when HOME is
-// unset.
+// What a typed "~/" stands for, as in ZARPO.INI; empty (the name taken as
+// written) when HOME is unset.
 std::string Home() {
   const char* home = std::getenv("HOME");
   return home != nullptr ? home : "";
