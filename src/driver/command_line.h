@@ -86,8 +86,9 @@ using Command =
 // Failures are thrown as platform::Fatal.
 Command ParseCommandLine(std::span<const char* const> args);
 
-// The usage error of a run: "Error: invalid number of arguments\n" and the
-// run's form with its options and arguments, nine lines.
+// The answer to no argument at all: "Error: invalid number of
+// arguments\n" and the run's form with its options and arguments, nine
+// lines.
 std::string UsageText();
 
 // The answer to "--help": UsageText() without its error line, then every
