@@ -137,12 +137,12 @@ bool TakeOption(std::string_view arg, RunOptions& options) {
   return false;
 }
 
-// Whether arg is written as an option would be: "/" and a letter with no
-// further "/", "-" and a letter, or "--" and anything. A path with a
-// directory, "-" for the standard input, "--" and "-1" are not. One that
-// names an existing file (a message called "-p", say) is that file, so that
-// no name a run took before is refused now.
-bool IsOptionShaped(const char* arg) {
+// Whether arg reads as an option: written as one would be ("/" and a letter
+// with no further "/", "-" and a letter, or "--" and anything) and naming
+// no existing file. A path with a directory, "-" for the standard input,
+// "--" and "-1" are not written so; a message called "-p" is that file, so
+// that no file an editor hands over is ever refused.
+bool ReadsAsOption(const char* arg) {
   const std::string_view a(arg);
   bool shaped = false;
   if (a.starts_with("--")) {
@@ -169,11 +169,11 @@ bool IsKnownOption(std::string_view arg) {
 
 std::string UnknownOptionLine(std::string_view arg) { return "zarpo: unknown option " + platform::Printable(arg) + "\n"; }
 
-// Fails, with the command's usage line, at the first of words that is
-// shaped as an option: the collecting commands take none.
+// Fails, with the command's usage line, at the first of words that reads
+// as an option: the collecting commands take none.
 void RefuseOptions(const Form& form, std::span<const char* const> words) {
   for (const char* word : words) {
-    if (!IsOptionShaped(word)) continue;
+    if (!ReadsAsOption(word)) continue;
     const std::string_view w(word);
     Fail((IsKnownOption(w) ? "zarpo: " + platform::Printable(w) + " is not an option of " + std::string(form.command) + "\n"
                            : UnknownOptionLine(w)) +
@@ -253,7 +253,7 @@ Command ParseCommandLine(std::span<const char* const> args) {
       }
       continue;
     }
-    if (IsOptionShaped(arg)) {
+    if (ReadsAsOption(arg)) {
       refuse(IsCollecting(a) ? "zarpo: " + std::string(a) + " must be the first argument\n" : UnknownOptionLine(a));
       continue;
     }
