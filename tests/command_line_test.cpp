@@ -46,57 +46,108 @@ struct Case {
 };
 
 const std::string kUsageError = "fails: " + UsageText();
+const std::string kRunUsage = "Usage: zarpo [options] filename areatag\n";
+const std::string kPrintUsage = "Usage: zarpo --print [options] [areatag]\n";
+const std::string kAddUsage = "Usage: zarpo --add areatag text...\n";
+const std::string kTakeUsage = "Usage: zarpo --take filename areatag\n";
+const std::string kImportUsage = "Usage: zarpo --import file areatag\n";
 
+// The failure of an argument refused with its line, then a usage line.
+std::string Refused(const std::string& line, const std::string& usage) { return "fails: zarpo: " + line + "\n" + usage; }
+std::string Unknown(const std::string& arg, const std::string& usage) { return Refused("unknown option " + arg, usage); }
+std::string BadMax(const std::string& arg, const std::string& usage) {
+  return Refused(arg + ": not a number from 1 to 100000", usage);
+}
+
+// None of these names exists where the tests run, so each argument shaped
+// as an option is taken as one (the names that exist are the black-box
+// tests' matter).
 const Case kCases[] = {
     // Options anywhere, any case, whole arguments only; positionals beyond
     // the second are ignored.
-    {{"MSG.TXT", "/TIMED", "net", "/p", "extra", "/Tear", "/pick", "-p", "/SIG", "/noask"},
+    {{"MSG.TXT", "/TIMED", "net", "/p", "extra", "/Tear", "/SIG", "/noask"},
      "run [MSG.TXT] [net] timed sig pick tear noask"},
     {{"/p"}, "run [] [] pick"},
-    {{"/pick", "p"}, "run [/pick] [p]"},
     {{"/p", "/P", "/addblank"}, "run [] [] pick addblank"},
     {{"/BeforeSig", "M", "a"}, "run [M] [a] beforesig"},
-    {{"/beforesig2", "/max", "/maximum=3"}, "run [/beforesig2] [/max]"},
-    // /max=N: 1 to 100000, the last counting; any other value is the usage
-    // error, even when a good one follows.
+    // Not shaped as options: a path with a directory, "-" and "--", no
+    // letter after the mark, a word without a mark.
+    {{"//p", "/1x", "more", "-", "--", "-1", "/", "p", "/p/q"}, "run [//p] [/1x]"},
+    {{"-", "/a/b", "/é"}, "run [-] [/a/b]"},
+    // Shaped as options but none of zarpo's: refused in every position,
+    // the first one named, whatever follows; the usage line is the run's.
+    {{"/beforsig", "MSG.TXT", "net"}, Unknown("/beforsig", kRunUsage)},
+    {{"MSG.TXT", "/bforesig", "net"}, Unknown("/bforesig", kRunUsage)},
+    {{"MSG.TXT", "net", "/bforesig"}, Unknown("/bforesig", kRunUsage)},
+    {{"MSG.TXT", "net", "extra", "-x", "/pick"}, Unknown("-x", kRunUsage)},
+    {{"/pick", "p"}, Unknown("/pick", kRunUsage)},
+    {{"-p", "MSG.TXT"}, Unknown("-p", kRunUsage)},
+    {{"/max", "M"}, Unknown("/max", kRunUsage)},
+    {{"/maximum=3", "M"}, Unknown("/maximum=3", kRunUsage)},
+    {{"/timed2", "M"}, Unknown("/timed2", kRunUsage)},
+    {{"--x", "M"}, Unknown("--x", kRunUsage)},
+    {{"---", "M"}, Unknown("---", kRunUsage)},
+    {{"--PRINT", "net"}, Unknown("--PRINT", kRunUsage)},
+    {{"-h", "--HELP", "--help="}, Unknown("-h", kRunUsage)},
+    {{"M", "/tear\x1b[2J"}, Unknown("/tear\\x1b[2J", kRunUsage)},
+    // The commands that add taglines stand only first.
+    {{"/p", "--add", "net", "x"}, Refused("--add must be the first argument", kRunUsage)},
+    {{"M", "net", "--import"}, Refused("--import must be the first argument", kRunUsage)},
+    {{"--ADD", "net", "x"}, Unknown("--ADD", kRunUsage)},
+    // /max=N: 1 to 100000, the last counting; any other value is refused,
+    // named as written, even when a good one follows.
     {{"/max=1", "M"}, "run [M] [] max=1"},
     {{"M", "/MAX=100000"}, "run [M] [] max=100000"},
     {{"/max=40", "M", "/Max=0072"}, "run [M] [] max=72"},
-    {{"/max=0", "M"}, kUsageError},
-    {{"/max=100001", "M"}, kUsageError},
-    {{"/max=99999999999999999999", "M"}, kUsageError},
-    {{"/max=", "M"}, kUsageError},
-    {{"/max=-5", "M"}, kUsageError},
-    {{"/max=+5", "M"}, kUsageError},
-    {{"/max=5x", "M"}, kUsageError},
-    {{"/max= 5", "M"}, kUsageError},
-    {{"/max=x", "/max=5", "M"}, kUsageError},
-    // --print anywhere, exactly so; its first positional is the areatag.
+    {{"/max=0", "M"}, BadMax("/max=0", kRunUsage)},
+    {{"/max=100001", "M"}, BadMax("/max=100001", kRunUsage)},
+    {{"/max=99999999999999999999", "M"}, BadMax("/max=99999999999999999999", kRunUsage)},
+    {{"/max=", "M"}, BadMax("/max=", kRunUsage)},
+    {{"/max=-1", "M"}, BadMax("/max=-1", kRunUsage)},
+    {{"/max=+5", "M"}, BadMax("/max=+5", kRunUsage)},
+    {{"/MAX=abc", "M"}, BadMax("/MAX=abc", kRunUsage)},
+    {{"/max= 5", "M"}, BadMax("/max= 5", kRunUsage)},
+    {{"/max=5/3", "M"}, BadMax("/max=5/3", kRunUsage)},
+    {{"/max=x", "/max=5", "M"}, BadMax("/max=x", kRunUsage)},
+    {{"/max=x", "/bogus", "M"}, BadMax("/max=x", kRunUsage)},
+    {{"/bogus", "/max=x", "M"}, Unknown("/bogus", kRunUsage)},
+    // --print anywhere, exactly so; its first positional is the areatag;
+    // what it refuses shows its own usage line, wherever it stands.
     {{"/timed", "--print", "/max=300", "net", "extra"}, "print [net] timed max=300"},
     {{"--print"}, "print []"},
-    {{"--print", "/max=0"}, kUsageError},
-    {{"--PRINT", "net"}, "run [--PRINT] [net]"},
+    {{"--print", "/max=0"}, BadMax("/max=0", kPrintUsage)},
+    {{"--max=60", "--print", "comp"}, Unknown("--max=60", kPrintUsage)},
+    {{"comp", "/bforesig", "--print"}, Unknown("/bforesig", kPrintUsage)},
+    {{"--print", "--take", "comp"}, Refused("--take must be the first argument", kPrintUsage)},
     // --help and --version anywhere, the first deciding over everything.
     {{"/p", "MSG.TXT", "--help", "--print"}, "help"},
     {{"MSG.TXT", "--version", "--help"}, "version"},
     {{"/max=0", "--help"}, "help"},
-    {{"-h", "--HELP", "--help="}, "run [-h] [--HELP]"},
-    // The collecting commands: first argument only, exactly so; what
-    // follows is theirs.
+    {{"/bogus", "--version"}, "version"},
+    // The collecting commands: first argument only, exactly so. Their own
+    // arguments shaped as options are refused with their usage line, except
+    // the text of --add, which is taken whatever it looks like.
     {{"--add", "net", " hello,_", "WORLD! "}, "add [net] [hello,_ WORLD!]"},
-    {{"--add", "net", "--help", "/p"}, "add [net] [--help /p]"},
-    {{"--add", "net"}, "fails: Usage: zarpo --add areatag text...\n"},
-    {{"--add"}, "fails: Usage: zarpo --add areatag text...\n"},
-    {{"--add", "net", " ", "__"}, "fails: Usage: zarpo --add areatag text...\n"},
-    {{"/p", "--add", "net", "x"}, "run [--add] [net] pick"},
-    {{"--ADD", "net", "x"}, "run [--ADD] [net]"},
+    {{"--add", "net", "--help", "/p", "-x", "/max=0", "--take"}, "add [net] [--help /p -x /max=0 --take]"},
+    {{"--add", "/bogus", "x"}, Unknown("/bogus", kAddUsage)},
+    {{"--add", "/p", "x"}, Refused("/p is not an option of --add", kAddUsage)},
+    {{"--add", "-x"}, Unknown("-x", kAddUsage)},
+    {{"--add", "net"}, "fails: " + kAddUsage},
+    {{"--add"}, "fails: " + kAddUsage},
+    {{"--add", "net", " ", "__"}, "fails: " + kAddUsage},
     {{"--take", "-", "net"}, "take [-] [net]"},
-    {{"--take", "MSG.TXT"}, "fails: Usage: zarpo --take filename areatag\n"},
-    {{"--take", "MSG.TXT", "net", "more"}, "fails: Usage: zarpo --take filename areatag\n"},
-    {{"--import", "fortunes", "/max=5"}, "import [fortunes] [/max=5]"},
-    {{"--import", "-"}, "fails: Usage: zarpo --import file areatag\n"},
-    {{"--import", "a", "b", "c"}, "fails: Usage: zarpo --import file areatag\n"},
-    {{"--take", "--help", "--version"}, "take [--help] [--version]"},
+    {{"--take", "/a/MSG.TXT", "net"}, "take [/a/MSG.TXT] [net]"},
+    {{"--take", "/bforesig", "net"}, Unknown("/bforesig", kTakeUsage)},
+    {{"--take", "MSG.TXT", "net", "--x"}, Unknown("--x", kTakeUsage)},
+    {{"--take", "--help", "--version"}, Refused("--help is not an option of --take", kTakeUsage)},
+    {{"--take", "MSG.TXT"}, "fails: " + kTakeUsage},
+    {{"--take", "MSG.TXT", "net", "more"}, "fails: " + kTakeUsage},
+    {{"--import", "fortunes", "net"}, "import [fortunes] [net]"},
+    {{"--import", "fortunes", "/max=5"}, Refused("/max=5 is not an option of --import", kImportUsage)},
+    {{"--import", "fortunes", "/TIMED"}, Refused("/TIMED is not an option of --import", kImportUsage)},
+    {{"--import", "-fortunes", "net"}, Unknown("-fortunes", kImportUsage)},
+    {{"--import", "-"}, "fails: " + kImportUsage},
+    {{"--import", "a", "b", "c"}, "fails: " + kImportUsage},
     {{}, kUsageError},
 };
 

@@ -2,6 +2,9 @@
 // from one table of forms and options, and the dispatch of a run.
 #include "driver/command_line.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -97,6 +100,17 @@ std::string RunUsage() {
   return text;
 }
 
+// Whether arg names one of the commands that add taglines, which only the
+// first argument may.
+bool IsCollecting(std::string_view arg) {
+  return arg == kAddForm.command || arg == kTakeForm.command || arg == kImportForm.command;
+}
+
+// Whether arg is a "/max=N" option, whatever its N (case ignored).
+bool IsMaxOption(std::string_view arg) {
+  return arg.size() >= kMaxPrefix.size() && platform::EqualIgnoringAsciiCase(arg.substr(0, kMaxPrefix.size()), kMaxPrefix);
+}
+
 // N of "/max=N", or nothing when it is not a number in bounds.
 std::optional<int> MaxColumns(std::string_view digits) {
   if (digits.empty()) return std::nullopt;
@@ -123,8 +137,54 @@ bool TakeOption(std::string_view arg, RunOptions& options) {
   return false;
 }
 
+// Whether arg reads as an option: written as one would be ("/" and a letter
+// with no further "/", "-" and a letter, or "--" and anything) and naming
+// no existing file. A path with a directory, "-" for the standard input,
+// "--" and "-1" are not written so; a message called "-p" is that file, so
+// that no file an editor hands over is ever refused.
+bool ReadsAsOption(const char* arg) {
+  const std::string_view a(arg);
+  bool shaped = false;
+  if (a.starts_with("--")) {
+    shaped = a.size() > 2;
+  } else if (a.starts_with('-')) {
+    shaped = a.size() > 1 && platform::IsAsciiLetter(a[1]);
+  } else if (a.starts_with('/')) {
+    shaped = a.size() > 1 && platform::IsAsciiLetter(a[1]) && a.find('/', 1) == std::string_view::npos;
+  }
+  struct stat st;
+  return shaped && ::lstat(arg, &st) != 0;
+}
+
+// Whether arg is one of zarpo's own options or commands, valid or not
+// where it stands.
+bool IsKnownOption(std::string_view arg) {
+  RunOptions scratch;
+  if (TakeOption(arg, scratch) || IsMaxOption(arg)) return true;
+  for (const Form* form : kOtherForms) {
+    if (arg == form->command) return true;
+  }
+  return false;
+}
+
+std::string UnknownOptionLine(std::string_view arg) { return "zarpo: unknown option " + platform::Printable(arg) + "\n"; }
+
+// Fails, with the command's usage line, at the first of words that reads
+// as an option: the collecting commands take none.
+void RefuseOptions(const Form& form, std::span<const char* const> words) {
+  for (const char* word : words) {
+    if (!ReadsAsOption(word)) continue;
+    const std::string_view w(word);
+    Fail((IsKnownOption(w) ? "zarpo: " + platform::Printable(w) + " is not an option of " + std::string(form.command) + "\n"
+                           : UnknownOptionLine(w)) +
+         UsageLine(form));
+  }
+}
+
 Command ParseCollect(std::string_view command, std::span<const char* const> rest) {
   if (command == kAddForm.command) {
+    // The words after the areatag are the text, whatever they look like.
+    RefuseOptions(kAddForm, rest.first(std::min<std::size_t>(rest.size(), 1)));
     if (rest.size() < 2) Fail(UsageLine(kAddForm));
     std::string joined;
     for (const char* word : rest.subspan(1)) {
@@ -135,11 +195,10 @@ Command ParseCollect(std::string_view command, std::span<const char* const> rest
     if (tagline.empty()) Fail(UsageLine(kAddForm));
     return AddCommand{rest[0], std::move(tagline)};
   }
-  if (command == kTakeForm.command) {
-    if (rest.size() != 2) Fail(UsageLine(kTakeForm));
-    return TakeCommand{rest[0], rest[1]};
-  }
-  if (rest.size() != 2) Fail(UsageLine(kImportForm));
+  const Form& form = command == kTakeForm.command ? kTakeForm : kImportForm;
+  RefuseOptions(form, rest);
+  if (rest.size() != 2) Fail(UsageLine(form));
+  if (&form == &kTakeForm) return TakeCommand{rest[0], rest[1]};
   return ImportCommand{rest[0], rest[1]};
 }
 
@@ -161,12 +220,15 @@ std::string HelpText() {
 Command ParseCommandLine(std::span<const char* const> args) {
   if (args.empty()) Fail(UsageText());
   const std::string_view first(args[0]);
-  if (first == kAddForm.command || first == kTakeForm.command || first == kImportForm.command) {
+  if (IsCollecting(first)) {
     return ParseCollect(first, args.subspan(1));
   }
   std::optional<Command> information;
   bool print = false;
-  bool bad_max = false;
+  std::string refusal;  // the error line of the first argument refused
+  const auto refuse = [&](std::string line) {
+    if (refusal.empty()) refusal = std::move(line);
+  };
   RunOptions options;
   std::string positional[2];
   std::size_t positionals = 0;
@@ -181,17 +243,25 @@ Command ParseCommandLine(std::span<const char* const> args) {
       continue;
     }
     if (TakeOption(a, options)) continue;
-    if (a.size() >= kMaxPrefix.size() && platform::EqualIgnoringAsciiCase(a.substr(0, kMaxPrefix.size()), kMaxPrefix)) {
+    if (IsMaxOption(a)) {
       const std::optional<int> n = MaxColumns(a.substr(kMaxPrefix.size()));
-      bad_max = bad_max || !n;
-      if (n) options.max = *n;
+      if (n) {
+        options.max = *n;
+      } else {
+        refuse("zarpo: " + platform::Printable(a) + ": not a number from " + std::to_string(kMaxColumnsLeast) + " to " +
+               std::to_string(kMaxColumnsMost) + "\n");
+      }
+      continue;
+    }
+    if (ReadsAsOption(arg)) {
+      refuse(IsCollecting(a) ? "zarpo: " + std::string(a) + " must be the first argument\n" : UnknownOptionLine(a));
       continue;
     }
     if (positionals < 2) positional[positionals] = a;
     ++positionals;
   }
   if (information) return *information;
-  if (bad_max) Fail(UsageText());
+  if (!refusal.empty()) Fail(refusal + UsageLine(print ? kPrintForm : kRunForm));
   if (print) return PrintCommand{options, std::move(positional[0])};
   return RunCommand{options, std::move(positional[0]), std::move(positional[1])};
 }

@@ -1,7 +1,8 @@
 // The command line: the arguments after the program name, turned once into
 // the one thing this run of zarpo does. Nothing else looks at them.
 // Part of the driver's interface (driver.h includes it); the parse uses
-// platform (the fatal path) and taglines (the cleaning of --add's text).
+// platform (the fatal path), taglines (the cleaning of --add's text) and
+// the file system only to ask whether a name shaped as an option exists.
 #pragma once
 
 #include <span>
@@ -60,23 +61,34 @@ using Command =
 // args are the arguments after the program name.
 //  - None at all: fails with UsageText().
 //  - "--add", "--take" or "--import" as the first argument, written exactly
-//    so: that command; every later argument is its own, whatever it looks
-//    like. The wrong number of them (or a TEXT of only blanks) fails with
-//    that command's usage line, "Usage: zarpo --add areatag text...\n".
+//    so: that command. The wrong number of arguments (or a TEXT of only
+//    blanks) fails with that command's usage line, "Usage: zarpo --add
+//    areatag text...\n"; so does an argument of its own shaped as an option
+//    ("/" and a letter with no further "/", "-" and a letter, "--" and
+//    anything) that names no existing file, after a line that says which it
+//    is: "zarpo: unknown option X\n", or "zarpo: X is not an option of
+//    --take\n" for one of zarpo's. The TEXT words of --add are its own,
+//    whatever they look like.
 //  - Otherwise every argument is looked at once, left to right. "--help"
 //    and "--version", exactly so, anywhere: the first of them decides,
 //    whatever else stands there. "--print", exactly so, anywhere: a
 //    PrintCommand. An option text of RunOptions (ASCII case ignored, whole
 //    argument) sets its flag, twice as once; "/max=N" (case ignored) sets
-//    max, the last one counting, and fails with UsageText() unless N is a
-//    decimal number from kMaxColumnsLeast to kMaxColumnsMost. Every other
-//    argument is positional: the message file name, then the areatag (for
+//    max, the last one counting. Every other argument shaped as an option
+//    and naming no existing file is refused, as is a "/max=" whose N is not
+//    a decimal number from kMaxColumnsLeast to kMaxColumnsMost: the run
+//    fails with the first refused one's line ("zarpo: unknown option X\n",
+//    "zarpo: X: not a number from 1 to 100000\n", "zarpo: --add must be the
+//    first argument\n") and the usage line of the run or of --print. The
+//    rest are positional: the message file name, then the areatag (for
 //    --print only the areatag); further ones are ignored.
+// Every argument shown in an error line goes through platform::Printable.
 // Failures are thrown as platform::Fatal.
 Command ParseCommandLine(std::span<const char* const> args);
 
-// The usage error of a run: "Error: invalid number of arguments\n" and the
-// run's form with its options and arguments, nine lines.
+// The answer to no argument at all: "Error: invalid number of
+// arguments\n" and the run's form with its options and arguments, nine
+// lines.
 std::string UsageText();
 
 // The answer to "--help": UsageText() without its error line, then every

@@ -303,6 +303,9 @@ Replaced ReplaceByBeside(BesideFile& beside, const std::string& target, const st
 // equal.
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
 
+// One of the 52 ASCII letters.
+constexpr bool IsAsciiLetter(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+
 // A byte no tagline stores and no line shows raw: a C0 control byte other
 // than tab, or DEL.
 constexpr bool IsControlByte(char c) {

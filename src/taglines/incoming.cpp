@@ -29,7 +29,7 @@ void ReadBlocks(int fd, const std::string& name, F&& f) {
   }
 }
 
-bool IsAsciiLetter(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+using platform::IsAsciiLetter;
 
 // The length of one quote mark at the start of text (" AB> ", "> ",
 // " JS>> "), or 0 when there is none.

@@ -74,11 +74,12 @@ const ManageCase kCases[] = {
      {}},
     {"add_no_entry", {{"ZARPO.INI", "comp COMP.TXT\n"}}, {"--add", "net", "x"}, {}, 1, "",
      "@DIR@/ZARPO.INI: no tagline file for areatag \"net\"\n", {}},
-    // Only the first argument, written exactly so, asks for the manager.
-    {"add_upper_case_is_a_file_name", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}}, {"--ADD", "net", "x"}, {}, 1,
-     "", "--ADD: no entity\n", {}},
-    {"add_not_first_is_a_file_name", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}}, {"/p", "--add", "net", "x"}, {},
-     1, "", "--add: no entity\n", {}},
+    // Only the first argument, written exactly so, asks for the manager;
+    // another spelling, or --add further on, is refused as a run's option.
+    {"add_upper_case_is_unknown", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}}, {"--ADD", "net", "x"}, {}, 1, "",
+     "zarpo: unknown option --ADD\nUsage: zarpo [options] filename areatag\n", {}},
+    {"add_not_first_is_refused", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}}, {"/p", "--add", "net", "x"}, {}, 1, "",
+     "zarpo: --add must be the first argument\nUsage: zarpo [options] filename areatag\n", {}},
 
     // --take
     {"take_quoted_and_own",

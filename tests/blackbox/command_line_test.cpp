@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,23 +32,49 @@ TEST(Usage, NoArgumentPrintsUsageAndTouchesNothing) {
   EXPECT_EQ(box.Read("ZARPO.$$$"), "left over\n");
 }
 
-// Usage errors past the first argument: a bad "/max=N" is the run's usage
-// text, a command given the wrong arguments shows its own form. Nothing is
-// read or written either way.
-TEST(Usage, ErrorsNameTheirForm) {
+// Usage errors past the first argument: an argument shaped as an option
+// that is none of the command's (wherever it stands), a bad "/max=N", or a
+// command given the wrong arguments. Each shows what is wrong and that
+// command's own usage line; nothing is read or written, though ZARPO.INI
+// has a default entry that a mistyped option taken as an areatag would
+// have used.
+TEST(Usage, RefusedArgumentsSayWhatIsWrong) {
+  const std::string run = "Usage: zarpo [options] filename areatag\n";
+  const std::string print = "Usage: zarpo --print [options] [areatag]\n";
+  const std::string take = "Usage: zarpo --take filename areatag\n";
+  const std::string import = "Usage: zarpo --import file areatag\n";
   const struct {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"/max=0", "MSG.TXT", "net"}, std::string(kUsage)},
-      {{"MSG.TXT", "net", "/MAX=100001"}, std::string(kUsage)},
-      {{"--print", "/max=12a", "net"}, std::string(kUsage)},
+      {{"MSG.TXT", "/beforsig", "comp"}, "zarpo: unknown option /beforsig\n" + run},
+      {{"MSG.TXT", "comp", "/bforesig"}, "zarpo: unknown option /bforesig\n" + run},
+      {{"/bforesig", "MSG.TXT", "comp"}, "zarpo: unknown option /bforesig\n" + run},
+      {{"MSG.TXT", "comp", "extra", "-v"}, "zarpo: unknown option -v\n" + run},
+      {{"MSG.TXT", "comp", "--quiet"}, "zarpo: unknown option --quiet\n" + run},
+      {{"MSG.TXT", "/Tear\x1b]0;x\x07"}, "zarpo: unknown option /Tear\\x1b]0;x\\x07\n" + run},
+      {{"--max=60", "--print", "comp"}, "zarpo: unknown option --max=60\n" + print},
+      {{"--print", "comp", "/bforesig"}, "zarpo: unknown option /bforesig\n" + print},
+      {{"MSG.TXT", "--take", "comp"}, "zarpo: --take must be the first argument\n" + run},
+      {{"/max=0", "MSG.TXT", "net"}, "zarpo: /max=0: not a number from 1 to 100000\n" + run},
+      {{"MSG.TXT", "net", "/max=abc"}, "zarpo: /max=abc: not a number from 1 to 100000\n" + run},
+      {{"MSG.TXT", "net", "/max=-1"}, "zarpo: /max=-1: not a number from 1 to 100000\n" + run},
+      {{"MSG.TXT", "net", "/MAX=100001"}, "zarpo: /MAX=100001: not a number from 1 to 100000\n" + run},
+      {{"MSG.TXT", "/max=", "net"}, "zarpo: /max=: not a number from 1 to 100000\n" + run},
+      {{"--print", "/max=12a", "net"}, "zarpo: /max=12a: not a number from 1 to 100000\n" + print},
+      {{"--take", "/bforesig", "comp"}, "zarpo: unknown option /bforesig\n" + take},
+      {{"--take", "MSG.TXT", "comp", "/p"}, "zarpo: /p is not an option of --take\n" + take},
+      {{"--import", "MSG.TXT", "/max=5"}, "zarpo: /max=5 is not an option of --import\n" + import},
+      {{"--import", "-f", "comp"}, "zarpo: unknown option -f\n" + import},
+      {{"--add", "--comp", "text"}, "zarpo: unknown option --comp\nUsage: zarpo --add areatag text...\n"},
       {{"--add", "net"}, "Usage: zarpo --add areatag text...\n"},
-      {{"--take", "MSG.TXT"}, "Usage: zarpo --take filename areatag\n"},
-      {{"--import", "MSG.TXT", "net", "extra"}, "Usage: zarpo --import file areatag\n"},
+      {{"--take", "MSG.TXT"}, take},
+      {{"--import", "MSG.TXT", "net", "extra"}, import},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.front());
+    std::string joined;
+    for (const std::string& a : c.args) joined += "'" + a + "' ";
+    SCOPED_TRACE(joined);
     Sandbox box;
     box.Write("MSG.TXT", "Hello\n--- Ed\n");
     box.Write("ZARPO.INI", "default TAGS.TXT\n");
@@ -208,17 +235,45 @@ TEST(Arguments, PickWithTaglinePresentNeedsNoPicker) {
   EXPECT_FALSE(box.Has("ZARPO.$$$"));
 }
 
-// Texts that are not options are positional: -p, p, /pick, //p.
-TEST(Arguments, NearOptionsArePositional) {
-  for (const char* arg : {"-p", "p", "/pick", "//p", "/timed2"}) {
-    SCOPED_TRACE(arg);
+// Arguments that are not refused: a name shaped as an option that names
+// an existing file is that file (here a message, a message to take from,
+// and an areatag), words not shaped as options are positional, the words
+// after --add's areatag are the text whatever they look like, and /max=
+// takes its bounds.
+TEST(Arguments, AcceptedAsTheyStand) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+    std::map<std::string, std::string> after;  // files that change
+  } cases[] = {
+      {"message_named_like_an_option", {"-p", "net"}, "", {{"-p", "Hello\n\n... T\n--- Ed\n"}}},
+      {"message_named_like_a_command", {"/timed", "--HELP", "net", "-x"}, "", {{"--HELP", "Hello\n~~\n\n... T\n--- Ed\n"}}},
+      {"take_from_a_file_named_like_an_option", {"--take", "-x", "net"}, "added: Taken\n", {{"TAGS.TXT", "T\nTaken\n"}}},
+      {"add_text_shaped_as_options", {"--add", "net", "--help", "/p", "-x", "/max=0", "--take"}, "",
+       {{"TAGS.TXT", "T\n--help /p -x /max=0 --take\n"}}},
+      {"max_least", {"MSG.TXT", "/max=1", "net", "plain", "words"}, "", {{"MSG.TXT", "Hello\n\n... T\n--- Ed\n"}}},
+      {"max_most", {"/MAX=100000", "MSG.TXT"}, "", {{"MSG.TXT", "Hello\n\n... T\n--- Ed\n"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Sandbox box;
-    box.Write("ZARPO.INI", "default TAGS.TXT\n");
-    box.Write("TAGS.TXT", "T\n");
-    // The near-option is taken as the message file name, which is missing.
-    const RunResult r = box.Run({arg, "MSG.TXT"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, std::string(arg) + ": no entity\n");
+    const std::map<std::string, std::string> before = {{"ZARPO.INI", "default TAGS.TXT\n"},
+                                                        {"TAGS.TXT", "T\n"},
+                                                        {"MSG.TXT", "Hello\n--- Ed\n"},
+                                                        {"-p", "Hello\n--- Ed\n"},
+                                                        {"--HELP", "Hello\n--- Ed\n"},
+                                                        {"-x", "... Taken\n"}};
+    for (const auto& [name, bytes] : before) box.Write(name, bytes);
+    const RunResult r = box.Run(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Show(r.out), Show(c.out));
+    for (const auto& [name, bytes] : before) {
+      const auto changed = c.after.find(name);
+      EXPECT_EQ(Show(*box.Read(name)), Show(changed == c.after.end() ? bytes : changed->second)) << name;
+    }
+    EXPECT_FALSE(box.Has("ZARPO.$$$"));
   }
 }
 

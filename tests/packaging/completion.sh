@@ -19,25 +19,42 @@ mkdir -p "$scratch/home/.config/zarpo"
 printf 'default d.txt\nnet.users n.txt\n' >"$scratch/home/.config/zarpo/ZARPO.INI"
 : >"$scratch/files/MSG.TXT"
 : >"$scratch/files/msg2.txt"
+: >"$scratch/files/a=b.txt"
 mkdir "$scratch/files/mail"
 
 # Each case: the words of the command line (the last being completed, _
-# standing for an empty word) | the replies, sorted, blank-separated.
+# standing for an empty word; @FILES@ for the absolute path of the files
+# directory) | the replies, sorted, blank-separated.
 cat >"$scratch/cases" <<'EOF'
 zarpo --|--add --help --import --print --take --version
 zarpo --p|--print
+zarpo /|/addblank /beforesig /max= /noask /p /sig /tear /timed
+zarpo /u|
 zarpo MSG.TXT /|/addblank /beforesig /max= /noask /p /sig /tear /timed
 zarpo MSG.TXT /t|/tear /timed
+zarpo MSG.TXT /m|/max=
+zarpo MSG.TXT /max=|
+zarpo MSG.TXT /max=6|
 zarpo --print /ti|/timed
 zarpo M|MSG.TXT
 zarpo m|mail msg2.txt
+zarpo @FILES@/m|@FILES@/mail @FILES@/msg2.txt
 zarpo /p M|MSG.TXT
+zarpo /max=60 M|MSG.TXT
+zarpo /max=60 /p m|mail msg2.txt
+zarpo a=|b.txt
+zarpo a=b|b.txt
+zarpo a=b.txt _|Comp.lang comp fido.gen
 zarpo MSG.TXT _|Comp.lang comp fido.gen
 zarpo MSG.TXT c|comp
-zarpo /timed MSG.TXT /max=300 f|fido.gen
+zarpo MSG.TXT /max=60 _|Comp.lang comp fido.gen
+zarpo /timed MSG.TXT /MAX=300 f|fido.gen
+zarpo MSG.TXT = _|
 zarpo MSG.TXT comp _|
 zarpo MSG.TXT comp /a|/addblank
+zarpo MSG.TXT comp /max=60 /a|/addblank
 zarpo --print _|Comp.lang comp fido.gen
+zarpo --print /max=60 f|fido.gen
 zarpo /max=300 --print f|fido.gen
 zarpo f --print|fido.gen
 zarpo --print comp _|
@@ -49,13 +66,26 @@ zarpo --import /p _|Comp.lang comp fido.gen
 EOF
 
 bash_run() {
-  # $1: the case line's words. Run in the files directory, with the stand-in
-  # program on PATH.
+  # $1: the case line's words; $2: HOME. Run in the files directory, with
+  # the stand-in program on PATH. COMP_WORDS as bash makes them: each word
+  # split again into its runs of "=" and of the rest, and COMP_LINE the
+  # words with a blank between each two.
   (cd "$scratch/files" && PATH="$scratch/bin:$PATH" HOME="$2" bash -c '
     . "$1"
     shift
     COMP_WORDS=()
-    for w in "$@"; do [ "$w" = _ ] && w=; COMP_WORDS+=("$w"); done
+    COMP_LINE=
+    for w in "$@"; do
+      [ "$w" = _ ] && w=
+      COMP_LINE+="${COMP_LINE:+ }$w"
+      [ -z "$w" ] && COMP_WORDS+=("")
+      while [ -n "$w" ]; do
+        [[ $w =~ ^(=+)(.*)$ || $w =~ ^([^=]+)(.*)$ ]]
+        COMP_WORDS+=("${BASH_REMATCH[1]}")
+        w=${BASH_REMATCH[2]}
+      done
+    done
+    COMP_POINT=${#COMP_LINE}
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     # --print after the word being completed: the word before it is completed.
     if [ "${COMP_WORDS[COMP_CWORD]}" = --print ]; then COMP_CWORD=$((COMP_CWORD - 1)); fi
@@ -64,7 +94,10 @@ bash_run() {
   ' sh "$script" $1)
 }
 
+files=$(cd "$scratch/files" && pwd)
 while IFS='|' read -r words want; do
+  words=$(printf '%s' "$words" | sed "s|@FILES@|$files|g")
+  want=$(printf '%s' "$want" | sed "s|@FILES@|$files|g")
   got=$(bash_run "$words" "$scratch/home")
   [ "$got" = "$want" ] || fail "'$words': got '$got', expected '$want'"
 done <"$scratch/cases"

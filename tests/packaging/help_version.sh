@@ -1,6 +1,6 @@
 #!/bin/sh
 # "--help" and "--version" as whole arguments answer on standard output with
-# exit status 0 and touch no file; every other spelling stays positional.
+# exit status 0 and touch no file; every other spelling is refused.
 # The forms --help names are the manual's synopsis, line for line.
 # Usage: help_version.sh ZARPO VERSION MANPAGE
 set -eu
@@ -105,8 +105,10 @@ else
   echo "groff missing: the manual's synopsis is not compared" >&2
 fi
 
-# Other spellings are message file names: with a configuration beside the
-# program the run gets as far as opening the message, and fails there.
+# Other spellings are no options of zarpo's: each is refused with the
+# run's usage line, though a configuration beside the program would let a
+# run go on; only " --help", which is not shaped as an option, gets as far
+# as opening the message.
 conf="$scratch/conf"
 mkdir "$conf"
 cp "$zarpo" "$conf/zarpo"
@@ -114,7 +116,8 @@ printf 'default tags.txt\n' >"$conf/ZARPO.INI"
 cd "$conf"
 for arg in --HELP --Version -h -help --help= --versio /help /version -V --PRINT --print= -print /print; do
   run_zarpo ./zarpo "$arg"
-  expect_run "$arg" 1 "" "$arg: no entity
+  expect_run "$arg" 1 "" "zarpo: unknown option $arg
+Usage: zarpo [options] filename areatag
 "
 done
 run_zarpo ./zarpo " --help"
