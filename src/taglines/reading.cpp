@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include "platform/platform.h"
@@ -29,10 +30,18 @@ std::uint32_t Step(RandomState& state) {
   return state.value >> 16;
 }
 
+// Opens name for reading its taglines, past its charset line; gives that
+// line's name as written.
+std::optional<std::string> OpenTaglines(platform::TextReader& in, const std::string& name) {
+  if (!in.OpenRegular(name)) platform::Fail(ReportSystemError(name));
+  return SkipCharsetLine(in);
+}
+
 // The count of CountLines, or -1 when name cannot be opened; in stays at
 // the end of the file, open for a second pass.
 std::int64_t OpenAndCount(platform::TextReader& in, const std::string& name) {
   if (!in.OpenRegular(name)) return -1;
+  SkipCharsetLine(in);
   const std::uint64_t count = in.SkipPieces(platform::TextReader::kWholeLine, UINT64_MAX);
   if (in.Error()) FailRead(name, in);
   return static_cast<std::int64_t>(count);
@@ -68,10 +77,11 @@ std::int64_t CountLines(const std::string& name) {
 
 void ReadTagline(const std::string& name, std::int64_t n, std::string& tagline) {
   platform::TextReader in;
-  if (!in.OpenRegular(name)) platform::Fail(ReportSystemError(name));
+  OpenTaglines(in, name);
   if (n <= 0) return;
   if (ReadLineNumber(in, name, n, tagline)) return;
   if (!in.Rewind()) FailRead(name, in);
+  SkipCharsetLine(in);
   // Fewer than n lines: the buffer gets the last one.
   for (std::int64_t i = 0; i < n && !in.Eof(); ++i) {
     in.ReadLine(tagline);
@@ -158,7 +168,14 @@ std::uint64_t AsciiBeforeAscii(std::string_view text, std::uint64_t limit) {
 // How the rules judge one line.
 class Judge {
  public:
-  explicit Judge(const DrawRules& rules) : rules_(rules) {
+  // charset: the one the columns are counted in (empty: the bytes as they
+  // are); eight_bit: that of the file's lines that are not UTF-8.
+  explicit Judge(const DrawRules& rules, std::string_view charset = {}, std::string_view eight_bit = {})
+      : rules_(rules), charset_(charset) {
+    if (rules.max_columns != 0 && !charset.empty()) {
+      from_utf8_.emplace(platform::kUtf8, charset);
+      from_eight_bit_.emplace(eight_bit, charset);
+    }
     if (!rules.recent.empty()) key_bits_.assign(kKeyBits / 64, 0);
     for (const TaglineId& id : rules.recent) {
       // A CR before the line end makes the raw size one more. (The head
@@ -183,6 +200,9 @@ class Judge {
     if (rules_.max_columns != 0) {
       sieve.max_size = static_cast<std::size_t>(rules_.max_columns);
       sieve.tabs = true;
+      // Into an 8-bit charset a character may become several ("½" as
+      // " 1/2 "); into UTF-8 none does.
+      sieve.high = from_utf8_.has_value() && !platform::EqualIgnoringAsciiCase(charset_, platform::kUtf8);
     }
     if (!rules_.recent.empty()) {
       sieve.inner_crs = true;
@@ -219,20 +239,34 @@ class Judge {
  private:
   static constexpr std::size_t kKeyBits = std::size_t{1} << 16;
 
-  // Whether text (no CRs, no line end) takes at most the limit's columns.
-  // Without a tab a text takes at most a column a byte (a wide character or
-  // an emoji is more bytes than columns), and a tab at most 8.
-  bool Fits(std::string_view text) const {
+  // Whether text (no CRs, no line end) takes at most the limit's columns
+  // as it goes out. Without a tab a text takes at most a column a byte (a
+  // wide character or an emoji is more bytes than columns), and a tab at
+  // most 8. ASCII is the same in every charset a tagline goes into.
+  bool Fits(std::string_view text) {
     const std::uint64_t limit = rules_.max_columns;
     if (Holds(text, '\0')) text = text.substr(0, text.find('\0'));
     if (platform::IsAscii(text)) {
       // A column a byte, and a tab more.
       return text.size() <= limit && platform::TaglineColumns(text) <= limit;
     }
+    if (from_utf8_) {
+      converted_ = (platform::IsValidUtf8(text) ? *from_utf8_ : *from_eight_bit_).Convert(text);
+      text = converted_;
+    }
     const auto tabs = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\t'));
     if (text.size() + 7 * tabs <= limit) return true;
     if (AsciiBeforeAscii(text, limit) > limit) return false;
-    return platform::TaglineColumns(text) <= limit;
+    if (charset_.empty()) return platform::TaglineColumns(text) <= limit;
+    // As the wrap counts it in that charset.
+    const bool utf8 = platform::CountsAsUtf8(text, charset_);
+    std::size_t col = 0;
+    for (std::size_t at = 0; at < text.size() && col <= limit;) {
+      const platform::TextStep step = platform::StepText(text, utf8, at, col);
+      col += step.columns;
+      at = step.end;
+    }
+    return col <= limit;
   }
 
   std::size_t Recent(std::string_view text) const {
@@ -256,10 +290,16 @@ class Judge {
   };
 
   const DrawRules& rules_;
+  std::string_view charset_;
   // The raw sizes and first bytes a recent draw's line may have.
   std::vector<std::uint64_t> key_bits_;  // made only when there are recent draws
   std::vector<Key> by_key_;
   std::string clean_;
+  std::string converted_;
+  // To charset_ from UTF-8 and from the file's 8-bit charset, under a
+  // limit with a charset.
+  std::optional<platform::TextConversion> from_utf8_;
+  std::optional<platform::TextConversion> from_eight_bit_;
   std::uint64_t not_blank_ = 0;
 };
 
@@ -391,15 +431,16 @@ void ReadCounted(platform::TextReader& in, const std::string& name, Judge& judge
   // The file changed under us, or could not be read again: a fresh read from
   // the start decides, and reports a read error.
   in.Close();
-  if (!in.OpenRegular(name)) platform::Fail(ReportSystemError(name));
+  OpenTaglines(in, name);
   if (!ReadTarget(in, name, judge, {}, target, line)) platform::Fail(name + ": no tagline in the file\n");
 }
 
 }  // namespace
 
-void ChooseRandomTagline(const std::string& name, RandomState& state, std::string& tagline, const DrawRules& rules) {
+void ChooseRandomTagline(const std::string& name, RandomState& state, std::string& tagline, const DrawRules& rules,
+                         std::string_view charset) {
   platform::TextReader in;
-  if (!in.OpenRegular(name)) platform::Fail(ReportSystemError(name));
+  const std::string eight_bit = EightBitCharset(CharsetOfLine(OpenTaglines(in, name), name));
   // First the lines that are not blank, which the sieve counts without
   // looking at most of them.
   const DrawRules none;
@@ -409,16 +450,16 @@ void ChooseRandomTagline(const std::string& name, RandomState& state, std::strin
   // One of them drawn that the rules take is a draw from the candidates with
   // the same chance for each; unless few are candidates, a try or two finds
   // one.
-  Judge judge(rules);
+  Judge judge(rules, charset, eight_bit);
   std::string line;
   for (std::uint64_t tries = DrawTries(all.counts.all); tries > 0; --tries) {
     ReadCounted(in, name, any, all, {true, RandomBelow(state, all.counts.all)}, line);
     if (judge.Of(line) == Judge::kFresh) return tagline.swap(line);
   }
   // Few or none: the candidates are counted.
-  Judge exact(rules);
+  Judge exact(rules, charset, eight_bit);
   in.Close();
-  if (!in.OpenRegular(name)) platform::Fail(ReportSystemError(name));
+  OpenTaglines(in, name);
   const CountedFile file = CountCandidates(in, name, exact);
   if (file.counts.all == 0) {
     if (exact.NotBlank() > 0) {
