@@ -279,14 +279,16 @@ TEST(TaglineFileCharset, TheCharsetLineNamesItAndIsNoTagline) {
   };
   for (const auto& [bytes, error] : refused) {
     zarpo::testing::ScratchDir dir;
-    const std::string file = dir.Write("tags.txt", bytes + "a\n");
+    const std::string file = dir.Write("tags.txt", bytes + "caf\xe9\n");
     for (const auto& use : std::initializer_list<void (*)(const std::string&)>{
              [](const std::string& f) { taglines::LoadTaglineList(f); },
              [](const std::string& f) { taglines::FileCharset(f); },
+             [](const std::string& f) { taglines::EightBitCharsetOf(f); },
+             // Under a limit counted in another charset, for an 8-bit line.
              [](const std::string& f) {
                taglines::RandomState state;
                std::string t;
-               taglines::ChooseRandomTagline(f, state, t);
+               taglines::ChooseRandomTagline(f, state, t, {10, {}}, "UTF-8");
              }}) {
       try {
         use(file);

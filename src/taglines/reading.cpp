@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -169,13 +171,10 @@ std::uint64_t AsciiBeforeAscii(std::string_view text, std::uint64_t limit) {
 class Judge {
  public:
   // charset: the one the columns are counted in (empty: the bytes as they
-  // are); eight_bit: that of the file's lines that are not UTF-8.
-  explicit Judge(const DrawRules& rules, std::string_view charset = {}, std::string_view eight_bit = {})
-      : rules_(rules), charset_(charset) {
-    if (rules.max_columns != 0 && !charset.empty()) {
-      from_utf8_.emplace(platform::kUtf8, charset);
-      from_eight_bit_.emplace(eight_bit, charset);
-    }
+  // are); eight_bit gives that of the file's lines that are not UTF-8.
+  explicit Judge(const DrawRules& rules, std::string_view charset = {},
+                 std::function<std::string()> eight_bit = nullptr)
+      : rules_(rules), charset_(charset), eight_bit_(std::move(eight_bit)) {
     if (!rules.recent.empty()) key_bits_.assign(kKeyBits / 64, 0);
     for (const TaglineId& id : rules.recent) {
       // A CR before the line end makes the raw size one more. (The head
@@ -202,7 +201,7 @@ class Judge {
       sieve.tabs = true;
       // Into an 8-bit charset a character may become several ("½" as
       // " 1/2 "); into UTF-8 none does.
-      sieve.high = from_utf8_.has_value() && !platform::EqualIgnoringAsciiCase(charset_, platform::kUtf8);
+      sieve.high = !charset_.empty() && !platform::EqualIgnoringAsciiCase(charset_, platform::kUtf8);
     }
     if (!rules_.recent.empty()) {
       sieve.inner_crs = true;
@@ -250,8 +249,11 @@ class Judge {
       // A column a byte, and a tab more.
       return text.size() <= limit && platform::TaglineColumns(text) <= limit;
     }
-    if (from_utf8_) {
-      converted_ = (platform::IsValidUtf8(text) ? *from_utf8_ : *from_eight_bit_).Convert(text);
+    if (!charset_.empty()) {
+      const bool utf8 = platform::IsValidUtf8(text);
+      std::optional<platform::TextConversion>& conversion = utf8 ? from_utf8_ : from_eight_bit_;
+      if (!conversion) conversion.emplace(utf8 ? std::string(platform::kUtf8) : eight_bit_(), charset_);
+      converted_ = conversion->Convert(text);
       text = converted_;
     }
     const auto tabs = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\t'));
@@ -296,8 +298,9 @@ class Judge {
   std::vector<Key> by_key_;
   std::string clean_;
   std::string converted_;
-  // To charset_ from UTF-8 and from the file's 8-bit charset, under a
-  // limit with a charset.
+  std::function<std::string()> eight_bit_;
+  // To charset_ from UTF-8 and from the file's 8-bit charset, made when
+  // first needed.
   std::optional<platform::TextConversion> from_utf8_;
   std::optional<platform::TextConversion> from_eight_bit_;
   std::uint64_t not_blank_ = 0;
@@ -440,7 +443,10 @@ void ReadCounted(platform::TextReader& in, const std::string& name, Judge& judge
 void ChooseRandomTagline(const std::string& name, RandomState& state, std::string& tagline, const DrawRules& rules,
                          std::string_view charset) {
   platform::TextReader in;
-  const std::string eight_bit = EightBitCharset(CharsetOfLine(OpenTaglines(in, name), name));
+  const std::optional<std::string> charset_line = OpenTaglines(in, name);
+  // Asked for by the first 8-bit line a limit counts in another charset:
+  // loading a charset costs more than the draw of a small file.
+  const auto eight_bit = [&] { return EightBitCharset(CharsetOfLine(charset_line, name)); };
   // First the lines that are not blank, which the sieve counts without
   // looking at most of them.
   const DrawRules none;

@@ -199,6 +199,8 @@ inline constexpr std::uint64_t DrawTries(std::uint64_t n) { return 16 + n / 1024
 // converted from its charset (UTF-8, or the file's 8-bit one) to charset,
 // and counted as the wrap counts text in that charset
 // (platform::CountsAsUtf8); with charset empty, the bytes as they are.
+// The name of the file's charset line is checked (CharsetOfLine) only
+// when a line that is not UTF-8 is counted so.
 void ChooseRandomTagline(const std::string& name, RandomState& state, std::string& tagline,
                          const DrawRules& rules = {}, std::string_view charset = {});
 
