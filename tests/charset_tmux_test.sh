@@ -91,14 +91,20 @@ keys Enter
 printf 'First line\nAñadir ünïcödé 日本\n' >"$DIR/tags.expected"
 finish 0 "$DIR/tags.expected"
 
+# insert_another: types "Ещё один" at Insert into a file of two taglines,
+# and waits for it to show as the third.
+insert_another() {
+  keys IC
+  wait_for " add tagline:"
+  type_text "Ещё один"
+  keys Enter
+  wait_for " Line: 2 Offset: 0 "
+  wait_for "Ещё один"
+}
+
 # --- Typed at Insert in a UTF-8 locale into the CP866 file: stored in CP866
 new_case insert-utf8 C.UTF-8 CP866 "$CP866_TAGS"
-keys IC
-wait_for " add tagline:"
-type_text "Ещё один"
-keys Enter
-wait_for " Line: 2 Offset: 0 "
-wait_for "Ещё один"
+insert_another
 keys Escape
 {
   printf "$CP866_TAGS"
@@ -113,12 +119,7 @@ CHRS_LINE='\001CHRS: +7_FIDO 2\r\n'
 new_case own-charset C.UTF-8 KOI8-R "$CHRS_LINE$CP866_TAGS"
 wait_for "Привет, мир!"
 rows_are 2 3 "$(printf '│   Привет, мир!%63s│\n│   Тише едешь, дальше будешь.%49s│' '' '')"
-keys IC
-wait_for " add tagline:"
-type_text "Ещё один"
-keys Enter
-wait_for " Line: 2 Offset: 0 "
-wait_for "Ещё один"
+insert_another
 keys Up Up DC
 wait_for " delete this tagline? (y/n)"
 keys y
