@@ -60,6 +60,8 @@ const CharsetCase kCases[] = {
      "run_cp866_into_utf8_kludge.expected"},
     {"run_cp437_into_ascii_unchanged", Mode::kRun, "cp437.tags", "msg_ascii.in", nullptr, nullptr,
      "run_cp437_into_ascii.expected"},
+    {"run_cp866_into_ascii_unchanged", Mode::kRun, "cp866.tags", "msg_ascii.in", "CP866", nullptr,
+     "run_cp866_into_ascii.expected"},
     {"run_latin1_into_ascii_unchanged", Mode::kRun, "latin1.tags", "msg_ascii.in", "ISO-8859-1", nullptr,
      "run_latin1_into_ascii.expected"},
     {"run_latin1_into_ascii_utf8_locale", Mode::kRun, "latin1.tags", "msg_ascii.in", "ISO-8859-1", kUtf8Locale,
