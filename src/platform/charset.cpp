@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <clocale>
 #include <cstdint>
@@ -28,7 +27,9 @@ const iconv_t kClosed = reinterpret_cast<iconv_t>(-1);
 // either ("+", "!") is none.
 bool LooksLikeName(std::string_view name) {
   return name.find_first_of("/, \t\n") == std::string_view::npos &&
-         std::any_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+         std::any_of(name.begin(), name.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');  // ASCII in every locale
+         });
 }
 
 // FidoNet's own names, as its messages and editors write them.
