@@ -1,11 +1,16 @@
 // Charsets: which names count, which charset a line is in, and conversions
 // that never leave a byte sequence the target cannot read.
+#include <algorithm>
+#include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
 #include "taglines/taglines.h"
+#include "test_support.h"
 
 namespace zarpo::platform {
 namespace {
@@ -19,8 +24,77 @@ TEST(Charsets, OnlyPlainNamesIconvKnows) {
       {"CP437", true},         {"cp866", true},      {"KOI8-R", true},  {"ISO-8859-1", true},
       {"UTF-8", true},         {"CP1252", true},     {"", false},       {"NO-SUCH-CHARSET", false},
       {"CP866//TRANSLIT", false}, {"CP866,UTF-8", false}, {" CP866", false},
+      // iconv would take these for the locale's charset.
+      {"+", false},            {"!", false},         {"-_.:", false},
   };
   for (const Case& c : cases) EXPECT_EQ(KnownCharset(c.name), c.known) << c.name;
+}
+
+// What a name stands for, after FidoNet's names are taken for iconv's: only
+// a charset where every byte is one character (or none) is 8-bit.
+TEST(Charsets, KindsOfCharsets) {
+  struct Case {
+    const char* name;
+    const char* iconv_name;
+    CharsetKind kind;
+  };
+  const Case cases[] = {
+      {"CP437", "CP437", CharsetKind::kEightBit},
+      {"ibmpc", "CP437", CharsetKind::kEightBit},
+      {"+7_FIDO", "CP866", CharsetKind::kEightBit},
+      {"Latin-1", "ISO-8859-1", CharsetKind::kEightBit},
+      {"KOI8-R", "KOI8-R", CharsetKind::kEightBit},
+      // Some bytes are no character here: still one byte, one character.
+      {"CP1252", "CP1252", CharsetKind::kEightBit},
+      {"ISO-8859-7", "ISO-8859-7", CharsetKind::kEightBit},
+      {"utf-8", "utf-8", CharsetKind::kUtf8Charset},
+      {"UTF-16", "UTF-16", CharsetKind::kOther},
+      {"UTF-32LE", "UTF-32LE", CharsetKind::kOther},
+      {"UTF-7", "UTF-7", CharsetKind::kOther},
+      {"SHIFT_JIS", "SHIFT_JIS", CharsetKind::kOther},
+      {"GB18030", "GB18030", CharsetKind::kOther},
+      {"ISO-2022-JP", "ISO-2022-JP", CharsetKind::kOther},
+      {"+", "+", CharsetKind::kUnknown},
+      {"NO-SUCH", "NO-SUCH", CharsetKind::kUnknown},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CharsetName(c.name), c.iconv_name) << c.name;
+    EXPECT_EQ(KindOfCharset(CharsetName(c.name)), c.kind) << c.name;
+  }
+}
+
+TEST(Charsets, TheUsersCharsetIsAnEightBitOne) {
+  struct Case {
+    const char* name;
+    std::string taken;  // empty: refused with error
+    std::string error = "";
+  };
+  const Case cases[] = {
+      {"IBMPC", "CP437"},
+      {"+7_fido", "CP866"},
+      {"LATIN-1", "ISO-8859-1"},
+      {"", std::string(kDefaultCharset)},
+      {"UTF-8", "", "zarpo: ZARPO_CHARSET must name an 8-bit charset: UTF-8\n"},
+      {"SHIFT_JIS", "", "zarpo: ZARPO_CHARSET must name an 8-bit charset: SHIFT_JIS\n"},
+      {"NO\x1bSUCH", "", "zarpo: unknown charset in ZARPO_CHARSET: NO\\x1bSUCH\n"},
+      {"!", "", "zarpo: unknown charset in ZARPO_CHARSET: !\n"},
+  };
+  for (const Case& c : cases) {
+    SetUserCharset("KOI8-R");
+    if (c.taken.empty()) {
+      try {
+        SetUserCharset(c.name);
+        ADD_FAILURE() << c.name << " taken";
+      } catch (const Fatal& f) {
+        EXPECT_EQ(f.text, c.error);
+      }
+      EXPECT_EQ(UserCharset(), "KOI8-R") << c.name;  // a refused name changes nothing
+    } else {
+      SetUserCharset(c.name);
+      EXPECT_EQ(UserCharset(), c.taken) << c.name;
+    }
+  }
+  SetUserCharset("");
 }
 
 TEST(Charsets, ALineIsUtf8WhenValidElseTheUsersCharset) {
@@ -110,9 +184,11 @@ TEST(MessageCharset, KludgeFirstThenTheBytes) {
       {"latin1", "Hi\n\x01" "CHRS: LATIN-1 2\n", "ISO-8859-1"},
       {"first_kludge_counts", "\x01" "CHRS: CP1251 2\n\x01" "CHRS: CP866 2\n", "CP1251"},
       {"unknown_name_bytes_as_they_are", "\x01" "CHRS: NO-SUCH 2\n\xd0\x9f", ""},
+      {"no_letter_or_digit_unknown", "\x01" "CHRS: + 2\n\xd0\x9f", ""},
+      {"exclamation_mark_unknown", "\x01" "CHRS: ! 2\n\xd0\x9f", ""},
       {"not_at_a_line_start", "x\x01" "CHRS: KOI8-R 2\n\xd0\x9f", "UTF-8"},
       {"other_kludge", "\x01MSGID: 2:5020/1 1\n\x8f", "CP866"},
-      {"ascii_only", "Hello\r\n--- x\r\n", ""},
+      {"ascii_only_the_locales", "Hello\r\n--- x\r\n", LocaleCharset()},
       {"utf8", "\xd0\x9f\xd1\x80\n", "UTF-8"},
       {"8bit", "\x8f\xe0\n\xd0\x9f\n", "CP866"},
       {"after_ctrl_z_unread", "\xd0\x9f\x1a\x8f\n\x01" "CHRS: KOI8-R 2\n", "UTF-8"},
@@ -136,6 +212,90 @@ TEST(MessageCharset, KludgeFirstThenTheBytes) {
         scan.Feed(m.substr(cut));
       }
       EXPECT_EQ(scan.Charset(), c.charset) << c.name << " cut at " << cut;
+    }
+  }
+  SetUserCharset("");
+}
+
+// A tagline file's first line may name its charset: that line is read by
+// nothing that reads taglines, its charset is the file's 8-bit one and the
+// one new taglines are stored in.
+TEST(TaglineFileCharset, TheCharsetLineNamesItAndIsNoTagline) {
+  SetUserCharset("KOI8-R");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string eight_bit;  // EightBitCharsetOf
+    std::string stored;     // FileCharset
+    std::vector<std::string> entries;
+    std::int64_t skipped;
+  };
+  const Case cases[] = {
+      {"cp866", "\x01" "CHRS: CP866 2\n\x8f\xe0\n\xd0\x9f\n", "CP866", "CP866", {"\x8f\xe0", "\xd0\x9f"}, 1},
+      {"fido_name_crlf", "\x01" "CHRS: +7_FIDO 2\r\na\r\n", "CP866", "CP866", {"a"}, 1},
+      {"latin1_alias", "\x01" "CHRS: LATIN-1 2\nb", "ISO-8859-1", "ISO-8859-1", {"b"}, 1},
+      // UTF-8 named: new ones in UTF-8, what is not UTF-8 in the user's.
+      {"utf8", "\x01" "CHRS: UTF-8 4\n\xf0\n", "KOI8-R", "UTF-8", {"\xf0"}, 1},
+      {"line_alone", "\x01" "CHRS: CP866 2", "CP866", "CP866", {""}, 1},
+      {"none", "a\n\xf0\n", "KOI8-R", "KOI8-R", {"a", "\xf0"}, 0},
+      {"not_the_first_line", "a\n\x01" "CHRS: CP866 2\n", "KOI8-R", "UTF-8", {"a", "\x01" "CHRS: CP866 2"}, 0},
+      {"other_kludge", "\x01PID: x\n", "KOI8-R", "UTF-8", {"\x01PID: x"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zarpo::testing::ScratchDir dir;
+    const std::string file = dir.Write("tags.txt", c.bytes);
+    EXPECT_EQ(taglines::EightBitCharsetOf(file), c.eight_bit);
+    EXPECT_EQ(taglines::FileCharset(file), c.stored);
+    const taglines::TaglineList list = taglines::LoadTaglineList(file);
+    std::vector<std::string> entries;
+    for (std::int64_t k = 0; k < list.Count(); ++k) entries.emplace_back(list.Entry(k));
+    EXPECT_EQ(entries, c.entries);
+    EXPECT_EQ(list.skipped, c.skipped);
+    // The reads agree with the list.
+    const bool ended = c.bytes.ends_with('\n');
+    EXPECT_EQ(taglines::CountLines(file), static_cast<std::int64_t>(c.entries.size()) + (ended ? 1 : 0));
+    std::string first;
+    taglines::ReadTagline(file, 1, first);
+    EXPECT_EQ(first.substr(0, first.find('\n')), c.entries.front());
+    taglines::RandomState state;
+    std::string drawn;
+    if (c.entries.size() > 1 || !c.entries.front().empty()) {
+      taglines::ChooseRandomTagline(file, state, drawn);
+      drawn.erase(std::remove(drawn.begin(), drawn.end(), '\r'), drawn.end());
+      EXPECT_NE(std::find(c.entries.begin(), c.entries.end(), drawn.substr(0, drawn.find('\n'))), c.entries.end());
+    }
+    // Shown in its own 8-bit charset: 0xf0 is CP866's Ё, KOI8-R's П.
+    EXPECT_EQ(UserCharsetChar(0xf0), c.eight_bit == "CP866" ? U'Ё' : c.eight_bit == "KOI8-R" ? U'П' : U'ð');
+  }
+  SetListCharset("");
+
+  // A name that is none, or of no 8-bit charset, is said.
+  const std::pair<std::string, std::string> refused[] = {
+      {"\x01" "CHRS: NO-SUCH 2\n", ": unknown charset in its CHRS line: NO-SUCH\n"},
+      {"\x01" "CHRS: + 2\n", ": unknown charset in its CHRS line: +\n"},
+      {"\x01" "CHRS:\n", ": unknown charset in its CHRS line: \n"},
+      {"\x01" "CHRS: SHIFT_JIS 2\n", ": its CHRS line must name an 8-bit charset or UTF-8: SHIFT_JIS\n"},
+  };
+  for (const auto& [bytes, error] : refused) {
+    zarpo::testing::ScratchDir dir;
+    const std::string file = dir.Write("tags.txt", bytes + "caf\xe9\n");
+    for (const auto& use : std::initializer_list<void (*)(const std::string&)>{
+             [](const std::string& f) { taglines::LoadTaglineList(f); },
+             [](const std::string& f) { taglines::FileCharset(f); },
+             [](const std::string& f) { taglines::EightBitCharsetOf(f); },
+             // Under a limit counted in another charset, for an 8-bit line.
+             [](const std::string& f) {
+               taglines::RandomState state;
+               std::string t;
+               taglines::ChooseRandomTagline(f, state, t, {10, {}}, "UTF-8");
+             }}) {
+      try {
+        use(file);
+        ADD_FAILURE() << bytes << " taken";
+      } catch (const Fatal& f) {
+        EXPECT_EQ(f.text, file + error);
+      }
     }
   }
   SetUserCharset("");

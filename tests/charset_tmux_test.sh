@@ -91,20 +91,53 @@ keys Enter
 printf 'First line\nAñadir ünïcödé 日本\n' >"$DIR/tags.expected"
 finish 0 "$DIR/tags.expected"
 
+# insert_another: types "Ещё один" at Insert into a file of two taglines,
+# and waits for it to show as the third.
+insert_another() {
+  keys IC
+  wait_for " add tagline:"
+  type_text "Ещё один"
+  keys Enter
+  wait_for " Line: 2 Offset: 0 "
+  wait_for "Ещё один"
+}
+
 # --- Typed at Insert in a UTF-8 locale into the CP866 file: stored in CP866
 new_case insert-utf8 C.UTF-8 CP866 "$CP866_TAGS"
-keys IC
-wait_for " add tagline:"
-type_text "Ещё один"
-keys Enter
-wait_for " Line: 2 Offset: 0 "
-wait_for "Ещё один"
+insert_another
 keys Escape
 {
   printf "$CP866_TAGS"
   printf '\205\351\361 \256\244\250\255\n'
 } >"$DIR/tags.expected"
 finish 1 "$DIR/tags.expected"
+
+# --- A file that names its charset in its first line: shown in it whatever
+# ZARPO_CHARSET says, without that line; Insert stores in it, Delete takes
+# the line under the cursor, and Enter gives that line ---------------------
+CHRS_LINE='\001CHRS: +7_FIDO 2\r\n'
+new_case own-charset C.UTF-8 KOI8-R "$CHRS_LINE$CP866_TAGS"
+wait_for "Привет, мир!"
+rows_are 2 3 "$(printf '│   Привет, мир!%63s│\n│   Тише едешь, дальше будешь.%49s│' '' '')"
+insert_another
+keys Up Up DC
+wait_for " delete this tagline? (y/n)"
+keys y
+wait_for " Line: 0 Offset: 0 "
+rows_are 2 3 "$(printf '│   Тише едешь, дальше будешь.%49s│\n│   Ещё один%67s│' '' '')"
+keys Down Enter
+{
+  printf "$CHRS_LINE"
+  printf '\222\250\350\245 \245\244\245\350\354, \244\240\253\354\350\245 \241\343\244\245\350\354.\n'
+  printf '\205\351\361 \256\244\250\255\n'
+} >"$DIR/tags.expected"
+finish 0 "$DIR/tags.expected"
+# An ASCII message takes it in the locale's charset.
+printf 'Hello all,\n\n... Ещё один\n--- Editor 1.0\n' >"$DIR/msg.expected"
+cmp -s "$DIR/MSG.TXT" "$DIR/msg.expected" || {
+  fail "message differs:"
+  od -c "$DIR/MSG.TXT" | head
+}
 
 if [ "$FAILURES" -ne 0 ]; then
   echo "$FAILURES check(s) failed"

@@ -292,6 +292,7 @@ TEST(TextReaderBulk, SieveLinesSortsEachLineByTheRules) {
       bool asks = line.size() > sieve.max_size;
       asks |= sieve.tabs && line.find('\t') != std::string_view::npos;
       asks |= sieve.inner_crs && !line.empty() && line.substr(0, line.size() - 1).find('\r') != std::string_view::npos;
+      asks |= sieve.high && std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
       if (!sieve.keys.empty() && !line.empty()) {
         const std::size_t key = TextReader::SieveKey(line.size(), line[0]) % (sieve.keys.size() * 64);
         asks |= ((sieve.keys[key / 64] >> (key % 64)) & 1) != 0;
@@ -326,12 +327,13 @@ TEST(TextReaderBulk, SieveLinesSortsEachLineByTheRules) {
     const std::vector<std::uint64_t> keys = {rng() & rng(), rng() & rng()};
     const std::size_t max_sizes[] = {SIZE_MAX, 0, 5, 63, 64, 100, 200};
     for (const std::size_t max_size : max_sizes) {
-      for (int rules = 0; rules < 8; ++rules) {
+      for (int rules = 0; rules < 16; ++rules) {
         TextReader::LineSieve sieve;
         sieve.max_size = max_size;
         sieve.tabs = (rules & 1) != 0;
         sieve.inner_crs = (rules & 2) != 0;
         if ((rules & 4) != 0) sieve.keys = keys;
+        sieve.high = (rules & 8) != 0;
         const TextReader::SieveCount count = TextReader::SieveLines(bytes, sieve, others);
         Sorted got{count.sure, count.too_long, {others.begin(), others.begin() + static_cast<std::ptrdiff_t>(count.others)}};
         std::sort(got.others.begin(), got.others.end());

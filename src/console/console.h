@@ -75,8 +75,9 @@ inline constexpr std::uint8_t kReverseDim = 0x78;
 //    a terminal as a control character);
 //  - as display text (DisplayCharacters): bytes that form valid UTF-8 show
 //    as their characters, any other text is read in the user's 8-bit
-//    charset (platform::UserCharset, code page 437 unless ZARPO_CHARSET
-//    names another), one character a byte.
+//    charset (platform::UserCharsetChar: the shown tagline file's own, else
+//    code page 437 unless ZARPO_CHARSET names another), one character a
+//    byte.
 
 // The Unicode character of a code page 437 byte; 0x00 is a blank.
 char32_t Cp437Char(unsigned char byte);

@@ -67,7 +67,7 @@ constexpr std::string_view kMaxLine = "/max=N - draw only taglines of at most N 
 
 // The variables --help names; TEARLINE is named by /tear.
 constexpr std::string_view kEnvironmentLines =
-    "ZARPO_CHARSET - the charset of lines that are not UTF-8 (default CP437)\n"
+    "ZARPO_CHARSET - the 8-bit charset of lines that are not UTF-8 where no CHRS line names one (default CP437)\n"
     "ZARPO_RECENT=N - a random draw leaves out the last N draws of the file (0 to 1000; unset or 0: off)\n"
     "XDG_STATE_HOME - where those draws are kept (default ~/.local/state)\n"
     "XDG_CONFIG_HOME - where the user's ZARPO.INI is (default ~/.config)\n";

@@ -79,7 +79,8 @@ void WriteTaglineBlock(platform::TextWriter& out, const InsertionPoint& at, cons
 // The message's charset (taglines::MessageCharsetScan), read from its bytes
 // as they stand in the file, without moving in's read position: a CHRS
 // kludge counts only in front of the insertion point at. "" for the bytes
-// as they are (a message of ASCII only, an unknown kludge name).
+// as they are (an unknown kludge name; a message of ASCII only in the C
+// locale).
 std::string MessageCharset(platform::TextReader& in, const InsertionPoint& at, const std::string& message_name);
 
 // Copies the message's bytes from the insertion point to the end of the
@@ -148,10 +149,17 @@ std::string RunTaglineFile(const char* argv0, std::string_view system_config_dir
 // set, and, when ZARPO_RECENT asks for it, not among the last draws
 // (taglines::RecentDraws, in taglines::RecentStateDir of XDG_STATE_HOME
 // and HOME), which this draw then joins. Their trouble is one warning line.
-// The picker may switch files; tagline_file is then the one it ended on.
+// The columns of options.max are those the tagline takes in charset, the
+// one it goes out in (taglines::DrawRules). The picker may switch files;
+// tagline_file is then the one it ended on.
 // False when the picker was abandoned.
 bool ChooseTagline(const RunOptions& options, std::string& tagline_file,
-                   std::optional<console::TerminalConsole>& terminal, std::string& tagline);
+                   std::optional<console::TerminalConsole>& terminal, std::string& tagline,
+                   std::string_view charset);
+
+// The charset of a tagline of the tagline file: UTF-8 when it is valid
+// UTF-8, else the file's 8-bit charset (taglines::EightBitCharsetOf).
+std::string TaglineCharset(std::string_view tagline, const std::string& tagline_file);
 
 // A warning line (nothing for an empty text) on the standard error
 // stream; the run goes on, and one that cannot be written is no failure.

@@ -106,10 +106,9 @@ std::string WrapTagline(std::string_view tagline) { return WrapTagline(tagline, 
 std::string WrapTagline(std::string_view tagline, std::string_view charset) {
   std::string text(tagline.substr(0, tagline.find('\0')));
   if (text.empty() || text.back() != '\n') text += '\n';
-  // Bytes that are not UTF-8 count one column each whatever they claim
-  // (ZARPO_CHARSET may say UTF-8 of a line that is not).
-  const bool utf8 =
-      (charset.empty() || platform::EqualIgnoringAsciiCase(charset, platform::kUtf8)) && platform::IsValidUtf8(text);
+  // Bytes that are not UTF-8 count one column each whatever they claim (a
+  // kludge may say UTF-8 of a line that is not).
+  const bool utf8 = platform::CountsAsUtf8(text, charset);
   std::string out;
   std::size_t from = 0;  // where the rest begins
   for (;;) {

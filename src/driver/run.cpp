@@ -281,20 +281,23 @@ int RunMessage(RunCommand& cl, const char* argv0, std::string_view system_config
       return 0;
     }
     std::string tagline;
+    // The message's charset: what a tagline goes in as, and what a limit
+    // of columns counts in.
+    std::optional<std::string> charset;
+    if (cl.options.max != 0) charset = MessageCharset(message, at, cl.message);
     choosing = true;
-    const bool chosen = ChooseTagline(cl.options, tagline_file, terminal, tagline);
+    const bool chosen = ChooseTagline(cl.options, tagline_file, terminal, tagline, charset.value_or(""));
     choosing = false;
     // Esc gives the run up: the work file guard removes the work file, and
     // the exit status is 1 with nothing on the standard error stream.
     if (!chosen) Fail("");
     // In the message's charset, wrapped as it stands there; ASCII goes in as
     // it is whatever the message.
-    std::string charset;
     if (!platform::IsAscii(tagline)) {
-      charset = MessageCharset(message, at, cl.message);
-      tagline = platform::ConvertText(tagline, platform::TextCharset(tagline), charset);
+      if (!charset) charset = MessageCharset(message, at, cl.message);
+      tagline = platform::ConvertText(tagline, TaglineCharset(tagline, tagline_file), *charset);
     }
-    WriteTaglineBlock(out, at, cl.options, tagline, charset);
+    WriteTaglineBlock(out, at, cl.options, tagline, charset.value_or(""));
     cl.options.handled = true;
     const char* tearline = nullptr;
     if (at.stop == CopyStop::kTearLine && cl.options.tear) tearline = std::getenv("TEARLINE");

@@ -29,7 +29,8 @@ std::string RunTaglineFile(const char* argv0, std::string_view system_config_dir
 }
 
 bool ChooseTagline(const RunOptions& options, std::string& tagline_file,
-                   std::optional<console::TerminalConsole>& terminal, std::string& tagline) {
+                   std::optional<console::TerminalConsole>& terminal, std::string& tagline,
+                   std::string_view charset) {
   if (options.pick) {
     return picker::PickTagline(terminal.emplace(), tagline_file, tagline, WrapTagline, nullptr, options.max) ==
            picker::PickResult::kChosen;
@@ -43,13 +44,18 @@ bool ChooseTagline(const RunOptions& options, std::string& tagline_file,
   taglines::RandomState random;
   taglines::SeedRandom(random);
   taglines::ChooseRandomTagline(tagline_file, random, tagline,
-                                {static_cast<std::uint64_t>(options.max), recent.Ids()});
+                                {static_cast<std::uint64_t>(options.max), recent.Ids()}, charset);
   std::string_view text(tagline);
   if (text.ends_with('\n')) text.remove_suffix(1);
   recent.Record(taglines::IdOf(text));
   // A state that could not be replaced is said once, after the draw.
   if (warning.empty()) Warn(recent.Warning());
   return true;
+}
+
+std::string TaglineCharset(std::string_view tagline, const std::string& tagline_file) {
+  if (platform::IsAscii(tagline) || platform::IsValidUtf8(tagline)) return std::string(platform::kUtf8);
+  return taglines::EightBitCharsetOf(tagline_file);
 }
 
 void Warn(std::string_view text) {
@@ -69,9 +75,9 @@ int PrintTagline(const PrintCommand& command, const char* argv0, std::string_vie
   std::string tagline_file = RunTaglineFile(argv0, system_config_dir, command.areatag);
   std::optional<console::TerminalConsole> terminal;
   std::string tagline;
-  if (!ChooseTagline(command.options, tagline_file, terminal, tagline)) platform::Fail("");
+  if (!ChooseTagline(command.options, tagline_file, terminal, tagline, platform::LocaleCharset())) platform::Fail("");
   // In the locale's charset, and wrapped as it is written.
-  tagline = platform::ConvertText(tagline, platform::TextCharset(tagline), platform::LocaleCharset());
+  tagline = platform::ConvertText(tagline, TaglineCharset(tagline, tagline_file), platform::LocaleCharset());
   const std::string block = WrapTagline(tagline, platform::LocaleCharset());
   WriteAll(stdout, std::string_view(block).substr(1), "standard output");  // without the leading line end
   return 0;

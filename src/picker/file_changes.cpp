@@ -79,14 +79,14 @@ void AddTagline(Session& s, const std::string& typed) {
   }
   DropFilter(s);
   Reload(s);
-  Place(s.state, std::min(added.line, s.list.Count() - 1));
+  Place(s.state, std::min(added.line - s.list.skipped, s.list.Count() - 1));
   if (!added.added) Refuse(s, platform::Printable("already in " + s.file + ": " + cleaned));
 }
 
 void DeleteTagline(Session& s, std::int64_t entry) {
   bool deleted = false;
   try {
-    deleted = taglines::DeleteTaglineLine(s.file, entry, EntryText(s.list, entry));
+    deleted = taglines::DeleteTaglineLine(s.file, entry + s.list.skipped, EntryText(s.list, entry));
   } catch (const platform::Fatal& failure) {
     Refuse(s, failure.text);
     return;

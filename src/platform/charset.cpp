@@ -3,6 +3,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <clocale>
@@ -21,10 +22,22 @@ constexpr char32_t kNoCharacter = U'\uFFFD';
 const iconv_t kClosed = reinterpret_cast<iconv_t>(-1);
 
 // A name is handed to iconv as it stands, so it must be a name and nothing
-// more: no "//" suffix, no list.
+// more: no "//" suffix, no list. iconv drops what is not a letter or a digit
+// and takes what is left empty for the locale's charset, so a name without
+// either ("+", "!") is none.
 bool LooksLikeName(std::string_view name) {
-  return !name.empty() && name.find_first_of("/, \t\n") == std::string_view::npos;
+  return name.find_first_of("/, \t\n") == std::string_view::npos &&
+         std::any_of(name.begin(), name.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');  // ASCII in every locale
+         });
 }
+
+// FidoNet's own names, as its messages and editors write them.
+constexpr std::pair<std::string_view, std::string_view> kFidoNames[] = {
+    {"IBMPC", "CP437"},
+    {"+7_FIDO", "CP866"},
+    {"LATIN-1", "ISO-8859-1"},
+};
 
 iconv_t OpenIconv(std::string_view to, std::string_view from) {
   if (!LooksLikeName(to) || !LooksLikeName(from)) return kClosed;
@@ -35,29 +48,40 @@ iconv_t OpenIconv(std::string_view to, std::string_view from) {
 // use (most runs draw no 8-bit line and convert nothing).
 struct UserCharsetTable {
   std::string name{kDefaultCharset};
+  std::string list;  // the tagline list's file's own; empty: name
   std::optional<std::array<char32_t, 256>> chars;
+  const std::string& Shown() const { return list.empty() ? name : list; }
 };
 UserCharsetTable& User() {
   static UserCharsetTable table;
   return table;
 }
 
-std::array<char32_t, 256> DecodeEachByte(const std::string& name) {
+// The character of each byte of the charset name, U+FFFD for a byte that is
+// none there; nothing when a byte alone begins a longer sequence or gives
+// other than one character (UTF-8, UTF-16, SHIFT_JIS, a stateful charset).
+std::optional<std::array<char32_t, 256>> DecodeEachByte(const std::string& name) {
   std::array<char32_t, 256> chars{};
   chars.fill(kNoCharacter);
   const iconv_t cd = ::iconv_open("UTF-32LE", name.c_str());
-  if (cd == kClosed) return chars;
-  for (unsigned b = 0; b < 256; ++b) {
+  if (cd == kClosed) return std::nullopt;
+  bool single = true;
+  for (unsigned b = 0; b < 256 && single; ++b) {
     ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
     char in = static_cast<char>(b);
     unsigned char out[16] = {};
     char* ip = &in;
     char* op = reinterpret_cast<char*>(out);
     std::size_t il = 1, ol = sizeof out;
-    if (::iconv(cd, &ip, &il, &op, &ol) == static_cast<std::size_t>(-1) || il != 0 || sizeof out - ol < 4) continue;
+    if (::iconv(cd, &ip, &il, &op, &ol) == static_cast<std::size_t>(-1)) {
+      single = errno == EILSEQ;  // no character there, rather than the start of one
+      continue;
+    }
+    single = il == 0 && sizeof out - ol == 4;
     chars[b] = static_cast<char32_t>(out[0] | out[1] << 8 | out[2] << 16 | out[3] << 24);
   }
   ::iconv_close(cd);
+  if (!single) return std::nullopt;
   return chars;
 }
 
@@ -209,11 +233,39 @@ bool KnownCharset(std::string_view name) {
   return in.IsOpen() && out.IsOpen();
 }
 
+std::string_view CharsetName(std::string_view name) {
+  for (const auto& [fido, iconv_name] : kFidoNames) {
+    if (EqualIgnoringAsciiCase(name, fido)) return iconv_name;
+  }
+  return name;
+}
+
+CharsetKind KindOfCharset(std::string_view name) {
+  if (!KnownCharset(name)) return CharsetKind::kUnknown;
+  if (EqualIgnoringAsciiCase(name, kUtf8) || EqualIgnoringAsciiCase(name, "UTF8")) return CharsetKind::kUtf8Charset;
+  return DecodeEachByte(std::string(name)) ? CharsetKind::kEightBit : CharsetKind::kOther;
+}
+
 void SetUserCharset(std::string_view name) {
-  if (name.empty()) name = kDefaultCharset;
-  if (!KnownCharset(name)) Fail("zarpo: unknown charset in ZARPO_CHARSET: " + Printable(name) + "\n");
+  const std::string_view iconv_name = name.empty() ? kDefaultCharset : CharsetName(name);
+  switch (KindOfCharset(iconv_name)) {
+    case CharsetKind::kUnknown:
+      Fail("zarpo: unknown charset in ZARPO_CHARSET: " + Printable(name) + "\n");
+    case CharsetKind::kUtf8Charset:
+    case CharsetKind::kOther:
+      Fail("zarpo: ZARPO_CHARSET must name an 8-bit charset: " + Printable(name) + "\n");
+    case CharsetKind::kEightBit:
+      break;
+  }
   UserCharsetTable& user = User();
-  user.name = std::string(name);
+  user.name = std::string(iconv_name);
+  user.chars.reset();
+}
+
+void SetListCharset(std::string_view name) {
+  UserCharsetTable& user = User();
+  if (user.list == name) return;
+  user.list = std::string(name);
   user.chars.reset();
 }
 
@@ -228,7 +280,10 @@ const std::string& UserCharset() { return User().name; }
 
 char32_t UserCharsetChar(unsigned char byte) {
   UserCharsetTable& user = User();
-  if (!user.chars) user.chars = DecodeEachByte(user.name);
+  if (!user.chars) {
+    user.chars = DecodeEachByte(user.Shown());
+    if (!user.chars) user.chars.emplace().fill(kNoCharacter);
+  }
   return (*user.chars)[byte];
 }
 
@@ -245,8 +300,14 @@ bool IsAscii(std::string_view text) {
   return true;
 }
 
-std::string_view TextCharset(std::string_view text) {
-  return IsAscii(text) || IsValidUtf8(text) ? kUtf8 : std::string_view(UserCharset());
+std::string_view TextCharset(std::string_view text) { return TextCharset(text, UserCharset()); }
+
+std::string_view TextCharset(std::string_view text, std::string_view eight_bit) {
+  return IsAscii(text) || IsValidUtf8(text) ? kUtf8 : eight_bit;
+}
+
+bool CountsAsUtf8(std::string_view text, std::string_view charset) {
+  return (charset.empty() || EqualIgnoringAsciiCase(charset, kUtf8)) && IsValidUtf8(text);
 }
 
 const std::string& LocaleCharset() {
@@ -264,16 +325,24 @@ std::string_view LocaleTextCharset(std::string_view text) {
   return LocaleCharset().empty() ? TextCharset(text) : std::string_view(LocaleCharset());
 }
 
+TextConversion::TextConversion(std::string_view from, std::string_view to)
+    : from_utf8_(EqualIgnoringAsciiCase(from, kUtf8)),
+      same_(from.empty() || to.empty() || EqualIgnoringAsciiCase(from, to)),
+      to_utf8_(EqualIgnoringAsciiCase(to, kUtf8)) {
+  // UTF-8 to UTF-8 still mends what is not UTF-8 (a message whose kludge
+  // says UTF-8 of lines that are not).
+  if (!from.empty() && !to.empty() && (!same_ || to_utf8_)) converter_.emplace(to, from);
+}
+
+std::string TextConversion::Convert(std::string_view text) const {
+  if (IsAscii(text) || !converter_ || !converter_->IsOpen()) return std::string(text);
+  if (same_ && !(to_utf8_ && !IsValidUtf8(text))) return std::string(text);
+  return converter_->Convert(text, from_utf8_);
+}
+
 std::string ConvertText(std::string_view text, std::string_view from, std::string_view to) {
-  if (from.empty() || to.empty() || IsAscii(text)) return std::string(text);
-  // UTF-8 to UTF-8 still mends what is not UTF-8 (ZARPO_CHARSET=UTF-8 takes
-  // in the lines that are not).
-  if (EqualIgnoringAsciiCase(from, to) && !(EqualIgnoringAsciiCase(to, kUtf8) && !IsValidUtf8(text))) {
-    return std::string(text);
-  }
-  const Converter converter(to, from);
-  if (!converter.IsOpen()) return std::string(text);
-  return converter.Convert(text, EqualIgnoringAsciiCase(from, kUtf8));
+  if (IsAscii(text)) return std::string(text);
+  return TextConversion(from, to).Convert(text);
 }
 
 }  // namespace zarpo::platform

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -391,12 +392,13 @@ std::size_t TaglineColumns(std::string_view text, std::size_t upto = std::string
 //
 // The user's text (tagline files, messages, what is typed) is in one of two
 // charsets, told apart line by line: a line that is valid UTF-8 (ASCII
-// included) is UTF-8, any other line is in the user's 8-bit charset, one
-// character (and one column) a byte. That charset is named by the
-// environment variable ZARPO_CHARSET, any name the system's iconv knows;
-// CP437 when it is unset or empty. The terminal and the standard streams
-// take the locale's charset. Charsets are named as iconv names them, case
-// ignored.
+// included) is UTF-8, any other line is in an 8-bit charset, one character
+// (and one column) a byte. That is the user's 8-bit charset, named by the
+// environment variable ZARPO_CHARSET (an 8-bit charset the system's iconv
+// knows, or one of FidoNet's names for one; CP437 when it is unset or
+// empty), unless a tagline file names its own. The terminal and the
+// standard streams take the locale's charset. Charsets are named as iconv
+// names them, case ignored.
 
 inline constexpr std::string_view kUtf8 = "UTF-8";
 inline constexpr std::string_view kDefaultCharset = "CP437";
@@ -427,26 +429,52 @@ class Converter {
 };
 
 // Whether iconv converts between name and UTF-8 both ways. Only a plain
-// name counts: no "//" suffixes, no lists.
+// name counts: no "//" suffixes, no lists, and at least one ASCII letter or
+// digit (iconv would take "+" for the locale's charset).
 bool KnownCharset(std::string_view name);
+
+// The iconv name of a charset as FidoNet names it in a CHRS kludge: IBMPC
+// is CP437, +7_FIDO CP866, LATIN-1 ISO-8859-1 (case ignored); any other
+// name is iconv's already.
+std::string_view CharsetName(std::string_view name);
+
+// What an iconv name (after CharsetName) stands for: one iconv does not
+// know; UTF-8; an 8-bit charset, where every byte alone is one character or
+// none; or another (UTF-16, SHIFT_JIS, GB18030: where one byte is not one
+// character).
+enum class CharsetKind { kUnknown, kUtf8Charset, kEightBit, kOther };
+CharsetKind KindOfCharset(std::string_view name);
 
 // Takes ZARPO_CHARSET from the environment; a run does this before
 // anything else. A name iconv does not know fails with "zarpo: unknown
-// charset in ZARPO_CHARSET: NAME\n".
+// charset in ZARPO_CHARSET: NAME\n", one that is not of an 8-bit charset
+// with "zarpo: ZARPO_CHARSET must name an 8-bit charset: NAME\n" (NAME as
+// written, Printable).
 void TakeUserCharset();
-// Makes name the user's charset (empty: the default); fails as above.
+// Makes name (or the charset FidoNet names so) the user's charset (empty:
+// the default); fails as above.
 void SetUserCharset(std::string_view name);
 const std::string& UserCharset();
-// The character a byte stands for in the user's charset; U+FFFD for a byte
-// that is no character there by itself.
+// The 8-bit charset of the tagline list being shown, which UserCharsetChar
+// then answers for: a file's own (taglines::LoadTaglineList), empty for the
+// user's.
+void SetListCharset(std::string_view name);
+// The character a byte stands for in the user's charset, or the list's
+// (SetListCharset); U+FFFD for a byte that is no character there by itself.
 char32_t UserCharsetChar(unsigned char byte);
 
 // Whether every byte of text is ASCII (told eight bytes at a time).
 bool IsAscii(std::string_view text);
 
 // The charset of a line of the user's text: UTF-8 when it is valid UTF-8,
-// the user's charset otherwise.
+// the user's charset (or eight_bit) otherwise.
 std::string_view TextCharset(std::string_view text);
+std::string_view TextCharset(std::string_view text, std::string_view eight_bit);
+
+// Whether text in charset (empty: its bytes as they are) is counted and
+// wrapped as UTF-8: when that charset is UTF-8 or empty and text is valid
+// UTF-8. Other text takes a column a byte.
+bool CountsAsUtf8(std::string_view text, std::string_view charset);
 
 // The charset of the locale the environment names for LC_CTYPE (LC_ALL,
 // LC_CTYPE, LANG), which the process takes on first use; empty in the C and
@@ -479,6 +507,19 @@ class Utf8Check {
 // (but what is not UTF-8 in a UTF-8 text is mended), when either is empty
 // (bytes as they are) or unknown to iconv.
 std::string ConvertText(std::string_view text, std::string_view from, std::string_view to);
+
+// The same conversion, opened once for many texts.
+class TextConversion {
+ public:
+  TextConversion(std::string_view from, std::string_view to);
+  std::string Convert(std::string_view text) const;
+
+ private:
+  std::optional<Converter> converter_;
+  bool from_utf8_;
+  bool same_;
+  bool to_utf8_;
+};
 
 // ---------------------------------------------------------------------------
 // Text-mode reading.
@@ -574,6 +615,7 @@ class TextReader {
     std::size_t max_size = SIZE_MAX;  // lines longer than this
     bool tabs = false;                // lines that hold a tab
     bool inner_crs = false;           // lines that hold a CR not right before their line end
+    bool high = false;                // lines that hold a byte beyond ASCII
     // When not empty (a power of two bits): lines whose SieveKey has its
     // bit set, taken modulo the bits.
     std::span<const std::uint64_t> keys;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include "taglines/taglines.h"
 
@@ -15,13 +16,6 @@ constexpr std::string_view kKludge = "\x01" "CHRS:";
 // Of a kludge line no more is looked at: a charset's name is short.
 constexpr std::size_t kKludgeHead = 80;
 
-// FidoNet's own names, as its messages and editors write them.
-constexpr std::pair<std::string_view, std::string_view> kFidoNames[] = {
-    {"IBMPC", "CP437"},
-    {"+7_FIDO", "CP866"},
-    {"LATIN-1", "ISO-8859-1"},
-};
-
 // A charset a message of lines can be in: one iconv knows that writes
 // ASCII as ASCII. A wide one (UTF-16, UTF-32) would put NUL bytes and a
 // byte order mark into the message, so its name counts as unknown.
@@ -30,16 +24,61 @@ bool MessageCanBeIn(std::string_view name) {
   return platform::KnownCharset(name) && platform::Converter(name, platform::kUtf8).Convert(kProbe) == kProbe;
 }
 
+// The name after "\x01CHRS:" and blanks, up to a blank or the line end.
+std::string_view KludgeName(std::string_view line) {
+  line.remove_prefix(kKludge.size());
+  while (!line.empty() && (line[0] == ' ' || line[0] == '\t')) line.remove_prefix(1);
+  return line.substr(0, line.find_first_of(" \t\r\n"));
+}
+
 }  // namespace
 
-std::string_view KludgeCharset(std::string_view name) {
-  for (const auto& [fido, iconv_name] : kFidoNames) {
-    if (platform::EqualIgnoringAsciiCase(name, fido)) return iconv_name;
-  }
+std::optional<std::string> SkipCharsetLine(platform::TextReader& in) {
+  char head[kKludgeHead];
+  const std::string_view line(head, in.ReadBytesAt(0, head));
+  if (!line.starts_with(kKludge)) return std::nullopt;
+  std::string name(KludgeName(line.substr(0, line.find('\n'))));
+  std::string skipped;
+  in.ReadLine(skipped);
   return name;
 }
 
+std::string CharsetOfLine(const std::optional<std::string>& written, const std::string& file) {
+  if (!written) return {};
+  const std::string_view name = platform::CharsetName(*written);
+  switch (platform::KindOfCharset(name)) {
+    case platform::CharsetKind::kUnknown:
+      platform::Fail(platform::Printable(file + ": unknown charset in its CHRS line: " + *written) + "\n");
+    case platform::CharsetKind::kOther:
+      platform::Fail(platform::Printable(file + ": its CHRS line must name an 8-bit charset or UTF-8: " + *written) +
+                     "\n");
+    case platform::CharsetKind::kUtf8Charset:
+      return std::string(platform::kUtf8);
+    case platform::CharsetKind::kEightBit:
+      break;
+  }
+  return std::string(name);
+}
+
+std::string EightBitCharset(std::string_view charset) {
+  if (charset.empty() || charset == platform::kUtf8) return platform::UserCharset();
+  return std::string(charset);
+}
+
+std::string EightBitCharsetOf(const std::string& name) {
+  platform::TextReader in;
+  if (!in.OpenRegular(name)) return platform::UserCharset();
+  return EightBitCharset(CharsetOfLine(SkipCharsetLine(in), name));
+}
+
 std::string FileCharset(const std::string& name) {
+  {
+    // The file's own, when it names one.
+    platform::TextReader in;
+    if (in.OpenRegular(name)) {
+      if (std::string own = CharsetOfLine(SkipCharsetLine(in), name); !own.empty()) return own;
+    }
+  }
   platform::UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
   platform::Utf8Check check;
   if (fd) {
@@ -98,21 +137,19 @@ void MessageCharsetScan::EndKludges() {
 // the first CHRS kludge names the charset, and ends the looking.
 void MessageCharsetScan::TakeKludge() {
   in_kludge_ = false;
-  std::string_view line = head_;
-  if (!line.starts_with(kKludge)) return;
-  line.remove_prefix(kKludge.size());
-  while (!line.empty() && (line[0] == ' ' || line[0] == '\t')) line.remove_prefix(1);
-  const std::string_view name = line.substr(0, line.find_first_of(" \t\r\n"));
+  if (!std::string_view(head_).starts_with(kKludge)) return;
   kludges_ = false;
   found_kludge_ = true;
-  const std::string_view iconv_name = KludgeCharset(name);
+  const std::string_view iconv_name = platform::CharsetName(KludgeName(head_));
   kludge_charset_ = MessageCanBeIn(iconv_name) ? std::string(iconv_name) : std::string();
 }
 
 std::string MessageCharsetScan::Charset() {
   EndKludges();
   if (found_kludge_) return kludge_charset_;
-  if (utf8_.Ascii()) return {};
+  // Plain ASCII says nothing of its charset: the tagline goes in as the
+  // user's text is written, in the locale's (bytes as they are in C).
+  if (utf8_.Ascii()) return platform::LocaleCharset();
   return std::string(utf8_.Valid() ? platform::kUtf8 : std::string_view(platform::UserCharset()));
 }
 

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -29,10 +32,18 @@ std::uint32_t Step(RandomState& state) {
   return state.value >> 16;
 }
 
+// Opens name for reading its taglines, past its charset line; gives that
+// line's name as written.
+std::optional<std::string> OpenTaglines(platform::TextReader& in, const std::string& name) {
+  if (!in.OpenRegular(name)) platform::Fail(ReportSystemError(name));
+  return SkipCharsetLine(in);
+}
+
 // The count of CountLines, or -1 when name cannot be opened; in stays at
 // the end of the file, open for a second pass.
 std::int64_t OpenAndCount(platform::TextReader& in, const std::string& name) {
   if (!in.OpenRegular(name)) return -1;
+  SkipCharsetLine(in);
   const std::uint64_t count = in.SkipPieces(platform::TextReader::kWholeLine, UINT64_MAX);
   if (in.Error()) FailRead(name, in);
   return static_cast<std::int64_t>(count);
@@ -68,10 +79,11 @@ std::int64_t CountLines(const std::string& name) {
 
 void ReadTagline(const std::string& name, std::int64_t n, std::string& tagline) {
   platform::TextReader in;
-  if (!in.OpenRegular(name)) platform::Fail(ReportSystemError(name));
+  OpenTaglines(in, name);
   if (n <= 0) return;
   if (ReadLineNumber(in, name, n, tagline)) return;
   if (!in.Rewind()) FailRead(name, in);
+  SkipCharsetLine(in);
   // Fewer than n lines: the buffer gets the last one.
   for (std::int64_t i = 0; i < n && !in.Eof(); ++i) {
     in.ReadLine(tagline);
@@ -158,7 +170,11 @@ std::uint64_t AsciiBeforeAscii(std::string_view text, std::uint64_t limit) {
 // How the rules judge one line.
 class Judge {
  public:
-  explicit Judge(const DrawRules& rules) : rules_(rules) {
+  // charset: the one the columns are counted in (empty: the bytes as they
+  // are); eight_bit gives that of the file's lines that are not UTF-8.
+  explicit Judge(const DrawRules& rules, std::string_view charset = {},
+                 std::function<std::string()> eight_bit = nullptr)
+      : rules_(rules), charset_(charset), eight_bit_(std::move(eight_bit)) {
     if (!rules.recent.empty()) key_bits_.assign(kKeyBits / 64, 0);
     for (const TaglineId& id : rules.recent) {
       // A CR before the line end makes the raw size one more. (The head
@@ -183,6 +199,9 @@ class Judge {
     if (rules_.max_columns != 0) {
       sieve.max_size = static_cast<std::size_t>(rules_.max_columns);
       sieve.tabs = true;
+      // Into an 8-bit charset a character may become several ("½" as
+      // " 1/2 "); into UTF-8 none does.
+      sieve.high = !charset_.empty() && !platform::EqualIgnoringAsciiCase(charset_, platform::kUtf8);
     }
     if (!rules_.recent.empty()) {
       sieve.inner_crs = true;
@@ -219,20 +238,37 @@ class Judge {
  private:
   static constexpr std::size_t kKeyBits = std::size_t{1} << 16;
 
-  // Whether text (no CRs, no line end) takes at most the limit's columns.
-  // Without a tab a text takes at most a column a byte (a wide character or
-  // an emoji is more bytes than columns), and a tab at most 8.
-  bool Fits(std::string_view text) const {
+  // Whether text (no CRs, no line end) takes at most the limit's columns
+  // as it goes out. Without a tab a text takes at most a column a byte (a
+  // wide character or an emoji is more bytes than columns), and a tab at
+  // most 8. ASCII is the same in every charset a tagline goes into.
+  bool Fits(std::string_view text) {
     const std::uint64_t limit = rules_.max_columns;
     if (Holds(text, '\0')) text = text.substr(0, text.find('\0'));
     if (platform::IsAscii(text)) {
       // A column a byte, and a tab more.
       return text.size() <= limit && platform::TaglineColumns(text) <= limit;
     }
+    if (!charset_.empty()) {
+      const bool utf8 = platform::IsValidUtf8(text);
+      std::optional<platform::TextConversion>& conversion = utf8 ? from_utf8_ : from_eight_bit_;
+      if (!conversion) conversion.emplace(utf8 ? std::string(platform::kUtf8) : eight_bit_(), charset_);
+      converted_ = conversion->Convert(text);
+      text = converted_;
+    }
     const auto tabs = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\t'));
     if (text.size() + 7 * tabs <= limit) return true;
     if (AsciiBeforeAscii(text, limit) > limit) return false;
-    return platform::TaglineColumns(text) <= limit;
+    if (charset_.empty()) return platform::TaglineColumns(text) <= limit;
+    // As the wrap counts it in that charset.
+    const bool utf8 = platform::CountsAsUtf8(text, charset_);
+    std::size_t col = 0;
+    for (std::size_t at = 0; at < text.size() && col <= limit;) {
+      const platform::TextStep step = platform::StepText(text, utf8, at, col);
+      col += step.columns;
+      at = step.end;
+    }
+    return col <= limit;
   }
 
   std::size_t Recent(std::string_view text) const {
@@ -256,10 +292,17 @@ class Judge {
   };
 
   const DrawRules& rules_;
+  std::string_view charset_;
   // The raw sizes and first bytes a recent draw's line may have.
   std::vector<std::uint64_t> key_bits_;  // made only when there are recent draws
   std::vector<Key> by_key_;
   std::string clean_;
+  std::string converted_;
+  std::function<std::string()> eight_bit_;
+  // To charset_ from UTF-8 and from the file's 8-bit charset, made when
+  // first needed.
+  std::optional<platform::TextConversion> from_utf8_;
+  std::optional<platform::TextConversion> from_eight_bit_;
   std::uint64_t not_blank_ = 0;
 };
 
@@ -391,15 +434,19 @@ void ReadCounted(platform::TextReader& in, const std::string& name, Judge& judge
   // The file changed under us, or could not be read again: a fresh read from
   // the start decides, and reports a read error.
   in.Close();
-  if (!in.OpenRegular(name)) platform::Fail(ReportSystemError(name));
+  OpenTaglines(in, name);
   if (!ReadTarget(in, name, judge, {}, target, line)) platform::Fail(name + ": no tagline in the file\n");
 }
 
 }  // namespace
 
-void ChooseRandomTagline(const std::string& name, RandomState& state, std::string& tagline, const DrawRules& rules) {
+void ChooseRandomTagline(const std::string& name, RandomState& state, std::string& tagline, const DrawRules& rules,
+                         std::string_view charset) {
   platform::TextReader in;
-  if (!in.OpenRegular(name)) platform::Fail(ReportSystemError(name));
+  const std::optional<std::string> charset_line = OpenTaglines(in, name);
+  // Asked for by the first 8-bit line a limit counts in another charset:
+  // loading a charset costs more than the draw of a small file.
+  const auto eight_bit = [&] { return EightBitCharset(CharsetOfLine(charset_line, name)); };
   // First the lines that are not blank, which the sieve counts without
   // looking at most of them.
   const DrawRules none;
@@ -409,16 +456,16 @@ void ChooseRandomTagline(const std::string& name, RandomState& state, std::strin
   // One of them drawn that the rules take is a draw from the candidates with
   // the same chance for each; unless few are candidates, a try or two finds
   // one.
-  Judge judge(rules);
+  Judge judge(rules, charset, eight_bit);
   std::string line;
   for (std::uint64_t tries = DrawTries(all.counts.all); tries > 0; --tries) {
     ReadCounted(in, name, any, all, {true, RandomBelow(state, all.counts.all)}, line);
     if (judge.Of(line) == Judge::kFresh) return tagline.swap(line);
   }
   // Few or none: the candidates are counted.
-  Judge exact(rules);
+  Judge exact(rules, charset, eight_bit);
   in.Close();
-  if (!in.OpenRegular(name)) platform::Fail(ReportSystemError(name));
+  OpenTaglines(in, name);
   const CountedFile file = CountCandidates(in, name, exact);
   if (file.counts.all == 0) {
     if (exact.NotBlank() > 0) {

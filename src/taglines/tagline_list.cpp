@@ -114,8 +114,12 @@ void FreeListStorage(void* block) { std::free(block); }
 TaglineList LoadTaglineList(const std::string& name) {
   platform::TextReader in;
   if (!in.OpenRegular(name)) platform::Fail(ReportSystemError(name));
+  const std::optional<std::string> charset_line = SkipCharsetLine(in);
+  const std::string own = CharsetOfLine(charset_line, name);
+  platform::SetListCharset(own == platform::kUtf8 ? std::string() : own);
 
   TaglineList list;
+  list.skipped = charset_line ? 1 : 0;
   std::size_t used = 0;
   std::size_t count = 0;
   std::size_t failing_line = 1;  // the line being stored when memory runs out

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -199,8 +200,14 @@ inline constexpr std::uint64_t DrawTries(std::uint64_t n) { return 16 + n / 1024
 // the file\n" when every line is blank (an empty file too), and with "name:
 // no tagline of at most N columns\n" when lines that are not blank are
 // there but none is short enough.
+// The columns of max_columns are those of the line as it goes out:
+// converted from its charset (UTF-8, or the file's 8-bit one) to charset,
+// and counted as the wrap counts text in that charset
+// (platform::CountsAsUtf8); with charset empty, the bytes as they are.
+// The name of the file's charset line is checked (CharsetOfLine) only
+// when a line that is not UTF-8 is counted so.
 void ChooseRandomTagline(const std::string& name, RandomState& state, std::string& tagline,
-                         const DrawRules& rules = {});
+                         const DrawRules& rules = {}, std::string_view charset = {});
 
 // ---------------------------------------------------------------------------
 // Recent draws: the last draws of each tagline file, kept between runs so
@@ -325,15 +332,20 @@ struct TaglineList {
   ListArray<char> text;            // every entry followed by its NUL
   ListArray<std::uint64_t> start;  // offset of each entry in text, increasing
   std::int64_t count = 0;
+  // Lines of the file before entry 0 (1 for a charset line): entry k is line
+  // k + skipped of the file, from 0, for AddTaglines and DeleteTaglineLine.
+  std::int64_t skipped = 0;
 
   std::int64_t Count() const { return count; }
   const char* Entry(std::int64_t k) const { return text.data() + start.data()[k]; }
 };
 
-// Loads the named file. Fails with the system error report when the file
-// cannot be opened, with "name: text\n" on a read error, and with "Not enough
-// memory at line %d" (lines counted from 1, no line end) when memory runs
-// out, naming the line that could not be stored.
+// Loads the named file, and makes its 8-bit charset the one its lines are
+// shown in (platform::SetListCharset). Fails with the system error report
+// when the file cannot be opened, as CharsetOfLine on its charset line,
+// with "name: text\n" on a read error, and with "Not enough memory at line
+// %d" (lines counted from 1, no line end) when memory runs out, naming the
+// line that could not be stored.
 TaglineList LoadTaglineList(const std::string& name);
 void ReleaseTaglineList(TaglineList& list);
 
@@ -371,25 +383,45 @@ std::vector<std::string> TaglinesInMessage(std::string_view bytes);
 // charset stands for "the bytes as they are": text goes into such a place
 // unconverted (platform::ConvertText).
 
-// The charset a new tagline of the file name is written in: UTF-8 when
-// every line of its text (up to a Ctrl-Z) that goes beyond ASCII is valid
-// UTF-8 (so also for an empty file, and one that does not exist yet), the
-// user's charset otherwise.
-std::string FileCharset(const std::string& name);
+// A tagline file may name its own charset in its first line, as FidoNet's
+// kludge does in a message: "\x01CHRS: NAME LEVEL" (NAME as
+// platform::CharsetName takes it; LEVEL and a CR before the line end
+// ignored). That line is no tagline: CountLines, ReadTagline, the random
+// choice and the list leave it out, and their line numbers count from the
+// line after it. The file's lines that are not UTF-8 are in the 8-bit
+// charset it names; it may name UTF-8 too, which is then what new taglines
+// are stored in.
 
-// The iconv name of a charset a CHRS kludge names: FidoNet's IBMPC is
-// CP437, +7_FIDO CP866, LATIN-1 ISO-8859-1 (case ignored); any other name
-// is iconv's already.
-std::string_view KludgeCharset(std::string_view name);
+// With in freshly opened: when the text begins with a charset line, reads
+// it and gives the name as written; nothing otherwise.
+std::optional<std::string> SkipCharsetLine(platform::TextReader& in);
+// The iconv name of a charset line's name (file is named in the reports):
+// UTF-8 or an 8-bit charset; empty for no line. A name iconv does not know
+// fails with "<file>: unknown charset in its CHRS line: NAME\n", another
+// with "<file>: its CHRS line must name an 8-bit charset or UTF-8: NAME\n".
+std::string CharsetOfLine(const std::optional<std::string>& written, const std::string& file);
+// The charset of a file's lines that are not UTF-8, from what its charset
+// line names (CharsetOfLine): that 8-bit charset, or the user's.
+std::string EightBitCharset(std::string_view charset);
+// The same for the file name, read from its first line (the user's charset
+// when it cannot be opened); fails as CharsetOfLine.
+std::string EightBitCharsetOf(const std::string& name);
+
+// The charset a new tagline of the file name is written in: the one its
+// charset line names; without one UTF-8 when every line of its text (up to
+// a Ctrl-Z) that goes beyond ASCII is valid UTF-8 (so also for an empty
+// file, and one that does not exist yet), the user's charset otherwise.
+std::string FileCharset(const std::string& name);
 
 // The charset of a message, from its bytes as they are read (CRs and all;
 // a Ctrl-Z ends the text):
 //  - the first line that begins "\x01CHRS:" (FidoNet's kludge: the name
 //    after blanks, then the level, "\x01CHRS: CP866 2") and comes before
-//    EndKludges names it; a name iconv does not know gives "" (the bytes
-//    as they are);
-//  - without one, "" for a message of ASCII only, UTF-8 when the text is
-//    valid UTF-8, the user's charset otherwise.
+//    EndKludges names it (platform::CharsetName); a name iconv does not
+//    know gives "" (the bytes as they are);
+//  - without one, the locale's charset for a message of ASCII only ("" in
+//    the C locale, platform::LocaleCharset), UTF-8 when the text is valid
+//    UTF-8, the user's charset otherwise.
 class MessageCharsetScan {
  public:
   void Feed(std::string_view bytes);

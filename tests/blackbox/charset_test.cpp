@@ -39,8 +39,9 @@ const CharsetCase kCases[] = {
     // A run: the tagline in the message's charset, which its CHRS kludge
     // names (in front of the insertion point), else UTF-8 when the message
     // is valid UTF-8, else ZARPO_CHARSET; a message of ASCII alone takes the
-    // tagline's bytes as they are. Transliterated where the target lacks a
-    // character (the tables of the locale), or "?".
+    // locale's, and in the C locale the tagline's bytes as they are.
+    // Transliterated where the target lacks a character (the tables of the
+    // locale), or "?".
     {"run_cp866_into_utf8", Mode::kRun, "cp866.tags", "msg_utf8.in", "CP866", nullptr, "run_cp866_into_utf8.expected"},
     {"run_cp437_into_utf8", Mode::kRun, "cp437.tags", "msg_utf8.in", nullptr, nullptr, "run_cp437_into_utf8.expected"},
     {"run_utf8_into_cp866_kludge", Mode::kRun, "utf8.tags", "msg_cp866_chrs.in", nullptr, kUtf8Locale,
@@ -59,6 +60,16 @@ const CharsetCase kCases[] = {
      "run_cp866_into_utf8_kludge.expected"},
     {"run_cp437_into_ascii_unchanged", Mode::kRun, "cp437.tags", "msg_ascii.in", nullptr, nullptr,
      "run_cp437_into_ascii.expected"},
+    {"run_cp866_into_ascii_unchanged", Mode::kRun, "cp866.tags", "msg_ascii.in", "CP866", nullptr,
+     "run_cp866_into_ascii.expected"},
+    {"run_latin1_into_ascii_unchanged", Mode::kRun, "latin1.tags", "msg_ascii.in", "ISO-8859-1", nullptr,
+     "run_latin1_into_ascii.expected"},
+    {"run_latin1_into_ascii_utf8_locale", Mode::kRun, "latin1.tags", "msg_ascii.in", "ISO-8859-1", kUtf8Locale,
+     "run_latin1_into_ascii_utf8.expected"},
+    {"run_cp866_into_ascii_utf8_locale", Mode::kRun, "cp866.tags", "msg_ascii.in", "CP866", kUtf8Locale,
+     "run_cp866_into_ascii_utf8.expected"},
+    {"run_cp437_into_ascii_utf8_locale", Mode::kRun, "cp437.tags", "msg_ascii.in", nullptr, kUtf8Locale,
+     "run_cp437_into_ascii_utf8.expected"},
     {"run_utf8_into_ascii_unchanged", Mode::kRun, "utf8.tags", "msg_ascii.in", "CP866", nullptr,
      "run_utf8_into_ascii.expected"},
     {"run_kludge_after_tear_line_ignored", Mode::kRun, "utf8.tags", "msg_kludge_after_tear.in", nullptr, nullptr,
@@ -68,10 +79,18 @@ const CharsetCase kCases[] = {
     // A wide charset is no charset of a message of lines: as unknown.
     {"run_utf16_kludge_unchanged", Mode::kRun, "utf8.tags", "msg_utf16_chrs.in", "CP866", nullptr,
      "run_utf16_kludge.expected"},
-    // ZARPO_CHARSET=UTF-8 reads a line that is not UTF-8 as broken UTF-8:
-    // each broken sequence a "?".
-    {"run_broken_utf8_mended", Mode::kRun, "latin1.tags", "msg_utf8.in", "UTF-8", nullptr,
-     "run_broken_utf8_mended.expected"},
+    // A name of no letter or digit is no name (iconv took it for the
+    // locale's charset, café as caf?).
+    {"run_plus_kludge_unchanged", Mode::kRun, "utf8_cafe.tags", "msg_plus_chrs.in", nullptr, nullptr,
+     "run_plus_kludge.expected"},
+    {"run_bang_kludge_unchanged", Mode::kRun, "utf8_cafe.tags", "msg_bang_chrs.in", nullptr, nullptr,
+     "run_bang_kludge.expected"},
+    // A tagline file that names its charset in its first line is read in
+    // it, whatever ZARPO_CHARSET says, and that line is never drawn.
+    {"run_cp866_file_into_utf8", Mode::kRun, "cp866_chrs.tags", "msg_utf8.in", "KOI8-R", nullptr,
+     "run_cp866_into_utf8.expected"},
+    {"run_latin1_file_into_ascii_utf8_locale", Mode::kRun, "latin1_chrs.tags", "msg_ascii.in", "CP866",
+     kUtf8Locale, "run_latin1_into_ascii_utf8.expected"},
     // The wrap counts what goes in: 70 letters, 130 bytes in UTF-8.
     {"run_cp866_long_into_utf8", Mode::kRun, "cp866_long.tags", "msg_utf8.in", "CP866", nullptr,
      "run_cp866_long_into_utf8.expected"},
@@ -86,6 +105,16 @@ const CharsetCase kCases[] = {
     {"print_empty_charset_is_default", Mode::kPrint, "cp437.tags", nullptr, "", kUtf8Locale,
      "print_cp437.utf8.expected"},
     {"print_latin1_utf8_locale", Mode::kPrint, "latin1.tags", nullptr, "ISO-8859-1", kUtf8Locale,
+     "print_latin1.utf8.expected"},
+    {"print_cp866_file", Mode::kPrint, "cp866_chrs.tags", nullptr, "KOI8-R", kUtf8Locale,
+     "print_cp866.utf8.expected"},
+    {"print_latin1_file", Mode::kPrint, "latin1_chrs.tags", nullptr, nullptr, kUtf8Locale,
+     "print_latin1.utf8.expected"},
+    // ZARPO_CHARSET takes FidoNet's names too.
+    {"print_fido_name_charset", Mode::kPrint, "cp866.tags", nullptr, "+7_FIDO", kUtf8Locale,
+     "print_cp866.utf8.expected"},
+    {"print_ibmpc_charset", Mode::kPrint, "cp437.tags", nullptr, "IBMPC", kUtf8Locale, "print_cp437.utf8.expected"},
+    {"print_latin_1_charset", Mode::kPrint, "latin1.tags", nullptr, "latin-1", kUtf8Locale,
      "print_latin1.utf8.expected"},
     // What the target lacks is transliterated, or one "?".
     {"print_utf8_koi8_locale", Mode::kPrint, "utf8.tags", nullptr, "CP866", kKoi8Locale, "print_utf8.koi8r.expected"},
@@ -111,6 +140,12 @@ const CharsetCase kCases[] = {
      "add_empty_from_koi8.expected"},
     {"add_duplicate_in_the_files_charset", Mode::kAdd, "cp866.tags", "Привет,   мир!", "CP866", kUtf8Locale,
      "cp866.tags", "already in @/TAGS.TXT: Привет,   мир!\n"},
+    // A file's own charset line: stored in that charset, the line kept first.
+    {"add_cp866_file", Mode::kAdd, "cp866_chrs.tags", "Ещё один", nullptr, kUtf8Locale, "add_cp866_chrs.expected"},
+    {"add_latin1_file", Mode::kAdd, "latin1_chrs.tags", "Crème brûlée", "CP866", kUtf8Locale,
+     "add_latin1_chrs.expected"},
+    {"add_duplicate_in_a_cp866_file", Mode::kAdd, "cp866_chrs.tags", "Привет,   мир!", nullptr, kUtf8Locale,
+     "cp866_chrs.tags", "already in @/TAGS.TXT: Привет,   мир!\n"},
 
     // --take: the message's charset (its CHRS kludge, else UTF-8 when it is
     // valid UTF-8, else ZARPO_CHARSET) into the file's; reported in the
@@ -133,6 +168,10 @@ const CharsetCase kCases[] = {
      "import_mixed_into_cp866.expected"},
     {"import_mixed_into_utf8", Mode::kImport, "utf8.tags", "import_mixed.txt", "CP866", nullptr,
      "import_mixed_into_utf8.expected"},
+    {"take_utf8_into_cp866_file", Mode::kTake, "cp866_chrs.tags", "take_utf8.in", nullptr, kUtf8Locale,
+     "take_utf8_into_cp866_chrs.expected", "added: Лучше поздно, чем никогда.\n"},
+    {"import_mixed_into_cp866_file", Mode::kImport, "cp866_chrs.tags", "import_mixed.txt", "CP866", nullptr,
+     "import_mixed_into_cp866_chrs.expected"},
     // An unknown kludge name: the bytes as they are.
     {"take_unknown_kludge_unchanged", Mode::kTake, "utf8.tags", "take_unknown_chrs.in", "CP866", nullptr,
      "take_unknown_into_utf8.expected", "added: \x92\xa8\xe8\xa5 \xa5\xa4\xa5\xe8\xec, \xa4\xa0\xab\xec\xe8\xa5 \xa1\xe3\xa4\xa5\xe8\xec.\n"},
@@ -216,12 +255,15 @@ TEST_P(Charsets, ByteForByte) {
 INSTANTIATE_TEST_SUITE_P(Cases, Charsets, ::testing::ValuesIn(kCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
-// A ZARPO_CHARSET that names no charset stops every kind of run before it
-// does anything: one line naming it, exit status 1, nothing written.
+// A ZARPO_CHARSET that names no 8-bit charset stops every kind of run
+// before it does anything: one line naming it, exit status 1, nothing
+// written.
+constexpr const char* kNotEightBit = "zarpo: ZARPO_CHARSET must name an 8-bit charset: ";
 struct UnknownCase {
   const char* name;
   const char* charset;
   std::vector<std::string> args;
+  const char* said = "zarpo: unknown charset in ZARPO_CHARSET: ";
 };
 
 void PrintTo(const UnknownCase& c, std::ostream* os) { *os << c.name; }
@@ -240,6 +282,15 @@ const UnknownCase kUnknown[] = {
     {"blank", " ", {"MSG.TXT", "net"}},
     // Shown with its control bytes escaped, on one line.
     {"control_bytes", "X\x1b[31m\nY", {"MSG.TXT", "net"}},
+    // iconv would take these for the locale's charset.
+    {"plus", "+", {"MSG.TXT", "net"}},
+    {"exclamation_mark", "!", {"--print", "net"}},
+    // Where one byte is not one character.
+    {"utf8", "UTF-8", {"MSG.TXT", "net"}, kNotEightBit},
+    {"utf8_print", "utf8", {"--print", "net"}, kNotEightBit},
+    {"utf16", "UTF-16", {"--add", "net", "A new one."}, kNotEightBit},
+    {"shift_jis", "SHIFT_JIS", {"/p", "MSG.TXT", "net"}, kNotEightBit},
+    {"gb18030", "GB18030", {"--take", "MSG.TXT", "net"}, kNotEightBit},
 };
 
 class UnknownCharset : public ::testing::TestWithParam<UnknownCase> {};
@@ -268,7 +319,7 @@ TEST_P(UnknownCharset, NamedAndNothingChanged) {
       shown += ch;
     }
   }
-  EXPECT_EQ(Show(r.err), Show("zarpo: unknown charset in ZARPO_CHARSET: " + shown + "\n"));
+  EXPECT_EQ(Show(r.err), Show(c.said + shown + "\n"));
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
   EXPECT_EQ(Show(r.out), Show(""));
   EXPECT_EQ(box.Read("TAGS.TXT"), "A tagline.\n");

@@ -1,5 +1,6 @@
 // What the random draw may take, seen from outside: never a blank line,
-// within "/max=N" columns when it is given, and the run that finds nothing
+// within "/max=N" columns (as the tagline goes out) when it is given, and
+// the run that finds nothing
 // to draw ending as a run whose tagline file is missing does.
 #include <gtest/gtest.h>
 
@@ -78,6 +79,88 @@ TEST_P(Draw, OnlyTheseComeUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Draw, ::testing::ValuesIn(kDraws),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// "/max=N" counts the columns the tagline takes where it goes, converted to
+// the message's charset (--print: the locale's): 21 Hangul syllables are 21
+// "?" in a CP437 message and 42 columns in UTF-8; "½" is " 1/2 " in ASCII.
+// Among many lines that are too long the candidates are counted, so the
+// count must judge them the same way.
+const std::string kHangul = [] {
+  std::string s;
+  for (int i = 0; i < 21; ++i) s += "\xed\x95\x9c";  // 한
+  return s;
+}();
+const std::string kHalves = [] {
+  std::string s;
+  for (int i = 0; i < 200; ++i) s += "\xc2\xbd\xc2\xbd\xc2\xbd\n";  // ½½½
+  return s + "abcdefgh\n";
+}();
+
+struct ConvertedCase {
+  const char* name;
+  std::string tags;
+  const char* message;  // nullptr: --print
+  const char* locale;   // LANG; nullptr: unset (the C locale)
+  const char* max;
+  std::vector<std::string> blocks;  // the "... " lines that may come
+  std::string err = "";             // instead, the failure
+};
+
+void PrintTo(const ConvertedCase& c, std::ostream* os) { *os << c.name; }
+
+const ConvertedCase kConverted[] = {
+    {"hangul_into_cp437_message", kHangul + "\n", "\x01" "CHRS: IBMPC 2\nHi\n--- Ed\n", "C.UTF-8", "/max=40",
+     {"... " + std::string(21, '?') + "\n"}},
+    {"hangul_printed_in_utf8", kHangul + "\n", nullptr, "C.UTF-8", "/max=40", {},
+     "TAGS.TXT: no tagline of at most 40 columns\n"},
+    {"hangul_printed_in_c_locale", kHangul + "\n", nullptr, nullptr, "/max=41", {},
+     "TAGS.TXT: no tagline of at most 41 columns\n"},
+    {"hangul_fits_utf8_message", kHangul + "\n", "Hi \xc3\xa9\n--- Ed\n", nullptr, "/max=42", {"... " + kHangul + "\n"}},
+    {"halves_grow_in_ascii_message", kHalves, "\x01" "CHRS: ASCII 1\nHi\n--- Ed\n", "C.UTF-8", "/max=8",
+     {"... abcdefgh\n"}},
+    {"halves_fit_utf8_print", kHalves, nullptr, "C.UTF-8", "/max=8",
+     {"... abcdefgh\n", "... \xc2\xbd\xc2\xbd\xc2\xbd\n"}},
+    {"halves_none_fits_ascii", "\xc2\xbd\xc2\xbd\n", "\x01" "CHRS: ASCII 1\nHi\n--- Ed\n", "C.UTF-8", "/max=9",
+     {}, "TAGS.TXT: no tagline of at most 9 columns\n"},
+};
+
+class DrawConverted : public ::testing::TestWithParam<ConvertedCase> {};
+
+TEST_P(DrawConverted, CountsWhatGoesOut) {
+  const ConvertedCase& c = GetParam();
+  Sandbox box;
+  box.Write("ZARPO.INI", "default TAGS.TXT\n");
+  box.Write("TAGS.TXT", c.tags);
+  RunSpec spec;
+  if (c.locale != nullptr) spec.env["LANG"] = c.locale;
+  spec.args = {c.max};
+  if (c.message != nullptr) {
+    spec.args.insert(spec.args.end(), {"MSG.TXT", "net"});
+  } else {
+    spec.args.insert(spec.args.begin(), "--print");
+    spec.args.push_back("net");
+  }
+  for (int run = 0; run < 4; ++run) {
+    if (c.message != nullptr) box.Write("MSG.TXT", c.message);
+    const RunResult r = box.Run(spec);
+    EXPECT_EQ(Show(r.err), Show(c.err));
+    ASSERT_EQ(r.status, c.err.empty() ? 0 : 1);
+    if (!c.err.empty()) continue;
+    if (c.message == nullptr) {
+      EXPECT_NE(std::find(c.blocks.begin(), c.blocks.end(), r.out), c.blocks.end()) << Show(r.out);
+      continue;
+    }
+    const std::string message = c.message;
+    const std::size_t tear = message.find("--- Ed");
+    const std::string got = box.Read("MSG.TXT").value_or("");
+    EXPECT_TRUE(std::any_of(c.blocks.begin(), c.blocks.end(), [&](const std::string& b) {
+      return got == message.substr(0, tear) + "\n" + b + message.substr(tear);
+    })) << Show(got);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DrawConverted, ::testing::ValuesIn(kConverted),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // Many runs over a file that is mostly blank lines: never a blank block.

@@ -38,7 +38,7 @@ More options:
 
 Environment:
 
-ZARPO_CHARSET - the charset of lines that are not UTF-8 (default CP437)
+ZARPO_CHARSET - the 8-bit charset of lines that are not UTF-8 where no CHRS line names one (default CP437)
 ZARPO_RECENT=N - a random draw leaves out the last N draws of the file (0 to 1000; unset or 0: off)
 XDG_STATE_HOME - where those draws are kept (default ~/.local/state)
 XDG_CONFIG_HOME - where the user'"'"'s ZARPO.INI is (default ~/.config)
