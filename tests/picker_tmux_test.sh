@@ -399,7 +399,8 @@ wait_row 24 "│   Строка 41"
 keys Up
 wait_row 25 "└──── Line: 39 Offset: 0 "
 keys Enter
-expected_with "$(printf '\221\342\340\256\252\240 40')"
+# An ASCII message takes it in the locale's charset.
+expected_with "Строка 40"
 finish 0 "$DIR/expected"
 
 # --- A resize while filtering, then Esc back to the whole list ---------------
