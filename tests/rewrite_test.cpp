@@ -301,6 +301,32 @@ TEST(RewriteMessage, WhereTheBlockGoesByteForByte) {
   }
 }
 
+// A tagline of blanks alone (the picker lists blank lines) has nothing to
+// show: the message stays as it was, without even the line end an unended
+// last line would get, while /tear still replaces the tear line.
+TEST(RewriteMessage, BlankTaglineWritesNoBlock) {
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"empty_message", "", ""},
+      {"before_tear_line", "a\n--- x\nb\n", "a\n--- Writer 2\nb\n"},
+      {"unended_last_line", "a\nb", "a\nb"},
+      {"crlf", "a\r\n--- x\r\n", "a\r\n--- Writer 2\r\n"},
+  };
+  RunOptions all;
+  all.timed = all.addblank = all.tear = true;
+  for (const Case& c : cases) {
+    for (const std::string tagline : {"", "\n", " \t \n", "  "}) {
+      const Outcome got = Rewrite(c.message, all, tagline);
+      EXPECT_EQ(got.output, c.expected) << c.name;
+      EXPECT_EQ(got.choices, 1) << c.name;
+    }
+  }
+}
+
 TEST(RewriteMessage, TearWithoutTearlineKeepsTheTearLine) {
   RunOptions o;
   o.tear = true;
