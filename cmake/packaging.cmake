@@ -25,6 +25,9 @@ endfunction()
 zarpo_gzip(${PROJECT_SOURCE_DIR}/man/zarpo.1 ${zarpo_gen}/zarpo.1.gz)
 zarpo_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${zarpo_gen}/changelog.gz)
 add_custom_target(zarpo_compressed_docs ALL DEPENDS ${zarpo_gen}/zarpo.1.gz ${zarpo_gen}/changelog.gz)
+# Built with the program, so that an install right after building only it
+# (as `make example` does) finds them.
+add_dependencies(zarpo zarpo_compressed_docs)
 
 # Read here, so a change to them configures again.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS

@@ -14,3 +14,4 @@ cat MSG.TXT
 ./zarpo MSG.TXT comp.lang.c </dev/null
 echo "== MSG.TXT after 'zarpo MSG.TXT comp.lang.c' (a line from computing.txt):"
 tr -d '\r' < MSG.TXT
+echo "== To install it: cmake --install $(dirname "$zarpo") --prefix ~/.local (README.md, Quick start)"

@@ -170,7 +170,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // back with one: such a tagline does not come back as it went in.
   if (HasWideCharacter(tagline)) return 0;
   FUZZ_CHECK(taglines::SameTagline(back[0], tagline));
-  // Underscores come back as blanks, and so does a tab the wrap broke at.
-  if (tagline.find_first_of("_\t") == std::string::npos) FUZZ_CHECK(back[0] == tagline);
+  // Underscores come back as blanks, and so does a tab the wrap broke at; a
+  // run of blanks it broke at comes back as one.
+  if (tagline.find_first_of("_\t") == std::string::npos && tagline.find("  ") == std::string::npos) {
+    FUZZ_CHECK(back[0] == tagline);
+  }
   return 0;
 }

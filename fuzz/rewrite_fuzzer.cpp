@@ -43,10 +43,17 @@ std::string Cooked(std::string_view raw) {
 
 // wrapped is "\n... segment" per segment; the segments, with the blanks at
 // the breaks put back and the underscores restored, are the tagline up to
-// its first NUL with a line end at the end.
+// its first NUL without the blanks at its end, with a line end at the end;
+// a tagline of blanks alone gives nothing.
 void CheckWrapped(std::string_view tagline, std::string_view wrapped) {
   std::string text(tagline.substr(0, tagline.find('\0')));
-  if (text.empty() || text.back() != '\n') text += '\n';
+  if (text.ends_with('\n')) text.pop_back();
+  while (text.ends_with(' ') || text.ends_with('\t')) text.pop_back();
+  if (text.empty()) {
+    FUZZ_CHECK(wrapped.empty());
+    return;
+  }
+  text += '\n';
   const bool utf8 = zarpo::platform::IsValidUtf8(text);
   std::string_view lines = wrapped;
   std::size_t from = 0;  // byte offset of the rest in text
@@ -67,13 +74,18 @@ void CheckWrapped(std::string_view tagline, std::string_view wrapped) {
       i = step.end;
     }
     const std::string_view rest = std::string_view(text).substr(from);
-    // A place to break at: a blank, or the start of a cluster beside a wide
-    // one (not the rest's first, nor the tagline's closing line end, which
-    // would be left alone on a line).
+    // A place to break at has text before it on the line (the first cluster
+    // that is no blank): a blank, or a cluster beside a wide one (not the
+    // tagline's closing line end, which would be left alone on a line).
+    std::size_t first_text = 0;
+    while (places[first_text].blank) ++first_text;
+    const auto blank_at = [&](std::size_t p) { return p > first_text && places[p].blank; };
     const auto beside_wide = [&](std::size_t p) {
-      if (p == 0 || p >= places.size() || text[from + places[p].at] == '\n') return false;
+      if (p <= first_text || p >= places.size() || places[p].blank || text[from + places[p].at] == '\n') return false;
       return places[p].wide || places[p - 1].wide;
     };
+    const auto breaks_at = [&](std::size_t p) { return blank_at(p) || beside_wide(p); };
+    const auto in_reach = [&](std::size_t p) { return places[p].col <= kWrap; };
     FUZZ_CHECK(lines.substr(0, 5) == "\n... ");
     lines.remove_prefix(5);
     const std::size_t next = lines.find('\n');
@@ -84,44 +96,38 @@ void CheckWrapped(std::string_view tagline, std::string_view wrapped) {
     for (std::size_t i = 0; i < segment.size(); ++i) {
       FUZZ_CHECK(segment[i] == (rest[i] == '_' ? ' ' : rest[i]));
     }
-    bool blank_in_reach = false;
-    bool break_in_reach = false;
     bool any_break = false;
-    for (std::size_t p = 0; p < places.size(); ++p) {
-      const bool here = places[p].blank || beside_wide(p);
-      any_break |= here;
-      if (places[p].col <= kWrap) {
-        blank_in_reach |= places[p].blank;
-        break_in_reach |= here;
-      }
-    }
+    for (std::size_t p = 0; p < places.size(); ++p) any_break |= breaks_at(p);
     if (last) {
-      FUZZ_CHECK(segment.size() == rest.size());
+      FUZZ_CHECK(segment.size() == rest.size() && segment != "\n");
       // What is left unbroken is short, or has no place to break at.
       FUZZ_CHECK(width < kWrap || !any_break);
       return;
     }
-    // The segment ends where a cluster begins; a blank there is dropped.
-    FUZZ_CHECK(width >= kWrap && segment.size() < rest.size());
-    std::size_t p = 0;
-    while (p < places.size() && places[p].at < segment.size()) ++p;
-    FUZZ_CHECK(p < places.size() && places[p].at == segment.size());
-    const Place& at = places[p];
-    FUZZ_CHECK(at.blank || beside_wide(p));
-    if (at.col <= kWrap) {
+    // The segment ends where a cluster begins, after one that is no blank;
+    // the blanks from there on go, and the next line begins at the cluster
+    // after them.
+    FUZZ_CHECK(width >= kWrap && !segment.empty() && segment.size() < rest.size());
+    std::size_t s = 0;
+    while (s < places.size() && places[s].at < segment.size()) ++s;
+    FUZZ_CHECK(s > 0 && s < places.size() && places[s].at == segment.size() && !places[s - 1].blank);
+    std::size_t n = s;
+    while (places[n].blank) ++n;
+    FUZZ_CHECK(text[from + places[n].at] != '\n');
+    const bool at_blank = n > s;
+    FUZZ_CHECK(at_blank ? blank_at(s) : beside_wide(s));
+    if (in_reach(s)) {
       // The last such place in reach: the last blank, or with none the
       // last place beside a wide cluster.
-      FUZZ_CHECK(at.blank || !blank_in_reach);
-      for (std::size_t q = p + 1; q < places.size() && places[q].col <= kWrap; ++q) {
-        FUZZ_CHECK(!places[q].blank);
-        if (!at.blank) FUZZ_CHECK(!beside_wide(q));
+      for (std::size_t p = 0; p < places.size() && in_reach(p); ++p) {
+        if (p >= n) FUZZ_CHECK(!blank_at(p));
+        if (!at_blank) FUZZ_CHECK(!blank_at(p) && (p <= s || !beside_wide(p)));
       }
     } else {
       // Nothing in reach: the first place after it.
-      FUZZ_CHECK(!break_in_reach);
-      for (std::size_t q = 0; q < p; ++q) FUZZ_CHECK(!places[q].blank && !beside_wide(q));
+      for (std::size_t p = 0; p < s; ++p) FUZZ_CHECK(!breaks_at(p));
     }
-    from += segment.size() + (at.blank ? 1 : 0);
+    from += places[n].at;
     lines.remove_prefix(next);
   }
 }
@@ -227,10 +233,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(tearline_asked == (tear && options.tear ? 1 : 0));
   const std::string wrapped = zarpo::driver::WrapTagline(tagline);
   CheckWrapped(tagline, wrapped);
+  // A tagline that wraps to no line puts nothing in at all.
   std::string block;
-  if (options.timed) block += "~~\n";
-  if (options.addblank) block += "\n";
-  block += wrapped;
+  if (!wrapped.empty()) {
+    if (options.timed) block += "~~\n";
+    if (options.addblank) block += "\n";
+    block += wrapped;
+  }
 
   std::string want;
   if (tear || sig) {
@@ -244,7 +253,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     const std::string text = Cooked(message.substr(0, text_end));
     const bool unended = !text.empty() && text.back() != '\n';
-    want = std::string(message.substr(0, text_end)) + (unended ? ends("\n") : "") + ends(block) +
+    want = std::string(message.substr(0, text_end)) + (unended && !block.empty() ? ends("\n") : "") + ends(block) +
            std::string(message.substr(text_end));
   }
   FUZZ_CHECK(got == want);

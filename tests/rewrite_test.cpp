@@ -43,19 +43,53 @@ TEST(WrapTagline, Table) {
        "\n... " + std::string(36, 'a') + "\n... " + std::string(37, 'b') + "\n"},
       {"underscore_binds_and_prints_as_blank", std::string(70, 'x') + "_yy zz\n",
        "\n... " + std::string(70, 'x') + " yy\n... zz\n"},
-      {"blank_at_start_of_rest_gives_empty_segment", std::string(75, 'q') + "  " + std::string(74, 'r') + "\n",
-       "\n... " + std::string(75, 'q') + "\n... \n... " + std::string(74, 'r') + "\n"},
-      {"short_rest_keeps_its_leading_blank", std::string(75, 'q') + "  r\n",
-       "\n... " + std::string(75, 'q') + "\n...  r\n"},
       {"break_at_position_75", std::string(75, 'q') + " r\n", "\n... " + std::string(75, 'q') + "\n... r\n"},
+      // The whole run of blanks at a break goes, wherever the break falls:
+      // no line ends in a blank, none begins with one, none is bare.
+      {"double_blank_inside_the_line", std::string(60, 'a') + "  " + std::string(20, 'b') + "\n",
+       "\n... " + std::string(60, 'a') + "\n... " + std::string(20, 'b') + "\n"},
+      {"double_blank_at_74_and_75", std::string(74, 'a') + "  " + std::string(10, 'b') + "\n",
+       "\n... " + std::string(74, 'a') + "\n... " + std::string(10, 'b') + "\n"},
+      {"double_blank_across_position_75", std::string(75, 'q') + "  " + std::string(74, 'r') + "\n",
+       "\n... " + std::string(75, 'q') + "\n... " + std::string(74, 'r') + "\n"},
+      {"double_blank_across_position_75_short_rest", std::string(75, 'q') + "  r\n",
+       "\n... " + std::string(75, 'q') + "\n... r\n"},
+      {"double_blank_after_a_long_word", std::string(80, 'w') + "   end\n",
+       "\n... " + std::string(80, 'w') + "\n... end\n"},
+      {"double_blank_between_sentences", Repeat("Erik Troan.  ", 6) + "end\n",
+       "\n... " + Repeat("Erik Troan.  ", 5) + "Erik" + "\n... Troan.  end\n"},
+      {"blank_and_tab_at_the_break", std::string(70, 'a') + " \t" + std::string(10, 'b') + "\n",
+       "\n... " + std::string(70, 'a') + "\n... " + std::string(10, 'b') + "\n"},
+      {"tab_then_blank_past_75_at_the_break", std::string(70, 'a') + "\t " + std::string(10, 'b') + "\n",
+       "\n... " + std::string(70, 'a') + "\n... " + std::string(10, 'b') + "\n"},
+      // Blanks at the end never end a line nor make one of their own.
+      {"trailing_blanks_of_a_short_tagline", "short  \t \n", "\n... short\n"},
+      {"trailing_blanks_past_75", std::string(76, 'a') + "    \n", "\n... " + std::string(76, 'a') + "\n"},
+      {"trailing_tab_past_75", std::string(76, 'a') + "\t\n", "\n... " + std::string(76, 'a') + "\n"},
+      {"trailing_blanks_do_not_count_to_75", std::string(36, 'a') + " " + std::string(36, 'b') + "  \n",
+       "\n... " + std::string(36, 'a') + " " + std::string(36, 'b') + "\n"},
+      {"trailing_blanks_without_line_end", std::string(80, 'w') + " x  ",
+       "\n... " + std::string(80, 'w') + "\n... x\n"},
+      // Blanks before the text are no place to break: a line holds text.
+      {"leading_blanks_are_kept_and_no_break", "  " + std::string(80, 'w') + " end\n",
+       "\n...   " + std::string(80, 'w') + "\n... end\n"},
+      // An underscore is printed as a blank but is text: its blank stays,
+      // at either side of a break.
+      {"underscore_after_the_break_keeps_its_blank", std::string(72, 'a') + "  _" + std::string(10, 'b') + "\n",
+       "\n... " + std::string(72, 'a') + "\n...  " + std::string(10, 'b') + "\n"},
+      {"underscore_before_the_break_keeps_its_blank", std::string(72, 'a') + "_  " + std::string(10, 'b') + "\n",
+       "\n... " + std::string(72, 'a') + " \n... " + std::string(10, 'b') + "\n"},
       {"no_blank_in_window_breaks_after", std::string(80, 'w') + " end\n",
        "\n... " + std::string(80, 'w') + "\n... end\n"},
       {"no_blank_at_all_written_whole", std::string(100, 'w') + "\n", "\n... " + std::string(100, 'w') + "\n"},
       {"utf8_never_split", std::string(37, 'a') + std::string(40, '\xc3') + " x\n",
        "\n... " + std::string(37, 'a') + std::string(40, '\xc3') + "\n... x\n"},
       {"missing_line_end_supplied", "short", "\n... short\n"},
-      {"empty_tagline_gives_empty_line", "", "\n... \n"},
-      {"blank_line_tagline", "\n", "\n... \n"},
+      // Nothing to show gives no line at all.
+      {"empty_tagline_gives_nothing", "", ""},
+      {"blank_line_tagline_gives_nothing", "\n", ""},
+      {"blanks_and_tabs_alone_give_nothing", " \t  \n", ""},
+      {"blanks_before_a_nul_give_nothing", std::string("  \0text\n", 8), ""},
       {"nul_ends_the_tagline", std::string("ab\0cd\n", 6), "\n... ab\n"},
       {"long_piece_of_253", std::string(100, 'a') + " " + std::string(152, 'b'),
        "\n... " + std::string(100, 'a') + "\n... " + std::string(152, 'b') + "\n"},
@@ -85,6 +119,12 @@ TEST(WrapTagline, Table) {
        "\n... " + Repeat(kHan, 2) + "\n... " + Repeat(kHan, 37) + "\n... " + Repeat(kHan, 3) + "\n"},
       {"long_word_then_wide_breaks_before_it", std::string(80, 'w') + Repeat(kHan, 2) + "\n",
        "\n... " + std::string(80, 'w') + "\n... " + Repeat(kHan, 2) + "\n"},
+      {"double_blank_between_wide_runs", Repeat(kHan, 30) + "  " + Repeat(kHan, 10) + "\n",
+       "\n... " + Repeat(kHan, 30) + "\n... " + Repeat(kHan, 10) + "\n"},
+      {"leading_blanks_then_wide_break_beside_one", "  " + Repeat(kHan, 40) + "\n",
+       "\n...   " + Repeat(kHan, 36) + "\n... " + Repeat(kHan, 4) + "\n"},
+      {"leading_blank_then_one_wide_no_bare_line", " " + Repeat(kHan, 1) + std::string(80, 'w') + "\n",
+       "\n...  " + kHan + "\n... " + std::string(80, 'w') + "\n"},
       // A tab goes to the next multiple of 8 columns of the "... " line, and
       // is a blank to break at (dropped there, kept elsewhere).
       {"tab_counts_to_the_next_stop", "aaaa\t" + std::string(60, 'b') + " cc\n",
@@ -258,6 +298,32 @@ TEST(RewriteMessage, WhereTheBlockGoesByteForByte) {
     EXPECT_EQ(got.output, expected) << c.name;
     EXPECT_EQ(got.prompts, c.prompts) << c.name;
     EXPECT_EQ(got.choices, c.prompts == 0 ? 1 : 0) << c.name;
+  }
+}
+
+// A tagline of blanks alone (the picker lists blank lines) has nothing to
+// show: the message stays as it was, without even the line end an unended
+// last line would get, while /tear still replaces the tear line.
+TEST(RewriteMessage, BlankTaglineWritesNoBlock) {
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"empty_message", "", ""},
+      {"before_tear_line", "a\n--- x\nb\n", "a\n--- Writer 2\nb\n"},
+      {"unended_last_line", "a\nb", "a\nb"},
+      {"crlf", "a\r\n--- x\r\n", "a\r\n--- Writer 2\r\n"},
+  };
+  RunOptions all;
+  all.timed = all.addblank = all.tear = true;
+  for (const Case& c : cases) {
+    for (const std::string tagline : {"", "\n", " \t \n", "  "}) {
+      const Outcome got = Rewrite(c.message, all, tagline);
+      EXPECT_EQ(got.output, c.expected) << c.name;
+      EXPECT_EQ(got.choices, 1) << c.name;
+    }
   }
 }
 

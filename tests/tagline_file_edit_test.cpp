@@ -144,8 +144,9 @@ TEST(TaglinesInMessage, Table) {
   }
 }
 
-// A tagline written by the wrap and taken back is the line it was; quoted
-// by a reader it comes back the same.
+// A tagline written by the wrap and taken back is the line it was, or,
+// where the wrap dropped more than one blank, the same by the duplicate
+// rule; quoted by a reader it comes back the same.
 std::string Repeat(std::string_view part, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += part;
@@ -160,8 +161,6 @@ TEST(TaglinesInMessage, RoundTripThroughTheWrap) {
       std::string(75, 'x'),
       std::string(76, 'x'),
       std::string(36, 'a') + " " + std::string(37, 'b'),
-      std::string(75, 'q') + "  " + std::string(74, 'r'),  // a blank-only segment in between
-      std::string(75, 'q') + "  r",
       std::string(80, 'w') + " end",  // a word longer than the line
       std::string(300, 'z'),
       [] {
@@ -186,20 +185,46 @@ TEST(TaglinesInMessage, RoundTripThroughTheWrap) {
       // wide-looking last line was broken at the blank before it.
       "\x98 " + std::string(80, 'x') + " \xec\x98\x98[",
   };
+  // Runs of blanks and tabs at the breaks and at the end, blanks beside an
+  // underscore there, blanks before the text.
+  const std::string same[] = {
+      std::string(75, 'q') + "  " + std::string(74, 'r'),
+      std::string(75, 'q') + "  r",
+      std::string(74, 'a') + "  " + std::string(10, 'b'),
+      std::string(80, 'w') + "   end",
+      Repeat("Erik Troan.  ", 12) + "end",
+      std::string(70, 'a') + " \t" + std::string(10, 'b') + "\t" + std::string(70, 'c'),
+      std::string(72, 'a') + "  _" + std::string(10, 'b'),
+      std::string(72, 'a') + "_  " + std::string(10, 'b'),
+      std::string(76, 'a') + "  \t ",
+      "  " + std::string(80, 'w') + " end",
+      Repeat("\xe6\x97\xa5", 30) + "  " + Repeat("\xe6\x97\xa5", 10),
+      "  " + Repeat("\xe6\x97\xa5", 40),
+      "\t" + Repeat("\xe6\x97\xa5", 40) + "  ",
+  };
   const std::string prefixes[] = {"", " AB> ", "> ", "> > "};
-  for (const std::string& line : lines) {
+  const auto taken_back = [](const std::string& line, const std::string& prefix) {
     const std::string block = driver::WrapTagline(line);  // "\n... a\n... b\n"
-    for (const std::string& prefix : prefixes) {
-      std::string message = "Hello\n";
-      std::size_t at = 1;  // each wrapped line, after the block's first line end
-      while (at < block.size()) {
-        const std::size_t lf = block.find('\n', at);
-        message += prefix + block.substr(at, lf + 1 - at);
-        at = lf + 1;
-      }
-      message += "--- Ed\n";
-      EXPECT_EQ(TaglinesInMessage(message), std::vector<std::string>{line})
-          << "prefix \"" << prefix << "\" message " << message;
+    std::string message = "Hello\n";
+    std::size_t at = 1;  // each wrapped line, after the block's first line end
+    while (at < block.size()) {
+      const std::size_t lf = block.find('\n', at);
+      message += prefix + block.substr(at, lf + 1 - at);
+      at = lf + 1;
+    }
+    message += "--- Ed\n";
+    return std::make_pair(TaglinesInMessage(message), message);
+  };
+  for (const std::string& prefix : prefixes) {
+    for (const std::string& line : lines) {
+      const auto [back, message] = taken_back(line, prefix);
+      EXPECT_EQ(back, std::vector<std::string>{line}) << "prefix \"" << prefix << "\" message " << message;
+    }
+    for (const std::string& line : same) {
+      const auto [back, message] = taken_back(line, prefix);
+      ASSERT_EQ(back.size(), 1u) << message;
+      EXPECT_TRUE(SameTagline(back[0], line)) << "prefix \"" << prefix << "\" message " << message << "back "
+                                              << back[0];
     }
   }
   // Underscores come back as the blanks they were printed as: the same

@@ -70,7 +70,8 @@ InsertionPoint CopyToInsertionPoint(platform::TextReader& in, platform::TextWrit
                                     const std::string& message_name);
 
 // Writes the tagline block: a line end first when at ends an unended last
-// line, "~~\n" under timed, "\n" under addblank, then the wrapped tagline.
+// line, "~~\n" under timed, "\n" under addblank, then the wrapped tagline;
+// nothing at all for a tagline that wraps to no line (blanks alone).
 // Every '\n' goes out as out's line end. tagline is the text as the block
 // shows it (wrapped here, as WrapTagline with charset).
 void WriteTaglineBlock(platform::TextWriter& out, const InsertionPoint& at, const RunOptions& options,
@@ -92,14 +93,18 @@ void CopyRest(platform::TextReader& in, platform::TextWriter& out, const Inserti
 
 // The wrapped tagline as it goes into the work file: each segment as
 // "\n... segment", broken at the last blank or tab within 76 columns (the
-// blank or tab dropped), with underscores shown as blanks. Where there is
-// none, the line breaks at the last place within them before or after a
-// wide character; where there is neither, at the first such place after
-// them, or not at all: a word is never split. Columns are counted as
+// run of blanks and tabs there dropped), with underscores shown as blanks.
+// Where there is none, the line breaks at the last place within them before
+// or after a wide character; where there is neither, at the first such
+// place after them, or not at all: a word is never split. Blanks before a
+// line's first text are no place to break, and blanks and tabs at the
+// tagline's end are dropped, so no line ends in a blank or tab but an
+// underscore's, and none is "... " alone. Columns are counted as
 // platform::TaglineColumns counts them (grapheme clusters of UTF-8 at their
 // terminal width, tabs to 8-column stops of the "... " line, one column a
 // byte in other text); the line end takes one. The tagline ends at its
-// first NUL; one without a line end gets one.
+// first NUL; one without a line end gets one; one of nothing but blanks
+// and tabs gives "" (no line).
 std::string WrapTagline(std::string_view tagline);
 // The same for a tagline known to be in charset: counted as UTF-8 when that
 // is UTF-8, one column a byte otherwise ("": as its bytes tell).

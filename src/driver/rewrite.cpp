@@ -105,60 +105,66 @@ std::string WrapTagline(std::string_view tagline) { return WrapTagline(tagline, 
 
 std::string WrapTagline(std::string_view tagline, std::string_view charset) {
   std::string text(tagline.substr(0, tagline.find('\0')));
-  if (text.empty() || text.back() != '\n') text += '\n';
+  if (text.ends_with('\n')) text.pop_back();
+  // Blanks at the end would end the last line in a blank (a soft line break
+  // to format=flowed mail) or stand on a line of their own.
+  while (text.ends_with(' ') || text.ends_with('\t')) text.pop_back();
+  if (text.empty()) return {};  // nothing to show: no line at all
+  text += '\n';
   // Bytes that are not UTF-8 count one column each whatever they claim (a
   // kludge may say UTF-8 of a line that is not).
   const bool utf8 = platform::CountsAsUtf8(text, charset);
+  const std::size_t line_end = text.size() - 1;
   std::string out;
   std::size_t from = 0;  // where the rest begins
   for (;;) {
     // The highest blank at columns 0..75 of the rest (column 75 is the end
-    // itself when the rest is exactly 75 wide), the highest place there
-    // beside a wide character, and the rest's width, as far as it matters.
-    // The line end is no such place: a break there would leave a last line
-    // of "... " alone.
-    const std::size_t line_end = text.size() - 1;
+    // itself when the rest is exactly 75 wide) and where its run of blanks
+    // begins, and the highest place there beside a wide character; with
+    // neither, the first of them after column 75. A place to break at has
+    // text before it on its line (leading blanks are no place), and the
+    // line end is none either: either would leave a line of "... " alone.
     std::size_t blank = std::string::npos;
+    std::size_t blank_run = std::string::npos;
     std::size_t beside_wide = std::string::npos;
+    std::size_t run = std::string::npos;  // the run of blanks the last step is in
+    bool text_seen = false;
     bool after_wide = false;
     std::size_t col = 0;
     std::size_t i = from;
-    while (i < text.size() && col <= kWrap) {
-      const platform::TextStep step = platform::StepText(text, utf8, i, col);
-      if (step.blank) blank = i;
-      if (i > from && i < line_end && (step.wide || after_wide)) beside_wide = i;
-      after_wide = step.wide;
-      col += step.columns;
-      i = step.end;
-    }
-    if (i == text.size() && col < kWrap) break;  // the rest fits
-    if (blank == std::string::npos && beside_wide != std::string::npos) {
-      AppendSegment(out, std::string_view(text).substr(from, beside_wide - from));
-      from = beside_wide;
-      continue;
-    }
-    // Nothing there: break at the first place after it, or write the rest
-    // whole; a word is never split.
-    while (blank == std::string::npos && i < text.size()) {
+    while (i < text.size()) {
+      if (col > kWrap && (blank != std::string::npos || beside_wide != std::string::npos)) break;
       const platform::TextStep step = platform::StepText(text, utf8, i, col);
       if (step.blank) {
-        blank = i;
-      } else if (i < line_end && (step.wide || after_wide)) {
-        beside_wide = i;
-        break;
+        if (run == std::string::npos) run = i;
+        if (text_seen) {
+          blank = i;
+          blank_run = run;
+        }
+      } else {
+        run = std::string::npos;
+        if (text_seen && i < line_end && (step.wide || after_wide)) beside_wide = i;
+        text_seen = true;
       }
       after_wide = step.wide;
       col += step.columns;
       i = step.end;
     }
+    if (i == text.size() && col < kWrap) break;  // the rest fits
+    // A word is never split: with no place at all the rest goes whole.
     if (blank == std::string::npos && beside_wide == std::string::npos) break;
     if (blank == std::string::npos) {
       AppendSegment(out, std::string_view(text).substr(from, beside_wide - from));
       from = beside_wide;
       continue;
     }
-    AppendSegment(out, std::string_view(text).substr(from, blank - from));
-    from = blank + 1;  // the blank (or tab) goes
+    // The blanks at the break go, those before it and those after.
+    AppendSegment(out, std::string_view(text).substr(from, blank_run - from));
+    for (from = blank;;) {
+      const platform::TextStep step = platform::StepText(text, utf8, from, 0);
+      if (!step.blank) break;
+      from = step.end;
+    }
   }
   AppendSegment(out, std::string_view(text).substr(from));
   return out;
@@ -166,11 +172,13 @@ std::string WrapTagline(std::string_view tagline, std::string_view charset) {
 
 void WriteTaglineBlock(platform::TextWriter& out, const InsertionPoint& at, const RunOptions& options,
                        std::string_view tagline, std::string_view charset) {
+  const std::string wrapped = WrapTagline(tagline, charset);
+  if (wrapped.empty()) return;  // a blank tagline puts nothing in
   // The block stands as it does after a complete line.
   if (at.stop == CopyStop::kEnd && at.unended_last_line) out.Write("\n");
   if (options.timed) out.Write("~~\n");
   if (options.addblank) out.Write("\n");
-  out.Write(WrapTagline(tagline, charset));
+  out.Write(wrapped);
 }
 
 std::string MessageCharset(platform::TextReader& in, const InsertionPoint& at, const std::string& message_name) {

@@ -79,7 +79,9 @@ int PrintTagline(const PrintCommand& command, const char* argv0, std::string_vie
   // In the locale's charset, and wrapped as it is written.
   tagline = platform::ConvertText(tagline, TaglineCharset(tagline, tagline_file), platform::LocaleCharset());
   const std::string block = WrapTagline(tagline, platform::LocaleCharset());
-  WriteAll(stdout, std::string_view(block).substr(1), "standard output");  // without the leading line end
+  std::string_view lines(block);
+  if (lines.starts_with('\n')) lines.remove_prefix(1);  // without the leading line end
+  WriteAll(stdout, lines, "standard output");
   return 0;
 }
 

@@ -89,14 +89,18 @@ Head ClassifyHead(std::string_view head) {
 // Whether the wrap broke a tagline between the lines before and after
 // rather than at a blank it dropped. Where no blank is in reach it breaks
 // beside a wide character, as late as it can: the line before then holds
-// no blank, and what follows up to the next place to break (after a wide
-// first character, else before the next blank or wide one) would not have
+// no blank after its first text (blanks before it are no place to break),
+// and what follows up to the next place to break (after a wide first
+// character, else before the next blank or wide one) would not have
 // fitted; at the tagline's end, where the line end counts a column, it
 // would have made 75. Such lines join without a blank. Bytes that are not
 // UTF-8 hold no wide character.
 bool BrokenBesideWide(std::string_view before, std::string_view after) {
   constexpr std::size_t kWrap = 75;
-  if (before.empty() || after.empty() || before.find_first_of(" \t") != std::string_view::npos) return false;
+  const std::size_t text = before.find_first_not_of(" \t");
+  if (text == std::string_view::npos || after.empty() || before.find_first_of(" \t", text) != std::string_view::npos) {
+    return false;
+  }
   if (!platform::IsValidUtf8(before) || !platform::IsValidUtf8(after)) return false;
   std::size_t col = 0;
   bool last_wide = false;

@@ -44,6 +44,19 @@ const std::string kQuoted =
     "Hi Ann,\r\n\r\n AB> ... A quoted tagline that was wrapped because it is longer than the\r\n"
     " AB> ... line.\r\n AB> --- Ed\r\n\r\nGood one.\r\n\r\n... Hello,   WORLD!\r\n--- Me\r\n";
 
+// A tagline with two blanks, a blank and a tab, an underscore and blanks at
+// its end, where the wrap breaks it; and one of wide characters behind
+// leading blanks.
+const std::string kWrappedBlanks =
+    "Two blanks after a full stop were the rule on typewriters, said Mr. Troan.  Under format=flowed a blank "
+    "at the end of a line is a soft line break, \tso the reader's mail program joins the lines_again." +
+    std::string(24, ' ');
+const std::string kHan40 = [] {
+  std::string s;
+  for (int i = 0; i < 40; ++i) s += "\xe6\x97\xa5";  // U+65E5, 2 columns
+  return s;
+}();
+
 // A usage error of a command shows that command's own form.
 const std::string kAddUsage = "Usage: zarpo --add areatag text...\n";
 const std::string kTakeUsage = "Usage: zarpo --take filename areatag\n";
@@ -93,6 +106,23 @@ const ManageCase kCases[] = {
     {"take_same_twice", {{"ZARPO.INI", kIni}, {"MSG.TXT", "... Twice\n\n... twice\n"}},
      {"--take", "MSG.TXT", "net"}, {}, 0, "added: Twice\nalready in @DIR@/TAGS.TXT: twice\n", "",
      {{"TAGS.TXT", "Twice\n"}}},
+    // Blocks as the wrap writes them: the blanks it dropped at the breaks
+    // and the ends, and the underscore it printed as a blank, do not make
+    // the taglines new.
+    {"take_wrapped_blocks_are_the_same",
+     {{"ZARPO.INI", kIni},
+      {"TAGS.TXT", kWrappedBlanks + "\n" + "  " + kHan40 + "  \n"},
+      {"MSG.TXT",
+       "Hi\n\n... Two blanks after a full stop were the rule on typewriters, said Mr. Troan.\n"
+       "... Under format=flowed a blank at the end of a line is a soft line break,\n"
+       "... so the reader's mail program joins the lines again.\n\n"
+       "...   " + kHan40.substr(0, 36 * 3) + "\n... " + kHan40.substr(36 * 3) + "\n--- Ed\n"}},
+     {"--take", "MSG.TXT", "net"}, {}, 0,
+     "already in @DIR@/TAGS.TXT: Two blanks after a full stop were the rule on typewriters, said Mr. Troan. "
+     "Under format=flowed a blank at the end of a line is a soft line break, so the reader's mail program joins "
+     "the lines again.\n"
+     "already in @DIR@/TAGS.TXT: " + kHan40 + "\n",
+     "", {}},
     {"take_no_tagline", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}, {"MSG.TXT", "Hi\r\n...no\r\n--- Ed\r\n"}},
      {"--take", "MSG.TXT", "net"}, {}, 1, "", "no tagline in MSG.TXT\n", {}},
     {"take_empty_input", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}}, {"--take", "-", "net"}, "", 1, "",

@@ -137,6 +137,10 @@ const GoldenCase kCases[] = {
     {"tagline_73_fits", "worked.in", kPlain, "fits73.tags", std::nullopt, "fits73.expected"},
     {"tagline_74_breaks", "worked.in", kPlain, "breaks74.tags", std::nullopt, "breaks74.expected"},
     {"tagline_long_word_whole", "worked.in", kPlain, "long_word.tags", std::nullopt, "long_word.expected"},
+    // The blanks at a break (two after a full stop, a blank and a tab) and
+    // those at the end go: no line ends in a blank or is "... " alone.
+    {"blanks_at_breaks_dropped", "worked.in", kPlain, "blanks_at_breaks.tags", std::nullopt,
+     "blanks_at_breaks.expected"},
     // UTF-8 counts characters, and East Asian wide ones two columns.
     {"utf8_tagline", "worked.in", kPlain, "utf8.tags", std::nullopt, "utf8.expected"},
     {"wide_tagline", "worked.in", kPlain, "wide.tags", std::nullopt, "wide.expected"},

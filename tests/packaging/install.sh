@@ -2,8 +2,9 @@
 # Install into a scratch prefix: the program, a compressed manual page that
 # renders cleanly, the example tagline files, the copyright and changelog,
 # and an example ZARPO.INI that names the installed tagline files by their
-# absolute paths. Then the README's Install steps, followed as they are
-# written in a scratch home, give a zarpo that works from any directory.
+# absolute paths; the same from a fresh clone right after `make example`.
+# Then the README's Install steps, followed as they are written in a
+# scratch home, give a zarpo that works from any directory.
 # Usage: install.sh CMAKE BUILD_DIR SOURCE_DIR VERSION
 set -eu
 cmake=$1
@@ -12,35 +13,62 @@ source=$3
 version=$4
 . "$(dirname "$0")/common.sh"
 
+# check_prefix PREFIX SOURCE WHAT: an install into PREFIX holds exactly the
+# expected files, each as the source tree SOURCE has it.
+check_prefix() {
+  at=$1
+  from=$2
+  what=$3
+  [ -x "$at/bin/zarpo" ] || fail "$what: bin/zarpo missing or not executable"
+  [ -f "$at/share/man/man1/zarpo.1.gz" ] || fail "$what: share/man/man1/zarpo.1.gz missing"
+  gzip -dc "$at/share/man/man1/zarpo.1.gz" | cmp -s - "$from/man/zarpo.1" || fail "$what: zarpo.1.gz"
+  for f in taglines.txt computing.txt; do
+    cmp -s "$from/examples/$f" "$at/share/zarpo/$f" || fail "$what: share/zarpo/$f missing or different"
+  done
+  cmp -s "$from/examples/MSG.TXT" "$at/share/doc/zarpo/examples/MSG.TXT" ||
+    fail "$what: examples/MSG.TXT missing or different"
+  cmp -s "$from/packaging/zarpo.bash-completion" "$at/share/bash-completion/completions/zarpo" ||
+    fail "$what: share/bash-completion/completions/zarpo missing or different"
+  printf 'default %s/share/zarpo/taglines.txt\ncomp    %s/share/zarpo/computing.txt\n' "$at" "$at" >"$scratch/want_ini"
+  cmp -s "$at/share/doc/zarpo/examples/ZARPO.INI" "$scratch/want_ini" ||
+    fail "$what: examples/ZARPO.INI is $(od -c "$at/share/doc/zarpo/examples/ZARPO.INI" | head -5)"
+  gzip -dc "$at/share/doc/zarpo/changelog.gz" | cmp -s - "$from/packaging/changelog" || fail "$what: changelog.gz"
+  grep -qxF 'Copyright: 2026 the zarpo authors' "$at/share/doc/zarpo/copyright" || fail "$what: copyright lacks its holders"
+  grep -qxF 'License: Expat' "$at/share/doc/zarpo/copyright" || fail "$what: copyright lacks its licence"
+  (cd "$at" && find . -type f | sort) >"$scratch/installed"
+  printf '%s\n' ./bin/zarpo ./share/bash-completion/completions/zarpo ./share/doc/zarpo/changelog.gz \
+    ./share/doc/zarpo/copyright \
+    ./share/doc/zarpo/examples/MSG.TXT ./share/doc/zarpo/examples/ZARPO.INI ./share/man/man1/zarpo.1.gz \
+    ./share/zarpo/computing.txt ./share/zarpo/taglines.txt >"$scratch/want_installed"
+  cmp -s "$scratch/installed" "$scratch/want_installed" || fail "$what: installed files: $(cat "$scratch/installed")"
+  # Nothing of the package's own /etc/zarpo.
+  [ ! -e "$at/etc" ] || fail "$what: an install into a prefix made etc/"
+}
+
 prefix="$scratch/prefix"
 "$cmake" --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 ||
   { cat "$scratch/install.log" >&2; fail "cmake --install"; finish; }
-
-examples="$prefix/share/doc/zarpo/examples"
-man="$prefix/share/man/man1/zarpo.1.gz"
-[ -x "$prefix/bin/zarpo" ] || fail "bin/zarpo missing or not executable"
-[ -f "$man" ] || fail "share/man/man1/zarpo.1.gz missing"
-for f in taglines.txt computing.txt; do
-  cmp -s "$source/examples/$f" "$prefix/share/zarpo/$f" || fail "share/zarpo/$f missing or different"
-done
-cmp -s "$source/examples/MSG.TXT" "$examples/MSG.TXT" || fail "examples/MSG.TXT missing or different"
-cmp -s "$source/packaging/zarpo.bash-completion" "$prefix/share/bash-completion/completions/zarpo" ||
-  fail "share/bash-completion/completions/zarpo missing or different"
-printf 'default %s/share/zarpo/taglines.txt\ncomp    %s/share/zarpo/computing.txt\n' "$prefix" "$prefix" >"$scratch/want_ini"
-cmp -s "$examples/ZARPO.INI" "$scratch/want_ini" || fail "examples/ZARPO.INI is $(od -c "$examples/ZARPO.INI" | head -5)"
-gzip -dc "$prefix/share/doc/zarpo/changelog.gz" | cmp -s - "$source/packaging/changelog" || fail "changelog.gz"
-grep -qxF 'Copyright: 2026 the zarpo authors' "$prefix/share/doc/zarpo/copyright" || fail "copyright lacks its holders"
-grep -qxF 'License: Expat' "$prefix/share/doc/zarpo/copyright" || fail "copyright lacks its licence"
-(cd "$prefix" && find . -type f | sort) >"$scratch/installed"
-printf '%s\n' ./bin/zarpo ./share/bash-completion/completions/zarpo ./share/doc/zarpo/changelog.gz \
-  ./share/doc/zarpo/copyright \
-  ./share/doc/zarpo/examples/MSG.TXT ./share/doc/zarpo/examples/ZARPO.INI ./share/man/man1/zarpo.1.gz \
-  ./share/zarpo/computing.txt ./share/zarpo/taglines.txt >"$scratch/want_installed"
-cmp -s "$scratch/installed" "$scratch/want_installed" || fail "installed files: $(cat "$scratch/installed")"
-# Nothing of the package's own /etc/zarpo.
-[ ! -e "$prefix/etc" ] || fail "an install into a prefix made etc/"
+check_prefix "$prefix" "$source" "install"
 finish
 
+# A fresh clone (of what is committed), set up as README says: `make
+# example`, which builds only the program, and then the install straight
+# away. The clone builds with a few jobs, on a machine shared with others.
+if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  clone="$scratch/clone"
+  git clone --quiet "$source" "$clone" 2>"$scratch/clone.log" || { cat "$scratch/clone.log" >&2; fail "git clone"; finish; }
+  (cd "$clone" && CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4} make example) >"$scratch/example.log" 2>&1 ||
+    { cat "$scratch/example.log" >&2; fail "make example in a fresh clone"; finish; }
+  "$cmake" --install "$clone/build/release" --prefix "$scratch/clone_prefix" >"$scratch/install.log" 2>&1 ||
+    { cat "$scratch/install.log" >&2; fail "cmake --install right after make example"; finish; }
+  check_prefix "$scratch/clone_prefix" "$clone" "install after make example"
+  rm -rf "$clone" "$scratch/clone_prefix"
+  finish
+else
+  echo "$source is no git checkout: the install from a fresh clone is not tried" >&2
+fi
+
+man="$prefix/share/man/man1/zarpo.1.gz"
 # The manual page: no groff warning at all, and it names this version.
 gzip -dc "$man" >"$scratch/zarpo.1"
 groff -man -Tutf8 -ww -z "$scratch/zarpo.1" 2>"$scratch/groff.err" || fail "groff exits with $?"
@@ -69,7 +97,12 @@ awk '/^## /{ inside = ($0 == "## Install") } inside && /^    /{ print substr($0,
     NF { if (!open) { n++; open = 1 } print > (dir "/recipe" n ".sh"); next }
     { open = 0 }'
 [ -f "$scratch/recipe1.sh" ] && [ -f "$scratch/recipe2.sh" ] || { fail "README Install: two recipes expected"; finish; }
-for n in 1 2; do
+# Recipe 3 is the Quick start's first block, the install after `make
+# example`.
+awk '/^## /{ inside = ($0 == "## Quick start") } inside && /^    /{ print substr($0, 5); seen = 1; next }
+     seen{ exit }' "$source/README.md" >"$scratch/recipe3.sh"
+grep -q '^cmake --install build/release' "$scratch/recipe3.sh" || fail "README Quick start: no install block first"
+for n in 1 2 3; do
   grep -v '^cmake --preset' "$scratch/recipe$n.sh" | sed "s|build/release|\"\$build\"|g" >"$scratch/run$n.sh"
   mkdir "$scratch/home$n"
   status=0
@@ -87,7 +120,7 @@ from_file "$source/examples/computing.txt" "$chosen" || fail "README recipe 1 pr
 
 # Each installed zarpo, from a directory of its own, rewrites a message with
 # a tagline from the file its configuration names for the areatag.
-for program in "$scratch/home1/.local/bin/zarpo" "$scratch/home2/bin/zarpo"; do
+for program in "$scratch/home1/.local/bin/zarpo" "$scratch/home2/bin/zarpo" "$scratch/home3/.local/bin/zarpo"; do
   home=${program%/bin/zarpo}
   home=${home%/.local}
   for area in comp.lang.c rec.pets; do
