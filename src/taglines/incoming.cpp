@@ -42,8 +42,8 @@ bool IsPlain(char c) {
 bool HasText(std::string_view text) { return std::any_of(text.begin(), text.end(), IsPlain); }
 
 // What the message reader holds of one tagline, and of one of its lines
-// (whose prefix and "... " lie within kMessageHeadLimit): enough for any
-// tagline within the limit and blanks at its ends.
+// (whose prefix and "... " lie within kMessageHeadLimit): any tagline
+// within the limit, with up to kMessageHeadLimit blanks at its ends.
 constexpr std::size_t kRunHold = kTaglineLimit + kMessageHeadLimit;
 constexpr std::size_t kLineHold = kMessageHeadLimit + kRunHold;
 

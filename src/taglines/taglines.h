@@ -539,7 +539,8 @@ std::vector<AddResult> AddTaglines(const std::string& name, const std::vector<st
 // each reading the file and the lines added before it once more. The key
 // table's arrays are sized from that budget once and kept for every batch,
 // so memory stays within it, a few read blocks and the longest line, at any
-// number of taglines. (batch_bytes is there for the tests.)
+// number of taglines; 32 MiB of it leaves --take and --import under 64 MiB
+// in all. (batch_bytes is there for the tests.)
 inline constexpr std::size_t kAddBatchBytes = std::size_t{32} << 20;
 struct AddCounts {
   std::int64_t added = 0;
