@@ -384,17 +384,17 @@ struct OverLimitCase {
 };
 
 const std::string kAtLimit(kTaglineLimit, 'x');
-const std::string kOverLimit(kTaglineLimit + 1, 'y');
+const std::string kJustOver(kTaglineLimit + 1, 'y');
 const std::string kHalf(kTaglineLimit / 2, 'h');
 
 TEST(SpoolImportTaglines, OverTheLimit) {
   const OverLimitCase cases[] = {
-      {"lines", "a\r\n" + kOverLimit + "\r\n\r\n \x01" + kAtLimit + "\t \x1b\nb", {"a", kAtLimit, "b"}, {2}},
+      {"lines", "a\r\n" + kJustOver + "\r\n\r\n \x01" + kAtLimit + "\t \x1b\nb", {"a", kAtLimit, "b"}, {2}},
       {"line_of_many_blocks", std::string(3 * kTaglineLimit, 'z') + "\nafter\n", {"after"}, {1}},
       {"blanks_within_count", "a" + std::string(kTaglineLimit - 1, ' ') + "b\nc\n", {"c"}, {1}},
       {"record_joined_over", "%\n\n" + kHalf + "\n" + kHalf + "\n%\n" + kHalf + "\n" + kHalf.substr(1) + "\n%\n",
        {kHalf + " " + kHalf.substr(1)}, {3}},
-      {"record_with_a_line_over", "one\n%\n\nx\n" + kOverLimit + "\nz\n%\ntwo\n", {"one", "two"}, {4}},
+      {"record_with_a_line_over", "one\n%\n\nx\n" + kJustOver + "\nz\n%\ntwo\n", {"one", "two"}, {4}},
   };
   for (const OverLimitCase& c : cases) {
     std::vector<std::int64_t> skipped;
@@ -405,7 +405,7 @@ TEST(SpoolImportTaglines, OverTheLimit) {
 
 TEST(SpoolMessageTaglines, OverTheLimit) {
   const OverLimitCase cases[] = {
-      {"at_limit_and_over", "Hi\n... " + kAtLimit + "\n\n> ... " + kOverLimit + "\n> ... more\n... ok\n",
+      {"at_limit_and_over", "Hi\n... " + kAtLimit + "\n\n> ... " + kJustOver + "\n> ... more\n... ok\n",
        {kAtLimit, "ok"}, {4}},
       {"joined_over", "... " + kHalf + "\n... " + kHalf + "\n", {}, {1}},
       {"blanks_at_the_ends_do_not_count", "... \x01 " + kAtLimit + std::string(1000, ' ') + "\n", {kAtLimit}, {}},
