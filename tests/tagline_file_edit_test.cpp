@@ -410,9 +410,19 @@ TEST(SpoolMessageTaglines, OverTheLimit) {
       {"joined_over", "... " + kHalf + "\n... " + kHalf + "\n", {}, {1}},
       {"blanks_at_the_ends_do_not_count", "... \x01 " + kAtLimit + std::string(1000, ' ') + "\n", {kAtLimit}, {}},
       {"line_of_many_blocks", "... " + std::string(3 * kTaglineLimit, 'z') + "\n\n... after\n", {"after"}, {1}},
-      // Blanks beyond what is held, before the text: dropped as cleaning
-      // drops them, not taken for a long tagline.
+      // Blanks at the ends beyond what is held go as the cleaning drops
+      // them; within a tagline they count.
       {"blanks_before_the_text", "... " + std::string(3 * kTaglineLimit, ' ') + "\n...  \t\n... word\n", {"word"}, {}},
+      {"blanks_after_the_text", "... word" + std::string(3 * kTaglineLimit, ' ') + "\n... \t\n\n... w\n... " +
+                                    std::string(3 * kTaglineLimit, '\t') + "\n", {"word", "w"}, {}},
+      {"many_blanks_then_text", "... word" + std::string(3 * kTaglineLimit, ' ') + "\n... more\n", {}, {1}},
+      {"blanks_within_held", "... word" + std::string(200000, ' ') + "\n... \tmore\n",
+       {"word" + std::string(200000, ' ') + " \tmore"}, {}},
+      {"blanks_within_just_fit", "... " + kHalf + std::string(kTaglineLimit - kHalf.size() - 2, '\t') + "\n... b\n",
+       {kHalf + std::string(kTaglineLimit - kHalf.size() - 2, '\t') + " b"}, {}},
+      {"blanks_within_just_over", "... " + kHalf + std::string(kTaglineLimit - kHalf.size() - 1, ' ') + "\n... b\n",
+       {}, {1}},
+      {"blanks_within_past_the_hold", "... " + kHalf + std::string(kTaglineLimit, ' ') + "\n... b\n", {}, {1}},
   };
   for (const OverLimitCase& c : cases) {
     std::vector<std::int64_t> skipped;

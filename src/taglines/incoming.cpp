@@ -43,7 +43,7 @@ bool HasText(std::string_view text) { return std::any_of(text.begin(), text.end(
 
 // What the message reader holds of one tagline, and of one of its lines
 // (whose prefix and "... " lie within kMessageHeadLimit): any tagline
-// within the limit, with up to kMessageHeadLimit blanks at its ends.
+// within the limit, with at least kMessageHeadLimit blanks at its ends.
 constexpr std::size_t kRunHold = kTaglineLimit + kMessageHeadLimit;
 constexpr std::size_t kLineHold = kMessageHeadLimit + kRunHold;
 
@@ -174,6 +174,8 @@ class MessageScanner {
             line_ += c;
           } else if (IsPlain(c)) {
             line_cut_ = true;
+          } else {
+            line_blanks_dropped_ = true;
           }
         }
       }
@@ -206,7 +208,7 @@ class MessageScanner {
     if (mode_ == Mode::kTagline) {
       const std::size_t p = TaglineTextStart(line_);
       const std::string_view prefix = std::string_view(line_).substr(0, p);
-      std::string_view text = std::string_view(line_).substr(p + kTaglineLead.size());
+      const std::string_view text = std::string_view(line_).substr(p + kTaglineLead.size());
       if (!in_run_ || prefix != prefix_) {
         FinishRun();
         prefix_ = prefix;
@@ -219,27 +221,58 @@ class MessageScanner {
       } else {
         current_ += ' ';
       }
-      if (!over_ && (line_cut_ || current_.size() + text.size() > kRunHold)) {
-        if (line_cut_ || HasText(current_) || HasText(text)) {
-          over_ = true;  // the rest of the run is passed over
-        } else {
-          text = {};  // blanks the cleaning drops
-        }
+      // Text beyond what a line holds, or after blanks that were let go,
+      // makes the tagline longer than the limit.
+      if (line_cut_ || (blanks_dropped_ && HasText(text))) {
+        over_ = true;
         current_.clear();
         joined_.clear();
       }
-      if (!over_) {
-        last_start_ = current_.size();
-        current_ += text;
-      }
+      if (!over_) Hold(text);
+      if (line_blanks_dropped_ && text_begin_ != std::string::npos) blanks_dropped_ = true;
     } else {
       FinishRun();
     }
     line_.clear();
     line_cut_ = false;
+    line_blanks_dropped_ = false;
     mode_ = Mode::kUndecided;
     in_line_ = false;
     ++line_number_;
+  }
+
+  // Adds the text of a line to the run. The run's length is that from its
+  // first text to its last; over the limit, the rest of the run is passed
+  // over. Blanks at its ends beyond kRunHold go: those before its first
+  // text as the cleaning drops them, those after its last are let go
+  // (blanks_dropped_), as only the run's end can make them part of a
+  // tagline within the limit.
+  void Hold(std::string_view text) {
+    last_start_ = current_.size();
+    current_ += text;
+    if (const auto first = std::find_if(text.begin(), text.end(), IsPlain); first != text.end()) {
+      if (text_begin_ == std::string::npos) text_begin_ = last_start_ + static_cast<std::size_t>(first - text.begin());
+      text_end_ = last_start_ + static_cast<std::size_t>(std::find_if(text.rbegin(), text.rend(), IsPlain).base() - text.begin());
+      if (text_end_ - text_begin_ > kTaglineLimit) {
+        over_ = true;
+        current_.clear();
+        joined_.clear();
+        return;
+      }
+    }
+    if (current_.size() <= kRunHold) return;
+    const std::size_t lead = std::min(text_begin_, current_.size());
+    current_.erase(0, lead);
+    for (std::size_t& at : joined_) at -= std::min(at, lead);
+    last_start_ -= std::min(last_start_, lead);
+    if (text_begin_ != std::string::npos) {
+      text_begin_ = 0;
+      text_end_ -= lead;
+    }
+    if (current_.size() > kRunHold) {
+      current_.resize(kRunHold);
+      blanks_dropped_ = true;
+    }
   }
 
   void FinishRun() {
@@ -259,6 +292,9 @@ class MessageScanner {
     }
     in_run_ = false;
     over_ = false;
+    text_begin_ = std::string::npos;
+    text_end_ = 0;
+    blanks_dropped_ = false;
     current_.clear();
     joined_.clear();
   }
@@ -270,12 +306,16 @@ class MessageScanner {
   Mode mode_ = Mode::kUndecided;
   std::string line_;  // the current line so far (up to kLineHold), CRs left out
   bool line_cut_ = false;  // text of the line went past kLineHold
+  bool line_blanks_dropped_ = false;  // and blanks of it
   std::int64_t line_number_ = 1;  // of the current line
   bool in_run_ = false;
-  bool over_ = false;  // the run went past kRunHold: it is no tagline
+  bool over_ = false;  // the run's text is longer than the limit
   std::int64_t run_line_ = 0;  // where the run began
   std::string prefix_;
   std::string current_;
+  std::size_t text_begin_ = std::string::npos;  // in current_: the first byte of text (IsPlain)
+  std::size_t text_end_ = 0;  // and just past the last
+  bool blanks_dropped_ = false;  // blanks after current_ were let go
   std::size_t last_start_ = 0;  // where the text of the run's last line begins in current_
   std::vector<std::size_t> joined_;  // where lines of current_ joined without a blank
 };

@@ -470,9 +470,10 @@ using SkippedTagline = std::function<void(std::int64_t line)>;
 // bounded whatever the message's size: a line is held only while it may
 // still be a tagline line, and one whose first kMessageHeadLimit bytes (CRs
 // left out) still leave that open (blanks and quote marks all the way) is
-// taken for none. Of a tagline at most kTaglineLimit + kMessageHeadLimit
-// bytes are held, blanks at its ends counted: one that goes on past that is
-// over the limit. A read error fails with "name: text\n".
+// taken for none. Of a tagline little more than kTaglineLimit is held:
+// blanks at its ends go as the cleaning drops them, but a line whose text
+// begins after more than kMessageHeadLimit blanks may be taken for one over
+// the limit. A read error fails with "name: text\n".
 inline constexpr std::size_t kMessageHeadLimit = std::size_t{64} << 10;
 Spool SpoolMessageTaglines(int fd, const std::string& name, const SkippedTagline& skipped);
 // The same, and the message's charset (MessageCharsetScan) into charset.
