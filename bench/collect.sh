@@ -8,6 +8,9 @@
 #   - --take of a message with 1 and with 200 new taglines into the 1M-line
 #     tagline file (gen_data taglines 1000000): the duplicate lookup costs
 #     one read of the file whatever the number of taglines;
+#   - the memory bound: --take of a message whose tagline is one 100 MB line,
+#     --import of one 100 MB line (both skipped as over 1 MiB), and --import
+#     of 32 MB of unique lines into an empty file;
 #   - with ZARPO_BENCH_HUGE=1 also --import and --take of 1 GB from standard
 #     input (the import: the fortunes again and again, so that the new
 #     ones stay few; the message: plain text without a tagline).
@@ -42,6 +45,9 @@ find /usr/share/games/fortunes -type f ! -name '*.dat' ! -name '*.u8' -print0 | 
 : >"$d/msg1" && : >"$d/msg200"
 printf 'Hi\n\n... A brand new tagline for the bench\n--- Ed\n' >"$d/msg1"
 for i in $(seq 1 200); do printf '... Brand new tagline number %d for the bench\n\n' "$i"; done >"$d/msg200"
+{ printf 'Hi\n\n... '; head -c 100000000 /dev/zero | tr '\0' x; printf '\n--- Ed\n'; } >"$d/msg_huge"
+{ head -c 100000000 /dev/zero | tr '\0' x; echo; } >"$d/line_huge"
+seq -f 'Unique tagline number %.0f' 1 1200000 | head -c 32M >"$d/unique"
 
 row() {  # name, csv
   awk -F, -v name="$1" 'NR == 2 { printf "| %s | %.0f | %.0f |", name, $2 * 1000, $3 * 1000 }' "$2"
@@ -52,8 +58,8 @@ rss() {  # command...
 
 echo "| command | mean ms | ± ms | peak RSS KiB |"
 echo "|---|---:|---:|---:|"
-measure() {  # name, prepare, command
-  hyperfine -N -w 1 -r "$runs" --prepare "$2" --export-csv "$d/t.csv" "$3" >/dev/null 2>&1
+measure() {  # name, prepare, command, hyperfine options...
+  hyperfine -N -w 1 -r "$runs" "${@:4}" --prepare "$2" --export-csv "$d/t.csv" "$3" >/dev/null 2>&1
   sh -c "$2"
   printf '%s %s |\n' "$(row "$1" "$d/t.csv")" "$(rss sh -c "$3")"
 }
@@ -62,6 +68,10 @@ measure "--import of the fortunes ($(grep -c '^%$' "$d/fortunes") '%' lines, $(d
 measure "--import of 1M lines ($(du -m "$d/quotes" | cut -f1) MB)" "rm -f $d/tags.txt" "$d/zarpo --import $d/quotes net"
 measure "--take of 1 tagline into 1M lines" "cp $d/tags.orig $d/tags.txt" "$d/zarpo --take $d/msg1 net"
 measure "--take of 200 taglines into 1M lines" "cp $d/tags.orig $d/tags.txt" "$d/zarpo --take $d/msg200 net"
+# These two end in "no tagline", exit status 1.
+measure "--take of one 100 MB tagline" "rm -f $d/tags.txt" "$d/zarpo --take $d/msg_huge net" -i
+measure "--import of one 100 MB line" "rm -f $d/tags.txt" "$d/zarpo --import $d/line_huge net" -i
+measure "--import of 32 MB of unique lines" "rm -f $d/tags.txt" "$d/zarpo --import $d/unique net"
 
 if [ "${ZARPO_BENCH_HUGE:-}" = 1 ]; then
   rm -f "$d/tags.txt"

@@ -9,7 +9,8 @@
 //  - TaglinesInMessage on the raw input: every tagline found is non-empty,
 //    already in its cleaned form, and holds no control byte but tab;
 //  - SpoolMessageTaglines, reading the input as a stream, finds the same;
-//  - SpoolImportTaglines against a whole-text model: lines split at LF,
+//  - SpoolImportTaglines against a whole-text model (an input with a NUL
+//    in its first 64 KiB refused): lines split at LF,
 //    fortune records when a line is exactly "%" or "%\r", control bytes as
 //    blanks, each line trimmed, a record's non-empty lines joined with one
 //    blank, empty results left out.
@@ -99,12 +100,11 @@ std::vector<std::string> ModelImport(std::string_view bytes) {
 // What a spool-reading function finds in bytes given as a file.
 template <class Read>
 std::vector<std::string> ReadThrough(std::string_view bytes, Read read) {
-  const int fd = ::memfd_create("fuzz", MFD_CLOEXEC);
-  FUZZ_CHECK(fd >= 0);
-  FUZZ_CHECK(zarpo::platform::WriteAll(fd, bytes.data(), bytes.size()) == 0);
-  FUZZ_CHECK(::lseek(fd, 0, SEEK_SET) == 0);
-  const zarpo::taglines::Spool spool = read(fd, "fuzz");
-  ::close(fd);
+  const zarpo::platform::UniqueFd fd(::memfd_create("fuzz", MFD_CLOEXEC));  // closed also when read throws
+  FUZZ_CHECK(fd.get() >= 0);
+  FUZZ_CHECK(zarpo::platform::WriteAll(fd.get(), bytes.data(), bytes.size()) == 0);
+  FUZZ_CHECK(::lseek(fd.get(), 0, SEEK_SET) == 0);
+  const zarpo::taglines::Spool spool = read(fd.get(), "fuzz", nullptr);
   std::vector<std::string> lines;
   zarpo::taglines::SpoolLines in(spool);
   for (std::string_view line; in.Next(line);) lines.emplace_back(line);
@@ -146,10 +146,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(ReadThrough(bytes, taglines::SpoolMessageTaglines) == found);
 
-  // The import, against its model.
-  const std::vector<std::string> imported = ReadThrough(bytes, taglines::SpoolImportTaglines);
-  FUZZ_CHECK(imported == ModelImport(bytes));
-  for (const std::string& t : imported) FUZZ_CHECK(!HasControlBytes(t, false));
+  // The import, against its model; a NUL in the first bytes refuses it.
+  if (bytes.substr(0, taglines::kBinaryCheckBytes).find('\0') != std::string_view::npos) {
+    bool refused = false;
+    try {
+      ReadThrough(bytes, taglines::SpoolImportTaglines);
+    } catch (const platform::Fatal& fatal) {
+      refused = fatal.text == "fuzz: a binary file, not imported\n";
+    }
+    FUZZ_CHECK(refused);
+  } else {
+    const std::vector<std::string> imported = ReadThrough(bytes, taglines::SpoolImportTaglines);
+    FUZZ_CHECK(imported == ModelImport(bytes));
+    for (const std::string& t : imported) FUZZ_CHECK(!HasControlBytes(t, false));
+  }
 
   // The round trip, for the input made into a tagline: one line, cleaned;
   // a NUL would end it for the wrap.

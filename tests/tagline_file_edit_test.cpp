@@ -25,6 +25,7 @@ void PrintTo(const AddResult& r, std::ostream* os) { *os << (r.added ? "added@" 
 
 namespace {
 
+using namespace std::string_literals;
 using testing::ReadFile;
 using testing::ScratchDir;
 
@@ -91,12 +92,17 @@ std::vector<std::string> SpooledLines(const Spool& spool) {
   return lines;
 }
 
+// skipped, when given, gets the lines named as the beginnings of taglines
+// over the limit.
 template <class Read>
-std::vector<std::string> ReadThrough(const std::string& bytes, Read read) {
+std::vector<std::string> ReadThrough(const std::string& bytes, Read read,
+                                     std::vector<std::int64_t>* skipped = nullptr) {
   ScratchDir dir;
   const std::string path = dir.Write("input.txt", bytes);
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  return SpooledLines(read(fd.get(), path));
+  return SpooledLines(read(fd.get(), path, [&](std::int64_t line) {
+    if (skipped != nullptr) skipped->push_back(line);
+  }));
 }
 
 // An input and the taglines it gives.
@@ -373,7 +379,7 @@ TEST(SpoolImportTaglines, Table) {
       {"lines_without_percent", "a\n\nb\r\n  \n__\nc", {"a", "b", "c"}},
       {"percent_look_alikes", "%%\n % \n%x\n", {"%%", "%", "%x"}},
       {"percent_then_cr_then_text", "%\rx\n", {"% x"}},
-      {"control_bytes", std::string("a\0b\x1b" "c\x7f" "d\x1a" "e\n", 11), {"a b c d e"}},
+      {"control_bytes", "a\x01" "b\x1b" "c\x7f" "d\x1a" "e\n", {"a b c d e"}},
       {"only_blanks", " \t\n\r\n", {}},
       {"empty", "", {}},
   };
@@ -390,6 +396,81 @@ TEST(SpoolImportTaglines, Table) {
   big += std::string(100000, 'y') + "\n" + std::string(100000, 'z') + "\n";
   expected.push_back(std::string(100000, 'y') + " " + std::string(100000, 'z'));
   EXPECT_TRUE(ReadThrough(big, SpoolImportTaglines) == expected);
+}
+
+// Taglines over kTaglineLimit, cleaned, are skipped and named by the line
+// where they begin (the first with text, for a record), also when they run
+// on over many read blocks; the lines after them are read as ever.
+struct OverLimitCase {
+  const char* name;
+  std::string input;
+  std::vector<std::string> taglines;
+  std::vector<std::int64_t> skipped;
+};
+
+const std::string kAtLimit(kTaglineLimit, 'x');
+const std::string kJustOver(kTaglineLimit + 1, 'y');
+const std::string kHalf(kTaglineLimit / 2, 'h');
+
+TEST(SpoolImportTaglines, OverTheLimit) {
+  const OverLimitCase cases[] = {
+      {"lines", "a\r\n" + kJustOver + "\r\n\r\n \x01" + kAtLimit + "\t \x1b\nb", {"a", kAtLimit, "b"}, {2}},
+      {"line_of_many_blocks", std::string(3 * kTaglineLimit, 'z') + "\nafter\n", {"after"}, {1}},
+      {"blanks_within_count", "a" + std::string(kTaglineLimit - 1, ' ') + "b\nc\n", {"c"}, {1}},
+      {"record_joined_over", "%\n\n" + kHalf + "\n" + kHalf + "\n%\n" + kHalf + "\n" + kHalf.substr(1) + "\n%\n",
+       {kHalf + " " + kHalf.substr(1)}, {3}},
+      {"record_with_a_line_over", "one\n%\n\nx\n" + kJustOver + "\nz\n%\ntwo\n", {"one", "two"}, {4}},
+  };
+  for (const OverLimitCase& c : cases) {
+    std::vector<std::int64_t> skipped;
+    EXPECT_TRUE(ReadThrough(c.input, SpoolImportTaglines, &skipped) == c.taglines) << c.name;
+    EXPECT_EQ(skipped, c.skipped) << c.name;
+  }
+}
+
+TEST(SpoolMessageTaglines, OverTheLimit) {
+  const OverLimitCase cases[] = {
+      {"at_limit_and_over", "Hi\n... " + kAtLimit + "\n\n> ... " + kJustOver + "\n> ... more\n... ok\n",
+       {kAtLimit, "ok"}, {4}},
+      {"joined_over", "... " + kHalf + "\n... " + kHalf + "\n", {}, {1}},
+      {"blanks_at_the_ends_do_not_count", "... \x01 " + kAtLimit + std::string(1000, ' ') + "\n", {kAtLimit}, {}},
+      {"line_of_many_blocks", "... " + std::string(3 * kTaglineLimit, 'z') + "\n\n... after\n", {"after"}, {1}},
+      // Blanks at the ends beyond what is held go as the cleaning drops
+      // them; within a tagline they count.
+      {"blanks_before_the_text", "... " + std::string(3 * kTaglineLimit, ' ') + "\n...  \t\n... word\n", {"word"}, {}},
+      {"blanks_after_the_text", "... word" + std::string(3 * kTaglineLimit, ' ') + "\n... \t\n\n... w\n... " +
+                                    std::string(3 * kTaglineLimit, '\t') + "\n", {"word", "w"}, {}},
+      {"many_blanks_then_text", "... word" + std::string(3 * kTaglineLimit, ' ') + "\n... more\n", {}, {1}},
+      {"blanks_within_held", "... word" + std::string(200000, ' ') + "\n... \tmore\n",
+       {"word" + std::string(200000, ' ') + " \tmore"}, {}},
+      {"blanks_within_just_fit", "... " + kHalf + std::string(kTaglineLimit - kHalf.size() - 2, '\t') + "\n... b\n",
+       {kHalf + std::string(kTaglineLimit - kHalf.size() - 2, '\t') + " b"}, {}},
+      {"blanks_within_just_over", "... " + kHalf + std::string(kTaglineLimit - kHalf.size() - 1, ' ') + "\n... b\n",
+       {}, {1}},
+      {"blanks_within_past_the_hold", "... " + kHalf + std::string(kTaglineLimit, ' ') + "\n... b\n", {}, {1}},
+  };
+  for (const OverLimitCase& c : cases) {
+    std::vector<std::int64_t> skipped;
+    EXPECT_TRUE(ReadThrough(c.input, SpoolMessageTaglines, &skipped) == c.taglines) << c.name;
+    EXPECT_EQ(skipped, c.skipped) << c.name;
+    EXPECT_TRUE(TaglinesInMessage(c.input) == c.taglines) << c.name;
+  }
+}
+
+// A NUL byte in the first kBinaryCheckBytes makes the input no text; one
+// later is a control byte like any other.
+TEST(SpoolImportTaglines, BinaryInputRefused) {
+  const std::string text(kBinaryCheckBytes - 1, 'a');
+  for (const std::string& input : {"\0"s, "fortune\n\0"s, text + '\0', "%\n" + text.substr(2) + '\0'}) {
+    SCOPED_TRACE(input.size());
+    try {
+      ReadThrough(input, SpoolImportTaglines);
+      ADD_FAILURE() << "not refused";
+    } catch (const platform::Fatal& fatal) {
+      EXPECT_TRUE(fatal.text.ends_with("/input.txt: a binary file, not imported\n")) << fatal.text;
+    }
+  }
+  EXPECT_TRUE(ReadThrough(text + "\n\0b\n"s, SpoolImportTaglines) == (std::vector<std::string>{text, "b"}));
 }
 
 // Read as a stream, a message gives what it gives in memory, also where

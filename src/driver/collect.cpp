@@ -23,15 +23,21 @@ using platform::Fail;
 constexpr std::size_t kReportBlock = std::size_t{1} << 16;
 
 // The taglines that spool finds in the file name ("-": the standard
-// input); none there is "no tagline in <name>".
-taglines::Spool SpoolInput(const std::string& name, const std::function<taglines::Spool(int, const std::string&)>& spool) {
+// input), each one over the limit said on the standard error stream; none
+// there is "no tagline in <name>".
+using SpoolReader = std::function<taglines::Spool(int, const std::string&, const taglines::SkippedTagline&)>;
+taglines::Spool SpoolInput(const std::string& name, const SpoolReader& spool) {
   platform::UniqueFd file;
   if (name != "-") {
     file.reset(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) Fail(platform::SystemErrorLine(name, errno));
   }
-  taglines::Spool found = spool(name != "-" ? file.get() : 0, name);
-  if (found.Size() == 0) Fail("no tagline in " + name + "\n");
+  static_assert(taglines::kTaglineLimit == std::size_t{1} << 20, "the warning names the limit");
+  const std::string shown = platform::Printable(name);
+  taglines::Spool found = spool(name != "-" ? file.get() : 0, name, [&](std::int64_t line) {
+    Warn(shown + ": line " + std::to_string(line) + ": a tagline over 1 MiB (skipped)\n");
+  });
+  if (found.Size() == 0) Fail("no tagline in " + shown + "\n");
   return found;
 }
 
@@ -79,9 +85,10 @@ int TakeTaglines(const TakeCommand& command, const char* argv0, std::string_view
   platform::InstallSignalCleanup();
   const std::string file = RunTaglineFile(argv0, system_config_dir, command.areatag);
   std::string message_charset;
-  const taglines::Spool found = SpoolInput(command.message, [&](int fd, const std::string& name) {
-    return taglines::SpoolMessageTaglinesAndCharset(fd, name, message_charset);
-  });
+  const taglines::Spool found =
+      SpoolInput(command.message, [&](int fd, const std::string& name, const taglines::SkippedTagline& skipped) {
+        return taglines::SpoolMessageTaglinesAndCharset(fd, name, message_charset, skipped);
+      });
   // Into the file in its own charset; reported in the locale's.
   const std::string file_charset = message_charset.empty() ? "" : taglines::FileCharset(file);
   taglines::Spool converted;

@@ -128,7 +128,10 @@ std::string WrapTagline(std::string_view tagline, std::string_view charset);
 //       standard output stream: "added N, already in <file>: M\n". None
 //       there: "no tagline in <FILE>\n", exit status 1.
 // The message and the file to import are read once, as streams: "-" may be
-// a pipe. Every tagline goes into the file in the file's own charset
+// a pipe. A tagline there over taglines::kTaglineLimit is skipped with
+// "<FILE>: line N: a tagline over 1 MiB (skipped)\n" on the standard error
+// stream; --import refuses a binary input (taglines::SpoolImportTaglines).
+// Every tagline goes into the file in the file's own charset
 // (taglines::FileCharset): --add's words come from the locale's
 // (platform::LocaleTextCharset), --take's from the message's
 // (taglines::MessageCharsetScan), each record of --import from its own

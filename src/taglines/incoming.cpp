@@ -3,6 +3,7 @@
 // a stream, in bounded memory, and spooled.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -30,6 +31,21 @@ void ReadBlocks(int fd, const std::string& name, F&& f) {
 }
 
 using platform::IsAsciiLetter;
+
+// A byte a cleaned tagline holds as it is: neither a blank nor a control
+// byte (CleanTagline makes those blanks, and drops them at the ends).
+bool IsPlain(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u > 0x20 && u != 0x7F;
+}
+
+bool HasText(std::string_view text) { return std::any_of(text.begin(), text.end(), IsPlain); }
+
+// What the message reader holds of one tagline, and of one of its lines
+// (whose prefix and "... " lie within kMessageHeadLimit): any tagline
+// within the limit, with at least kMessageHeadLimit blanks at its ends.
+constexpr std::size_t kRunHold = kTaglineLimit + kMessageHeadLimit;
+constexpr std::size_t kLineHold = kMessageHeadLimit + kRunHold;
 
 // The length of one quote mark at the start of text (" AB> ", "> ",
 // " JS>> "), or 0 when there is none.
@@ -131,7 +147,8 @@ bool BrokenBesideWide(std::string_view before, std::string_view after) {
 
 class MessageScanner {
  public:
-  explicit MessageScanner(std::function<void(std::string)> found) : found_(std::move(found)) {}
+  MessageScanner(std::function<void(std::string)> found, SkippedTagline skipped)
+      : found_(std::move(found)), skipped_(std::move(skipped)) {}
 
   void Feed(std::string_view bytes) {
     if (text_done_) return;
@@ -155,7 +172,15 @@ class MessageScanner {
       }
       if (mode_ == Mode::kTagline) {
         for (; i < part.size(); ++i) {
-          if (part[i] != '\r') line_ += part[i];
+          const char c = part[i];
+          if (c == '\r') continue;
+          if (line_.size() < kLineHold) {
+            line_ += c;
+          } else if (IsPlain(c)) {
+            line_cut_ = true;
+          } else {
+            line_blanks_dropped_ = true;
+          }
         }
       }
       if (lf == std::string_view::npos) break;
@@ -188,25 +213,70 @@ class MessageScanner {
       const std::size_t p = TaglineTextStart(line_);
       const std::string_view prefix = std::string_view(line_).substr(0, p);
       const std::string_view text = std::string_view(line_).substr(p + kTaglineLead.size());
-      if (in_run_ && prefix == prefix_) {
-        if (BrokenBesideWide(last_line_, text)) {
-          joined_.push_back(current_.size());
-        } else {
-          current_ += ' ';
-        }
-      } else {
+      if (!in_run_ || prefix != prefix_) {
         FinishRun();
         prefix_ = prefix;
         in_run_ = true;
+        run_line_ = line_number_;
+      } else if (over_) {
+        // passed over to the run's end
+      } else if (BrokenBesideWide(std::string_view(current_).substr(last_start_), text)) {
+        joined_.push_back(current_.size());
+      } else {
+        current_ += ' ';
       }
-      current_ += text;
-      last_line_ = text;
+      // Text beyond what a line holds, or after blanks that were let go,
+      // makes the tagline longer than the limit.
+      if (line_cut_ || (blanks_dropped_ && HasText(text))) {
+        over_ = true;
+        current_.clear();
+        joined_.clear();
+      }
+      if (!over_) Hold(text);
+      if (line_blanks_dropped_ && text_begin_ != std::string::npos) blanks_dropped_ = true;
     } else {
       FinishRun();
     }
     line_.clear();
+    line_cut_ = false;
+    line_blanks_dropped_ = false;
     mode_ = Mode::kUndecided;
     in_line_ = false;
+    ++line_number_;
+  }
+
+  // Adds the text of a line to the run. The run's length is that from its
+  // first text to its last; over the limit, the rest of the run is passed
+  // over. Blanks at its ends beyond kRunHold go: those before its first
+  // text as the cleaning drops them, those after its last are let go
+  // (blanks_dropped_), as only the run's end can make them part of a
+  // tagline within the limit.
+  void Hold(std::string_view text) {
+    last_start_ = current_.size();
+    current_ += text;
+    if (const auto first = std::find_if(text.begin(), text.end(), IsPlain); first != text.end()) {
+      if (text_begin_ == std::string::npos) text_begin_ = last_start_ + static_cast<std::size_t>(first - text.begin());
+      text_end_ = last_start_ + static_cast<std::size_t>(std::find_if(text.rbegin(), text.rend(), IsPlain).base() - text.begin());
+      if (text_end_ - text_begin_ > kTaglineLimit) {
+        over_ = true;
+        current_.clear();
+        joined_.clear();
+        return;
+      }
+    }
+    if (current_.size() <= kRunHold) return;
+    const std::size_t lead = std::min(text_begin_, current_.size());
+    current_.erase(0, lead);
+    for (std::size_t& at : joined_) at -= std::min(at, lead);
+    last_start_ -= std::min(last_start_, lead);
+    if (text_begin_ != std::string::npos) {
+      text_begin_ = 0;
+      text_end_ -= lead;
+    }
+    if (current_.size() > kRunHold) {
+      current_.resize(kRunHold);
+      blanks_dropped_ = true;
+    }
   }
 
   void FinishRun() {
@@ -217,35 +287,64 @@ class MessageScanner {
       if (!joined_.empty() && !platform::IsValidUtf8(current_)) {
         for (auto at = joined_.rbegin(); at != joined_.rend(); ++at) current_.insert(*at, 1, ' ');
       }
-      std::string t = CleanTagline(current_);
-      if (!t.empty()) found_(std::move(t));
+      std::string t = over_ ? std::string() : CleanTagline(current_);
+      if (over_ || t.size() > kTaglineLimit) {
+        if (skipped_) skipped_(run_line_);
+      } else if (!t.empty()) {
+        found_(std::move(t));
+      }
     }
     in_run_ = false;
+    over_ = false;
+    text_begin_ = std::string::npos;
+    text_end_ = 0;
+    blanks_dropped_ = false;
     current_.clear();
     joined_.clear();
   }
 
   std::function<void(std::string)> found_;
+  SkippedTagline skipped_;
   bool text_done_ = false;
   bool in_line_ = false;
   Mode mode_ = Mode::kUndecided;
-  std::string line_;  // the current line so far, CRs left out
+  std::string line_;  // the current line so far (up to kLineHold), CRs left out
+  bool line_cut_ = false;  // text of the line went past kLineHold
+  bool line_blanks_dropped_ = false;  // and blanks of it
+  std::int64_t line_number_ = 1;  // of the current line
   bool in_run_ = false;
+  bool over_ = false;  // the run's text is longer than the limit
+  std::int64_t run_line_ = 0;  // where the run began
   std::string prefix_;
   std::string current_;
-  std::string last_line_;  // the text of the run's last line
+  std::size_t text_begin_ = std::string::npos;  // in current_: the first byte of text (IsPlain)
+  std::size_t text_end_ = 0;  // and just past the last
+  bool blanks_dropped_ = false;  // blanks after current_ were let go
+  std::size_t last_start_ = 0;  // where the text of the run's last line begins in current_
   std::vector<std::size_t> joined_;  // where lines of current_ joined without a blank
 };
 
-// The first reading of an input to import: its lines cleaned (control
-// bytes as blanks, blanks at both ends dropped), each non-empty one
-// followed by a LF, and an empty line where a "%" line ends a record.
+// What ImportLines spools for a "%" line and for a line over the limit:
+// cleaned lines hold no control byte.
+constexpr std::string_view kRecordEnd = "\x01";
+constexpr std::string_view kOverLimit = "\x02";
+
+// The first reading of an input to import: one spooled line, LF-ended, for
+// each of its lines: the line cleaned (control bytes as blanks, blanks at
+// both ends dropped; empty for one of blanks only), kRecordEnd for a "%"
+// line, kOverLimit for one whose cleaned text would pass kTaglineLimit (the
+// rest of it is passed over). Only whole lines go to the spool, so no more
+// than the limit of a line is held.
 class ImportLines {
  public:
   explicit ImportLines(Spool& out) : out_(out) {}
 
   void Feed(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (over_) {
+        i = bytes.find('\n', i);
+        if (i == std::string_view::npos) break;
+      }
       const char c = bytes[i];
       if (head_ == Head::kText && IsPlain(c)) {
         // A run of bytes that go as they are, in one piece, the blanks
@@ -283,7 +382,7 @@ class ImportLines {
       // Tabs become blanks here too.
       Put(c == '\t' || platform::IsControlByte(c) ? ' ' : c);
     }
-    if (buffer_.size() >= kInputBlock) Flush();
+    if (line_start_ >= kInputBlock) Flush();
   }
 
   // True when a "%" line was met.
@@ -296,11 +395,6 @@ class ImportLines {
  private:
   enum class Head { kStart, kPercent, kPercentCr, kText };
 
-  static bool IsPlain(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u > 0x20 && u != 0x7F;
-  }
-
   void Put(char c) {
     if (c == ' ') {
       if (started_) ++blanks_;
@@ -312,36 +406,47 @@ class ImportLines {
   // Bytes that are neither blanks nor control bytes, after the blanks seen
   // before them.
   void PutRun(std::string_view run) {
-    for (; blanks_ > 0; --blanks_) {
-      buffer_ += ' ';
-      if (buffer_.size() >= kInputBlock) Flush();
+    if (over_) return;
+    if (buffer_.size() - line_start_ + blanks_ + run.size() > kTaglineLimit) {
+      over_ = true;
+      buffer_.resize(line_start_);
+      return;
     }
+    buffer_.append(static_cast<std::size_t>(blanks_), ' ');
+    blanks_ = 0;
     buffer_.append(run);
     started_ = true;
   }
 
   void EndLine() {
-    if (head_ == Head::kPercent || head_ == Head::kPercentCr) {
-      buffer_ += '\n';  // cleaned lines are never empty: this marks the record's end
+    if (over_) {
+      buffer_ += kOverLimit;
+    } else if (head_ == Head::kPercent || head_ == Head::kPercentCr) {
+      buffer_ += kRecordEnd;
       fortune_ = true;
-    } else if (started_) {
-      buffer_ += '\n';
     }
+    buffer_ += '\n';
+    line_start_ = buffer_.size();
     head_ = Head::kStart;
     started_ = false;
     blanks_ = 0;
+    over_ = false;
   }
 
+  // The whole lines so far.
   void Flush() {
-    out_.Append(buffer_);
-    buffer_.clear();
+    out_.Append(std::string_view(buffer_).substr(0, line_start_));
+    buffer_.erase(0, line_start_);
+    line_start_ = 0;
   }
 
   Spool& out_;
   std::string buffer_;
+  std::size_t line_start_ = 0;  // where the current line begins in buffer_
   Head head_ = Head::kStart;
   bool started_ = false;
   std::uint64_t blanks_ = 0;  // blanks seen after the text so far, not yet put
+  bool over_ = false;  // the current line is over the limit
   bool fortune_ = false;
 };
 
@@ -353,12 +458,14 @@ void PutTagline(Spool& out, std::string_view text) {
 }
 
 // The taglines of a message, and with charset its charset.
-Spool SpoolMessage(int fd, const std::string& name, std::string* charset) {
+Spool SpoolMessage(int fd, const std::string& name, std::string* charset, const SkippedTagline& skipped) {
   Spool out;
-  MessageScanner scanner([&](std::string t) {
-    out.Append(t);
-    out.Append("\n");
-  });
+  MessageScanner scanner(
+      [&](std::string t) {
+        out.Append(t);
+        out.Append("\n");
+      },
+      skipped);
   MessageCharsetScan charset_scan;
   ReadBlocks(fd, name, [&](std::string_view block) {
     scanner.Feed(block);
@@ -373,43 +480,76 @@ Spool SpoolMessage(int fd, const std::string& name, std::string* charset) {
 
 std::vector<std::string> TaglinesInMessage(std::string_view bytes) {
   std::vector<std::string> found;
-  MessageScanner scanner([&](std::string t) { found.push_back(std::move(t)); });
+  MessageScanner scanner([&](std::string t) { found.push_back(std::move(t)); }, nullptr);
   scanner.Feed(bytes);
   scanner.End();
   return found;
 }
 
-Spool SpoolMessageTaglines(int fd, const std::string& name) { return SpoolMessage(fd, name, nullptr); }
-
-Spool SpoolMessageTaglinesAndCharset(int fd, const std::string& name, std::string& charset) {
-  return SpoolMessage(fd, name, &charset);
+Spool SpoolMessageTaglines(int fd, const std::string& name, const SkippedTagline& skipped) {
+  return SpoolMessage(fd, name, nullptr, skipped);
 }
 
+Spool SpoolMessageTaglinesAndCharset(int fd, const std::string& name, std::string& charset,
+                                     const SkippedTagline& skipped) {
+  return SpoolMessage(fd, name, &charset, skipped);
+}
 
-Spool SpoolImportTaglines(int fd, const std::string& name) {
+Spool SpoolImportTaglines(int fd, const std::string& name, const SkippedTagline& skipped) {
   Spool lines;
   ImportLines first(lines);
-  ReadBlocks(fd, name, [&](std::string_view block) { first.Feed(block); });
+  std::uint64_t read = 0;
+  ReadBlocks(fd, name, [&](std::string_view block) {
+    if (read < kBinaryCheckBytes && block.substr(0, kBinaryCheckBytes - read).find('\0') != std::string_view::npos) {
+      platform::Fail(platform::Printable(name) + ": a binary file, not imported\n");
+    }
+    read += block.size();
+    first.Feed(block);
+  });
   const bool fortune = first.End();
 
+  // Each spooled line stands for the input's line of the same number.
   Spool out;
   SpoolLines in(lines);
   std::string record;
-  std::string_view line;
-  while (in.Next(line)) {
-    if (!fortune) {
-      PutTagline(out, line);
-      continue;
-    }
-    if (line.empty()) {
+  std::int64_t record_line = 0;  // its first line with text, 0 before it
+  bool record_over = false;
+  const auto skip = [&](std::int64_t line) {
+    if (skipped) skipped(line);
+  };
+  const auto end_record = [&] {
+    if (record_over) {
+      skip(record_line);
+    } else {
       PutTagline(out, record);
-      record.clear();
-      continue;
     }
-    if (!record.empty()) record += ' ';
-    record += line;
+    record.clear();
+    record_line = 0;
+    record_over = false;
+  };
+  std::string_view line;
+  for (std::int64_t number = 1; in.Next(line); ++number) {
+    if (!fortune) {
+      if (line == kOverLimit) {
+        skip(number);
+      } else {
+        PutTagline(out, line);
+      }
+    } else if (line == kRecordEnd) {
+      end_record();
+    } else if (!line.empty()) {
+      if (record_line == 0) record_line = number;
+      if (record_over) continue;
+      if (line == kOverLimit || record.size() + (record.empty() ? 0 : 1) + line.size() > kTaglineLimit) {
+        record_over = true;  // the rest of the record is passed over
+        record.clear();
+        continue;
+      }
+      if (!record.empty()) record += ' ';
+      record += line;
+    }
   }
-  PutTagline(out, record);
+  end_record();
   return out;
 }
 

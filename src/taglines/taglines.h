@@ -375,7 +375,7 @@ std::string CleanTagline(std::string_view text);
 // the text after each "... " is joined with single blanks (none where the
 // wrap broke beside a wide character), the inverse of the 75-column wrap,
 // and cleaned as CleanTagline does. Runs that hold no
-// text are left out.
+// text, and those over kTaglineLimit (below), are left out.
 std::vector<std::string> TaglinesInMessage(std::string_view bytes);
 
 // ---------------------------------------------------------------------------
@@ -496,16 +496,26 @@ class SpoolLines {
   std::string line_;
 };
 
+// The longest tagline taken from outside (cleaned): a longer one is left
+// out, and skipped(line) names the line (from 1) where it begins. The
+// readers hold no more than about this much of one tagline.
+inline constexpr std::size_t kTaglineLimit = std::size_t{1} << 20;
+using SkippedTagline = std::function<void(std::int64_t line)>;
+
 // The taglines of a message read from fd (name for the reports) to its end,
 // as TaglinesInMessage finds them, each followed by a LF. Memory stays
 // bounded whatever the message's size: a line is held only while it may
 // still be a tagline line, and one whose first kMessageHeadLimit bytes (CRs
 // left out) still leave that open (blanks and quote marks all the way) is
-// taken for none. A read error fails with "name: text\n".
+// taken for none. Of a tagline little more than kTaglineLimit is held:
+// blanks at its ends go as the cleaning drops them, but a line whose text
+// begins after more than kMessageHeadLimit blanks may be taken for one over
+// the limit. A read error fails with "name: text\n".
 inline constexpr std::size_t kMessageHeadLimit = std::size_t{64} << 10;
-Spool SpoolMessageTaglines(int fd, const std::string& name);
+Spool SpoolMessageTaglines(int fd, const std::string& name, const SkippedTagline& skipped);
 // The same, and the message's charset (MessageCharsetScan) into charset.
-Spool SpoolMessageTaglinesAndCharset(int fd, const std::string& name, std::string& charset);
+Spool SpoolMessageTaglinesAndCharset(int fd, const std::string& name, std::string& charset,
+                                     const SkippedTagline& skipped);
 
 // The taglines of an input to import, read from fd (name for the reports)
 // to its end, each followed by a LF. In fortune format, where records end
@@ -516,9 +526,13 @@ Spool SpoolMessageTaglinesAndCharset(int fd, const std::string& name, std::strin
 // the result is cleaned as CleanTagline does, so empty lines and records
 // give nothing. The input is read once: its cleaned lines are spooled with
 // the record ends marked, and which of the two readings counts is known
-// only at its end; the taglines are then spooled from that. A read error
-// fails with "name: text\n".
-Spool SpoolImportTaglines(int fd, const std::string& name);
+// only at its end; the taglines are then spooled from that. A line or a
+// record over kTaglineLimit is skipped (its first line with text named),
+// and no more of it is held than that. An input with a NUL byte in its
+// first kBinaryCheckBytes is no text: it fails with "name: a binary file,
+// not imported\n" (name through Printable). A read error fails with "name: text\n".
+inline constexpr std::size_t kBinaryCheckBytes = std::size_t{64} << 10;
+Spool SpoolImportTaglines(int fd, const std::string& name, const SkippedTagline& skipped);
 
 // Every change is a whole new copy of the file written beside it (a hidden
 // ".zarpo-XXXXXX" in the same directory), synced and exchanged with it in
@@ -563,8 +577,9 @@ std::vector<AddResult> AddTaglines(const std::string& name, const std::vector<st
 // each reading the file and the lines added before it once more. The key
 // table's arrays are sized from that budget once and kept for every batch,
 // so memory stays within it, a few read blocks and the longest line, at any
-// number of taglines. (batch_bytes is there for the tests.)
-inline constexpr std::size_t kAddBatchBytes = std::size_t{64} << 20;
+// number of taglines; 32 MiB of it leaves --take and --import under 64 MiB
+// in all. (batch_bytes is there for the tests.)
+inline constexpr std::size_t kAddBatchBytes = std::size_t{32} << 20;
 struct AddCounts {
   std::int64_t added = 0;
   std::int64_t held = 0;  // already in the file, or among the ones before

@@ -33,8 +33,20 @@ struct ManageCase {
 
 void PrintTo(const ManageCase& c, std::ostream* os) { *os << c.name; }
 
-std::string WithDir(std::string s, const std::string& dir) {
+// "@DIR@" becomes dir, and "@c*N@" N copies of the byte c: the long lines
+// are made only while their case runs.
+std::string Expand(std::string s, const std::string& dir) {
   for (std::size_t at; (at = s.find("@DIR@")) != std::string::npos;) s.replace(at, 5, dir);
+  for (std::size_t at = 0; (at = s.find('@', at)) != std::string::npos;) {
+    const std::size_t end = s.find('@', at + 3);
+    if (at + 2 < s.size() && s[at + 2] == '*' && end != std::string::npos) {
+      const std::size_t n = std::stoul(s.substr(at + 3, end - at - 3));
+      s.replace(at, end + 1 - at, std::string(n, s[at + 1]));
+      at += n;
+    } else {
+      ++at;
+    }
+  }
   return s;
 }
 
@@ -131,6 +143,19 @@ const ManageCase kCases[] = {
      "MSG.TXT: no entity\n", {}},
     {"take_without_areatag", {{"ZARPO.INI", kIni}, {"MSG.TXT", "... x\n"}}, {"--take", "MSG.TXT"}, {}, 1, "",
      kTakeUsage, {}},
+    // Taglines over 1 MiB (cleaned) are skipped, named by the line where
+    // they begin; one just at the limit, two lines joined, is kept.
+    {"take_taglines_over_1_mib_skipped",
+     {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags},
+      {"MSG.TXT", "Hi\r\n\r\n... @x*1048577@\r\n\r\n... @x*524288@\r\n... @y*524287@\r\n\r\n"
+                  " AB> ... @x*524288@\r\n AB> ... @y*524288@   \r\n... Short one\r\n--- Ed\r\n"}},
+     {"--take", "MSG.TXT", "net"}, {}, 0, "added: @x*524288@ @y*524287@\nadded: Short one\n",
+     "MSG.TXT: line 3: a tagline over 1 MiB (skipped)\nMSG.TXT: line 8: a tagline over 1 MiB (skipped)\n",
+     {{"TAGS.TXT", kTags + "@x*524288@ @y*524287@\r\nShort one\r\n"}}},
+    // Blanks only, however many, are no tagline and no warning.
+    {"take_only_taglines_over_1_mib", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}}, {"--take", "-", "net"},
+     "... @x*1048577@\n> ... @x*3000000@\n\n... @ *3000000@\n...  @\t*2000000@\n", 1, "",
+     "-: line 1: a tagline over 1 MiB (skipped)\n-: line 2: a tagline over 1 MiB (skipped)\nno tagline in -\n", {}},
     {"take_extra_argument", {{"ZARPO.INI", kIni}, {"MSG.TXT", "... x\n"}}, {"--take", "MSG.TXT", "net", "more"},
      {}, 1, "", kTakeUsage, {}},
 
@@ -156,8 +181,36 @@ const ManageCase kCases[] = {
       {"IMPORT.TXT", "first TAGLINE\n%\nHello,_world!\n%\nfirst\ntagline\n"}},
      {"--import", "IMPORT.TXT", "net"}, {}, 0, "added 0, already in @DIR@/TAGS.TXT: 3\n", "", {}},
     {"import_control_bytes_become_blanks", {{"ZARPO.INI", kIni}},
-     {"--import", "-", "comp"}, "bin\0ary \x1b[2J\x7f end\r\nnul\0\r\n"s, 0,
-     "added 2, already in @DIR@/COMP.TXT: 0\n", "", {{"COMP.TXT", "bin ary  [2J  end\nnul\n"}}},
+     {"--import", "-", "comp"}, "bin\x01" "ary \x1b[2J\x7f end\r\nsoh\x01\r\n"s, 0,
+     "added 2, already in @DIR@/COMP.TXT: 0\n", "", {{"COMP.TXT", "bin ary  [2J  end\nsoh\n"}}},
+    // A NUL in the first 64 KiB: no text but a binary file (a fortune
+    // file's strfile index, say).
+    {"import_binary_file_refused", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags},
+      {"IMPORT.DAT", "\0\0\0\x02\0\0\0\x08\0\0\0\x40\0\0\0\x01%\0\0\0text\n"s}},
+     {"--import", "IMPORT.DAT", "net"}, {}, 1, "", "IMPORT.DAT: a binary file, not imported\n", {}},
+    {"import_nul_at_the_end_of_the_first_64_kib_refused", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}},
+     {"--import", "-", "net"}, "@a*65535@\0\n"s, 1, "", "-: a binary file, not imported\n", {}},
+    {"import_nul_after_the_first_64_kib_is_a_blank", {{"ZARPO.INI", kIni}},
+     {"--import", "-", "comp"}, "@a*65535@\n\0x\n"s, 0, "added 2, already in @DIR@/COMP.TXT: 0\n", "",
+     {{"COMP.TXT", "@a*65535@\nx\n"}}},
+    // Taglines over 1 MiB (cleaned) are skipped, named by the line where
+    // they begin; blanks at the ends do not count, and those within do.
+    {"import_lines_over_1_mib_skipped",
+     {{"ZARPO.INI", kIni}, {"IMPORT.TXT", "a\n@x*1048577@\n  @x*1048576@ \t\n@ *3000000@\na@ *1048575@b\nb\n"}},
+     {"--import", "IMPORT.TXT", "comp"}, {}, 0, "added 3, already in @DIR@/COMP.TXT: 0\n",
+     "IMPORT.TXT: line 2: a tagline over 1 MiB (skipped)\nIMPORT.TXT: line 5: a tagline over 1 MiB (skipped)\n",
+     {{"COMP.TXT", "a\n@x*1048576@\nb\n"}}},
+    {"import_records_over_1_mib_skipped", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags},
+      {"IMPORT.TXT", "one\n%\n\n@x*524288@\n@y*524288@\n%\n@x*524288@\n\n@y*524287@\n%\n"
+                     "@z*1048577@\nmore\n%\nlast"}},
+     {"--import", "IMPORT.TXT", "net"}, {}, 0, "added 3, already in @DIR@/TAGS.TXT: 0\n",
+     "IMPORT.TXT: line 4: a tagline over 1 MiB (skipped)\nIMPORT.TXT: line 11: a tagline over 1 MiB (skipped)\n",
+     {{"TAGS.TXT", kTags + "one\r\n@x*524288@ @y*524287@\r\nlast\r\n"}}},
+    {"import_only_taglines_over_1_mib", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags},
+      {"I\x1b[1mM.TXT", "@x*1048577@\r\n%\r\n@x*2000000@"}},
+     {"--import", "I\x1b[1mM.TXT", "net"}, {}, 1, "",
+     "I\\x1b[1mM.TXT: line 1: a tagline over 1 MiB (skipped)\nI\\x1b[1mM.TXT: line 3: a tagline over 1 MiB (skipped)\n"
+     "no tagline in I\\x1b[1mM.TXT\n", {}},
     {"import_no_record", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}}, {"--import", "-", "net"}, "%\n\n%\r\n  \t\n__\n", 1,
      "", "no tagline in -\n", {}},
     {"import_empty_file", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}, {"IMPORT.TXT", ""}},
@@ -201,20 +254,28 @@ class Manage : public ::testing::TestWithParam<ManageCase> {};
 TEST_P(Manage, StreamsStatusAndFiles) {
   const ManageCase& c = GetParam();
   Sandbox box;
-  for (const auto& [name, bytes] : c.before) box.Write(name, WithDir(bytes, box.Dir()));
+  for (const auto& [name, bytes] : c.before) box.Write(name, Expand(bytes, box.Dir()));
   RunSpec run_spec;
   run_spec.args = c.args;
-  run_spec.input = c.input;
+  if (c.input) run_spec.input = Expand(*c.input, box.Dir());
 
   const RunResult r = box.Run(run_spec);
 
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.status, c.status);
-  EXPECT_EQ(Show(r.out), Show(WithDir(c.out, box.Dir())));
-  EXPECT_EQ(Show(r.err), Show(WithDir(c.err, box.Dir())));
+  // Outputs too long to show are compared whole all the same.
+  const auto same_text = [](const std::string& got, const std::string& want) {
+    if (got.size() + want.size() < 10000) {
+      EXPECT_EQ(Show(got), Show(want));
+    } else {
+      EXPECT_TRUE(got == want) << Show(got.substr(0, 300)) << "... (" << got.size() << " bytes)";
+    }
+  };
+  same_text(r.out, Expand(c.out, box.Dir()));
+  same_text(r.err, Expand(c.err, box.Dir()));
   Files expected;
-  for (const auto& [name, bytes] : c.before) expected[name] = WithDir(bytes, box.Dir());
-  for (const auto& [name, bytes] : c.after) expected[name] = bytes;
+  for (const auto& [name, bytes] : c.before) expected[name] = Expand(bytes, box.Dir());
+  for (const auto& [name, bytes] : c.after) expected[name] = Expand(bytes, box.Dir());
   expected["zarpo"] = "";
   std::vector<std::string> names;
   for (const auto& [name, bytes] : expected) names.push_back(name);
@@ -300,6 +361,59 @@ TEST(Manage, LargeInputsInBoundedMemory) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out == report) << r.out.size();
   EXPECT_TRUE(SameBytes(box.Read("TAGS.TXT").value_or(""), expected + added));
+}
+
+// Huge taglines and many unique ones: a 100 MB line taken from a message
+// and imported, and 32 MB of unique lines imported, each under 64 MiB of
+// peak resident set (the duplicate lookup's budget included).
+TEST(Manage, HugeInputsUnder64MiB) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory is no measure";
+#endif
+  if (std::getenv("ZARPO_VALGRIND") != nullptr) GTEST_SKIP() << "valgrind's memory is no measure";
+  constexpr long kBoundKib = 64 << 10;
+  constexpr std::size_t kLine = 100'000'000;
+  Sandbox box;
+  box.Write("ZARPO.INI", "default " + box.Path("TAGS.TXT") + "\n");
+  box.Write("TAGS.TXT", "old\n");
+  // Written piece by piece, so that this process stays small: a child's
+  // peak resident set starts from its parent's at the fork.
+  const auto write_line = [&](const std::string& name, const std::string& head, const std::string& tail) {
+    std::ofstream out(box.Path(name), std::ios::binary);
+    out << head;
+    const std::string piece(1 << 16, 'x');
+    for (std::size_t n = 0; n < kLine; n += piece.size()) out << piece;
+    out << tail;
+  };
+  struct Run {
+    const char* command;
+    const char* input;
+  };
+  write_line("MSG.TXT", "Hi\n\n... ", "\n--- Ed\n");
+  write_line("LINE.TXT", "", "\n");
+  for (const Run& run : {Run{"--take", "MSG.TXT"}, Run{"--import", "LINE.TXT"}}) {
+    const RunResult r = box.Run({run.command, run.input, "net"});
+    EXPECT_EQ(r.status, 1) << run.command;
+    EXPECT_EQ(r.err, std::string(run.input) + ": line " + (run.input[0] == 'M' ? "3" : "1") +
+                         ": a tagline over 1 MiB (skipped)\nno tagline in " + run.input + "\n");
+    EXPECT_LT(r.max_rss_kib, kBoundKib) << run.command;
+    std::filesystem::remove(box.Path(run.input));
+  }
+  EXPECT_EQ(box.Read("TAGS.TXT"), "old\n");
+
+  std::int64_t lines = 0;
+  {
+    std::ofstream out(box.Path("UNIQUE.TXT"), std::ios::binary);
+    for (std::size_t size = 0; size < (std::size_t{32} << 20); ++lines) {
+      const std::string line = "Unique tagline number " + std::to_string(lines) + "\n";
+      out << line;
+      size += line.size();
+    }
+  }
+  const RunResult r = box.Run({"--import", "UNIQUE.TXT", "net"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "added " + std::to_string(lines) + ", already in " + box.Path("TAGS.TXT") + ": 0\n");
+  EXPECT_LT(r.max_rss_kib, kBoundKib);
 }
 
 // A tagline that zarpo wrote into a message and that is taken back from it
