@@ -31,7 +31,7 @@ taglines::Spool SpoolInput(const std::string& name, const std::function<taglines
     if (!file) Fail(platform::SystemErrorLine(name, errno));
   }
   taglines::Spool found = spool(name != "-" ? file.get() : 0, name);
-  if (found.Size() == 0) Fail("no tagline in " + name + "\n");
+  if (found.Size() == 0) Fail("no tagline in " + platform::Printable(name) + "\n");
   return found;
 }
 

@@ -85,7 +85,8 @@ std::string MessageCharset(platform::TextReader& in, const InsertionPoint& at, c
 // Copies the message's bytes from the insertion point to the end of the
 // file as they are. At a tear line with a tearline value, "--- value" and
 // the old tear line's own line end take the place of the whole old tear
-// line, however long; the value is written as it is.
+// line, however long; the value is written as it is but for its control
+// characters, which become blanks (platform::BlankControls).
 void CopyRest(platform::TextReader& in, platform::TextWriter& out, const InsertionPoint& from, const char* tearline,
               const std::string& message_name);
 
@@ -149,7 +150,9 @@ std::string RunTaglineFile(const char* argv0, std::string_view system_config_dir
 // (taglines::RecentDraws, in taglines::RecentStateDir of XDG_STATE_HOME
 // and HOME), which this draw then joins. Their trouble is one warning line.
 // The picker may switch files; tagline_file is then the one it ended on.
-// False when the picker was abandoned.
+// The line's control characters come out as blanks
+// (platform::BlankControls), its line end as it was. False when the picker
+// was abandoned.
 bool ChooseTagline(const RunOptions& options, std::string& tagline_file,
                    std::optional<console::TerminalConsole>& terminal, std::string& tagline);
 

@@ -230,7 +230,7 @@ void ReplaceMessage(platform::TextWriter& out, WorkFile& work, const platform::T
     CopyAcross(beside, work, message, target, name);
   }
   if (platform::ReplaceByBeside(beside, target, &message.Status(), true, name) != platform::Replaced::kDone) {
-    Fail(name + ": changed while zarpo ran\n");
+    Fail(platform::Printable(name) + ": changed while zarpo ran\n");
   }
 }
 

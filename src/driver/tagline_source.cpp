@@ -28,8 +28,22 @@ std::string RunTaglineFile(const char* argv0, std::string_view system_config_dir
   return file;
 }
 
-bool ChooseTagline(const RunOptions& options, std::string& tagline_file,
-                   std::optional<console::TerminalConsole>& terminal, std::string& tagline) {
+namespace {
+
+// The chosen line as it goes out: its control characters as blanks, as a
+// tagline added to a file is stored; a NUL still ends its text, as the draw
+// and the wrap read it, and the line end stays.
+void BlankTaglineControls(std::string& tagline) {
+  const bool line_end = tagline.ends_with('\n');
+  std::string_view text(tagline);
+  if (line_end) text.remove_suffix(1);
+  text = text.substr(0, text.find('\0'));
+  tagline = platform::BlankControls(text);
+  if (line_end) tagline += '\n';
+}
+
+bool ChooseFromSource(const RunOptions& options, std::string& tagline_file,
+                      std::optional<console::TerminalConsole>& terminal, std::string& tagline) {
   if (options.pick) {
     return picker::PickTagline(terminal.emplace(), tagline_file, tagline, WrapTagline, nullptr, options.max) ==
            picker::PickResult::kChosen;
@@ -49,6 +63,15 @@ bool ChooseTagline(const RunOptions& options, std::string& tagline_file,
   recent.Record(taglines::IdOf(text));
   // A state that could not be replaced is said once, after the draw.
   if (warning.empty()) Warn(recent.Warning());
+  return true;
+}
+
+}  // namespace
+
+bool ChooseTagline(const RunOptions& options, std::string& tagline_file,
+                   std::optional<console::TerminalConsole>& terminal, std::string& tagline) {
+  if (!ChooseFromSource(options, tagline_file, terminal, tagline)) return false;
+  BlankTaglineControls(tagline);
   return true;
 }
 

@@ -392,7 +392,7 @@ void ReadCounted(platform::TextReader& in, const std::string& name, Judge& judge
   // the start decides, and reports a read error.
   in.Close();
   if (!in.OpenRegular(name)) platform::Fail(ReportSystemError(name));
-  if (!ReadTarget(in, name, judge, {}, target, line)) platform::Fail(name + ": no tagline in the file\n");
+  if (!ReadTarget(in, name, judge, {}, target, line)) platform::Fail(platform::Printable(name) + ": no tagline in the file\n");
 }
 
 }  // namespace
@@ -405,7 +405,7 @@ void ChooseRandomTagline(const std::string& name, RandomState& state, std::strin
   const DrawRules none;
   Judge any(none);
   const CountedFile all = CountCandidates(in, name, any);
-  if (all.counts.all == 0) platform::Fail(name + ": no tagline in the file\n");
+  if (all.counts.all == 0) platform::Fail(platform::Printable(name) + ": no tagline in the file\n");
   // One of them drawn that the rules take is a draw from the candidates with
   // the same chance for each; unless few are candidates, a try or two finds
   // one.
@@ -422,9 +422,9 @@ void ChooseRandomTagline(const std::string& name, RandomState& state, std::strin
   const CountedFile file = CountCandidates(in, name, exact);
   if (file.counts.all == 0) {
     if (exact.NotBlank() > 0) {
-      platform::Fail(name + ": no tagline of at most " + std::to_string(rules.max_columns) + " columns\n");
+      platform::Fail(platform::Printable(name) + ": no tagline of at most " + std::to_string(rules.max_columns) + " columns\n");
     }
-    platform::Fail(name + ": no tagline in the file\n");
+    platform::Fail(platform::Printable(name) + ": no tagline in the file\n");
   }
   Target target{false, file.oldest};
   if (file.counts.fresh > 0) target = {true, RandomBelow(state, file.counts.fresh)};
