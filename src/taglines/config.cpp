@@ -74,7 +74,7 @@ class Scanner {
   void Byte(char c) {
     if (c == '\n') return EndLine();
     if (mode_ == Mode::kComment) return;
-    if (shown_.size() <= kShownLine) shown_ += c;
+    if (shown_.size() <= kShownLine && (started_ || !SkippedBeforeToken(c))) shown_ += c;
     if (mode_ == Mode::kQuoted) {
       last_ = c;
       if (c == '"') return EndToken();

@@ -99,6 +99,17 @@ const PlaceCase kCases[] = {
      "@/ZARPO.INI: no entity\nneither @/home/.config/zarpo/ZARPO.INI nor @/sysroot/etc/zarpo/ZARPO.INI exists\n"},
     {"none_found_xdg", {}, {{"XDG_CONFIG_HOME", "@/xdg"}}, "",
      "@/ZARPO.INI: no entity\nneither @/xdg/zarpo/ZARPO.INI nor @/sysroot/etc/zarpo/ZARPO.INI exists\n"},
+    // A file of the name in another case is no ZARPO.INI, but is named.
+    {"other_case_beside_named", {{"zarpo.ini", File(kRel)}}, {}, "",
+     "@/ZARPO.INI: no entity\nzarpo: found \"@/zarpo.ini\"; the name must be ZARPO.INI\n"
+     "neither @/home/.config/zarpo/ZARPO.INI nor @/sysroot/etc/zarpo/ZARPO.INI exists\n"},
+    {"other_case_in_home_named", {{"home/.config/zarpo/Zarpo.Ini", File(kRel)}, {"sysroot/etc/zarpo/ZARPO.ini", File(kRel)}},
+     {}, "",
+     "@/ZARPO.INI: no entity\nzarpo: found \"@/home/.config/zarpo/Zarpo.Ini\"; the name must be ZARPO.INI\n"
+     "neither @/home/.config/zarpo/ZARPO.INI nor @/sysroot/etc/zarpo/ZARPO.INI exists\n"},
+    {"other_case_in_system_named", {{"sysroot/etc/zarpo/zarpo.INI", File(kRel)}}, {}, "",
+     "@/ZARPO.INI: no entity\nzarpo: found \"@/sysroot/etc/zarpo/zarpo.INI\"; the name must be ZARPO.INI\n"
+     "neither @/home/.config/zarpo/ZARPO.INI nor @/sysroot/etc/zarpo/ZARPO.INI exists\n"},
     {"none_found_without_home", {}, {{"HOME", std::nullopt}}, "",
      "@/ZARPO.INI: no entity\nneither $HOME/.config/zarpo/ZARPO.INI (HOME is not set) nor "
      "@/sysroot/etc/zarpo/ZARPO.INI exists\n"},
