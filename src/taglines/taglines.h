@@ -40,8 +40,8 @@ bool KeyMatches(std::string_view key, std::string_view areatag);
 
 // The longest key or file name a configuration file may hold, in bytes.
 // The file is scanned as it is read, so memory stays within a few times
-// this whatever the file's size; a token that runs on past it (ZARPO.INI
-// naming /dev/zero, or a file that is no configuration) is refused.
+// this whatever the file's size; a token that runs on past it (a file that
+// is no configuration) is refused.
 inline constexpr std::size_t kMaxConfigToken = std::size_t{16} << 20;
 
 // The tagline file name of the last entry of the configuration file whose
