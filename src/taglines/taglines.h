@@ -113,9 +113,12 @@ ConfigPlaces ListConfigPlaces(std::string beside_program, const char* xdg_config
                               std::string_view system_dir);
 
 // LookupTaglineFile on the first of the places whose file exists. A file
-// that exists but cannot be opened ends the search with its system error
-// report. When none exists: the report of place 1 ("<path>: no entity"),
-// then "neither <user> nor <system> exists\n".
+// that exists but cannot be opened, or is not a regular file, ends the
+// search with its system error report. When none exists: the report of
+// place 1 ("<path>: no entity"), then, when a place holds a file of the name
+// in another case, "zarpo: found "<its path>"; the name must be
+// ZARPO.INI\n", then "neither <user> nor <system> exists\n". LookupTaglineFile
+// names such a file the same way.
 // The warning of LookupTaglineFile goes into warning.
 std::string FindTaglineFile(const ConfigPlaces& places, std::string_view areatag, std::string& warning);
 

@@ -29,6 +29,7 @@ struct LineCase {
   int status;
   std::string err;
   std::map<std::string, std::string> env = {};
+  bool terminal = false;  // a pseudo-terminal of its own
 };
 
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
@@ -59,6 +60,8 @@ const LineCase kLines[] = {
      "no tagline in i%.txt\n"},
     {"recent_state_warning", "default @/tags.txt\n", {{"tags.txt", "A tagline.\n"}, {"s%", "a file\n"}},
      {"--print", "net"}, 0, "@/s%/zarpo/recent-", {{"XDG_STATE_HOME", "@/s%"}, {"ZARPO_RECENT", "2"}}},
+    {"terminal_type", "default @/tags.txt\n", kTags, {"--print", "/p", "net"}, 1,
+     "zarpo: /p needs a terminal: cannot drive terminal type \"x%\"\n", {{"TERM", "x%"}}, true},
 };
 
 class PrintedLine : public ::testing::TestWithParam<LineCase> {};
@@ -79,6 +82,7 @@ TEST_P(PrintedLine, ShowsControlsEscaped) {
   RunSpec run_spec;
   for (const std::string& a : c.args) run_spec.args.push_back(expand(a, kCtl));
   for (const auto& [name, value] : c.env) run_spec.env[name] = expand(value, kCtl);
+  run_spec.terminal = c.terminal;
 
   const RunResult r = box.Run(run_spec);
 
