@@ -156,6 +156,11 @@ std::string RunTaglineFile(const char* argv0, std::string_view system_config_dir
 bool ChooseTagline(const RunOptions& options, std::string& tagline_file,
                    std::optional<console::TerminalConsole>& terminal, std::string& tagline);
 
+// A chosen tagline (ChooseTagline) from its own charset (platform::TextCharset)
+// in charset, as platform::ConvertText does it; into UTF-8, what the
+// conversion made a control character is a blank as well.
+std::string TaglineInCharset(std::string tagline, std::string_view charset);
+
 // A warning line (nothing for an empty text) on the standard error
 // stream; the run goes on, and one that cannot be written is no failure.
 void Warn(std::string_view text);

@@ -292,7 +292,7 @@ int RunMessage(RunCommand& cl, const char* argv0, std::string_view system_config
     std::string charset;
     if (!platform::IsAscii(tagline)) {
       charset = MessageCharset(message, at, cl.message);
-      tagline = platform::ConvertText(tagline, platform::TextCharset(tagline), charset);
+      tagline = TaglineInCharset(std::move(tagline), charset);
     }
     WriteTaglineBlock(out, at, cl.options, tagline, charset);
     cl.options.handled = true;

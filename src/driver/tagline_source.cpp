@@ -68,6 +68,14 @@ bool ChooseFromSource(const RunOptions& options, std::string& tagline_file,
 
 }  // namespace
 
+std::string TaglineInCharset(std::string tagline, std::string_view charset) {
+  tagline = platform::ConvertText(tagline, platform::TextCharset(tagline), charset);
+  // An 8-bit charset's C1 controls (ISO-8859-1's 0x80-0x9F) come out of the
+  // conversion as UTF-8 ones.
+  if (platform::EqualIgnoringAsciiCase(charset, platform::kUtf8)) BlankTaglineControls(tagline);
+  return tagline;
+}
+
 bool ChooseTagline(const RunOptions& options, std::string& tagline_file,
                    std::optional<console::TerminalConsole>& terminal, std::string& tagline) {
   if (!ChooseFromSource(options, tagline_file, terminal, tagline)) return false;
@@ -94,7 +102,7 @@ int PrintTagline(const PrintCommand& command, const char* argv0, std::string_vie
   std::string tagline;
   if (!ChooseTagline(command.options, tagline_file, terminal, tagline)) platform::Fail("");
   // In the locale's charset, and wrapped as it is written.
-  tagline = platform::ConvertText(tagline, platform::TextCharset(tagline), platform::LocaleCharset());
+  tagline = TaglineInCharset(std::move(tagline), platform::LocaleCharset());
   const std::string block = WrapTagline(tagline, platform::LocaleCharset());
   WriteAll(stdout, std::string_view(block).substr(1), "standard output");  // without the leading line end
   return 0;

@@ -169,5 +169,24 @@ TEST_P(TaglineControls, BlanksInMessageAndPrint) {
 INSTANTIATE_TEST_SUITE_P(Cases, TaglineControls, ::testing::ValuesIn(kTaglines),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// ISO-8859-1's C1 controls are characters of an 8-bit line that become C1
+// controls in UTF-8: into a UTF-8 message or locale they are blanks too.
+TEST(TaglineControls, EightBitC1IntoUtf8Blank) {
+  Sandbox box;
+  box.Write("ZARPO.INI", "default " + box.Path("TAGS.TXT") + "\n");
+  box.Write("TAGS.TXT", "a\x9b" "b caf\xe9\n");
+  box.Write("MSG.TXT", "Hi \xc3\xa9\n--- Ed\n");
+  RunSpec run_spec;
+  run_spec.env = {{"ZARPO_CHARSET", "ISO-8859-1"}, {"LANG", "C.UTF-8"}};
+  run_spec.args = {"MSG.TXT", "net"};
+  const RunResult run = box.Run(run_spec);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(SameBytes(box.Read("MSG.TXT").value_or(""), "Hi \xc3\xa9\n\n... a b caf\xc3\xa9\n--- Ed\n"));
+  run_spec.args = {"--print", "net"};
+  const RunResult print = box.Run(run_spec);
+  EXPECT_EQ(print.status, 0) << print.err;
+  EXPECT_TRUE(SameBytes(print.out, "... a b caf\xc3\xa9\n"));
+}
+
 }  // namespace
 }  // namespace zarpo::blackbox
