@@ -211,12 +211,11 @@ std::string ScanOpened(platform::TextReader& in, const std::string& config_path,
                        const std::string& home, std::string& warning) {
   ConfigResult result = ScanStream(in, areatag);
   if (in.Error()) platform::Fail(platform::SystemErrorLine(config_path, in.ErrorCode()));
+  const std::string shown_path = platform::Printable(config_path);
   if (result.overlong) {
-    platform::Fail(platform::Printable(config_path) + ": a key or file name longer than " + std::to_string(kMaxConfigToken) +
-                   " bytes\n");
+    platform::Fail(shown_path + ": a key or file name longer than " + std::to_string(kMaxConfigToken) + " bytes\n");
   }
   in.Close();
-  const std::string shown_path = platform::Printable(config_path);
   const auto warn = [&](std::uint64_t line, std::string_view text, std::string_view why) {
     warning += shown_path + ": line " + std::to_string(line) + ": \"" + platform::Printable(text) + "\" " +
                std::string(why) + " (ignored)\n";
@@ -315,7 +314,9 @@ ConfigPlaces ListConfigPlaces(std::string beside_program, const char* xdg_config
 
 std::string FindTaglineFile(const ConfigPlaces& places, std::string_view areatag, std::string& warning) {
   platform::TextReader in;
-  if (in.OpenRegular(places.beside_program)) return ScanOpened(in, places.beside_program, areatag, places.home, warning);
+  if (in.OpenRegular(places.beside_program)) {
+    return ScanOpened(in, places.beside_program, areatag, places.home, warning);
+  }
   if (!Missing(platform::LastOpenError())) platform::Fail(ReportSystemError(places.beside_program));
   const std::string first_report = ReportSystemError(places.beside_program);
 

@@ -103,8 +103,8 @@ const PlaceCase kCases[] = {
     {"other_case_beside_named", {{"zarpo.ini", File(kRel)}}, {}, "",
      "@/ZARPO.INI: no entity\nzarpo: found \"@/zarpo.ini\"; the name must be ZARPO.INI\n"
      "neither @/home/.config/zarpo/ZARPO.INI nor @/sysroot/etc/zarpo/ZARPO.INI exists\n"},
-    {"other_case_in_home_named", {{"home/.config/zarpo/Zarpo.Ini", File(kRel)}, {"sysroot/etc/zarpo/ZARPO.ini", File(kRel)}},
-     {}, "",
+    {"other_case_in_home_named",
+     {{"home/.config/zarpo/Zarpo.Ini", File(kRel)}, {"sysroot/etc/zarpo/ZARPO.ini", File(kRel)}}, {}, "",
      "@/ZARPO.INI: no entity\nzarpo: found \"@/home/.config/zarpo/Zarpo.Ini\"; the name must be ZARPO.INI\n"
      "neither @/home/.config/zarpo/ZARPO.INI nor @/sysroot/etc/zarpo/ZARPO.INI exists\n"},
     {"other_case_in_system_named", {{"sysroot/etc/zarpo/zarpo.INI", File(kRel)}}, {}, "",
