@@ -43,8 +43,8 @@ bool ModelMatches(std::string_view key, std::string_view areatag) {
 // vertical tabs and form feeds are skipped; inside one only a blank, a tab
 // or a line end ends it; one that begins with '"' runs to the next '"' on
 // its line. Comment lines go first, a whole line at a time. A line with a
-// lone "=", an empty "", a quote left open, or that is a "[section]" gives
-// no tokens, and its number goes into ignored.
+// lone "=", a key holding '=', an empty "", a quote left open, or that is a
+// "[section]" gives no tokens, and its number goes into ignored.
 struct Token {
   std::string text;
   std::uint64_t line;
@@ -66,7 +66,10 @@ std::vector<Token> Tokens(std::string_view text, std::vector<std::uint64_t>& ign
     char last_char = 0;
     const auto end_token = [&] {
       const bool quoted = mode == kQuoted;
-      if (quoted ? these.back().text.empty() : these.back().text == "=") bad = true;
+      const std::string& t = these.back().text;
+      if (quoted ? t.empty() : t == "=") bad = true;
+      // A key (an even place among the tokens of the lines kept) with a '='.
+      if ((tokens.size() + these.size()) % 2 == 1 && t.find('=') != std::string::npos) bad = true;
       mode = kBetween;
     };
     for (const char c : line) {

@@ -27,7 +27,8 @@ constexpr std::size_t kShownLine = 80;
 // Pairs the tokens of a configuration stream as they are read. Pairs may
 // run over lines, but a line counts whole or not at all: what a line does
 // to the pairing is held aside until its end, and dropped when the line
-// turns out to be no entry (a lone "=", a "[section]", a quote not closed),
+// turns out to be no entry (a lone "=", a key holding '=', a "[section]", a
+// quote not closed),
 // so that one bad line never shifts the pairs after it. Only the tokens at
 // hand are held, whatever the size of the file.
 class Scanner {
@@ -103,7 +104,10 @@ class Scanner {
   void EndToken() {
     mode_ = Mode::kBetween;
     if (token_.size() > kMaxConfigToken) result_.overlong = true;
+    // No areatag holds a '=': a key with one is a "key=file" of another
+    // format.
     if (quoted_ ? token_.empty() : token_ == "=") problem_ = kNotAnEntry;
+    if (!line_.have_key && token_.find('=') != std::string::npos) problem_ = kNotAnEntry;
     if (line_.have_key) {
       if (KeyMatches(line_.key_is_earlier ? key_ : line_.key, areatag_)) {
         line_.matched = true;

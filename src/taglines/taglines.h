@@ -51,7 +51,8 @@ inline constexpr std::size_t kMaxConfigToken = std::size_t{16} << 20;
 // the start is skipped. A key or file name that begins with '"' runs to the
 // next '"' on its line and may hold blanks and tabs. A file name that begins
 // "~/" is under home (unset or empty: as written). A line that holds a lone
-// "=", an empty "", or is a "[section]" is left out whole, with the
+// "=", a key with a '=' in it, an empty "", or is a "[section]" is left out
+// whole, with the
 // warning "<path>: line N: "<line>" is not a key and a file name
 // (ignored)\n"; so is a line whose quote is not closed ("... has a quote
 // that is not closed (ignored)"). A lone last key is ignored, and warning

@@ -67,6 +67,8 @@ const ConfigCase kCases[] = {
     // A line that looks like another format is left out whole, and said.
     {"equals_line_ignored", "comp c.txt\ndefault = tags.txt\n", "comp", "c.txt",
      "@DIR@/ZARPO.INI: line 2: \"default = tags.txt\" is not a key and a file name (ignored)\n"},
+    {"key_equals_file_ignored", "default d.txt\ncomp=c.txt\n", "comp", "d.txt",
+     "@DIR@/ZARPO.INI: line 2: \"comp=c.txt\" is not a key and a file name (ignored)\n"},
     {"section_line_ignored", "[areas]\r\ndefault d.txt\r\n", "net", "d.txt",
      "@DIR@/ZARPO.INI: line 1: \"[areas]\" is not a key and a file name (ignored)\n"},
     {"open_quote_line_ignored", "default d.txt\ncomp \"my tags.txt\ncomp.os c.txt\n", "comp", "d.txt",
