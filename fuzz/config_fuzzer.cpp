@@ -1,10 +1,11 @@
 // taglines::ScanConfig on random configuration bytes and areatags, held
 // against a plain model of the format: the text decoded like every text
-// stream, white-space separated tokens taken in pairs, a key matching when
+// stream, a byte-order mark at its start skipped, white-space separated
+// tokens (or quoted ones) taken in pairs, a key matching when
 // it is "default" or a prefix of the areatag (ASCII letters without case),
 // the last match winning and a lone last key ignored (and told with its
-// line), and a line whose first character other than blanks is ';' or '#'
-// left out.
+// line), a line whose first character other than blanks is ';' or '#'
+// left out, and so is a line that is no entry (told with its number).
 //
 // Input: [header] [filler code, when asked for] [areatag] [configuration]
 //   header bits 0-4: areatag length;
@@ -40,12 +41,15 @@ bool ModelMatches(std::string_view key, std::string_view areatag) {
 
 // Tokens one character at a time: between tokens blanks, tabs, line ends,
 // vertical tabs and form feeds are skipped; inside one only a blank, a tab
-// or a line end ends it. Comment lines go first, a whole line at a time.
+// or a line end ends it; one that begins with '"' runs to the next '"' on
+// its line. Comment lines go first, a whole line at a time. A line with a
+// lone "=", a key holding '=', an empty "", a quote left open, or that is a
+// "[section]" gives no tokens, and its number goes into ignored.
 struct Token {
   std::string text;
   std::uint64_t line;
 };
-std::vector<Token> Tokens(std::string_view text) {
+std::vector<Token> Tokens(std::string_view text, std::vector<std::uint64_t>& ignored) {
   std::vector<Token> tokens;
   std::uint64_t number = 0;
   while (!text.empty()) {
@@ -55,18 +59,48 @@ std::vector<Token> Tokens(std::string_view text) {
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     const std::size_t first = line.find_first_not_of(" \t\v\f");
     if (first != std::string_view::npos && (line[first] == ';' || line[first] == '#')) continue;
-    bool inside = false;
+    std::vector<Token> these;
+    enum { kBetween, kPlain, kQuoted } mode = kBetween;
+    bool bad = false;
+    char first_char = 0;
+    char last_char = 0;
+    const auto end_token = [&] {
+      const bool quoted = mode == kQuoted;
+      const std::string& t = these.back().text;
+      if (quoted ? t.empty() : t == "=") bad = true;
+      // A key (an even place among the tokens of the lines kept) with a '='.
+      if ((tokens.size() + these.size()) % 2 == 1 && t.find('=') != std::string::npos) bad = true;
+      mode = kBetween;
+    };
     for (const char c : line) {
-      if (inside) {
-        if (c == ' ' || c == '\t') {
-          inside = false;
+      if (mode == kQuoted) {
+        last_char = c;
+        if (c == '"') {
+          end_token();
         } else {
-          tokens.back().text += c;
+          these.back().text += c;
+        }
+      } else if (mode == kPlain) {
+        if (c == ' ' || c == '\t') {
+          end_token();
+        } else {
+          last_char = c;
+          these.back().text += c;
         }
       } else if (!(c == ' ' || c == '\t' || c == '\v' || c == '\f')) {
-        tokens.push_back({std::string(1, c), number});
-        inside = true;
+        if (these.empty()) first_char = c;
+        last_char = c;
+        these.push_back({c == '"' ? std::string() : std::string(1, c), number});
+        mode = c == '"' ? kQuoted : kPlain;
       }
+    }
+    if (mode == kPlain) end_token();
+    if (mode == kQuoted) bad = true;
+    if (first_char == '[' && last_char == ']') bad = true;
+    if (bad) {
+      ignored.push_back(number);
+    } else {
+      tokens.insert(tokens.end(), these.begin(), these.end());
     }
   }
   return tokens;
@@ -90,7 +124,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // exactly where the input does, so a read past it is caught.
   const std::string_view bytes = filler_size > 0 ? std::string_view(with_filler) : config;
 
-  const std::vector<Token> tokens = Tokens(zarpo::fuzz::DecodeText(config));
+  // A byte-order mark counts at the very start of the text only: a filler of
+  // blanks comes before it, one of CRs is dropped like every CR.
+  std::string text = zarpo::fuzz::DecodeText(config);
+  if ((filler_size == 0 || (header & 1u) != 0) && text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  std::vector<std::uint64_t> ignored;
+  const std::vector<Token> tokens = Tokens(text, ignored);
   bool matched = false;
   std::string file;
   for (std::size_t i = 0; i + 1 < tokens.size(); i += 2) {
@@ -108,5 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool lone = tokens.size() % 2 == 1;
   FUZZ_CHECK(result.lone_key == (lone ? tokens.back().text : std::string()));
   FUZZ_CHECK(result.lone_key_line == (lone ? tokens.back().line : 0));
+  FUZZ_CHECK(result.ignored.size() == ignored.size());
+  for (std::size_t i = 0; i < ignored.size() && i < result.ignored.size(); ++i) {
+    FUZZ_CHECK(result.ignored[i].line == ignored[i]);
+  }
   return 0;
 }

@@ -651,6 +651,16 @@ keys Down Enter
 expected_with "rocket 🚀 end"
 finish 0 "$DIR/expected"
 
+# --- A picked tagline's control characters go into the message as blanks ----
+new_case picked_controls
+printf 'first\nclear \033[2J bell\a osc\033]0;t\a csi\302\2331m end\n' >"$DIR/tags.txt"
+start_pane "./zarpo /p MSG.TXT comp.lang"
+wait_for " Line: 0 Offset: 0 "
+wait_for "clear ←[2J"
+keys Down Enter
+expected_with "clear  [2J bell  osc ]0;t  csi 1m end"
+finish 0 "$DIR/expected"
+
 # --- A locale without UTF-8: the box from the terminal's line drawing set ----
 new_case ascii
 printf 'Caf\xe9 au lait\nplain line\n' >"$DIR/tags.txt"

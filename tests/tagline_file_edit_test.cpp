@@ -79,6 +79,11 @@ TEST(CleanTagline, Table) {
       {"bell\a\x01\x1f", "bell"},
       {"\ttab\tinside\t", "tab\tinside"},
       {"\x1b\x7f", ""},
+      // A C1 control in UTF-8 is one blank; in a line that is not UTF-8 its
+      // bytes are characters of the 8-bit charset and stay.
+      {"csi\xc2\x9b" "2J \xc3\xa9", "csi 2J \xc3\xa9"},
+      {"\xc2\x9d" "osc\xc2\x9c", "osc"},
+      {"\xc2\x9b\xff", "\xc2\x9b\xff"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(CleanTagline(in), out) << in;
 }
@@ -500,8 +505,19 @@ TEST(Printable, ControlBytesEscaped) {
       {std::string("nul\0", 4), "nul\\x00"},
       {"del\x7f lf\n cr\r", "del\\x7f lf\\x0a cr\\x0d"},
       {"\xc3\xa4 high bytes \x80\xff", "\xc3\xa4 high bytes \x80\xff"},
+      // C1 controls in UTF-8 (U+0080-U+009F), wherever they stand: each of
+      // their bytes; the first and last of them, and their neighbours
+      // U+007F's DEL and U+00A0, which is no control.
+      {"\xc2\x9b" "2J", "\\xc2\\x9b2J"},
+      {"\xc2\x80|\xc2\x9f|\xc2\xa0", "\\xc2\\x80|\\xc2\\x9f|\xc2\xa0"},
+      {"\xff\xc2\x9d" "0;t\xc2\x9c", "\xff\\xc2\\x9d0;t\\xc2\\x9c"},
+      {"\xc2", "\xc2"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(platform::Printable(in), out);
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(platform::Printable(in), out);
+    // What it shows is left as it is by a second pass.
+    EXPECT_EQ(platform::Printable(out), out);
+  }
 }
 
 TEST(DeleteTaglineLine, Table) {

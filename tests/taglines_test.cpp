@@ -79,6 +79,25 @@ TEST(ScanConfig, PairsAndLastMatchWins) {
       {"no_fitting_key", "comp c.txt\nnet n.txt\n", "fido", false, ""},
       {"empty_areatag_only_default", "comp c.txt\n", "", false, ""},
       {"long_tokens_used_in_full", "default " + std::string(300, 'f') + "\n", "x", true, nullptr},
+      {"byte_order_mark_skipped", "\xEF\xBB\xBF" "comp c.txt\n", "comp", true, "c.txt"},
+      {"byte_order_mark_of_crlf_file", "\xEF\xBB\xBF" "comp c.txt\r\n", "comp", true, "c.txt"},
+      {"byte_order_mark_only_at_start", "default d.txt\n\xEF\xBB\xBF" "comp c.txt\n", "comp", true, "d.txt"},
+      {"byte_order_mark_cut_short_is_text", "\xEF\xBB" "comp c.txt\n", "\xEF\xBB" "comp", true, "c.txt"},
+      {"quoted_file_with_blanks", "comp \"My Tags/comp.txt\"\n", "comp", true, "My Tags/comp.txt"},
+      {"quoted_key_and_tab", "\"co mp\" \"a\tb.txt\"\n", "co mp.x", true, "a\tb.txt"},
+      {"quote_inside_a_token_is_a_byte", "comp a\"b.txt\n", "comp", true, "a\"b.txt"},
+      {"closing_quote_ends_the_token", "\"comp\"c.txt\n", "comp", true, "c.txt"},
+      {"quoted_file_on_next_line", "comp\n\"My Tags.txt\"\n", "comp", true, "My Tags.txt"},
+      {"equals_line_left_out_whole", "default d.txt\ncomp = c.txt\n", "comp", true, "d.txt"},
+      {"equals_line_shifts_no_pair", "default = x.txt\ncomp c.txt\n", "comp", true, "c.txt"},
+      {"equals_inside_a_file_name_is_a_byte", "comp a=b.txt\n", "comp", true, "a=b.txt"},
+      {"equals_in_a_key_left_out", "default d.txt\ncomp=c.txt\ncomp=e.txt\n", "comp", true, "d.txt"},
+      {"equals_in_a_file_name_on_next_line", "comp\n=c.txt\n", "comp", true, "=c.txt"},
+      {"section_line_left_out", "[areas]\ncomp c.txt\n", "comp", true, "c.txt"},
+      {"section_with_blanks_left_out", " [ my areas ] \ncomp c.txt\n", "comp", true, "c.txt"},
+      {"bracket_key_is_a_key", "[comp c.txt\n", "[comp", true, "c.txt"},
+      {"open_quote_line_left_out", "default d.txt\ncomp \"My Tags.txt\ndefault e.txt\n", "comp", true, "e.txt"},
+      {"empty_quotes_left_out", "default d.txt\ncomp \"\"\n", "comp", true, "d.txt"},
   };
   for (const Case& c : cases) {
     const ConfigResult r = ScanConfig(c.config, c.areatag);
@@ -108,6 +127,38 @@ TEST(ScanConfig, LoneLastKeyAndItsLine) {
     const ConfigResult r = ScanConfig(c.config, "x");
     EXPECT_EQ(r.lone_key, c.key) << c.name;
     EXPECT_EQ(r.lone_key_line, c.line) << c.name;
+  }
+}
+
+// A line that is no entry is left out whole and told with its number and
+// text; the pairs around it stand as if it were not there, a key waiting
+// from the line before included.
+TEST(ScanConfig, LinesThatAreNoEntry) {
+  struct Case {
+    const char* name;
+    std::string config;
+    std::vector<std::pair<std::uint64_t, std::string>> ignored;
+    const char* file;
+    const char* lone_key;
+  };
+  const Case cases[] = {
+      {"lone_equals", "default = tags.txt\ncomp c.txt\n", {{1, "default = tags.txt"}}, "c.txt", ""},
+      {"section_blanks_trimmed", "\t[areas]  \r\ncomp c.txt\n", {{1, "[areas]"}}, "c.txt", ""},
+      {"open_quote", "comp c.txt\n\ncomp \"My Tags.txt\n", {{3, "comp \"My Tags.txt"}}, "c.txt", ""},
+      {"key_waits_over_the_line", "comp\n[x]\nc.txt\n", {{2, "[x]"}}, "c.txt", ""},
+      {"several_in_order", "[a]\n=\ncomp c.txt\n=\n", {{1, "[a]"}, {2, "="}, {4, "="}}, "c.txt", ""},
+      {"key_equals_file", "comp c.txt\ndefault=tags.txt\n", {{2, "default=tags.txt"}}, "c.txt", ""},
+      {"key_with_equals_after_a_pair", "comp c.txt net= n.txt\n", {{1, "comp c.txt net= n.txt"}}, "", ""},
+      {"lone_key_after_one", "comp c.txt net\n[x]\n", {{2, "[x]"}}, "c.txt", "net"},
+      {"long_line_cut", std::string(200, '[') + "]\ncomp c.txt\n", {{1, std::string(80, '[') + "..."}}, "c.txt", ""},
+  };
+  for (const Case& c : cases) {
+    const ConfigResult r = ScanConfig(c.config, "comp");
+    EXPECT_EQ(r.file, c.file) << c.name;
+    EXPECT_EQ(r.lone_key, c.lone_key) << c.name;
+    std::vector<std::pair<std::uint64_t, std::string>> ignored;
+    for (const ConfigResult::Ignored& i : r.ignored) ignored.emplace_back(i.line, i.text);
+    EXPECT_EQ(ignored, c.ignored) << c.name;
   }
 }
 

@@ -18,7 +18,7 @@ constexpr const char* kLibrary = ZARPO_SONAME(NCURSES_VERSION_MAJOR);
 
 [[noreturn]] void Unavailable(const std::string& why) {
   TerminalUnavailable e;
-  e.text = "zarpo: /p needs a terminal: " + why + "\n";
+  e.text = "zarpo: /p needs a terminal: " + platform::Printable(why) + "\n";  // TERM is the user's text
   throw e;
 }
 

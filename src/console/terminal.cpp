@@ -66,7 +66,7 @@ namespace {
 
 [[noreturn]] void Unavailable(const std::string& why) {
   TerminalUnavailable e;
-  e.text = "zarpo: /p needs a terminal: " + why + "\n";
+  e.text = "zarpo: /p needs a terminal: " + platform::Printable(why) + "\n";  // TERM is the user's text
   throw e;
 }
 

@@ -87,7 +87,8 @@ std::string MessageCharset(platform::TextReader& in, const InsertionPoint& at, c
 // Copies the message's bytes from the insertion point to the end of the
 // file as they are. At a tear line with a tearline value, "--- value" and
 // the old tear line's own line end take the place of the whole old tear
-// line, however long; the value is written as it is.
+// line, however long; the value is written as it is but for its control
+// characters, which become blanks (platform::BlankControls).
 void CopyRest(platform::TextReader& in, platform::TextWriter& out, const InsertionPoint& from, const char* tearline,
               const std::string& message_name);
 
@@ -159,7 +160,8 @@ std::string RunTaglineFile(const char* argv0, std::string_view system_config_dir
 // and HOME), which this draw then joins. Their trouble is one warning line.
 // The columns of options.max are those the tagline takes in charset, the
 // one it goes out in (taglines::DrawRules). The picker may switch files;
-// tagline_file is then the one it ended on.
+// tagline_file is then the one it ended on. The line's control characters
+// come out as blanks (platform::BlankControls), its line end as it was.
 // False when the picker was abandoned.
 bool ChooseTagline(const RunOptions& options, std::string& tagline_file,
                    std::optional<console::TerminalConsole>& terminal, std::string& tagline,
@@ -168,6 +170,11 @@ bool ChooseTagline(const RunOptions& options, std::string& tagline_file,
 // The charset of a tagline of the tagline file: UTF-8 when it is valid
 // UTF-8, else the file's 8-bit charset (taglines::EightBitCharsetOf).
 std::string TaglineCharset(std::string_view tagline, const std::string& tagline_file);
+
+// A chosen tagline (ChooseTagline) of tagline_file from its own charset
+// (TaglineCharset) in charset, as platform::ConvertText does it; into
+// UTF-8, what the conversion made a control character is a blank as well.
+std::string TaglineInCharset(std::string tagline, const std::string& tagline_file, std::string_view charset);
 
 // A warning line (nothing for an empty text) on the standard error
 // stream; the run goes on, and one that cannot be written is no failure.

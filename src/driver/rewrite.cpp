@@ -278,7 +278,7 @@ void CopyRest(platform::TextReader& in, platform::TextWriter& out, const Inserti
   std::uint64_t at = from.at;
   if (from.stop == CopyStop::kTearLine && tearline != nullptr) {
     out.WriteBytes("--- ");
-    out.WriteBytes(tearline);
+    out.WriteBytes(platform::BlankControls(tearline));  // one line, and nothing for the terminal to act on
     out.WriteBytes(from.line_end);
     at = from.after_line;
   }

@@ -230,7 +230,7 @@ void ReplaceMessage(platform::TextWriter& out, WorkFile& work, const platform::T
     CopyAcross(beside, work, message, target, name);
   }
   if (platform::ReplaceByBeside(beside, target, &message.Status(), true, name) != platform::Replaced::kDone) {
-    Fail(name + ": changed while zarpo ran\n");
+    Fail(platform::Printable(name) + ": changed while zarpo ran\n");
   }
 }
 
@@ -295,7 +295,7 @@ int RunMessage(RunCommand& cl, const char* argv0, std::string_view system_config
     // it is whatever the message.
     if (!platform::IsAscii(tagline)) {
       if (!charset) charset = MessageCharset(message, at, cl.message);
-      tagline = platform::ConvertText(tagline, TaglineCharset(tagline, tagline_file), *charset);
+      tagline = TaglineInCharset(std::move(tagline), tagline_file, *charset);
     }
     WriteTaglineBlock(out, at, cl.options, tagline, charset.value_or(""));
     cl.options.handled = true;

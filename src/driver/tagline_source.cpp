@@ -28,9 +28,23 @@ std::string RunTaglineFile(const char* argv0, std::string_view system_config_dir
   return file;
 }
 
-bool ChooseTagline(const RunOptions& options, std::string& tagline_file,
-                   std::optional<console::TerminalConsole>& terminal, std::string& tagline,
-                   std::string_view charset) {
+namespace {
+
+// The chosen line as it goes out: its control characters as blanks, as a
+// tagline added to a file is stored; a NUL still ends its text, as the draw
+// and the wrap read it, and the line end stays.
+void BlankTaglineControls(std::string& tagline) {
+  const bool line_end = tagline.ends_with('\n');
+  std::string_view text(tagline);
+  if (line_end) text.remove_suffix(1);
+  text = text.substr(0, text.find('\0'));
+  tagline = platform::BlankControls(text);
+  if (line_end) tagline += '\n';
+}
+
+bool ChooseFromSource(const RunOptions& options, std::string& tagline_file,
+                      std::optional<console::TerminalConsole>& terminal, std::string& tagline,
+                      std::string_view charset) {
   if (options.pick) {
     return picker::PickTagline(terminal.emplace(), tagline_file, tagline, WrapTagline, nullptr, options.max) ==
            picker::PickResult::kChosen;
@@ -53,9 +67,27 @@ bool ChooseTagline(const RunOptions& options, std::string& tagline_file,
   return true;
 }
 
+}  // namespace
+
 std::string TaglineCharset(std::string_view tagline, const std::string& tagline_file) {
   if (platform::IsAscii(tagline) || platform::IsValidUtf8(tagline)) return std::string(platform::kUtf8);
   return taglines::EightBitCharsetOf(tagline_file);
+}
+
+std::string TaglineInCharset(std::string tagline, const std::string& tagline_file, std::string_view charset) {
+  tagline = platform::ConvertText(tagline, TaglineCharset(tagline, tagline_file), charset);
+  // An 8-bit charset's C1 controls (ISO-8859-1's 0x80-0x9F) come out of the
+  // conversion as UTF-8 ones.
+  if (platform::EqualIgnoringAsciiCase(charset, platform::kUtf8)) BlankTaglineControls(tagline);
+  return tagline;
+}
+
+bool ChooseTagline(const RunOptions& options, std::string& tagline_file,
+                   std::optional<console::TerminalConsole>& terminal, std::string& tagline,
+                   std::string_view charset) {
+  if (!ChooseFromSource(options, tagline_file, terminal, tagline, charset)) return false;
+  BlankTaglineControls(tagline);
+  return true;
 }
 
 void Warn(std::string_view text) {
@@ -77,7 +109,7 @@ int PrintTagline(const PrintCommand& command, const char* argv0, std::string_vie
   std::string tagline;
   if (!ChooseTagline(command.options, tagline_file, terminal, tagline, platform::LocaleCharset())) platform::Fail("");
   // In the locale's charset, and wrapped as it is written.
-  tagline = platform::ConvertText(tagline, TaglineCharset(tagline, tagline_file), platform::LocaleCharset());
+  tagline = TaglineInCharset(std::move(tagline), tagline_file, platform::LocaleCharset());
   const std::string block = WrapTagline(tagline, platform::LocaleCharset());
   std::string_view lines(block);
   if (lines.starts_with('\n')) lines.remove_prefix(1);  // without the leading line end

@@ -314,12 +314,29 @@ constexpr bool IsControlByte(char c) {
   return (u < 0x20 && c != '\t') || u == 0x7F;
 }
 
-// Text that came from a file, as it may go to a terminal or a log: each
-// IsControlByte as \x and two lower-case hex digits (\x1b for ESC), every
-// other byte as it is. Every line that shows a
-// tagline or a name read from a file goes through it, so no escape sequence
-// from someone else's text reaches the user's terminal.
+// The bytes of a C1 control character (U+0080-U+009F) in UTF-8 at the start
+// of text: 2, or 0 when text does not begin with one.
+constexpr std::size_t C1ControlLength(std::string_view text) {
+  return text.size() >= 2 && text[0] == '\xc2' && static_cast<unsigned char>(text[1]) >= 0x80 &&
+                 static_cast<unsigned char>(text[1]) <= 0x9f
+             ? 2
+             : 0;
+}
+
+// Text that came from outside (a file, the command line, the environment),
+// as it may go to a terminal or a log: each IsControlByte, and each byte of
+// a C1 control character in UTF-8, as \x and two lower-case hex digits
+// (\x1b for ESC, \xc2\x9b for CSI), every other byte as it is. Every line
+// that shows such text goes through it, so no escape sequence from someone
+// else's text reaches the user's terminal. Its result holds nothing it
+// would change again.
 std::string Printable(std::string_view bytes);
+
+// Text as a tagline or a tear line goes into a message or to standard
+// output: each IsControlByte becomes one blank, and so does each C1 control
+// character when the text is valid UTF-8 (in an 8-bit charset those bytes
+// are characters of their own); tabs stay.
+std::string BlankControls(std::string_view text);
 
 // ---------------------------------------------------------------------------
 // Characters of UTF-8 text, as the message and the screen count them.

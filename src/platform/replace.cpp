@@ -146,7 +146,7 @@ void CheckGroupCanBeKept(const std::string& name, const struct stat& st) {
   if (group_only == 0 || ::geteuid() == 0 || IsMember(st.st_gid)) return;
   std::string group = std::to_string(st.st_gid);
   if (const struct group* g = ::getgrgid(st.st_gid); g != nullptr && g->gr_name != nullptr) group = g->gr_name;
-  Fail(name + ": its group " + group + " cannot be kept (not a member)\n");
+  Fail(Printable(name + ": its group " + group) + " cannot be kept (not a member)\n");
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }

@@ -267,18 +267,39 @@ int LastOpenError() { return g_last_open_error; }
 std::string Printable(std::string_view bytes) {
   std::string shown;
   shown.reserve(bytes.size());
-  for (const char c : bytes) {
-    if (IsControlByte(c)) {
-      const auto u = static_cast<unsigned char>(c);
-      constexpr char kHex[] = "0123456789abcdef";
-      shown += "\\x";
-      shown += kHex[u >> 4];
-      shown += kHex[u & 15];
+  const auto escape = [&shown](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    constexpr char kHex[] = "0123456789abcdef";
+    shown += "\\x";
+    shown += kHex[u >> 4];
+    shown += kHex[u & 15];
+  };
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (C1ControlLength(bytes.substr(i)) != 0) {
+      escape(bytes[i]);
+      escape(bytes[++i]);
+    } else if (IsControlByte(bytes[i])) {
+      escape(bytes[i]);
     } else {
-      shown += c;
+      shown += bytes[i];
     }
   }
   return shown;
+}
+
+std::string BlankControls(std::string_view text) {
+  const bool utf8 = IsValidUtf8(text);
+  std::string blanked;
+  blanked.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (utf8 && C1ControlLength(text.substr(i)) != 0) {
+      blanked += ' ';
+      ++i;
+    } else {
+      blanked += IsControlByte(text[i]) ? ' ' : text[i];
+    }
+  }
+  return blanked;
 }
 
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {

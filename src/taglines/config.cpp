@@ -1,5 +1,9 @@
 // Configuration lookup and the system error report.
+#include <dirent.h>
+
 #include <cerrno>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,103 +20,209 @@ using platform::EqualIgnoringAsciiCase;
 bool SkippedBeforeToken(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f'; }
 bool EndsToken(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
-// Pairs the tokens of a configuration stream as they are read, so that
-// only the key and file name at hand are held. A line whose first
-// character other than blanks is ';' or '#' is a comment, wherever it falls
-// between the tokens of a pair. A read error leaves in.Error() set.
-ConfigResult ScanStream(platform::TextReader& in, std::string_view areatag) {
-  ConfigResult result;
-  std::vector<char> piece(64 * 1024);
-  std::string key;
-  std::string token;
-  bool have_key = false;
-  bool inside = false;
-  bool comment = false;
-  bool line_start = true;  // nothing but blanks yet on this line
-  std::uint64_t line = 1;
-  std::uint64_t key_line = 0;
-  const auto end_token = [&] {
-    inside = false;
-    if (token.size() > kMaxConfigToken) result.overlong = true;
-    if (!have_key) {
-      key.swap(token);
-      have_key = true;
-    } else {
-      if (KeyMatches(key, areatag)) {
-        result.matched = true;
-        result.file = token;
-      }
-      have_key = false;
-    }
-    token.clear();
-  };
-  for (;;) {
-    const std::size_t n = in.ReadPiece(piece);
-    if (in.Error()) return result;
-    std::size_t i = 0;
-    while (i < n) {
-      if (comment) {
-        while (i < n && piece[i] != '\n') ++i;
-        comment = i == n;
-        continue;
-      }
-      if (!inside) {
-        for (; i < n && SkippedBeforeToken(piece[i]); ++i) {
-          if (piece[i] == '\n') {
-            ++line;
-            line_start = true;
-          }
-        }
-        if (i < n && line_start && (piece[i] == ';' || piece[i] == '#')) {
-          comment = true;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// How much of an ignored line its warning shows.
+constexpr std::size_t kShownLine = 80;
+
+// Pairs the tokens of a configuration stream as they are read. Pairs may
+// run over lines, but a line counts whole or not at all: what a line does
+// to the pairing is held aside until its end, and dropped when the line
+// turns out to be no entry (a lone "=", a key holding '=', a "[section]", a
+// quote not closed),
+// so that one bad line never shifts the pairs after it. Only the tokens at
+// hand are held, whatever the size of the file.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view areatag) : areatag_(areatag) { StartLine(); }
+
+  // False once a token has run past kMaxConfigToken: the scan stops there.
+  bool Feed(std::string_view bytes) {
+    for (const char c : bytes) {
+      if (mark_ < kByteOrderMark.size()) {
+        if (c == kByteOrderMark[mark_]) {
+          ++mark_;
           continue;
         }
-        inside = i < n;
-        if (inside && !have_key) key_line = line;
-        if (inside) line_start = false;
-        continue;
+        EndMark();
       }
-      // The token's bytes in this piece go in at once.
-      std::size_t j = i;
-      while (j < n && !EndsToken(piece[j])) ++j;
-      token.append(piece.data() + i, j - i);
-      i = j;
-      if (i < n) {
-        end_token();
-        if (piece[i] == '\n') {
-          ++line;
-          line_start = true;
+      Byte(c);
+    }
+    if (token_.size() > kMaxConfigToken) result_.overlong = true;
+    return !result_.overlong;
+  }
+
+  ConfigResult End() {
+    EndMark();
+    EndLine();
+    if (have_key_) {
+      result_.lone_key = std::move(key_);
+      result_.lone_key_line = key_line_;
+    }
+    return std::move(result_);
+  }
+
+ private:
+  enum class Mode { kBetween, kToken, kQuoted, kComment };
+
+  // A start that turned out to be no byte-order mark is text after all.
+  void EndMark() {
+    if (mark_ == kByteOrderMark.size()) return;
+    const std::size_t matched = mark_;
+    mark_ = kByteOrderMark.size();
+    for (std::size_t i = 0; i < matched; ++i) Byte(kByteOrderMark[i]);
+  }
+
+  void Byte(char c) {
+    if (c == '\n') return EndLine();
+    if (mode_ == Mode::kComment) return;
+    if (shown_.size() <= kShownLine && (started_ || !SkippedBeforeToken(c))) shown_ += c;
+    if (mode_ == Mode::kQuoted) {
+      last_ = c;
+      if (c == '"') return EndToken();
+      token_ += c;
+      return;
+    }
+    if (mode_ == Mode::kToken) {
+      if (EndsToken(c)) return EndToken();
+      last_ = c;
+      token_ += c;
+      return;
+    }
+    if (SkippedBeforeToken(c)) return;
+    if (!started_ && (c == ';' || c == '#')) {
+      mode_ = Mode::kComment;
+      return;
+    }
+    if (!started_) first_ = c;
+    started_ = true;
+    last_ = c;
+    quoted_ = c == '"';
+    mode_ = quoted_ ? Mode::kQuoted : Mode::kToken;
+    if (!quoted_) token_ += c;
+  }
+
+  void EndToken() {
+    mode_ = Mode::kBetween;
+    if (token_.size() > kMaxConfigToken) result_.overlong = true;
+    // No areatag holds a '=': a key with one is a "key=file" of another
+    // format.
+    if (quoted_ ? token_.empty() : token_ == "=") problem_ = kNotAnEntry;
+    if (!line_.have_key && token_.find('=') != std::string::npos) problem_ = kNotAnEntry;
+    if (line_.have_key) {
+      if (KeyMatches(line_.key_is_earlier ? key_ : line_.key, areatag_)) {
+        line_.matched = true;
+        line_.file.swap(token_);
+      }
+      line_.have_key = false;
+      line_.key_is_earlier = false;
+    } else {
+      line_.key.swap(token_);
+      line_.have_key = true;
+    }
+    token_.clear();
+  }
+
+  void EndLine() {
+    if (mode_ == Mode::kToken) EndToken();
+    if (mode_ == Mode::kQuoted) problem_ = kOpenQuote;
+    if (problem_ == nullptr && first_ == '[' && last_ == ']') problem_ = kNotAnEntry;
+    if (problem_ != nullptr) {
+      std::string shown = shown_.substr(0, kShownLine);
+      shown.erase(shown.find_last_not_of(" \t\v\f") + 1);
+      if (shown_.size() > kShownLine) shown += "...";
+      result_.ignored.push_back({line_number_, std::move(shown), problem_});
+    } else {
+      if (line_.matched) {
+        result_.matched = true;
+        result_.file.swap(line_.file);
+      }
+      if (!line_.key_is_earlier) {
+        have_key_ = line_.have_key;
+        if (have_key_) {
+          key_.swap(line_.key);
+          key_line_ = line_number_;
         }
-        ++i;
       }
     }
-    if (token.size() > kMaxConfigToken) result.overlong = true;
-    if (result.overlong) return result;
+    ++line_number_;
+    StartLine();
+  }
+
+  void StartLine() {
+    mode_ = Mode::kBetween;
+    token_.clear();
+    problem_ = nullptr;
+    started_ = false;
+    first_ = 0;
+    last_ = 0;
+    shown_.clear();
+    line_.have_key = have_key_;
+    line_.key_is_earlier = have_key_;
+    line_.key.clear();
+    line_.matched = false;
+    line_.file.clear();
+  }
+
+  static constexpr const char* kNotAnEntry = "is not a key and a file name";
+  static constexpr const char* kOpenQuote = "has a quote that is not closed";
+
+  std::string_view areatag_;
+  ConfigResult result_;
+  std::size_t mark_ = 0;  // bytes of a byte-order mark met at the start
+  // The pairing as the lines before this one left it.
+  bool have_key_ = false;
+  std::string key_;
+  std::uint64_t key_line_ = 0;
+  // This line.
+  std::uint64_t line_number_ = 1;
+  Mode mode_ = Mode::kBetween;
+  std::string token_;
+  bool quoted_ = false;
+  const char* problem_ = nullptr;  // why the line is no entry
+  bool started_ = false;           // a character other than blanks met
+  char first_ = 0;                 // its first such character
+  char last_ = 0;                  // and its last
+  std::string shown_;              // its start, for the warning
+  struct {
+    bool have_key = false;
+    bool key_is_earlier = false;  // the key waiting is key_, from a line before
+    std::string key;
+    bool matched = false;
+    std::string file;
+  } line_;
+};
+
+// Scans a configuration stream. A read error leaves in.Error() set.
+ConfigResult ScanStream(platform::TextReader& in, std::string_view areatag) {
+  Scanner scanner(areatag);
+  std::vector<char> piece(64 * 1024);
+  for (;;) {
+    const std::size_t n = in.ReadPiece(piece);
+    if (in.Error()) return {};
+    if (!scanner.Feed({piece.data(), n})) return scanner.End();
     if (n == 0 || in.Eof()) break;
   }
-  if (inside) end_token();  // the last token: a lone key there is never tested
-  if (have_key) {
-    result.lone_key = key;
-    result.lone_key_line = key_line;
-  }
-  return result;
+  return scanner.End();
 }
 
 std::string ScanOpened(platform::TextReader& in, const std::string& config_path, std::string_view areatag,
                        const std::string& home, std::string& warning) {
   ConfigResult result = ScanStream(in, areatag);
   if (in.Error()) platform::Fail(platform::SystemErrorLine(config_path, in.ErrorCode()));
+  const std::string shown_path = platform::Printable(config_path);
   if (result.overlong) {
-    platform::Fail(config_path + ": a key or file name longer than " + std::to_string(kMaxConfigToken) +
-                   " bytes\n");
+    platform::Fail(shown_path + ": a key or file name longer than " + std::to_string(kMaxConfigToken) + " bytes\n");
   }
   in.Close();
-  if (result.lone_key_line != 0) {
-    warning = config_path + ": line " + std::to_string(result.lone_key_line) + ": \"" + result.lone_key +
-              "\" has no tagline file (ignored)\n";
-  }
+  const auto warn = [&](std::uint64_t line, std::string_view text, std::string_view why) {
+    warning += shown_path + ": line " + std::to_string(line) + ": \"" + platform::Printable(text) + "\" " +
+               std::string(why) + " (ignored)\n";
+  };
+  for (const ConfigResult::Ignored& ignored : result.ignored) warn(ignored.line, ignored.text, ignored.why);
+  if (result.lone_key_line != 0) warn(result.lone_key_line, result.lone_key, "has no tagline file");
   if (!result.matched) {
-    platform::Fail(warning + config_path + ": no tagline file for areatag \"" + std::string(areatag) + "\"\n");
+    platform::Fail(warning + shown_path + ": no tagline file for areatag \"" + platform::Printable(areatag) +
+                   "\"\n");
   }
   return UnderHome(std::move(result.file), home);
 }
@@ -120,6 +230,38 @@ std::string ScanOpened(platform::TextReader& in, const std::string& config_path,
 // A place whose file is not there at all; every other failure to open it
 // is reported.
 bool Missing(int err) { return err == ENOENT || err == ENOTDIR; }
+
+// The path of a file beside path whose name is kConfigName in another case
+// (the first in byte order); empty when there is none.
+std::string OtherCaseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const auto close = [](DIR* d) { ::closedir(d); };
+  std::unique_ptr<DIR, decltype(close)> listing(::opendir(dir.c_str()), close);
+  if (!listing) return {};
+  std::string found;
+  while (const dirent* e = ::readdir(listing.get())) {
+    const std::string_view name = e->d_name;
+    if (name != kConfigName && EqualIgnoringAsciiCase(name, kConfigName) && (found.empty() || name < found)) {
+      found = name;
+    }
+  }
+  return found.empty() ? found : path.substr(0, slash + 1) + found;
+}
+
+// The second line for a ZARPO.INI that is missing from every one of places
+// while a file of its name in another case stands in one of them; empty
+// when there is none.
+std::string OtherCaseHint(std::initializer_list<const std::string*> places) {
+  for (const std::string* place : places) {
+    if (place->empty()) continue;
+    if (const std::string found = OtherCaseName(*place); !found.empty()) {
+      return "zarpo: found \"" + platform::Printable(found) + "\"; the name must be " + std::string(kConfigName) +
+             "\n";
+    }
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -143,7 +285,10 @@ ConfigResult ScanConfig(std::string_view bytes, std::string_view areatag) {
 std::string LookupTaglineFile(const std::string& config_path, std::string_view areatag, const std::string& home,
                               std::string& warning) {
   platform::TextReader in;
-  if (!in.Open(config_path)) platform::Fail(ReportSystemError(config_path));
+  if (!in.OpenRegular(config_path)) {
+    const std::string report = ReportSystemError(config_path);
+    platform::Fail(report + (Missing(platform::LastOpenError()) ? OtherCaseHint({&config_path}) : ""));
+  }
   return ScanOpened(in, config_path, areatag, home, warning);
 }
 
@@ -167,13 +312,15 @@ ConfigPlaces ListConfigPlaces(std::string beside_program, const char* xdg_config
 
 std::string FindTaglineFile(const ConfigPlaces& places, std::string_view areatag, std::string& warning) {
   platform::TextReader in;
-  if (in.Open(places.beside_program)) return ScanOpened(in, places.beside_program, areatag, places.home, warning);
+  if (in.OpenRegular(places.beside_program)) {
+    return ScanOpened(in, places.beside_program, areatag, places.home, warning);
+  }
   if (!Missing(platform::LastOpenError())) platform::Fail(ReportSystemError(places.beside_program));
   const std::string first_report = ReportSystemError(places.beside_program);
 
   for (const std::string* place : {&places.user, &places.system}) {
     if (place->empty()) continue;
-    if (!in.Open(*place)) {
+    if (!in.OpenRegular(*place)) {
       if (Missing(platform::LastOpenError())) continue;
       platform::Fail(ReportSystemError(*place));
     }
@@ -184,7 +331,8 @@ std::string FindTaglineFile(const ConfigPlaces& places, std::string_view areatag
   }
   const std::string user =
       places.user.empty() ? "$HOME/.config/zarpo/" + std::string(kConfigName) + " (HOME is not set)" : places.user;
-  platform::Fail(first_report + "neither " + user + " nor " + places.system + " exists\n");
+  platform::Fail(first_report + OtherCaseHint({&places.beside_program, &places.user, &places.system}) + "neither " +
+                 platform::Printable(user) + " nor " + platform::Printable(places.system) + " exists\n");
 }
 
 std::string UnderHome(std::string file, const std::string& home) {

@@ -22,6 +22,10 @@ namespace {
   platform::Fail(platform::SystemErrorLine(name, in.ErrorCode()));
 }
 
+[[noreturn]] void FailNoTagline(const std::string& name, std::string_view what = "in the file") {
+  platform::Fail(platform::Printable(name) + ": no tagline " + std::string(what) + "\n");
+}
+
 // Whether text holds c (memchr, which an empty view must not be given).
 bool Holds(std::string_view text, char c) {
   return !text.empty() && std::memchr(text.data(), c, text.size()) != nullptr;
@@ -435,7 +439,7 @@ void ReadCounted(platform::TextReader& in, const std::string& name, Judge& judge
   // the start decides, and reports a read error.
   in.Close();
   OpenTaglines(in, name);
-  if (!ReadTarget(in, name, judge, {}, target, line)) platform::Fail(name + ": no tagline in the file\n");
+  if (!ReadTarget(in, name, judge, {}, target, line)) FailNoTagline(name);
 }
 
 }  // namespace
@@ -452,7 +456,7 @@ void ChooseRandomTagline(const std::string& name, RandomState& state, std::strin
   const DrawRules none;
   Judge any(none);
   const CountedFile all = CountCandidates(in, name, any);
-  if (all.counts.all == 0) platform::Fail(name + ": no tagline in the file\n");
+  if (all.counts.all == 0) FailNoTagline(name);
   // One of them drawn that the rules take is a draw from the candidates with
   // the same chance for each; unless few are candidates, a try or two finds
   // one.
@@ -468,10 +472,8 @@ void ChooseRandomTagline(const std::string& name, RandomState& state, std::strin
   OpenTaglines(in, name);
   const CountedFile file = CountCandidates(in, name, exact);
   if (file.counts.all == 0) {
-    if (exact.NotBlank() > 0) {
-      platform::Fail(name + ": no tagline of at most " + std::to_string(rules.max_columns) + " columns\n");
-    }
-    platform::Fail(name + ": no tagline in the file\n");
+    if (exact.NotBlank() > 0) FailNoTagline(name, "of at most " + std::to_string(rules.max_columns) + " columns");
+    FailNoTagline(name);
   }
   Target target{false, file.oldest};
   if (file.counts.fresh > 0) target = {true, RandomBelow(state, file.counts.fresh)};

@@ -144,7 +144,7 @@ void RecentDraws::Load(const std::string& dir, const std::string& tagline_file) 
   if (text.size() > kMaxStateSize || !ParseState(text, ids_)) {
     ids_.clear();
     // Still used: the next Record writes a sound one.
-    warning_ = path_ + ": damaged (ignored)\n";
+    warning_ = platform::Printable(path_) + ": damaged (ignored)\n";
     return;
   }
   if (ids_.size() > keep_) ids_.erase(ids_.begin(), ids_.end() - static_cast<std::ptrdiff_t>(keep_));
@@ -158,7 +158,7 @@ void RecentDraws::Ignore(const std::string& reason) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   ids_.clear();
-  if (warning_.empty()) warning_ = path_ + ": " + reason + " (ignored)\n";
+  if (warning_.empty()) warning_ = platform::Printable(path_) + ": " + reason + " (ignored)\n";
 }
 
 void RecentDraws::Record(const TaglineId& drawn) {

@@ -65,7 +65,7 @@ std::size_t Spool::Read(std::uint64_t at, std::span<char> out) const {
     const ssize_t n = ::pread(file_.get(), out.data() + got, want, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) platform::Fail(platform::SystemErrorLine(TemporaryDirectory(), errno));
-    if (n == 0) platform::Fail(TemporaryDirectory() + ": a temporary file was cut short\n");
+    if (n == 0) platform::Fail(platform::Printable(TemporaryDirectory()) + ": a temporary file was cut short\n");
     got += static_cast<std::size_t>(n);
     at += static_cast<std::uint64_t>(n);
   }

@@ -545,16 +545,10 @@ std::string TaglineKey(std::string_view text) {
 bool SameTagline(std::string_view a, std::string_view b) { return TaglineKey(a) == TaglineKey(b); }
 
 std::string CleanTagline(std::string_view text) {
-  // Control bytes become blanks, and blanks and tabs at the ends go.
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || platform::IsControlByte(c); };
-  std::size_t first = 0;
-  std::size_t last = text.size();
-  while (first < last && blank(text[first])) ++first;
-  while (last > first && blank(text[last - 1])) --last;
-  std::string t(text.substr(first, last - first));
-  for (char& c : t) {
-    if (platform::IsControlByte(c)) c = ' ';
-  }
+  // Control characters become blanks, and blanks and tabs at the ends go.
+  std::string t = platform::BlankControls(text);
+  t.erase(0, t.find_first_not_of(" \t"));
+  t.erase(t.find_last_not_of(" \t") + 1);
   // Nothing but what the key leaves out: no tagline.
   if (t.find_first_not_of(" \t_") == std::string::npos) return {};
   return t;

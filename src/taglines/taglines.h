@@ -40,19 +40,28 @@ std::string BuildConfigPath(std::string_view program_path);
 bool KeyMatches(std::string_view key, std::string_view areatag);
 
 // The longest key or file name a configuration file may hold, in bytes.
-// The file is scanned as it is read, so memory stays within about twice
-// this whatever the file's size; a token that runs on past it (ZARPO.INI
-// naming /dev/zero, or a file that is no configuration) is refused.
+// The file is scanned as it is read, so memory stays within a few times
+// this whatever the file's size; a token that runs on past it (a file that
+// is no configuration) is refused.
 inline constexpr std::size_t kMaxConfigToken = std::size_t{16} << 20;
 
 // The tagline file name of the last entry of the configuration file whose
 // key matches the areatag. Entries are white-space separated key/file pairs
 // in file order, and may run over lines; a line whose first character
-// other than blanks is ';' or '#' is a comment. A file name that begins
-// "~/" is under home (unset or empty: as written). A lone last key is
-// ignored, and warning then holds "<path>: line N: "<key>" has no tagline
-// file (ignored)\n" (N counted from 1, the key's line).
-// Fails with the system error report when the file cannot be opened or read,
+// other than blanks is ';' or '#' is a comment. A UTF-8 byte-order mark at
+// the start is skipped. A key or file name that begins with '"' runs to the
+// next '"' on its line and may hold blanks and tabs. A file name that begins
+// "~/" is under home (unset or empty: as written). A line that holds a lone
+// "=", a key with a '=' in it, an empty "", or is a "[section]" is left out
+// whole, with the
+// warning "<path>: line N: "<line>" is not a key and a file name
+// (ignored)\n"; so is a line whose quote is not closed ("... has a quote
+// that is not closed (ignored)"). A lone last key is ignored, and warning
+// then holds "<path>: line N: "<key>" has no tagline file (ignored)\n" (N
+// counted from 1, the key's line). Every outside text in these lines is
+// shown by platform::Printable.
+// Fails with the system error report when the file cannot be opened or is
+// not a regular file, or cannot be read,
 // with "<path>: a key or file name longer than 16777216 bytes\n" past
 // kMaxConfigToken, and with "<path>: no tagline file for areatag
 // "<areatag>"\n" (the warning line before it) when no entry matches.
@@ -67,14 +76,21 @@ std::string UnderHome(std::string file, const std::string& home);
 // The same scan over configuration text in memory (tests and fuzzing).
 // matched is false when nothing matches; overlong is set, and the scan
 // stopped, when a token is longer than kMaxConfigToken; a lone last key is
-// in lone_key, its line in lone_key_line (0: there is none). The file name
-// is as written.
+// in lone_key, its line in lone_key_line (0: there is none); the lines left
+// out as no entry are in ignored, in file order. The file name is as
+// written, without its quotes.
 struct ConfigResult {
   bool matched = false;
   bool overlong = false;
   std::string file;
   std::string lone_key;
   std::uint64_t lone_key_line = 0;
+  struct Ignored {
+    std::uint64_t line;  // counted from 1
+    std::string text;    // the line without blanks at its ends, cut after 80 bytes ("...")
+    std::string_view why;
+  };
+  std::vector<Ignored> ignored;
 };
 ConfigResult ScanConfig(std::string_view bytes, std::string_view areatag);
 
@@ -104,9 +120,12 @@ ConfigPlaces ListConfigPlaces(std::string beside_program, const char* xdg_config
                               std::string_view system_dir);
 
 // LookupTaglineFile on the first of the places whose file exists. A file
-// that exists but cannot be opened ends the search with its system error
-// report. When none exists: the report of place 1 ("<path>: no entity"),
-// then "neither <user> nor <system> exists\n".
+// that exists but cannot be opened, or is not a regular file, ends the
+// search with its system error report. When none exists: the report of
+// place 1 ("<path>: no entity"), then, when a place holds a file of the name
+// in another case, "zarpo: found "<its path>"; the name must be
+// ZARPO.INI\n", then "neither <user> nor <system> exists\n". LookupTaglineFile
+// names such a file the same way.
 // The warning of LookupTaglineFile goes into warning.
 std::string FindTaglineFile(const ConfigPlaces& places, std::string_view areatag, std::string& warning);
 
@@ -360,9 +379,10 @@ void ReleaseTaglineList(TaglineList& list);
 std::string TaglineKey(std::string_view text);
 bool SameTagline(std::string_view a, std::string_view b);
 
-// A tagline as it is stored: every C0 control byte but tab, and DEL, becomes
-// a blank (a tagline is one line, a Ctrl-Z would end the file's text, and
-// the others would go into messages and onto terminals), blanks and tabs at
+// A tagline as it is stored: its control characters become blanks
+// (platform::BlankControls: a tagline is one line, a Ctrl-Z would end the
+// file's text, and the others would go into messages and onto terminals),
+// blanks and tabs at
 // both ends are dropped; a tab inside stays. Empty when nothing is left but
 // blanks and underscores.
 std::string CleanTagline(std::string_view text);

@@ -53,6 +53,8 @@ zarpo_blackbox_test(command_line VALGRIND "*")
 zarpo_blackbox_test(config VALGRIND "*")
 zarpo_blackbox_test(config_places VALGRIND "-ConfigSize.*")
 zarpo_blackbox_test(print VALGRIND "*")
+# ncurses does not free what newterm took for a terminal type it cannot drive.
+zarpo_blackbox_test(outside_text VALGRIND "-*terminal_type")
 # The 10 MB cases are left out for time.
 zarpo_blackbox_test(random VALGRIND "*two_lines:*line_of_300:*nul_ends_tagline")
 zarpo_blackbox_test(draw_rules VALGRIND "*max_wide*:*blank_before_nul:*none_short_enough:*empty_file")

@@ -6,6 +6,7 @@
 // taken. Each case runs twice: on a message, and with --print.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -84,9 +85,9 @@ const PlaceCase kCases[] = {
      "home/.config/zarpo/t.txt", ""},
     // A file that is there but cannot be read ends the search.
     {"directory_beside_stops_search", {{kBeside, kDirectory}, {kHome, File(kRel)}}, {}, "",
-     "@/ZARPO.INI: Is a directory\n"},
+     "@/ZARPO.INI: not a regular file\n"},
     {"directory_in_home_stops_search", {{kHome, kDirectory}, {kSystem, File(kRel)}}, {}, "",
-     "@/home/.config/zarpo/ZARPO.INI: Is a directory\n"},
+     "@/home/.config/zarpo/ZARPO.INI: not a regular file\n"},
     {"unreadable_home_file_stops_search", {{kHome, File(kRel)}, {kSystem, File(kRel)}}, {}, "",
      "@/home/.config/zarpo/ZARPO.INI: access error\n", "net", true, 0600},
     // A file that is read and has no entry for the areatag ends it too.
@@ -98,6 +99,17 @@ const PlaceCase kCases[] = {
      "@/ZARPO.INI: no entity\nneither @/home/.config/zarpo/ZARPO.INI nor @/sysroot/etc/zarpo/ZARPO.INI exists\n"},
     {"none_found_xdg", {}, {{"XDG_CONFIG_HOME", "@/xdg"}}, "",
      "@/ZARPO.INI: no entity\nneither @/xdg/zarpo/ZARPO.INI nor @/sysroot/etc/zarpo/ZARPO.INI exists\n"},
+    // A file of the name in another case is no ZARPO.INI, but is named.
+    {"other_case_beside_named", {{"zarpo.ini", File(kRel)}}, {}, "",
+     "@/ZARPO.INI: no entity\nzarpo: found \"@/zarpo.ini\"; the name must be ZARPO.INI\n"
+     "neither @/home/.config/zarpo/ZARPO.INI nor @/sysroot/etc/zarpo/ZARPO.INI exists\n"},
+    {"other_case_in_home_named",
+     {{"home/.config/zarpo/Zarpo.Ini", File(kRel)}, {"sysroot/etc/zarpo/ZARPO.ini", File(kRel)}}, {}, "",
+     "@/ZARPO.INI: no entity\nzarpo: found \"@/home/.config/zarpo/Zarpo.Ini\"; the name must be ZARPO.INI\n"
+     "neither @/home/.config/zarpo/ZARPO.INI nor @/sysroot/etc/zarpo/ZARPO.INI exists\n"},
+    {"other_case_in_system_named", {{"sysroot/etc/zarpo/zarpo.INI", File(kRel)}}, {}, "",
+     "@/ZARPO.INI: no entity\nzarpo: found \"@/sysroot/etc/zarpo/zarpo.INI\"; the name must be ZARPO.INI\n"
+     "neither @/home/.config/zarpo/ZARPO.INI nor @/sysroot/etc/zarpo/ZARPO.INI exists\n"},
     {"none_found_without_home", {}, {{"HOME", std::nullopt}}, "",
      "@/ZARPO.INI: no entity\nneither $HOME/.config/zarpo/ZARPO.INI (HOME is not set) nor "
      "@/sysroot/etc/zarpo/ZARPO.INI exists\n"},
@@ -208,32 +220,40 @@ long PeakKib(pid_t pid) {
   return 0;
 }
 
-// A ZARPO.INI that never ends (a link to /dev/zero: one endless token) is
-// refused once a token passes the limit, with memory that stays small. The
+// A ZARPO.INI that is no regular file is refused before a byte of it is
+// read: a link to /dev/zero (which never ends) and a FIFO without a writer
+// (which would block a read, or read as empty) alike, in every place. The
 // run is watched while it lasts: past 512 MiB, or after two minutes, it is
 // stopped and the case fails.
-TEST(ConfigSize, EndlessFileRefusedInBoundedMemory) {
+TEST(ConfigSize, NotRegularFileRefusedBeforeReading) {
   Sandbox box;
   MakeDirs(box, "home/.config/zarpo");
-  for (const char* place : {kBeside, kHome}) {
-    SCOPED_TRACE(place);
-    ::unlink(box.Path(kBeside).c_str());
-    ASSERT_EQ(::symlink("/dev/zero", box.Path(place).c_str()), 0);
-    RunSpec run_spec;
-    run_spec.args = {"--print", "net"};
-    run_spec.env = {{"HOME", box.Path("home")}};
-    Process p = box.Start(run_spec);
-    std::optional<RunResult> r;
-    long peak = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!(r = p.WaitFor(std::chrono::milliseconds(20)))) {
-      peak = std::max(peak, PeakKib(p.Pid()));
-      if (peak > 512 * 1024 || std::chrono::steady_clock::now() > deadline) break;
+  for (const bool fifo : {false, true}) {
+    for (const char* place : {kBeside, kHome}) {
+      SCOPED_TRACE(std::string(place) + (fifo ? " fifo" : " /dev/zero"));
+      ::unlink(box.Path(kBeside).c_str());
+      ::unlink(box.Path(kHome).c_str());
+      if (fifo) {
+        ASSERT_EQ(::mkfifo(box.Path(place).c_str(), 0644), 0);
+      } else {
+        ASSERT_EQ(::symlink("/dev/zero", box.Path(place).c_str()), 0);
+      }
+      RunSpec run_spec;
+      run_spec.args = {"--print", "net"};
+      run_spec.env = {{"HOME", box.Path("home")}};
+      Process p = box.Start(run_spec);
+      std::optional<RunResult> r;
+      long peak = 0;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+      while (!(r = p.WaitFor(std::chrono::milliseconds(20)))) {
+        peak = std::max(peak, PeakKib(p.Pid()));
+        if (peak > 512 * 1024 || std::chrono::steady_clock::now() > deadline) break;
+      }
+      ASSERT_TRUE(r.has_value()) << "still running; peak " << peak << " KiB";
+      EXPECT_EQ(r->status, 1);
+      EXPECT_EQ(Show(r->err), Show(box.Path(place) + ": not a regular file\n"));
+      EXPECT_EQ(r->out, "");
     }
-    ASSERT_TRUE(r.has_value()) << "still running; peak " << peak << " KiB";
-    EXPECT_EQ(r->status, 1);
-    EXPECT_EQ(Show(r->err), Show(box.Path(place) + ": a key or file name longer than 16777216 bytes\n"));
-    EXPECT_EQ(r->out, "");
   }
 }
 

@@ -26,7 +26,7 @@ struct ConfigCase {
 void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
 
 const char* const kFiles[] = {"tags.txt", "comp.txt", "c.txt", "d.txt", "a.txt", "b.txt", "semi.txt", "e.txt",
-                              "n.txt", "h.txt", "~/h.txt"};
+                              "n.txt", "h.txt", "~/h.txt", "my tags.txt"};
 
 const ConfigCase kCases[] = {
     {"last_match_wins", "default tags.txt\ncomp comp.txt\n", "COMP.LANG.C", "comp.txt"},
@@ -59,6 +59,20 @@ const ConfigCase kCases[] = {
      "@DIR@/ZARPO.INI: line 4: \"b\" has no tagline file (ignored)\n"},
     {"high_bytes_compare_exactly", "default d.txt\n\xc9T\xc9 e.txt\n", "\xe9t\xe9", "d.txt"},
     {"ascii_folds_beside_high_bytes", "default d.txt\n\xc9T\xc9 e.txt\n", "\xc9t\xc9", "e.txt"},
+    // A byte-order mark in front of the first key, as some editors write one.
+    {"byte_order_mark_skipped", "\xEF\xBB\xBF" "comp c.txt\r\ndefault d.txt\r\n", "comp", "d.txt"},
+    {"byte_order_mark_before_first_key", "\xEF\xBB\xBF" "default d.txt\ncomp c.txt\n", "comp.x", "c.txt"},
+    // Names in double quotes may hold blanks.
+    {"quoted_name_with_blank", "default d.txt\ncomp \"my tags.txt\"\n", "comp", "my tags.txt"},
+    // A line that looks like another format is left out whole, and said.
+    {"equals_line_ignored", "comp c.txt\ndefault = tags.txt\n", "comp", "c.txt",
+     "@DIR@/ZARPO.INI: line 2: \"default = tags.txt\" is not a key and a file name (ignored)\n"},
+    {"key_equals_file_ignored", "default d.txt\ncomp=c.txt\n", "comp", "d.txt",
+     "@DIR@/ZARPO.INI: line 2: \"comp=c.txt\" is not a key and a file name (ignored)\n"},
+    {"section_line_ignored", "[areas]\r\ndefault d.txt\r\n", "net", "d.txt",
+     "@DIR@/ZARPO.INI: line 1: \"[areas]\" is not a key and a file name (ignored)\n"},
+    {"open_quote_line_ignored", "default d.txt\ncomp \"my tags.txt\ncomp.os c.txt\n", "comp", "d.txt",
+     "@DIR@/ZARPO.INI: line 2: \"comp \"my tags.txt\" has a quote that is not closed (ignored)\n"},
     {"long_key_and_areatag", "default d.txt\n" + std::string(300, 'k') + " e.txt\n", std::string(300, 'K') + ".x",
      "e.txt"},
 };

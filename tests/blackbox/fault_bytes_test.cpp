@@ -3,7 +3,8 @@
 // Ctrl-Z mid-file. The rewritten message must equal the input with exactly
 // the tagline block inserted, every other byte kept where it stands (the
 // block's line ends those of the first line end, LF without one); the
-// expected bytes are built here from the parts.
+// expected bytes are built here from the parts. And the one text a run
+// puts into the message from outside besides the tagline: TEARLINE.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -105,6 +106,51 @@ TEST_P(Preserve, PreservedExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Preserve, ::testing::ValuesIn(kCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// The TEARLINE value under /tear: each control character in it (C0 but
+// tab, DEL, and a C1 control when the value is UTF-8) is one blank on the
+// new tear line, so the value can neither break the message's lines nor
+// reach a terminal that shows it.
+struct TearCase {
+  const char* name;
+  std::string value;
+  std::string line;  // the new tear line without its line end
+};
+
+void PrintTo(const TearCase& c, std::ostream* os) { *os << c.name; }
+
+const TearCase kTearCases[] = {
+    {"cr", "Ed\r2", "--- Ed 2"},
+    {"lf", "Ed\nOrigin: x", "--- Ed Origin: x"},
+    {"crlf_at_end", "Ed\r\n", "--- Ed  "},
+    {"esc_sequence", "\x1b[2JEd", "---  [2JEd"},
+    {"c1_in_utf8", "\xc2\x9b" "2J\xc3\xa9\xc2\x9d", "---  2J\xc3\xa9 "},
+    {"tab_kept_del_blank", "Ed\t1\x7f", "--- Ed\t1 "},
+    {"c1_bytes_of_8_bit_value", "\xc2\x9b\xff", "--- \xc2\x9b\xff"},
+};
+
+class TearValue : public ::testing::TestWithParam<TearCase> {};
+
+TEST_P(TearValue, ControlsBecomeBlanks) {
+  const TearCase& c = GetParam();
+  Sandbox box;
+  box.Write("ZARPO.INI", "default TAGS.TXT\n");
+  box.Write("TAGS.TXT", "Tag line\n");
+  for (const std::string eol : {"\n", "\r\n"}) {
+    SCOPED_TRACE(Show(eol));
+    box.Write("MSG.TXT", "Hi" + eol + "--- Ed" + eol + "after" + eol);
+    RunSpec run_spec;
+    run_spec.args = {"/tear", "MSG.TXT", "net"};
+    run_spec.env = {{"TEARLINE", c.value}};
+    const RunResult r = box.Run(run_spec);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(SameBytes(box.Read("MSG.TXT").value_or("<missing>"),
+                          "Hi" + eol + eol + "... Tag line" + eol + c.line + eol + "after" + eol));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TearValue, ::testing::ValuesIn(kTearCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

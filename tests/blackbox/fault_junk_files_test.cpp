@@ -57,7 +57,7 @@ void PrintTo(const IniCase& c, std::ostream* os) { *os << c.name; }
 const std::string kNoEntry = "@DIR@/ZARPO.INI: no tagline file for areatag \"net\"\n";
 
 const IniCase kIniCases[] = {
-    {"directory", std::nullopt, "@DIR@/ZARPO.INI: Is a directory\n"},
+    {"directory", std::nullopt, "@DIR@/ZARPO.INI: not a regular file\n"},
     {"empty", "", kNoEntry},
     {"ctrl_z_only", "\x1a", kNoEntry},
     {"ctrl_z_before_entry", "\x1a" "default TAGS.TXT\n", kNoEntry},
@@ -127,8 +127,13 @@ const TagCase kTagCases[] = {
     {"nul_lines", Bytes("\0\0\0\n\0tail\n"), {}, "TAGS.TXT: no tagline in the file\n"},
     {"nul_after_text", Bytes("\0\n \0x\nkept\0cut\n"), {"\n... kept\n"}},
     {"high_bytes", "\x80\x81\xfe\xff \xe9t\xe9\n", {"\n... \x80\x81\xfe\xff \xe9t\xe9\n"}},
-    // Terminal control sequences pass as plain bytes into the message.
-    {"control_bytes", "\x1b[2J\x07\x08 %s%n\n", {"\n... \x1b[2J\x07\x08 %s%n\n"}},
+    // Control characters go into the message as blanks, a tab as it is;
+    // no terminal sequence survives.
+    {"control_bytes", "\x1b[2J\x07\x08 %s%n\x7f\tend\n", {"\n...  [2J   %s%n \tend\n"}},
+    {"c1_controls_in_utf8", "\xc2\x9b" "2J \xc2\x9d" "0;title\xc2\x9c \xc3\xa9\n",
+     {"\n...  2J  0;title  \xc3\xa9\n"}},
+    // Not UTF-8: the same bytes are characters of the 8-bit charset.
+    {"c1_bytes_of_an_8_bit_line", "\xc2\x9b \xff\n", {"\n... \xc2\x9b \xff\n"}},
 };
 
 class JunkTags : public ::testing::TestWithParam<TagCase> {};

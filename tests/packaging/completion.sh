@@ -111,6 +111,18 @@ got=$(bash_run "zarpo MSG.TXT _" "$scratch/home")
 got=$(bash_run "zarpo MSG.TXT a" "$scratch/home")
 [ "$got" = 'a\$HOME' ] || fail "a key with shell characters, its start typed: got '$got'"
 
+# A byte-order mark, quoted names, and the lines the program leaves out,
+# which shift no pair.
+printf '\357\273\277area.one "my tags.txt"\n[areas]\narea.two\ndefault = x.txt\n"t.txt"\nk=v x.txt\nq "open\nlast l.txt\n' \
+  >"$scratch/bin/ZARPO.INI"
+got=$(bash_run "zarpo MSG.TXT _" "$scratch/home")
+[ "$got" = "area.one area.two last" ] || fail "the forms of ZARPO.INI: got '$got'"
+# A ZARPO.INI that is no regular file is not read (a FIFO would hang).
+rm "$scratch/bin/ZARPO.INI"
+mkfifo "$scratch/bin/ZARPO.INI"
+got=$(bash_run "zarpo MSG.TXT _" "$scratch/home")
+[ "$got" = "" ] || fail "a FIFO as ZARPO.INI: got '$got'"
+
 # Without a ZARPO.INI beside the program, the user's is read.
 rm "$scratch/bin/ZARPO.INI"
 got=$(bash_run "zarpo MSG.TXT _" "$scratch/home")
