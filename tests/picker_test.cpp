@@ -1071,6 +1071,13 @@ TEST_F(PickerTest, RightShiftsFarEnoughForTheLongestEntry) {
     SCOPED_TRACE(c.keys);
     const Outcome o = Pick(file, std::string(c.keys) + " Dn Ent", 25, c.cols);
     EXPECT_EQ(o.state.offset, c.offset);
+    // Shown so as soon as the keys are done, a resize included, not only
+    // once Down has been pressed.
+    ASSERT_GE(o.keys.size(), 2u);
+    for (const auto* snap : {&o.keys[o.keys.size() - 2], &o.keys.back()}) {
+      const std::string status = snap->screen.RowText(snap->screen.Rows() - 1);
+      EXPECT_NE(status.find(" Offset: " + std::to_string(c.offset) + " "), std::string::npos) << status;
+    }
     const console::Screen& s = o.keys.back().screen;
     const int visible = s.Cols() - 5;
     if (c.offset + visible >= 240) {

@@ -329,10 +329,12 @@ PickResult PickTagline(console::Console& con, std::string& tagline_file, std::st
     Draw(s);
     const int key = con.ReadKey();
     // The one place where a new size is taken, whatever state the picker
-    // is in: the same entry stays highlighted, and the next pass draws the
-    // whole screen at that size.
+    // is in: the same entry stays highlighted, the offset keeps within what
+    // the new width allows, and the next pass draws the whole screen at
+    // that size.
     if (key == console::kKeyResize) {
       TakeLayout(s);
+      Clamp(View(s));
       continue;
     }
     s.notice.clear();

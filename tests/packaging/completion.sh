@@ -63,6 +63,9 @@ zarpo --add comp _|
 zarpo --take M|MSG.TXT
 zarpo --take MSG.TXT f|fido.gen
 zarpo --import /p _|Comp.lang comp fido.gen
+zarpo --import /proc|/proc
+zarpo --take /proc|/proc
+zarpo /proc|
 EOF
 
 bash_run() {
