@@ -483,12 +483,10 @@ Spool SpoolMessageTaglinesAndCharset(int fd, const std::string& name, std::strin
 // fails with "name: text\n".
 Spool SpoolImportTaglines(int fd, const std::string& name);
 
-// Every change is a whole new copy of the file written beside it (a hidden
-// ".zarpo-XXXXXX" in the same directory), synced and exchanged with it in
-// one step (platform::ReplaceByBeside), so at any instant the name holds
-// the old content or the complete new one, and a save by another program
-// meanwhile is never overwritten. The
-// copy keeps the file's owner, group, permission bits and extended
+// Every change is a whole new copy of the file written beside it, synced
+// and exchanged with it in one step (platform::Rewrite), so at any instant
+// the name holds the old content or the complete new one, and a save by
+// another program meanwhile is never overwritten. The copy keeps the file's owner, group, permission bits and extended
 // attributes (ACLs among them) where the process may set them; a symbolic
 // link is followed and the file it names is replaced. Changes are
 // serialised by an exclusive lock on the file. Text after a Ctrl-Z is kept
