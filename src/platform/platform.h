@@ -221,10 +221,12 @@ void CheckReplaceable(const std::string& target, const std::string& name, const 
 
 // Removes, beside target, what runs of zarpo that were killed left behind:
 // only a regular file of this user, with one link and locked by no one,
-// whose name is ".zarpo-" and the 16 hex digits of a keyed hash of its own
-// device, inode and owner, which no user's file has by chance (a file
-// named ".zarpo-backup" is never touched). A leftover that cannot be
-// removed is a warning (NoteWarning).
+// under a name ".zarpo-" and 32 hex digits that holds a keyed hash of the
+// file's own device, inode and owner (a killed run's copy), or of these
+// and its size and modification time (the file such a run had read and
+// replaced, unchanged since). No user's file has such a name by chance: a
+// file named ".zarpo-backup" is never touched, nor a save that a killed run
+// took out. A leftover that cannot be removed is a warning (NoteWarning).
 void RemoveLeftoversBeside(const std::string& target);
 
 // What Rewrite::Commit did.
@@ -293,8 +295,9 @@ class Rewrite {
 
  private:
   void TakeAttributes(int from, const struct stat* original);
-  // Gives the copy its leftover name (once); fails when it cannot.
-  void Name();
+  // Gives the copy its name of the leftover form, made from its own
+  // identity and that of the file read; fails when it cannot.
+  void Name(const struct stat* read);
   // Removes the copy's name while it still names the copy.
   void RemoveName();
 

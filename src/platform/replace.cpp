@@ -179,12 +179,17 @@ namespace {
 constexpr std::string_view kLeftoverPrefix = ".zarpo-";
 constexpr std::size_t kHashDigits = 16;
 
-// A keyed hash of a file's identity and owner: a name made of it belongs
-// to that one file, which no user gives a file by chance.
-std::string LeftoverName(const struct stat& st) {
-  std::uint64_t h = 0x7a6172706f2d6c66u;  // the key
-  for (const std::uint64_t v : {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                                static_cast<std::uint64_t>(st.st_uid)}) {
+// A keyed hash of a file's identity and owner (and, for the file a copy
+// replaces, of its size and time of change): a name made of it belongs to
+// that one file, which no user gives a file by chance.
+std::string IdentityHash(const struct stat& st, bool with_content) {
+  std::uint64_t h = with_content ? 0x7a6172706f2d6f6cu : 0x7a6172706f2d6c66u;  // the keys
+  const std::uint64_t parts[] = {
+      static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+      static_cast<std::uint64_t>(st.st_uid), with_content ? static_cast<std::uint64_t>(st.st_size) : 0,
+      with_content ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0,
+      with_content ? static_cast<std::uint64_t>(st.st_mtim.tv_nsec) : 0};
+  for (const std::uint64_t v : parts) {
     h = (h ^ v) * 0x9E3779B97F4A7C15u;
     h ^= h >> 29;
     h *= 0xBF58476D1CE4E5B9u;
@@ -192,11 +197,27 @@ std::string LeftoverName(const struct stat& st) {
   }
   char digits[kHashDigits + 1];
   std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(h));
-  return std::string(kLeftoverPrefix) + digits;
+  return digits;
+}
+
+// The name of a copy: the hash of the copy itself, then that of the file
+// it replaces as it was read (zeros when there was none). Before the
+// exchange the copy stands under it, after it the file read: either way a
+// sweep can tell from the name alone that the file under it is zarpo's.
+std::string LeftoverName(const struct stat& copy, const struct stat* read) {
+  return std::string(kLeftoverPrefix) + IdentityHash(copy, false) +
+         (read != nullptr ? IdentityHash(*read, true) : std::string(kHashDigits, '0'));
+}
+
+// Whether the file st describes, under name, is a copy of a killed run or
+// the unchanged file such a run replaced.
+bool IsLeftover(std::string_view name, const struct stat& st) {
+  name.remove_prefix(kLeftoverPrefix.size());
+  return name.substr(0, kHashDigits) == IdentityHash(st, false) || name.substr(kHashDigits) == IdentityHash(st, true);
 }
 
 bool HasLeftoverForm(std::string_view name) {
-  return name.size() == kLeftoverPrefix.size() + kHashDigits && name.starts_with(kLeftoverPrefix) &&
+  return name.size() == kLeftoverPrefix.size() + 2 * kHashDigits && name.starts_with(kLeftoverPrefix) &&
          name.substr(kLeftoverPrefix.size()).find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
@@ -232,7 +253,7 @@ void RemoveLeftoversBeside(const std::string& target) {
     if (!HasLeftoverForm(e->d_name)) continue;
     struct stat seen {};
     if (::fstatat(dir_fd.get(), e->d_name, &seen, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(seen.st_mode) || seen.st_uid != me || seen.st_nlink != 1 || LeftoverName(seen) != e->d_name) continue;
+    if (!S_ISREG(seen.st_mode) || seen.st_uid != me || seen.st_nlink != 1 || !IsLeftover(e->d_name, seen)) continue;
     // Opened only to be locked; one its mode lets nobody read is opened
     // for writing, which changes nothing.
     constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -284,7 +305,7 @@ int Exchange(const std::string& a, const std::string& b) {
 // A random name in dir of the leftover form, for a filesystem without
 // unnamed files; the name it then takes is LeftoverName's.
 std::string RandomNameIn(const std::string& dir) {
-  unsigned char bytes[kHashDigits / 2] = {};
+  unsigned char bytes[kHashDigits] = {};
   if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
     static unsigned counter = 0;
     const auto seed = static_cast<unsigned long long>(::getpid()) * 2654435761ULL + ++counter * 40503ULL +
@@ -354,7 +375,7 @@ Rewrite::Rewrite(std::string target, std::string name)
   if (!unnamed_) {
     struct stat st {};
     if (::fstat(fd_.get(), &st) == 0) {
-      const std::string leftover = dir_ + "/" + LeftoverName(st);
+      const std::string leftover = dir_ + "/" + LeftoverName(st, nullptr);
       if (RenameNoReplace(path_, leftover) == 0) path_ = leftover;
     }
     RegisterTempFile(TempSlot::kCopy, path_, fd_.get());
@@ -372,11 +393,16 @@ void Rewrite::RemoveName() {
   if (::fstat(fd_.get(), &st) == 0 && NamesFile(path_, st)) ::unlink(path_.c_str());
 }
 
-void Rewrite::Name() {
-  if (!path_.empty()) return;
+void Rewrite::Name(const struct stat* read) {
   struct stat st {};
   if (::fstat(fd_.get(), &st) != 0) Fail(SystemErrorLine(name_, errno));
-  std::string path = dir_ + "/" + LeftoverName(st);
+  std::string path = dir_ + "/" + LeftoverName(st, read);
+  if (!unnamed_) {
+    if (const int err = RenameNoReplace(path_, path); err != 0) Fail(SystemErrorLine(name_, err));
+    path_ = std::move(path);
+    RegisterTempFile(TempSlot::kCopy, path_, fd_.get());
+    return;
+  }
   const std::string proc = "/proc/self/fd/" + std::to_string(fd_.get());
   if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     const int err = errno;
@@ -444,7 +470,7 @@ Replaced Rewrite::Commit(int read_fd, const struct stat* read, bool run_ends) {
   // found changed; with run_ends until the end of the run.
   const FatalSignalsHeld held;
   if (run_ends) HoldFatalSignalsToExit();
-  Name();
+  Name(read);
   const Lease lease = read != nullptr ? TakeLease(read_fd) : Lease::kNone;
   // With run_ends the lease stays to the end of the process: an opener for
   // writing that came after the last look at it waits until then, instead
@@ -483,7 +509,7 @@ Replaced Rewrite::Commit(int read_fd, const struct stat* read, bool run_ends) {
     }
     // What came out, under the copy's name, must be the very file read,
     // unchanged, with no opener for writing waiting on it. A status that
-    // cannot be had is no proof of that.
+    // cannot be had is no proof of that. (What went in is looked at last.)
     struct stat out {};
     struct stat held_now {};
     int err = 0;
