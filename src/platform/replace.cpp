@@ -166,8 +166,8 @@ std::string ReplacementTarget(const std::string& name) {
 }
 
 void CheckReplaceable(const std::string& target, const std::string& name, const struct stat& st) {
-  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) Fail(SystemErrorLine(name, errno));
   CheckGroupCanBeKept(name, st);
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) Fail(SystemErrorLine(name, errno));
   RemoveLeftoversBeside(target);
 }
 
