@@ -307,5 +307,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, SavedDuringReplacement,
                                   (std::get<1>(i.param) == Save::kByRename ? "_by_rename" : "_in_place");
                          });
 
+// What the exchange takes out stands under the copy's name until the run
+// has judged it. When it is an editor's save (here put there while the run
+// is held right after its exchange), a run on another file of the same
+// directory, whose sweep looks at that name, leaves it alone, and the run
+// puts it back: the save is the message, and the run says so.
+TEST(Replace, SaveTakenOutIsNeverSwept) {
+  const HeldStep step = {"message_after_exchange", false, "renameat2", SYS_renameat2, 1, true};
+  if (HoldAt(step.call).empty()) GTEST_SKIP() << "strace is not installed";
+  Sandbox box;
+  const std::string dir = box.MakeDir("files");
+  const ReplacedFile f = SetUpReplacedFile(box, false);
+  box.Write("files/OTHER.TXT", WorkedMessage());
+  Process p = StartHeld(box, step, f);
+  ASSERT_FALSE(HasFailure());
+  std::vector<std::string> taken_out;
+  for (const std::string& n : ListDir(dir)) {
+    if (n.starts_with(".zarpo-")) taken_out.push_back(n);
+  }
+  ASSERT_EQ(taken_out.size(), 1u);
+  const std::string saved = "Saved by the editor meanwhile\r\n";
+  WriteFile(box.Path("files/saved.tmp"), saved);
+  ASSERT_EQ(::rename(box.Path("files/saved.tmp").c_str(), (dir + "/" + taken_out[0]).c_str()), 0);
+
+  const RunResult other = box.Run({"files/OTHER.TXT", "net"});
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_EQ(ReadFile(dir + "/" + taken_out[0]), saved) << "the sweep took the save";
+
+  ReleaseHold(p);
+  const std::optional<RunResult> r = p.WaitFor(std::chrono::seconds(60));
+  ASSERT_TRUE(r) << "the run hangs";
+  EXPECT_EQ(r->status, 1);
+  EXPECT_EQ(Show(r->err), Show(f.name + ": changed while zarpo ran\n"));
+  EXPECT_TRUE(SameBytes(ReadFile(f.path).value_or("<missing>"), saved));
+  EXPECT_TRUE(SameBytes(box.Read("files/OTHER.TXT").value_or("<missing>"), WorkedExpected()));
+  EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"MSG.TXT", "OTHER.TXT"}));
+}
+
 }  // namespace
 }  // namespace zarpo::blackbox
