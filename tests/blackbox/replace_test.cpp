@@ -269,20 +269,21 @@ TEST_P(SavedDuringReplacement, SaveKept) {
   // Nothing of the run shows in the current directory, at any step.
   EXPECT_EQ(ListDir(box.Dir()), cwd_before);
   const std::string saved = "Saved by the editor meanwhile\r\n";
-  // An open for writing may wait for the run to let the file go (its
-  // lease), so the in-place save is made beside the test, which lets the
-  // run go on meanwhile.
+  const auto save_in_place = [&file, &saved](int flags) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | flags);
+    if (fd < 0) return false;
+    const bool whole = ::write(fd, saved.data(), saved.size()) == static_cast<ssize_t>(saved.size());
+    return ::close(fd) == 0 && whole;
+  };
   std::future<bool> written;
   if (save == Save::kByRename) {
     WriteFile(box.Path("files/saved.tmp"), saved);
     ASSERT_EQ(::rename(box.Path("files/saved.tmp").c_str(), file.c_str()), 0);
-  } else {
-    written = std::async(std::launch::async, [&file, &saved] {
-      const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-      if (fd < 0) return false;
-      const bool whole = ::write(fd, saved.data(), saved.size()) == static_cast<ssize_t>(saved.size());
-      return ::close(fd) == 0 && whole;
-    });
+  } else if (!save_in_place(O_NONBLOCK)) {
+    // The run holds a lease on the file: the open waits until the run lets
+    // it go, so it is made beside the test, which lets the run go on.
+    ASSERT_EQ(errno, EWOULDBLOCK);
+    written = std::async(std::launch::async, [&save_in_place] { return save_in_place(0); });
   }
   ReleaseHold(p);
   const std::optional<RunResult> r = p.WaitFor(std::chrono::seconds(60));
