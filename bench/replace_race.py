@@ -80,11 +80,28 @@ def read(path):
         return f.read()
 
 
+def judge_save(box, target, old, saved, rc, err, before_exit):
+    """What became of a save that completed (before the run's exit or not),
+    once the run ended with rc; what the run left goes."""
+    now = read(target)
+    if now == saved:
+        verdict = "kept_reported" if rc == 1 and b"changed" in err else "after_run"
+    elif now.startswith(saved[:30]):
+        verdict = "before_read"  # the run read the save and tagged it
+    elif rc == 0 and now != old:
+        verdict = "lost" if before_exit else "after_exit"
+    else:
+        verdict = "other"
+    for n in box.leftovers():
+        os.unlink(os.path.join(box.dir if n == "ZARPO.$$$" else os.path.dirname(target), n))
+    return verdict
+
+
 def save_race(binary, root, rounds, add):
     box = Box(binary, root)
     target, old, args = box.subject(add)
     saved = b"Saved by the editor\n" + old[:1000]
-    counts = {"lost": 0, "kept_reported": 0, "after_run": 0, "before_read": 0, "other": 0}
+    counts = {"lost": 0, "kept_reported": 0, "after_run": 0, "before_read": 0, "after_exit": 0, "other": 0}
     for _ in range(rounds):
         write(target, old)
         write(box.path("msgs/saved.tmp"), saved)
@@ -93,17 +110,7 @@ def save_race(binary, root, rounds, add):
         time.sleep(delay)
         os.rename(box.path("msgs/saved.tmp"), target)
         _, err = p.communicate()
-        now = read(target)
-        if now == saved:
-            counts["kept_reported" if p.returncode == 1 and b"changed" in err else "after_run"] += 1
-        elif now.startswith(saved[:30]):
-            counts["before_read"] += 1  # the run read the save and tagged it
-        elif p.returncode == 0 and now != old:
-            counts["lost"] += 1
-        else:
-            counts["other"] += 1
-        for n in box.leftovers():
-            os.unlink(os.path.join(box.dir if n == "ZARPO.$$$" else box.path("msgs"), n))
+        counts[judge_save(box, target, old, saved, p.returncode, err, True)] += 1
     shutil.rmtree(box.dir)
     return counts
 
@@ -123,19 +130,7 @@ def inplace_race(binary, root, rounds):
         os.close(fd)
         before_exit = p.poll() is None
         _, err = p.communicate()
-        now = read(target)
-        if now == saved:
-            counts["kept_reported" if p.returncode == 1 and b"changed" in err else "after_run"] += 1
-        elif now.startswith(saved[:30]):
-            counts["before_read"] += 1
-        elif p.returncode == 0 and before_exit:
-            counts["lost"] += 1
-        elif p.returncode == 0:
-            counts["after_exit"] += 1
-        else:
-            counts["other"] += 1
-        for n in box.leftovers():
-            os.unlink(os.path.join(box.dir if n == "ZARPO.$$$" else box.path("msgs"), n))
+        counts[judge_save(box, target, old, saved, p.returncode, err, before_exit)] += 1
     shutil.rmtree(box.dir)
     return counts
 

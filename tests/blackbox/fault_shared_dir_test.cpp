@@ -115,21 +115,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, SharedDirectory, ::testing::ValuesIn(kCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // The moment between creating the work file and locking it, held open with
-// strace: the first run has created "ZARPO.$$$" and waits before its lock,
-// meanwhile a second run takes the unlocked file over and completes. The
-// file is the second run's message by then, so the first must not write
-// into it: it starts over with a new work file, and each message ends up
-// with its own text.
-TEST(SharedDirectoryHeld, CreatedFileTakenOverBeforeItsLock) {
-  RunSpec held;
-  held.wrapper = HoldAt("flock");
-  if (held.wrapper.empty()) GTEST_SKIP() << "strace is not installed";
-  Sandbox box;
+// msgs/A.TXT and msgs/B.TXT, and the tagline "Tag" for both.
+void SetUpMessagesAAndB(const Sandbox& box) {
   box.MakeDir("msgs");
   box.Write("ZARPO.INI", "default " + box.Path("TAGS.TXT") + "\n");
   box.Write("TAGS.TXT", "Tag\n");
   box.Write("msgs/A.TXT", Original('A'));
   box.Write("msgs/B.TXT", Original('B'));
+}
+
+// strace: the first run has opened its message and waits before its lock;
+// meanwhile a second run, on another message of the same directory,
+// completes, and then the first: each message ends up with its own text.
+TEST(SharedDirectoryHeld, OtherMessageBesideARunBeforeItsLock) {
+  RunSpec held;
+  held.wrapper = HoldAt("flock");
+  if (held.wrapper.empty()) GTEST_SKIP() << "strace is not installed";
+  Sandbox box;
+  SetUpMessagesAAndB(box);
   held.args = {"msgs/A.TXT", "net"};
   Process first = box.Start(held);
   ASSERT_TRUE(WaitForSyscall(first, box, SYS_flock, std::chrono::seconds(60))) << "the first run never reached its lock";
@@ -158,11 +161,7 @@ TEST(SharedDirectoryHeld, MessageHeldForTheWholeRun) {
   held.wrapper = HoldAt("fsync");
   if (held.wrapper.empty()) GTEST_SKIP() << "strace is not installed";
   Sandbox box;
-  box.MakeDir("msgs");
-  box.Write("ZARPO.INI", "default " + box.Path("TAGS.TXT") + "\n");
-  box.Write("TAGS.TXT", "Tag\n");
-  box.Write("msgs/A.TXT", Original('A'));
-  box.Write("msgs/B.TXT", Original('B'));
+  SetUpMessagesAAndB(box);
   ASSERT_EQ(::symlink("A.TXT", box.Path("msgs/LINK.TXT").c_str()), 0);
   ASSERT_EQ(::link(box.Path("msgs/A.TXT").c_str(), box.Path("msgs/HARD.TXT").c_str()), 0);
   held.args = {"msgs/A.TXT", "net"};
