@@ -85,7 +85,10 @@ def judge_save(box, target, old, saved, rc, err, before_exit):
     once the run ended with rc; what the run left goes."""
     now = read(target)
     if now == saved:
-        verdict = "kept_reported" if rc == 1 and b"changed" in err else "after_run"
+        if rc == 1 and (b"changed" in err or b"open for writing" in err):
+            verdict = "kept_reported"
+        else:
+            verdict = "kept_unreported" if before_exit else "after_run"
     elif now.startswith(saved[:30]):
         verdict = "before_read"  # the run read the save and tagged it
     elif rc == 0 and now != old:
@@ -101,7 +104,8 @@ def save_race(binary, root, rounds, add):
     box = Box(binary, root)
     target, old, args = box.subject(add)
     saved = b"Saved by the editor\n" + old[:1000]
-    counts = {"lost": 0, "kept_reported": 0, "after_run": 0, "before_read": 0, "after_exit": 0, "other": 0}
+    counts = {"lost": 0, "kept_reported": 0, "kept_unreported": 0, "after_run": 0, "before_read": 0, "after_exit": 0,
+              "other": 0}
     for _ in range(rounds):
         write(target, old)
         write(box.path("msgs/saved.tmp"), saved)
@@ -119,7 +123,8 @@ def inplace_race(binary, root, rounds):
     box = Box(binary, root)
     target, old, args = box.subject(False)
     saved = b"Saved in place by the editor\n" + old[:1000]
-    counts = {"lost": 0, "kept_reported": 0, "after_run": 0, "before_read": 0, "after_exit": 0, "other": 0}
+    counts = {"lost": 0, "kept_reported": 0, "kept_unreported": 0, "after_run": 0, "before_read": 0, "after_exit": 0,
+              "other": 0}
     for _ in range(rounds):
         write(target, old)
         delay = random.uniform(0, 0.004)
