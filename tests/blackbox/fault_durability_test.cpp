@@ -200,6 +200,36 @@ TEST_P(ReplacementFault, OldNameNotRemovedReported) {
   EXPECT_EQ(ListDir(box.Path("files")), std::vector<std::string>{c.add ? "TAGS.TXT" : "MSG.TXT"});
 }
 
+// The last look at the file after its replacement fails (strace makes the
+// last newfstatat fail): nobody changed the file, so the run completes and
+// only warns that it could not look for a later save.
+TEST_P(ReplacementFault, LastLookFailsNoFalseReport) {
+  const KillCase& c = GetParam();
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  Sandbox box;
+  if (const std::string why = box.MakeDirOrTmpfs("files", c.cross_fs, 1024 * 1024); !why.empty()) GTEST_SKIP() << why;
+  const ReplacedFile f = SetUpReplacedFile(box, c.add);
+  RunSpec traced;
+  traced.args = f.args;
+  const std::string log_path = box.Path("trace.log");
+  traced.wrapper = {"strace", "-qq", "-o", log_path, "-e", "trace=newfstatat"};
+  ASSERT_EQ(box.Run(traced).status, 0);
+  const std::vector<Call> calls = ParseTrace(ReadFile(log_path).value_or(""));
+  ::unlink(log_path.c_str());
+  ASSERT_FALSE(calls.empty());
+  WriteFile(f.path, f.old_bytes);
+
+  RunSpec failing;
+  failing.args = f.args;
+  failing.wrapper = {"strace", "-D", "-qq", "-o", "/dev/null", "-e", "trace=newfstatat", "-e",
+                     "inject=newfstatat:error=EIO:when=" + std::to_string(calls.size())};
+  const RunResult r = box.Run(failing);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Show(r.err), Show(f.name + ": Input/output error (not checked for a save after the replacement)\n"));
+  EXPECT_TRUE(SameBytes(ReadFile(f.path).value_or("<missing>"), f.new_bytes));
+  EXPECT_EQ(ListDir(box.Path("files")), std::vector<std::string>{c.add ? "TAGS.TXT" : "MSG.TXT"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ReplacementFault, ::testing::ValuesIn(kKillCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
