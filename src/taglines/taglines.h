@@ -220,9 +220,9 @@ std::string RecentStateDir(const char* xdg_state_home, const char* home);
 // when missing) named after the tagline file's real path, holding at most
 // keep entries, oldest first. It is locked from construction to
 // destruction, so concurrent runs take their turns over the whole draw,
-// and Record writes it whole over the old one, ending in a hash of what it
-// holds, so that one cut short by a crash reads as damaged, never as other
-// draws. Trouble never fails the run: a state file that
+// and Record replaces it by a whole new one (platform::Rewrite), ending in
+// a hash of what it holds, so that one damaged otherwise reads as damaged,
+// never as other draws. Trouble never fails the run: a state file that
 // cannot be made, opened or read leaves Ids() empty and Record idle; one
 // that is damaged is read as empty and replaced by Record. Either gives
 // Warning() one line "<path>: <reason> (ignored)\n", and there is never
@@ -249,7 +249,7 @@ class RecentDraws {
   std::string path_;
   std::size_t keep_ = 0;
   int fd_ = -1;  // the locked state file; -1 when not in use
-  std::size_t loaded_size_ = 0;  // its size as read or last written
+  struct stat status_ {};  // its status as read
   std::vector<TaglineId> ids_;
   std::string warning_;
 };
