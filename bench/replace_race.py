@@ -5,9 +5,14 @@
              the run starts, no fault injected. A save is lost when the run
              ends with 0 and the message holds the old text plus a tagline.
   add-race   The same for --add on an 11 MB tagline file.
+  inplace    An editor saves the message in place (open O_TRUNC, write,
+             close) 0-4 ms after the run starts. A save is lost when it
+             completed before the run ended, the run ended with 0, and the
+             message does not hold it; "after_exit" counts the saves that
+             waited for the run to end (its lease) and went to the old file.
   kill       SIGKILL at a random moment of a run (the message, then --add),
              then one more run: does it complete (exit 0) and leave nothing
-             behind (no ZARPO.$$$, no .zarpo-*)?
+             behind (no ZARPO.$$$ in the current directory, no .zarpo-*)?
   cost       hyperfine of a small run; the 100 MB rewrite on disk against
              dd bs=64K conv=fsync && mv && sync.
 
@@ -75,11 +80,32 @@ def read(path):
         return f.read()
 
 
+def judge_save(box, target, old, saved, rc, err, before_exit):
+    """What became of a save that completed (before the run's exit or not),
+    once the run ended with rc; what the run left goes."""
+    now = read(target)
+    if now == saved:
+        if rc == 1 and (b"changed" in err or b"open for writing" in err):
+            verdict = "kept_reported"
+        else:
+            verdict = "kept_unreported" if before_exit else "after_run"
+    elif now.startswith(saved[:30]):
+        verdict = "before_read"  # the run read the save and tagged it
+    elif rc == 0 and now != old:
+        verdict = "lost" if before_exit else "after_exit"
+    else:
+        verdict = "other"
+    for n in box.leftovers():
+        os.unlink(os.path.join(box.dir if n == "ZARPO.$$$" else os.path.dirname(target), n))
+    return verdict
+
+
 def save_race(binary, root, rounds, add):
     box = Box(binary, root)
     target, old, args = box.subject(add)
     saved = b"Saved by the editor\n" + old[:1000]
-    counts = {"lost": 0, "kept_reported": 0, "after_run": 0, "before_read": 0, "other": 0}
+    counts = {"lost": 0, "kept_reported": 0, "kept_unreported": 0, "after_run": 0, "before_read": 0, "after_exit": 0,
+              "other": 0}
     for _ in range(rounds):
         write(target, old)
         write(box.path("msgs/saved.tmp"), saved)
@@ -88,17 +114,28 @@ def save_race(binary, root, rounds, add):
         time.sleep(delay)
         os.rename(box.path("msgs/saved.tmp"), target)
         _, err = p.communicate()
-        now = read(target)
-        if now == saved:
-            counts["kept_reported" if p.returncode == 1 and b"changed" in err else "after_run"] += 1
-        elif now.startswith(saved[:30]):
-            counts["before_read"] += 1  # the run read the save and tagged it
-        elif p.returncode == 0 and now != old:
-            counts["lost"] += 1
-        else:
-            counts["other"] += 1
-        for n in box.leftovers():
-            os.unlink(os.path.join(box.dir if n == "ZARPO.$$$" else box.path("msgs"), n))
+        counts[judge_save(box, target, old, saved, p.returncode, err, True)] += 1
+    shutil.rmtree(box.dir)
+    return counts
+
+
+def inplace_race(binary, root, rounds):
+    box = Box(binary, root)
+    target, old, args = box.subject(False)
+    saved = b"Saved in place by the editor\n" + old[:1000]
+    counts = {"lost": 0, "kept_reported": 0, "kept_unreported": 0, "after_run": 0, "before_read": 0, "after_exit": 0,
+              "other": 0}
+    for _ in range(rounds):
+        write(target, old)
+        delay = random.uniform(0, 0.004)
+        p = box.start(args)
+        time.sleep(delay)
+        fd = os.open(target, os.O_WRONLY | os.O_TRUNC)
+        os.write(fd, saved)
+        os.close(fd)
+        before_exit = p.poll() is None
+        _, err = p.communicate()
+        counts[judge_save(box, target, old, saved, p.returncode, err, before_exit)] += 1
     shutil.rmtree(box.dir)
     return counts
 
@@ -175,7 +212,7 @@ def cost(binaries, disk, runs):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--rounds", type=int, default=300)
-    ap.add_argument("--only", choices=["save-race", "add-race", "kill", "cost"])
+    ap.add_argument("--only", choices=["save-race", "add-race", "inplace", "kill", "cost"])
     ap.add_argument("--cost-runs", type=int, default=300)
     ap.add_argument("binaries", nargs="+")
     a = ap.parse_args()
@@ -186,6 +223,8 @@ def main():
             print("save-race", b, save_race(os.path.abspath(b), root, a.rounds, False), flush=True)
         if a.only in (None, "add-race"):
             print("add-race", b, save_race(os.path.abspath(b), root, a.rounds, True), flush=True)
+        if a.only in (None, "inplace"):
+            print("inplace", b, inplace_race(os.path.abspath(b), root, a.rounds), flush=True)
         if a.only in (None, "kill"):
             print("kill message", b, kill_loop(os.path.abspath(b), root, a.rounds, False), flush=True)
             print("kill --add", b, kill_loop(os.path.abspath(b), root, a.rounds, True), flush=True)

@@ -62,6 +62,7 @@ finish() {
     od -c "$DIR/MSG.TXT" | head -20
   }
   [ ! -e "$DIR/ZARPO.\$\$\$" ] || fail "the work file was left behind"
+  ! ls -A "$DIR" | grep -q '^\.zarpo-' || fail "a copy was left beside the message"
   # Esc and the signal end the run silently too (and a sanitizer would
   # speak up here); otherwise the one line expected.
   if [ -n "${3:-}" ]; then
@@ -197,19 +198,25 @@ wait_raw
 keys 'C-\'
 finish 1 "$DIR/original"
 
-# --- Another run in the same directory while the picker waits ----------------
-# It must not share the work file: it stops at once, its message untouched,
-# and the picker's run then completes as if nothing had happened.
+# --- Other runs in the same directory while the picker waits ----------------
+# One on the picker's message (here by a link to it) stops at once, the
+# message untouched; one on another message completes; the picker's run then
+# completes as if nothing had happened.
 new_case shared-directory
 printf 'Another message\r\n--- Ed\r\n' >"$DIR/OTHER.TXT"
 cp "$DIR/OTHER.TXT" "$DIR/other.original"
-printf 'ZARPO.$$$: in use by another run\n' >"$DIR/other.expected-err"
+ln -s MSG.TXT "$DIR/LINK.TXT"
+printf 'LINK.TXT: in use by another run\n' >"$DIR/same.expected-err"
 start_pane "./zarpo /p MSG.TXT comp.lang"
 wait_for " Line: 0 Offset: 0 "
+(cd "$DIR" && ./zarpo LINK.TXT comp.lang >/dev/null 2>same.err </dev/null; echo $? >same.rc)
+[ "$(cat "$DIR/same.rc")" = 1 ] || fail "the run on the same message: exit status $(cat "$DIR/same.rc"), expected 1"
+cmp -s "$DIR/same.err" "$DIR/same.expected-err" || fail "the run on the same message said: '$(cat "$DIR/same.err")'"
+cmp -s "$DIR/MSG.TXT" "$DIR/original" || fail "the run on the same message touched it"
 (cd "$DIR" && ./zarpo OTHER.TXT comp.lang >/dev/null 2>other.err </dev/null; echo $? >other.rc)
-[ "$(cat "$DIR/other.rc")" = 1 ] || fail "the second run: exit status $(cat "$DIR/other.rc"), expected 1"
-cmp -s "$DIR/other.err" "$DIR/other.expected-err" || fail "the second run said: '$(cat "$DIR/other.err")'"
-cmp -s "$DIR/OTHER.TXT" "$DIR/other.original" || fail "the second run touched its message"
+[ "$(cat "$DIR/other.rc")" = 0 ] || fail "the run on another message: exit status $(cat "$DIR/other.rc"): '$(cat "$DIR/other.err")'"
+grep -q '^\.\.\. ' "$DIR/OTHER.TXT" || fail "the run on another message put no tagline in"
+rm -f "$DIR/LINK.TXT"
 keys Down
 wait_for " Line: 1 Offset: 0 "
 keys Enter

@@ -32,7 +32,7 @@ TEST_P(SignalBetweenCreateAndRegister, FileIsRemoved) {
       if (fd < 0) ::_exit(3);
       // The signal lands right after the file appears: the worst moment.
       ::raise(GetParam());
-      RegisterTempFile(TempSlot::kWork, path);
+      RegisterTempFile(TempSlot::kCopy, path);
     }
     ::_exit(0);  // the held signal should have ended the process above
   }
@@ -63,7 +63,7 @@ TEST(SignalCleanup, FilePutUnderTheNameIsLeftAlone) {
     InstallSignalCleanup();
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd < 0) ::_exit(3);
-    RegisterTempFile(TempSlot::kWork, path, fd);
+    RegisterTempFile(TempSlot::kCopy, path, fd);
     const int planted = ::open(other.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (planted < 0 || ::rename(other.c_str(), path.c_str()) != 0) ::_exit(4);
     ::raise(SIGTERM);

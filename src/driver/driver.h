@@ -19,7 +19,6 @@
 
 namespace zarpo::driver {
 
-inline constexpr std::string_view kWorkFileName = "ZARPO.$$$";
 
 // The rewriting, in the order a run calls it: CopyToInsertionPoint, then
 // WriteTaglineBlock (never when a tagline line stopped the copy: such a

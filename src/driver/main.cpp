@@ -1,6 +1,7 @@
 // zarpo: puts a tagline into a message before the editor sends it.
 #include <cstdio>
 #include <new>
+#include <string>
 
 #include "driver/driver.h"
 #include "platform/platform.h"
@@ -13,11 +14,26 @@ constexpr std::string_view kSystemConfigDir = ZARPO_TEST_SYSTEM_CONFIG_DIR;
 constexpr std::string_view kSystemConfigDir = zarpo::driver::kSystemConfigDir;
 #endif
 
+namespace {
+
+// What the platform noted for the user on the way (a clean-up that failed
+// after a file was replaced), before the run's last word.
+void WriteWarnings() {
+  const std::string warnings = zarpo::platform::TakeWarnings();
+  std::fwrite(warnings.data(), 1, warnings.size(), stderr);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   try {
-    return zarpo::driver::Run({argv, static_cast<std::size_t>(argc)}, kSystemConfigDir);
+    const int status = zarpo::driver::Run({argv, static_cast<std::size_t>(argc)}, kSystemConfigDir);
+    std::fflush(stdout);
+    WriteWarnings();
+    return status;
   } catch (const zarpo::platform::Fatal& fatal) {
     std::fflush(stdout);
+    WriteWarnings();
     std::fwrite(fatal.text.data(), 1, fatal.text.size(), stderr);
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);

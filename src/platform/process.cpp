@@ -12,6 +12,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -50,6 +51,14 @@ std::string SystemErrorLine(std::string_view name, int err) {
   line += '\n';
   return line;
 }
+
+namespace {
+std::string g_warnings;
+}  // namespace
+
+void NoteWarning(std::string line) { g_warnings += line; }
+
+std::string TakeWarnings() { return std::exchange(g_warnings, {}); }
 
 std::string ProgramPath(const char* argv0) {
   std::vector<char> buf(4096);
@@ -115,7 +124,7 @@ struct TempEntry {
   ino_t ino;
   volatile std::sig_atomic_t live;
 };
-TempEntry g_temps[2];
+TempEntry g_temps[1];
 
 struct TerminalEntry {
   int fd;

@@ -1,6 +1,6 @@
-// Replacing a file by a new copy beside it: the copy's name and the
-// leftovers of killed runs, its attributes, and the one step that puts it
-// in the file's place.
+// Rewriting a file: the new copy beside it, its attributes, its name and
+// the leftovers of killed runs, and the one step that puts it in the
+// file's place.
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -10,8 +10,10 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -23,11 +25,6 @@
 #include "platform/platform.h"
 
 namespace zarpo::platform {
-
-void SyncDirectory(const std::string& dir) {
-  const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd) ::fsync(fd.get());
-}
 
 namespace {
 
@@ -69,14 +66,6 @@ std::optional<std::string> AttributeValue(int fd, const std::string& name) {
   }
 }
 
-// The original's owner and group; a process that may not give the file
-// away (a run by another user in a shared directory) still gives it the
-// group, as a member of it.
-void GiveOwnerAndGroup(int fd, const struct stat& original) {
-  if (::fchown(fd, original.st_uid, original.st_gid) == 0) return;
-  [[maybe_unused]] const int grouped = ::fchown(fd, static_cast<uid_t>(-1), original.st_gid);
-}
-
 constexpr const char* kAccessAcl = "system.posix_acl_access";
 
 // The permissions of the owning group's entry in an access ACL as the
@@ -93,39 +82,6 @@ mode_t AclOwningGroupBits(std::string_view acl) {
   return 0;
 }
 
-}  // namespace
-
-mode_t PrepareCopy(int to, int from, const struct stat& original) {
-  for (const std::string& name : AttributeNames(to)) ::fremovexattr(to, name.c_str());
-  GiveOwnerAndGroup(to, original);
-  mode_t mode = original.st_mode & 07777;
-  for (const std::string& name : from >= 0 ? AttributeNames(from) : std::vector<std::string>{}) {
-    const std::optional<std::string> value = AttributeValue(from, name);
-    if (!value) continue;
-    if (::fsetxattr(to, name.c_str(), value->data(), value->size(), 0) == 0) continue;
-    // Without its ACL the group bits (the ACL's mask) would let the owning
-    // group do what only named entries could: they narrow to that group's own.
-    if (name == kAccessAcl) mode = (mode & ~static_cast<mode_t>(S_IRWXG)) | (mode & AclOwningGroupBits(*value));
-  }
-  struct stat now {};
-  if (::fstat(to, &now) == 0) {
-    // A group or owner that could not be given must not get the original's
-    // rights, nor its set-ID bits.
-    if (now.st_gid != original.st_gid) mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
-    if (now.st_uid != original.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
-  }
-  ::fchmod(to, mode);
-  return mode;
-}
-
-
-void RestoreOwnerAndMode(int fd, const struct stat& original, mode_t mode) {
-  GiveOwnerAndGroup(fd, original);
-  ::fchmod(fd, mode);
-}
-
-namespace {
-
 bool IsMember(gid_t gid) {
   if (gid == ::getegid()) return true;
   const int n = ::getgroups(0, nullptr);
@@ -138,15 +94,20 @@ bool IsMember(gid_t gid) {
   return false;
 }
 
+// Whether the group's members would lose rights with a copy of another
+// group: without the group it keeps only what everybody may do.
+bool GroupMatters(const struct stat& st) { return ((st.st_mode >> 3) & 07 & ~st.st_mode) != 0; }
+
+[[noreturn]] void GroupCannotBeKept(const std::string& name, gid_t gid) {
+  std::string group = std::to_string(gid);
+  if (const struct group* g = ::getgrgid(gid); g != nullptr && g->gr_name != nullptr) group = g->gr_name;
+  Fail(Printable(name + ": its group " + group) + " cannot be kept (not a member)\n");
+}
+
 }  // namespace
 
 void CheckGroupCanBeKept(const std::string& name, const struct stat& st) {
-  // Without the group the copy keeps only what everybody may do.
-  const mode_t group_only = (st.st_mode >> 3) & 07 & ~st.st_mode;
-  if (group_only == 0 || ::geteuid() == 0 || IsMember(st.st_gid)) return;
-  std::string group = std::to_string(st.st_gid);
-  if (const struct group* g = ::getgrgid(st.st_gid); g != nullptr && g->gr_name != nullptr) group = g->gr_name;
-  Fail(Printable(name + ": its group " + group) + " cannot be kept (not a member)\n");
+  if (GroupMatters(st) && ::geteuid() != 0 && !IsMember(st.st_gid)) GroupCannotBeKept(name, st.st_gid);
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -156,7 +117,17 @@ bool NamesFile(const std::string& path, const struct stat& st) {
   return ::lstat(path.c_str(), &now) == 0 && SameFile(now, st);
 }
 
-UniqueFd OpenLockedUnderName(const std::string& path, int flags, mode_t mode, struct stat& status, int& err) {
+int LockFile(int fd, bool wait) {
+  for (;;) {
+    if (::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno == ENOLCK || errno == EOPNOTSUPP) return 0;
+    return errno;
+  }
+}
+
+UniqueFd OpenLockedUnderName(const std::string& path, int flags, mode_t mode, struct stat& status, int& err,
+                             bool wait) {
   for (int attempt = 0; attempt <= 100; ++attempt) {
     UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd) {
@@ -176,11 +147,8 @@ UniqueFd OpenLockedUnderName(const std::string& path, int flags, mode_t mode, st
       err = kNotRegularFile;
       return UniqueFd();
     }
-    int locked = 0;
-    while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (locked != 0 && errno != ENOLCK && errno != EOPNOTSUPP) {
-      err = errno;
+    if (const int locked = LockFile(fd.get(), wait); locked != 0) {
+      err = locked;
       return UniqueFd();
     }
     if (NamesFile(path, status)) return fd;
@@ -189,46 +157,85 @@ UniqueFd OpenLockedUnderName(const std::string& path, int flags, mode_t mode, st
   return UniqueFd();
 }
 
+std::string ReplacementTarget(const std::string& name) {
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(name.c_str(), nullptr), &std::free);
+  if (!real) Fail(SystemErrorLine(name, errno));
+  return real.get();
+}
+
+void CheckReplaceable(const std::string& target, const std::string& name, const struct stat& st) {
+  CheckGroupCanBeKept(name, st);
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) Fail(SystemErrorLine(name, errno));
+  RemoveLeftoversBeside(target);
+}
+
 // ---------------------------------------------------------------------------
-// The copy's name beside the file.
+// The leftover name, and the sweep.
 
 namespace {
 
-constexpr std::string_view kBesidePrefix = ".zarpo-";
-constexpr std::string_view kNameChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr std::size_t kNameLetters = 6;
-constexpr int kNameAttempts = 100;
+constexpr std::string_view kLeftoverPrefix = ".zarpo-";
+constexpr std::size_t kHashDigits = 16;
 
-// The same file, and nothing written to it since a was taken.
-bool Unchanged(const struct stat& now, const struct stat& read) {
-  return SameFile(now, read) && now.st_size == read.st_size && now.st_mtim.tv_sec == read.st_mtim.tv_sec &&
-         now.st_mtim.tv_nsec == read.st_mtim.tv_nsec;
-}
-
-// A fresh name of the copy's form in dir.
-std::string RandomNameIn(const std::string& dir) {
-  unsigned char bytes[kNameLetters] = {};
-  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-    static unsigned counter = 0;
-    const auto seed = static_cast<unsigned long>(::getpid()) * 2654435761UL + ++counter * 40503UL +
-                      static_cast<unsigned long>(std::time(nullptr));
-    for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(seed >> (i * 5));
+// A keyed hash of a file's identity and owner (and, for the file a copy
+// replaces, of its size and time of change): a name made of it belongs to
+// that one file, which no user gives a file by chance.
+std::string IdentityHash(const struct stat& st, bool with_content) {
+  std::uint64_t h = with_content ? 0x7a6172706f2d6f6cu : 0x7a6172706f2d6c66u;  // the keys
+  const std::uint64_t parts[] = {
+      static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+      static_cast<std::uint64_t>(st.st_uid), with_content ? static_cast<std::uint64_t>(st.st_size) : 0,
+      with_content ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0,
+      with_content ? static_cast<std::uint64_t>(st.st_mtim.tv_nsec) : 0};
+  for (const std::uint64_t v : parts) {
+    h = (h ^ v) * 0x9E3779B97F4A7C15u;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9u;
+    h ^= h >> 32;
   }
-  std::string name = dir + "/";
-  name += kBesidePrefix;
-  for (unsigned char b : bytes) name += kNameChars[b % kNameChars.size()];
-  return name;
+  char digits[kHashDigits + 1];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(h));
+  return digits;
 }
 
-bool HasBesideForm(std::string_view name) {
-  if (name.size() != kBesidePrefix.size() + kNameLetters || !name.starts_with(kBesidePrefix)) return false;
-  return name.substr(kBesidePrefix.size()).find_first_not_of(kNameChars) == std::string_view::npos;
+// The name of a copy: the hash of the copy itself, then that of the file
+// it replaces as it was read (zeros when there was none). Before the
+// exchange the copy stands under it, after it the file read: either way a
+// sweep can tell from the name alone that the file under it is zarpo's.
+std::string LeftoverName(const struct stat& copy, const struct stat* read) {
+  return std::string(kLeftoverPrefix) + IdentityHash(copy, false) +
+         (read != nullptr ? IdentityHash(*read, true) : std::string(kHashDigits, '0'));
 }
 
-// Removes what killed runs left in dir under the copy's name form: regular
-// files of this user that no run holds locked. A directory that cannot be
-// read has none to offer (the replacement itself then says why it fails).
-void RemoveLeftoversIn(const std::string& dir) {
+// Whether the file st describes, under name, is a copy of a killed run or
+// the unchanged file such a run replaced.
+bool IsLeftover(std::string_view name, const struct stat& st) {
+  name.remove_prefix(kLeftoverPrefix.size());
+  return name.substr(0, kHashDigits) == IdentityHash(st, false) || name.substr(kHashDigits) == IdentityHash(st, true);
+}
+
+bool HasLeftoverForm(std::string_view name) {
+  return name.size() == kLeftoverPrefix.size() + 2 * kHashDigits && name.starts_with(kLeftoverPrefix) &&
+         name.substr(kLeftoverPrefix.size()).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// 0, or the errno of a directory that cannot be synced; a filesystem that
+// cannot sync a directory has nothing more to do.
+int SyncDirectory(const std::string& dir) {
+  const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return errno;
+  if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) return errno;
+  return 0;
+}
+
+}  // namespace
+
+void RemoveLeftoversBeside(const std::string& target) {
+  const std::string dir = DirectoryOf(target);
+  // A directory that cannot be read has none to offer (the rewrite itself
+  // then says why it fails).
   const UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir_fd) return;
   const int listing = ::dup(dir_fd.get());
@@ -243,12 +250,12 @@ void RemoveLeftoversIn(const std::string& dir) {
   }
   const uid_t me = ::geteuid();
   while (const struct dirent* e = ::readdir(d.get())) {
-    if (!HasBesideForm(e->d_name)) continue;
+    if (!HasLeftoverForm(e->d_name)) continue;
     struct stat seen {};
     if (::fstatat(dir_fd.get(), e->d_name, &seen, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(seen.st_mode) || seen.st_uid != me) continue;
-    // Opened only to be locked; one its mode lets nobody read (a copy of
-    // a write-only file) is opened for writing, which changes nothing.
+    if (!S_ISREG(seen.st_mode) || seen.st_uid != me || seen.st_nlink != 1 || !IsLeftover(e->d_name, seen)) continue;
+    // Opened only to be locked; one its mode lets nobody read is opened
+    // for writing, which changes nothing.
     constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     UniqueFd fd(::openat(dir_fd.get(), e->d_name, O_RDONLY | kFlags));
     if (!fd && errno == EACCES) fd.reset(::openat(dir_fd.get(), e->d_name, O_WRONLY | kFlags));
@@ -259,89 +266,26 @@ void RemoveLeftoversIn(const std::string& dir) {
     struct stat now {};
     if (::fstatat(dir_fd.get(), e->d_name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(now, seen)) continue;
     if (::unlinkat(dir_fd.get(), e->d_name, 0) != 0 && errno != ENOENT) {
-      Fail(SystemErrorLine(dir + "/" + e->d_name, errno));
+      NoteWarning(Printable(dir + "/" + e->d_name) + ": " + ErrorText(errno) + " (a killed run's copy, left there)\n");
     }
   }
-}
-
-}  // namespace
-
-void RemoveLeftoversBeside(const std::string& target) { RemoveLeftoversIn(DirectoryOf(target)); }
-
-BesideFile::~BesideFile() {
-  if (path_.empty()) return;
-  // The name goes only while it still names the copy: what stands there
-  // otherwise is someone else's.
-  if (NamesFile(path_, st_)) ::unlink(path_.c_str());
-  UnregisterTempFile(TempSlot::kCopy);
-}
-
-void BesideFile::Adopt(std::string path, int fd) {
-  path_ = std::move(path);
-  ::fstat(fd, &st_);
-  RegisterTempFile(TempSlot::kCopy, path_, fd);
-}
-
-void BesideFile::Forget() {
-  path_.clear();
-  UnregisterTempFile(TempSlot::kCopy);
-}
-
-void BesideFile::Create(const std::string& target, const std::string& name) {
-  const std::string dir = DirectoryOf(target);
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const FatalSignalsHeld held;
-    std::string path = RandomNameIn(dir);
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) {
-      if (errno == EEXIST) continue;
-      Fail(SystemErrorLine(name, errno));
-    }
-    // Another run that took it for a leftover in this instant has it
-    // locked, and removes it: a new name, then.
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
-    // One that took it, locked it and removed it before our lock has left
-    // us a file without a name: a new name, then. Once locked and still
-    // named, no other run takes it.
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !NamesFile(path, st)) continue;
-    fd_ = std::move(fd);
-    Adopt(std::move(path), fd_.get());
-    return;
-  }
-  Fail(SystemErrorLine(name, EEXIST));
-}
-
-int BesideFile::Sync() { return ::fsync(fd_.get()) == 0 ? 0 : errno; }
-
-bool BesideFile::MoveIn(const std::string& from, int fd, const std::string& target) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return false;
-  const std::string dir = DirectoryOf(target);
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const FatalSignalsHeld held;
-    std::string path = RandomNameIn(dir);
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-      if (errno == EEXIST) continue;
-      return false;
-    }
-    if (NamesFile(path, st)) {
-      Adopt(std::move(path), fd);
-      return true;
-    }
-    // Something else had taken the name from: it goes back.
-    ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, from.c_str(), RENAME_NOREPLACE);
-    return false;
-  }
-  return false;
 }
 
 // ---------------------------------------------------------------------------
-// The replacement.
+// The rewrite.
 
 namespace {
 
+// The same file, and nothing written to it since read was taken.
+bool Unchanged(const struct stat& now, const struct stat& read) {
+  return SameFile(now, read) && now.st_size == read.st_size && now.st_mtim.tv_sec == read.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == read.st_mtim.tv_nsec;
+}
+
 bool CannotExchange(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
+// A filesystem without extended attributes (or without these).
+bool NoAttributes(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
 
 // Renames from to to unless something stands under to: 0, EEXIST, or the
 // errno. A filesystem without the flag gets a hard link and a removal,
@@ -354,68 +298,251 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
   return 0;
 }
 
+int Exchange(const std::string& a, const std::string& b) {
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+}
+
+// A random name in dir of the leftover form, for a filesystem without
+// unnamed files; the name it then takes is LeftoverName's.
+std::string RandomNameIn(const std::string& dir) {
+  unsigned char bytes[kHashDigits] = {};
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    static unsigned counter = 0;
+    const auto seed = static_cast<unsigned long long>(::getpid()) * 2654435761ULL + ++counter * 40503ULL +
+                      static_cast<unsigned long long>(std::time(nullptr));
+    for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(seed >> (i * 7));
+  }
+  std::string name = dir + "/";
+  name += kLeftoverPrefix;
+  char hex[3];
+  for (unsigned char b : bytes) {
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    name += hex;
+  }
+  return name;
+}
+
+// A read lease on the file read: an open of it for writing by another
+// process (an editor saving in place) breaks it, and waits until this
+// process lets the lease go or ends. Leases belong to the file's owner;
+// another user's run, or a filesystem without them, has none.
+enum class Lease { kNone, kHeld, kBusy };
+
+Lease TakeLease(int fd) {
+  if (fd < 0) return Lease::kNone;
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return Lease::kHeld;
+  return errno == EAGAIN ? Lease::kBusy : Lease::kNone;
+}
+
+bool LeaseBroken(int fd, Lease lease) { return lease == Lease::kHeld && ::fcntl(fd, F_GETLEASE) != F_RDLCK; }
+
+// Lets the lease go while the signals are still held, and drops the
+// SIGIO a break sent, which would otherwise end the run once they are let
+// in.
+void DropLease(int fd, Lease lease) {
+  if (lease != Lease::kHeld) return;
+  ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  sigset_t io;
+  sigemptyset(&io);
+  sigaddset(&io, SIGIO);
+  const struct timespec now {};
+  while (::sigtimedwait(&io, nullptr, &now) == SIGIO) {
+  }
+}
+
 }  // namespace
 
-Replaced ReplaceByBeside(BesideFile& beside, const std::string& target, const struct stat* read, bool run_ends,
-                         const std::string& name) {
-  const std::string dir = DirectoryOf(target);
+Rewrite::Rewrite(std::string target, std::string name)
+    : target_(std::move(target)), name_(std::move(name)), dir_(DirectoryOf(target_)) {
+  const FatalSignalsHeld held;
+  fd_.reset(::open(dir_.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600));
+  if (fd_) {
+    unnamed_ = true;
+  } else {
+    const int err = errno;
+    if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL) Fail(SystemErrorLine(name_, err));
+    // No unnamed files here: a fresh name, then at once the leftover name
+    // of the file under it.
+    for (int attempt = 0; attempt < 100 && !fd_; ++attempt) {
+      std::string path = RandomNameIn(dir_);
+      fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!fd_ && errno != EEXIST) Fail(SystemErrorLine(name_, errno));
+      if (fd_) path_ = std::move(path);
+    }
+    if (!fd_) Fail(SystemErrorLine(name_, EEXIST));
+  }
+  if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) Fail(SystemErrorLine(name_, EEXIST));
+  if (!unnamed_) {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) == 0) {
+      const std::string leftover = dir_ + "/" + LeftoverName(st, nullptr);
+      if (RenameNoReplace(path_, leftover) == 0) path_ = leftover;
+    }
+    RegisterTempFile(TempSlot::kCopy, path_, fd_.get());
+  }
+}
+
+Rewrite::~Rewrite() {
+  if (!committed_) RemoveName();
+  if (!unnamed_) UnregisterTempFile(TempSlot::kCopy);
+}
+
+void Rewrite::RemoveName() {
+  if (path_.empty()) return;
+  struct stat st {};
+  if (::fstat(fd_.get(), &st) == 0 && NamesFile(path_, st)) ::unlink(path_.c_str());
+}
+
+void Rewrite::Name(const struct stat* read) {
+  struct stat st {};
+  if (::fstat(fd_.get(), &st) != 0) Fail(SystemErrorLine(name_, errno));
+  std::string path = dir_ + "/" + LeftoverName(st, read);
+  if (!unnamed_) {
+    if (const int err = RenameNoReplace(path_, path); err != 0) Fail(SystemErrorLine(name_, err));
+    path_ = std::move(path);
+    RegisterTempFile(TempSlot::kCopy, path_, fd_.get());
+    return;
+  }
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd_.get());
+  if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    const int err = errno;
+    if (err == EEXIST || ::linkat(fd_.get(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) != 0) {
+      Fail(SystemErrorLine(name_, err));
+    }
+  }
+  path_ = std::move(path);
+}
+
+void Rewrite::TakeAttributes(int from, const struct stat* original) {
+  const int to = fd_.get();
+  if (original == nullptr) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(to, 0666 & ~mask) != 0) Fail(SystemErrorLine(name_, errno));
+    return;
+  }
+  const std::vector<std::string> theirs = from >= 0 ? AttributeNames(from) : std::vector<std::string>{};
+  // What the copy came with (a directory's default ACL) goes, unless the
+  // original has it too; a label the system gives every file (security.*)
+  // may stay.
+  for (const std::string& name : AttributeNames(to)) {
+    if (std::find(theirs.begin(), theirs.end(), name) != theirs.end()) continue;
+    if (::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA && !name.starts_with("security.")) {
+      Fail(SystemErrorLine(name_, errno));
+    }
+  }
+  // The owner and group. A process that may not give the file away (a run
+  // by another user in a shared directory) still gives it the group, as a
+  // member of it.
+  const bool may_give_away = ::geteuid() == 0 || ::geteuid() == original->st_uid;
+  if (::fchown(to, original->st_uid, original->st_gid) != 0) {
+    if (may_give_away) Fail(SystemErrorLine(name_, errno));
+    if (::fchown(to, static_cast<uid_t>(-1), original->st_gid) != 0 && GroupMatters(*original)) {
+      GroupCannotBeKept(name_, original->st_gid);
+    }
+  }
+  mode_t mode = original->st_mode & 07777;
+  for (const std::string& name : theirs) {
+    const std::optional<std::string> value = AttributeValue(from, name);
+    if (!value || AttributeValue(to, name) == value) continue;
+    if (::fsetxattr(to, name.c_str(), value->data(), value->size(), 0) == 0) continue;
+    if (!NoAttributes(errno)) Fail(SystemErrorLine(name_, errno));
+    // Without its ACL the group bits (the ACL's mask) would let the owning
+    // group do what only named entries could: they narrow to that group's own.
+    if (name == kAccessAcl) mode = (mode & ~static_cast<mode_t>(S_IRWXG)) | (mode & AclOwningGroupBits(*value));
+  }
+  struct stat now {};
+  if (::fstat(to, &now) != 0) Fail(SystemErrorLine(name_, errno));
+  // A group or owner that could not be given must not get the original's
+  // rights, nor its set-ID bits.
+  if (now.st_gid != original->st_gid) mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
+  if (now.st_uid != original->st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+  if (::fchmod(to, mode) != 0) Fail(SystemErrorLine(name_, errno));
+}
+
+Replaced Rewrite::Commit(int read_fd, const struct stat* read, bool run_ends) {
+  TakeAttributes(read_fd, read);
+  if (::fsync(fd_.get()) != 0) Fail(SystemErrorLine(name_, errno));
   // The copy as it is complete, to tell a save written into it later.
   struct stat copy {};
-  if (::lstat(beside.Path().c_str(), &copy) != 0 || !SameFile(copy, beside.Status())) {
-    Fail(SystemErrorLine(beside.Path(), ENOENT));
-  }
+  if (::fstat(fd_.get(), &copy) != 0) Fail(SystemErrorLine(name_, errno));
   // From here on a signal waits: at least until the file is replaced, or
   // found changed; with run_ends until the end of the run.
   const FatalSignalsHeld held;
   if (run_ends) HoldFatalSignalsToExit();
-  const auto finish = [&](Replaced result) {
-    beside.Forget();
-    SyncDirectory(dir);
-    // A save that came after the exchange: renamed over the copy, or
-    // written into it.
+  Name(read);
+  const Lease lease = read != nullptr ? TakeLease(read_fd) : Lease::kNone;
+  // With run_ends the lease stays to the end of the process: an opener for
+  // writing that came after the last look at it waits until then, instead
+  // of writing into the old file while the run still goes.
+  struct LeaseGuard {
+    int fd;
+    Lease lease;
+    ~LeaseGuard() { DropLease(fd, lease); }
+  } lease_guard{read_fd, run_ends ? Lease::kNone : lease};
+  if (lease == Lease::kBusy) return Replaced::kBusy;
+
+  bool exchanged = false;
+  for (int attempt = 0;; ++attempt) {
+    if (attempt == 100) return Replaced::kChanged;
     struct stat now {};
-    if (result == Replaced::kDone && (::lstat(target.c_str(), &now) != 0 || !Unchanged(now, copy))) {
-      return Replaced::kChanged;
-    }
-    return result;
-  };
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    if (!NamesFile(beside.Path(), copy)) Fail(SystemErrorLine(beside.Path(), ENOENT));
-    struct stat now {};
-    const bool there = ::lstat(target.c_str(), &now) == 0;
-    if (there && S_ISDIR(now.st_mode)) Fail(SystemErrorLine(name, EISDIR));
+    const bool there = ::lstat(target_.c_str(), &now) == 0;
+    if (!there && errno != ENOENT) Fail(SystemErrorLine(name_, errno));
+    if (there && S_ISDIR(now.st_mode)) Fail(SystemErrorLine(name_, EISDIR));
     if (read == nullptr || !there) {
-      const int err = RenameNoReplace(beside.Path(), target);
-      if (err == 0) return finish(Replaced::kDone);
-      if (err != EEXIST) Fail(SystemErrorLine(name, err));
+      const int err = RenameNoReplace(path_, target_);
+      if (err == 0) break;
+      if (err != EEXIST) Fail(SystemErrorLine(name_, err));
       if (read == nullptr) return Replaced::kExists;
       continue;  // saved again meanwhile: the exchange decides
     }
     // Saved already: nothing is exchanged. (An exchange only to take it
     // back would show the copy under the name for an instant, which another
     // run's check after its own exchange would take for a save.)
-    if (!Unchanged(now, *read)) return Replaced::kChanged;
-    if (::renameat2(AT_FDCWD, beside.Path().c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
-      const int err = errno;
+    if (!Unchanged(now, *read) || LeaseBroken(read_fd, lease)) return Replaced::kChanged;
+    if (const int err = Exchange(path_, target_); err != 0) {
       if (err == ENOENT) continue;  // gone meanwhile: it gets the copy
-      if (!CannotExchange(err)) Fail(SystemErrorLine(name, err));
+      if (!CannotExchange(err)) Fail(SystemErrorLine(name_, err));
       // No exchange here: the check above came right before the rename.
-      if (::rename(beside.Path().c_str(), target.c_str()) != 0) Fail(SystemErrorLine(name, errno));
-      return finish(Replaced::kDone);
+      if (::rename(path_.c_str(), target_.c_str()) != 0) Fail(SystemErrorLine(name_, errno));
+      break;
     }
-    // What came out is the old file, under the copy's name.
+    // What came out, under the copy's name, must be the very file read,
+    // unchanged, with no opener for writing waiting on it. A status that
+    // cannot be had is no proof of that. (What went in is looked at last.)
     struct stat out {};
-    if (::lstat(beside.Path().c_str(), &out) == 0 && !Unchanged(out, *read)) {
-      // Not the file read, or written to since: a save. It goes back.
-      if (::renameat2(AT_FDCWD, beside.Path().c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
-        Fail(SystemErrorLine(name, errno));
-      }
-      return Replaced::kChanged;
+    struct stat held_now {};
+    int err = 0;
+    if (::lstat(path_.c_str(), &out) != 0 || ::fstat(read_fd, &held_now) != 0) err = errno;
+    if (err == 0 && SameFile(out, *read) && Unchanged(held_now, *read) && !LeaseBroken(read_fd, lease)) {
+      exchanged = true;
+      break;
     }
-    if (::unlink(beside.Path().c_str()) != 0 && errno != ENOENT) Fail(SystemErrorLine(beside.Path(), errno));
-    return finish(Replaced::kDone);
+    // It goes back, and the copy goes.
+    if (const int back = Exchange(path_, target_); back != 0) {
+      committed_ = true;  // what stands under the copy's name is not the copy
+      Fail(Printable(name_) + ": changed while zarpo ran; " + ErrorText(back) + " putting it back, so the " +
+           "version it held is " + Printable(path_) + "\n");
+    }
+    if (err != 0) Fail(SystemErrorLine(name_, err));
+    return Replaced::kChanged;
   }
-  return Replaced::kChanged;
+  committed_ = true;
+  if (!unnamed_) UnregisterTempFile(TempSlot::kCopy);
+  if (exchanged && ::unlink(path_.c_str()) != 0 && errno != ENOENT) {
+    NoteWarning(Printable(path_) + ": " + ErrorText(errno) + " (the old " + Printable(name_) + ", left there)\n");
+  }
+  if (const int err = SyncDirectory(dir_); err != 0) {
+    NoteWarning(Printable(dir_) + ": " + ErrorText(err) + " (the directory is not synced)\n");
+  }
+  // A save that came after the exchange: renamed over the copy, or written
+  // into it.
+  struct stat now {};
+  if (::lstat(target_.c_str(), &now) != 0) {
+    NoteWarning(Printable(name_) + ": " + ErrorText(errno) + " (not checked for a save after the replacement)\n");
+    return Replaced::kDone;
+  }
+  return Unchanged(now, copy) ? Replaced::kDone : Replaced::kChanged;
 }
 
 }  // namespace zarpo::platform

@@ -127,9 +127,14 @@ void RecentDraws::Load(const std::string& dir, const std::string& tagline_file) 
   // this one waited.
   struct stat held {};
   int err = 0;
-  platform::UniqueFd fd = platform::OpenLockedUnderName(path_, O_RDWR | O_CREAT | O_NOCTTY, 0600, held, err);
+  // Read-only: a new state replaces it, checked as every rewrite is (a
+  // descriptor of its own open for writing would refuse that).
+  platform::UniqueFd fd = platform::OpenLockedUnderName(path_, O_RDONLY | O_CREAT | O_NOCTTY, 0600, held, err);
   if (!fd) return Ignore(platform::ErrorText(err));
   fd_ = fd.release();
+  status_ = held;
+  // Locked: what a run killed while it replaced the state left goes.
+  platform::RemoveLeftoversBeside(path_);
   std::string text;
   char buffer[4096];
   for (;;) {
@@ -140,7 +145,6 @@ void RecentDraws::Load(const std::string& dir, const std::string& tagline_file) 
     text.append(buffer, static_cast<std::size_t>(n));
     if (text.size() > kMaxStateSize) break;
   }
-  loaded_size_ = text.size() > kMaxStateSize ? SIZE_MAX : text.size();  // the huge one is cut by Record
   if (text.size() > kMaxStateSize || !ParseState(text, ids_)) {
     ids_.clear();
     // Still used: the next Record writes a sound one.
@@ -171,19 +175,19 @@ void RecentDraws::Record(const TaglineId& drawn) {
 
   text += EndLine(text);
 
-  // Written over the old state in place, under the lock: a new file renamed
-  // over it would cost more than the whole draw on a journalling
-  // filesystem. The end line's hash tells a write cut short (a crash) from
-  // a whole one; the fatal signals are held so that no kill cuts it.
-  const platform::FatalSignalsHeld held;
-  if (::lseek(fd_, 0, SEEK_SET) != 0) return Ignore(platform::ErrorText(errno));
-  if (const int err = platform::WriteAll(fd_, text.data(), text.size()); err != 0) {
-    return Ignore(platform::ErrorText(err));
+  // A whole new state takes the old one's place, as every rewrite does:
+  // a crash leaves the one or the other. Trouble with it is a warning.
+  try {
+    platform::Rewrite copy(path_, path_);
+    if (const int err = platform::WriteAll(copy.Fd(), text.data(), text.size()); err != 0) {
+      return Ignore(platform::ErrorText(err));
+    }
+    if (copy.Commit(fd_, &status_, false) != platform::Replaced::kDone) return Ignore("changed meanwhile");
+  } catch (const platform::Fatal& fatal) {
+    std::string reason = fatal.text.substr(0, fatal.text.find('\n'));
+    if (reason.starts_with(path_ + ": ")) reason.erase(0, path_.size() + 2);
+    return Ignore(reason);
   }
-  if (text.size() < loaded_size_ && ::ftruncate(fd_, static_cast<off_t>(text.size())) != 0) {
-    return Ignore(platform::ErrorText(errno));
-  }
-  loaded_size_ = text.size();
 }
 
 }  // namespace zarpo::taglines

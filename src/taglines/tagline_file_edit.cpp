@@ -337,13 +337,7 @@ constexpr std::uint64_t kNewBit = std::uint64_t{1} << 63;
 // Replace, which copies the unchanged stretches inside the kernel.
 class LockedFile {
  public:
-  explicit LockedFile(const std::string& name) : name_(name), path_(name) {
-    struct stat st {};
-    if (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      std::unique_ptr<char, decltype(&std::free)> real(::realpath(name.c_str(), nullptr), &std::free);
-      if (!real) Fail(SystemErrorLine(name, errno));
-      path_ = real.get();
-    }
+  explicit LockedFile(const std::string& name) : name_(name), path_(platform::ReplacementTarget(name)) {
     // Locked under its name: another change may put a new copy there while
     // this one waits.
     int err = 0;
@@ -355,13 +349,9 @@ class LockedFile {
       }
       Fail(SystemErrorLine(name_, err));
     }
-    // A file its owner made read-only is not replaced behind their back.
-    if (::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) Fail(SystemErrorLine(name_, errno));
-    // Nor is a shared one taken from its group.
-    platform::CheckGroupCanBeKept(name_, status_);
     // Locked: what a killed change left beside the file goes now, whether
     // this one changes it or not.
-    platform::RemoveLeftoversBeside(path_);
+    platform::CheckReplaceable(path_, name_, status_);
   }
 
   // Calls f(line, index, begin, end) for each line of the text: line
@@ -427,8 +417,7 @@ class LockedFile {
   // run was for, and it ends once the file is replaced.
   bool Replace(std::initializer_list<Part> parts, bool run_ends) {
     const bool existed = fd_.get() >= 0;
-    platform::BesideFile copy;
-    copy.Create(path_, name_);
+    platform::Rewrite copy(path_, name_);
     const int out = copy.Fd();
     int err = 0;
     for (const Part& part : parts) {
@@ -441,21 +430,13 @@ class LockedFile {
         err = CopyBytes(fd_.get(), out, part.from, part.to);
       }
     }
-    if (err == 0) {
-      if (existed) {
-        platform::PrepareCopy(out, fd_.get(), status_);
-      } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(out, 0666 & ~mask);
-      }
-      err = copy.Sync();
-    }
     if (err == kChanged) Fail(platform::Printable(name_) + ": changed by another program meanwhile; not changed\n");
     if (err != 0) Fail(SystemErrorLine(name_, err));
-    switch (platform::ReplaceByBeside(copy, path_, existed ? &status_ : nullptr, run_ends, name_)) {
+    switch (copy.Commit(fd_.get(), existed ? &status_ : nullptr, run_ends)) {
       case platform::Replaced::kDone: return true;
       case platform::Replaced::kExists: return false;
+      case platform::Replaced::kBusy:
+        Fail(platform::Printable(name_) + ": open for writing by another program; not changed\n");
       case platform::Replaced::kChanged: break;
     }
     // Another program (an editor) saved the file meanwhile; its version is
@@ -465,12 +446,6 @@ class LockedFile {
 
  private:
   static constexpr int kChanged = -2;
-
-  // Whether the path still names the file that is open and locked.
-  bool StillNamed() const {
-    struct stat now {};
-    return ::stat(path_.c_str(), &now) == 0 && platform::SameFile(now, status_);
-  }
 
   // The bytes from..to of the file in onto out; kernel copies first, plain
   // reads and writes where the file system has none. Returns 0 or the

@@ -251,9 +251,9 @@ std::string RecentStateDir(const char* xdg_state_home, const char* home);
 // when missing) named after the tagline file's real path, holding at most
 // keep entries, oldest first. It is locked from construction to
 // destruction, so concurrent runs take their turns over the whole draw,
-// and Record writes it whole over the old one, ending in a hash of what it
-// holds, so that one cut short by a crash reads as damaged, never as other
-// draws. Trouble never fails the run: a state file that
+// and Record replaces it by a whole new one (platform::Rewrite), ending in
+// a hash of what it holds, so that one damaged otherwise reads as damaged,
+// never as other draws. Trouble never fails the run: a state file that
 // cannot be made, opened or read leaves Ids() empty and Record idle; one
 // that is damaged is read as empty and replaced by Record. Either gives
 // Warning() one line "<path>: <reason> (ignored)\n", and there is never
@@ -280,7 +280,7 @@ class RecentDraws {
   std::string path_;
   std::size_t keep_ = 0;
   int fd_ = -1;  // the locked state file; -1 when not in use
-  std::size_t loaded_size_ = 0;  // its size as read or last written
+  struct stat status_ {};  // its status as read
   std::vector<TaglineId> ids_;
   std::string warning_;
 };
@@ -554,12 +554,10 @@ Spool SpoolMessageTaglinesAndCharset(int fd, const std::string& name, std::strin
 inline constexpr std::size_t kBinaryCheckBytes = std::size_t{64} << 10;
 Spool SpoolImportTaglines(int fd, const std::string& name, const SkippedTagline& skipped);
 
-// Every change is a whole new copy of the file written beside it (a hidden
-// ".zarpo-XXXXXX" in the same directory), synced and exchanged with it in
-// one step (platform::ReplaceByBeside), so at any instant the name holds
-// the old content or the complete new one, and a save by another program
-// meanwhile is never overwritten. The
-// copy keeps the file's owner, group, permission bits and extended
+// Every change is a whole new copy of the file written beside it, synced
+// and exchanged with it in one step (platform::Rewrite), so at any instant
+// the name holds the old content or the complete new one, and a save by
+// another program meanwhile is never overwritten. The copy keeps the file's owner, group, permission bits and extended
 // attributes (ACLs among them) where the process may set them; a symbolic
 // link is followed and the file it names is replaced. Changes are
 // serialised by an exclusive lock on the file. Text after a Ctrl-Z is kept

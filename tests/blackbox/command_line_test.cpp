@@ -1,7 +1,7 @@
 // The command line and the failures of a run, seen from outside: the usage
 // text, how arguments are taken, and the exact error line of every file that
-// cannot be had. After a failure the message is untouched and no work file
-// is left unless the tagline file failed mid-copy.
+// cannot be had. After a failure the message is untouched and nothing is
+// left, even when the tagline file failed mid-copy.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -134,26 +134,23 @@ const FailureCase kFailures[] = {
      "MSG: Is a directory\n",
      std::nullopt,
      [](const Sandbox& b) { b.MakeDir("MSG"); }},
-    // The tagline file fails in the middle of the copy: the work file keeps
-    // what was written so far, the message is untouched.
-    {"missing_tagline_file", kIni, kMsg, {"MSG.TXT", "net"}, "TAGS.TXT: no entity\n", "Hello\n"},
-    {"missing_tagline_file_at_end", kIni, "no tear\nline\n", {"MSG.TXT", "net"}, "TAGS.TXT: no entity\n",
-     "no tear\nline\n"},
+    // The tagline file fails in the middle of the copy: the copy goes, the
+    // message is untouched.
+    {"missing_tagline_file", kIni, kMsg, {"MSG.TXT", "net"}, "TAGS.TXT: no entity\n"},
+    {"missing_tagline_file_at_end", kIni, "no tear\nline\n", {"MSG.TXT", "net"}, "TAGS.TXT: no entity\n"},
     // Only a regular file is a tagline file: the others end the run the same
-    // way, and none of them is read (an endless one would never end). The
-    // partial copy holds the message's bytes before the insertion point.
+    // way, and none of them is read (an endless one would never end).
     {"tagline_file_is_a_directory", kIni, "A\r\nB\rC\n--- Ed\r\n", {"MSG.TXT", "net"},
-     "TAGS.TXT: not a regular file\n", "A\r\nB\rC\n", [](const Sandbox& b) { b.MakeDir("TAGS.TXT"); }},
+     "TAGS.TXT: not a regular file\n", std::nullopt, [](const Sandbox& b) { b.MakeDir("TAGS.TXT"); }},
     {"tagline_file_is_endless", "default /dev/zero\n", "no tear\nline", {"MSG.TXT", "net"},
-     "/dev/zero: not a regular file\n", "no tear\nline"},
-    {"tagline_file_is_a_fifo", kIni, kMsg, {"MSG.TXT", "net"}, "TAGS.TXT: not a regular file\n", "Hello\n",
+     "/dev/zero: not a regular file\n"},
+    {"tagline_file_is_a_fifo", kIni, kMsg, {"MSG.TXT", "net"}, "TAGS.TXT: not a regular file\n", std::nullopt,
      [](const Sandbox& b) { ::mkfifo(b.Path("TAGS.TXT").c_str(), 0600); }},
     // Names from ZARPO.INI and the command line are printed as they are:
     // never a format, never a shell command.
-    {"tagline_name_not_a_format", "default %s%n%x.txt\n", kMsg, {"MSG.TXT", "net"}, "%s%n%x.txt: no entity\n",
-     "Hello\n"},
+    {"tagline_name_not_a_format", "default %s%n%x.txt\n", kMsg, {"MSG.TXT", "net"}, "%s%n%x.txt: no entity\n"},
     {"tagline_name_not_a_command", "default $(touch${IFS}pwned)`touch${IFS}pwned`\n", kMsg, {"MSG.TXT", "net"},
-     "$(touch${IFS}pwned)`touch${IFS}pwned`: no entity\n", "Hello\n"},
+     "$(touch${IFS}pwned)`touch${IFS}pwned`: no entity\n"},
     {"areatag_not_a_format", "comp comp.txt\n", kMsg, {"MSG.TXT", "%s%n"},
      "@DIR@/ZARPO.INI: no tagline file for areatag \"%s%n\"\n"},
     {"message_name_not_a_format", kIni, std::nullopt, {"%s%n.TXT", "net"}, "%s%n.TXT: no entity\n"},

@@ -177,9 +177,8 @@ TEST(Draw, NeverBlankOverManyRuns) {
   EXPECT_EQ(seen, (std::set<std::string>{"... Alpha\n", "... Bravo\n"}));
 }
 
-// Nothing to draw: one line, exit status 1, the message as it was, and the
-// copy as far as it went left in "ZARPO.$$$", as when the tagline file is
-// missing; --print writes nothing.
+// Nothing to draw: one line, exit status 1, the message as it was, and
+// nothing left, as when the tagline file is missing; --print writes nothing.
 struct NothingCase {
   const char* name;
   std::optional<std::string> tags;  // nullopt: TAGS.TXT is missing
@@ -217,7 +216,8 @@ TEST_P(Nothing, EndsAsForAMissingTaglineFile) {
   EXPECT_EQ(Show(r.err), Show(c.err));
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(SameBytes(box.Read("MSG.TXT").value_or("<missing>"), message));
-  EXPECT_TRUE(SameBytes(box.Read("ZARPO.$$$").value_or("<missing>"), "Hi\r\nThere\r\n"));
+  EXPECT_EQ(ListDir(box.Dir()), (c.tags ? std::vector<std::string>{"MSG.TXT", "TAGS.TXT", "ZARPO.INI", "zarpo"}
+                                         : std::vector<std::string>{"MSG.TXT", "ZARPO.INI", "zarpo"}));
 
   std::vector<std::string> print_args = {"--print"};
   print_args.insert(print_args.end(), c.options.begin(), c.options.end());

@@ -1,9 +1,8 @@
-// Fault family: the disk fills up, either while the work file is written in
-// the current directory or while the rewritten copy is written beside a
-// message on another filesystem. Small tmpfs mounts stand for the full disks
-// (root only). The copy must never be taken for complete: one line naming
-// the file and the reason, exit 1, the message byte for byte as it was, and
-// no temporary file left in either directory.
+// Fault family: the disk fills up while the rewritten copy is written beside
+// the message. Small tmpfs mounts stand for the full disks (root only). The
+// copy must never be taken for complete: one line naming the file and the
+// reason, exit 1, the message byte for byte as it was, and no temporary
+// file left. A full current directory is no matter: nothing goes there.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,19 +33,18 @@ struct DiskCase {
 void PrintTo(const DiskCase& c, std::ostream* os) { *os << c.name; }
 
 const DiskCase kCases[] = {
-    // The work file overflows while it is being written (many buffer loads).
-    {"work_file_mid_copy", false, 16 * 1024, 400 * 1024},
-    // The work file overflows at its final flush (the copy fits one buffer).
-    {"work_file_final_flush", false, 16 * 1024, 40 * 1024},
-    // The rename crosses filesystems: the copy beside the message overflows,
-    // since the old message still holds its space.
+    // A full current directory, with a message that would not fit there.
+    {"full_current_directory_big_message", false, 16 * 1024, 400 * 1024},
+    {"full_current_directory", false, 16 * 1024, 40 * 1024},
+    // The copy beside the message overflows, since the old message still
+    // holds its space: at its final flush, or while it is being written.
     {"copy_beside_message", true, 64 * 1024, 40 * 1024},
     {"copy_beside_big_message", true, 512 * 1024, 300 * 1024},
 };
 
 class DiskFull : public ::testing::TestWithParam<DiskCase> {};
 
-TEST_P(DiskFull, MessageKeptAndReported) {
+TEST_P(DiskFull, MessageKeptAndReportedWhereItLies) {
   const DiskCase& c = GetParam();
   Sandbox box;
   if (const std::string why = box.MountTmpfs("small", c.fs_size); !why.empty()) GTEST_SKIP() << why;
@@ -63,26 +61,31 @@ TEST_P(DiskFull, MessageKeptAndReported) {
     box.MakeDir("msgs");
     run_spec.cwd = box.Path("small");
     run_spec.args = {box.Path("msgs/MSG.TXT"), "net"};
-    expected_err = "ZARPO.$$$: No space left on device\n";
   }
   box.Write(msg_dir + "/MSG.TXT", message, 0640);
 
   const RunResult r = box.Run(run_spec);
 
   EXPECT_TRUE(r.exited);
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, c.message_on_small_fs ? 1 : 0);
   EXPECT_EQ(Show(r.err), Show(expected_err));
-  EXPECT_TRUE(SameBytes(box.Read(msg_dir + "/MSG.TXT").value_or("<missing>"), message));
+  const std::string now = box.Read(msg_dir + "/MSG.TXT").value_or("<missing>");
+  if (c.message_on_small_fs) {
+    EXPECT_TRUE(SameBytes(now, message));
+  } else {
+    EXPECT_TRUE(now.ends_with("... them to build first.\r\n--- Ed\r\n")) << Show(now.substr(now.size() - 60));
+  }
   EXPECT_EQ(ListDir(box.Path(msg_dir)), (std::vector<std::string>{"MSG.TXT"}));
-  EXPECT_FALSE(box.Has("ZARPO.$$$"));
-  EXPECT_FALSE(box.Has("small/ZARPO.$$$"));
+  if (!c.message_on_small_fs) {
+    EXPECT_EQ(ListDir(box.Path("small")), std::vector<std::string>{});
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DiskFull, ::testing::ValuesIn(kCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
-// The file size limit (`ulimit -f`) stops the work file like a full disk:
-// a report and exit status 1, not death by SIGXFSZ with the work file left.
+// The file size limit (`ulimit -f`) stops the copy like a full disk: a
+// report and exit status 1, not death by SIGXFSZ.
 TEST(DiskFull, FileSizeLimit) {
   Sandbox box;
   UseWorkedTagline(box);
@@ -94,9 +97,9 @@ TEST(DiskFull, FileSizeLimit) {
   const RunResult r = box.Run(run_spec);
   EXPECT_TRUE(r.exited) << "killed by signal " << r.signal;
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Show(r.err), Show("ZARPO.$$$: File too large\n"));
+  EXPECT_EQ(Show(r.err), Show("MSG.TXT: File too large\n"));
   EXPECT_TRUE(SameBytes(box.Read("MSG.TXT").value_or("<missing>"), message));
-  EXPECT_FALSE(box.Has("ZARPO.$$$"));
+  EXPECT_EQ(ListDir(box.Dir()), (std::vector<std::string>{"MSG.TXT", "TAGS.TXT", "ZARPO.INI", "zarpo"}));
 }
 
 // The same disk with room to spare: the run completes, so the failures above

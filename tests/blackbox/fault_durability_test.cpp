@@ -1,11 +1,13 @@
 // Fault family: power loss right after a run. Seen through strace: the new
-// content is synced before it takes the message's name, the rename is the
-// only step that replaces the message (it is never removed first), and the
-// directory is synced after the rename so the new name survives. The copy
-// beside a message on another filesystem is created exclusively under a
-// fresh name. And a run killed at any one of its system calls from the work
-// file on leaves the old file or the complete new one, and nothing that
-// stops the next run or needs a hand to clean it up.
+// content is an unnamed file made beside the message, synced before it
+// takes a name, the exchange is the only step that replaces the message (it
+// is never removed first), and the directory is synced after it so the new
+// name survives. A run killed at any one of its system calls from the copy
+// on leaves the old file or the complete new one, and nothing that stops
+// the next run or needs a hand to clean it up. And every call of the
+// replacement made to fail gives a true report.
+#include <fcntl.h>
+#include <sys/xattr.h>
 #include <csignal>
 #include <unistd.h>
 
@@ -55,7 +57,8 @@ TEST_P(Durable, SyncedRenamedThenDirectorySynced) {
   run_spec.args = {"msgs/MSG.TXT", "net"};
   const std::string log_path = box.Path("trace.log");
   run_spec.wrapper = {"strace", "-f", "-qq", "-o", log_path, "-e",
-                  "trace=open,openat,creat,fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat,truncate"};
+                  "trace=open,openat,creat,fsync,fdatasync,link,linkat,rename,renameat,renameat2,unlink,unlinkat,"
+                  "truncate"};
   const RunResult r = box.Run(run_spec);
   const std::string log = ReadFile(log_path).value_or("");
   if (r.status != 0 && log.find("ptrace") != std::string::npos) GTEST_SKIP() << "ptrace is not permitted here";
@@ -70,30 +73,18 @@ TEST_P(Durable, SyncedRenamedThenDirectorySynced) {
             }),
             -1);
 
-  const long work_open = Find(calls, 0, [](const Call& k) {
-    return k.name.starts_with("open") && k.args.find("\"ZARPO.$$$\"") != std::string::npos &&
-           k.args.find("O_CREAT") != std::string::npos;
+  // Nothing is made in the current directory.
+  EXPECT_EQ(ListDir(box.Dir()), (std::vector<std::string>{"TAGS.TXT", "ZARPO.INI", "msgs", "trace.log", "zarpo"}));
+  const long copy_open = Find(calls, 0, [](const Call& k) {
+    return k.name.starts_with("open") && k.args.find("\"msgs\"") != std::string::npos &&
+           k.args.find("O_TMPFILE") != std::string::npos;
   });
-  ASSERT_GE(work_open, 0);
-  EXPECT_NE(calls[static_cast<std::size_t>(work_open)].args.find("O_NOFOLLOW"), std::string::npos);
-  const std::string work_fd = std::to_string(calls[static_cast<std::size_t>(work_open)].result);
-  const long work_sync = Find(calls, work_open, [&](const Call& k) { return k.name == "fsync" && k.args == work_fd; });
-  ASSERT_GE(work_sync, 0) << "the work file is never synced";
-
-  // What finally takes the message's name: the work file, or the copy.
-  std::string synced_fd = work_fd;
-  long synced_at = work_sync;
-  if (c.cross_fs) {
-    const long copy_open = Find(calls, work_sync, [](const Call& k) {
-      return k.name.starts_with("open") && k.args.find("msgs/") != std::string::npos &&
-             k.args.find("O_CREAT") != std::string::npos;
-    });
-    ASSERT_GE(copy_open, 0) << "no copy made beside the message";
-    EXPECT_NE(calls[static_cast<std::size_t>(copy_open)].args.find("O_EXCL"), std::string::npos);
-    synced_fd = std::to_string(calls[static_cast<std::size_t>(copy_open)].result);
-    synced_at = Find(calls, copy_open, [&](const Call& k) { return k.name == "fsync" && k.args == synced_fd; });
-    ASSERT_GE(synced_at, 0) << "the copy is never synced";
-  }
+  ASSERT_GE(copy_open, 0) << "no unnamed copy made beside the message";
+  const std::string copy_fd = std::to_string(calls[static_cast<std::size_t>(copy_open)].result);
+  const long synced_at = Find(calls, copy_open, [&](const Call& k) { return k.name == "fsync" && k.args == copy_fd; });
+  ASSERT_GE(synced_at, 0) << "the copy is never synced";
+  const long named_at = Find(calls, 0, [](const Call& k) { return k.name == "linkat"; });
+  EXPECT_GT(named_at, synced_at) << "the copy has a name before it is synced";
   const long rename = Find(calls, synced_at, [](const Call& k) {
     return k.name.starts_with("rename") && k.result == 0 && k.args.find("\"msgs/MSG.TXT\"") != std::string::npos;
   });
@@ -141,8 +132,8 @@ TEST_P(ReplacementFault, KilledAtEachCallNextRunCompletes) {
   RunSpec run_spec;
   run_spec.args = f.args;
 
-  // Every call of one undisturbed run, from the work file (the tagline
-  // file's lock) on.
+  // Every call of one undisturbed run, from the copy (the tagline file's
+  // lock) on.
   RunSpec traced = run_spec;
   const std::string log_path = box.Path("trace.log");
   traced.wrapper = {"strace", "-qq", "-o", log_path};
@@ -150,7 +141,7 @@ TEST_P(ReplacementFault, KilledAtEachCallNextRunCompletes) {
   const std::vector<Call> calls = ParseTrace(ReadFile(log_path).value_or(""));
   ::unlink(log_path.c_str());
   const long first = Find(calls, 0, [&](const Call& k) {
-    return c.add ? k.name == "flock" : k.args.find("\"ZARPO.$$$\"") != std::string::npos;
+    return c.add ? k.name == "flock" : k.args.find("O_TMPFILE") != std::string::npos;
   });
   ASSERT_GE(first, 0);
   std::map<std::string, int> seen;  // calls of each name so far
@@ -176,14 +167,13 @@ TEST_P(ReplacementFault, KilledAtEachCallNextRunCompletes) {
     }
     ASSERT_TRUE(SameBytes(ReadFile(file).value_or("<missing>"), new_bytes));
     ASSERT_EQ(ListDir(dir), std::vector<std::string>{c.add ? "TAGS.TXT" : "MSG.TXT"});
-    ASSERT_FALSE(box.Has("ZARPO.$$$"));
   }
   EXPECT_GT(kills, 10);
 }
 
 // The old file's name cannot be removed after the exchange (strace makes
-// the unlink fail): the run says which name is left and fails; the file is
-// replaced all the same, and the next run removes what was left.
+// the unlink fail): the file is replaced, so the run completes and warns
+// which name is left; the next run removes what was left.
 TEST_P(ReplacementFault, OldNameNotRemovedReported) {
   const KillCase& c = GetParam();
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
@@ -195,9 +185,12 @@ TEST_P(ReplacementFault, OldNameNotRemovedReported) {
   RunSpec refused = run_spec;
   refused.wrapper = {"strace", "-D", "-qq", "-o", "/dev/null", "-e", "trace=unlink", "-e", "inject=unlink:error=EIO"};
   const RunResult r = box.Run(refused);
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0);
   const std::string dir = c.add ? box.Path("files") : "files";
-  EXPECT_TRUE(std::regex_match(r.err, std::regex(dir + "/\\.zarpo-[A-Za-z0-9]{6}: Input/output error\n"))) << r.err;
+  const std::string file = c.add ? dir + "/TAGS.TXT" : dir + "/MSG.TXT";
+  EXPECT_TRUE(std::regex_match(r.err, std::regex(dir + "/\\.zarpo-[0-9a-f]{32}: Input/output error \\(the old " +
+                                                 file + ", left there\\)\n")))
+      << r.err;
   EXPECT_TRUE(SameBytes(ReadFile(f.path).value_or("<missing>"), f.new_bytes));
   EXPECT_EQ(ListDir(box.Path("files")).size(), 2u) << "the old file's name is not left";
 
@@ -207,32 +200,78 @@ TEST_P(ReplacementFault, OldNameNotRemovedReported) {
   EXPECT_EQ(ListDir(box.Path("files")), std::vector<std::string>{c.add ? "TAGS.TXT" : "MSG.TXT"});
 }
 
+// The last look at the file after its replacement fails (strace makes the
+// last newfstatat fail): nobody changed the file, so the run completes and
+// only warns that it could not look for a later save.
+TEST_P(ReplacementFault, LastLookFailsNoFalseReport) {
+  const KillCase& c = GetParam();
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  Sandbox box;
+  if (const std::string why = box.MakeDirOrTmpfs("files", c.cross_fs, 1024 * 1024); !why.empty()) GTEST_SKIP() << why;
+  const ReplacedFile f = SetUpReplacedFile(box, c.add);
+  RunSpec traced;
+  traced.args = f.args;
+  const std::string log_path = box.Path("trace.log");
+  traced.wrapper = {"strace", "-qq", "-o", log_path, "-e", "trace=newfstatat"};
+  ASSERT_EQ(box.Run(traced).status, 0);
+  const std::vector<Call> calls = ParseTrace(ReadFile(log_path).value_or(""));
+  ::unlink(log_path.c_str());
+  ASSERT_FALSE(calls.empty());
+  WriteFile(f.path, f.old_bytes);
+
+  RunSpec failing;
+  failing.args = f.args;
+  failing.wrapper = {"strace", "-D", "-qq", "-o", "/dev/null", "-e", "trace=newfstatat", "-e",
+                     "inject=newfstatat:error=EIO:when=" + std::to_string(calls.size())};
+  const RunResult r = box.Run(failing);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Show(r.err), Show(f.name + ": Input/output error (not checked for a save after the replacement)\n"));
+  EXPECT_TRUE(SameBytes(ReadFile(f.path).value_or("<missing>"), f.new_bytes));
+  EXPECT_EQ(ListDir(box.Path("files")), std::vector<std::string>{c.add ? "TAGS.TXT" : "MSG.TXT"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ReplacementFault, ::testing::ValuesIn(kKillCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
-// A filesystem that refuses a step (strace makes the call fail): without
-// the exchange the check comes right before a plain rename, without a rename
-// that never replaces the work file is copied beside the message; a leftover
-// that cannot be removed is reported before anything changes.
+// A step of the replacement fails (strace makes the call fail), or the
+// filesystem refuses it: before the exchange every failure is one line,
+// exit 1, the file as it was and nothing left beside it; without the
+// exchange the check comes right before a plain rename; after it the file
+// is replaced, and a clean-up that fails is a warning, exit 0.
 struct RefusedCase {
   const char* name;
   bool add;
-  const char* inject;
-  bool leftover;  // a killed run's .zarpo-AbC123 lies beside the file
+  const char* inject;  // strace's inject= for the call named first
   int status;
-  const char* err;  // "%s" for the directory's name as the run gives it
+  const char* err;  // "%f" for the file's name as the run gives it, "%d" for its directory
+  bool xattr = false;          // the file has a user.* extended attribute
+  bool open_for_writing = false;  // another program holds the file open for writing
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 const RefusedCase kRefused[] = {
-    {"message_move_without_replace", false, "renameat2:error=EINVAL:when=1", false, 0, ""},
-    {"message_exchange_invalid", false, "renameat2:error=EINVAL:when=2", false, 0, ""},
-    {"message_exchange_not_supported", false, "renameat2:error=EOPNOTSUPP:when=2", false, 0, ""},
-    {"add_exchange_invalid", true, "renameat2:error=EINVAL:when=1", false, 0, ""},
-    {"message_leftover_not_removable", false, "unlinkat:error=EIO", true, 1,
-     "%s/.zarpo-AbC123: Input/output error\n"},
-    {"add_leftover_not_removable", true, "unlinkat:error=EIO", true, 1, "%s/.zarpo-AbC123: Input/output error\n"},
+    {"message_exchange_invalid", false, "renameat2:error=EINVAL:when=1", 0, ""},
+    {"message_exchange_not_supported", false, "renameat2:error=EOPNOTSUPP:when=1", 0, ""},
+    {"add_exchange_invalid", true, "renameat2:error=EINVAL:when=1", 0, ""},
+    {"message_write_disk_full", false, "write:error=ENOSPC:when=1", 1, "%f: No space left on device\n"},
+    {"add_write_disk_full", true, "write:error=ENOSPC:when=1", 1, "%f: No space left on device\n"},
+    {"message_owner_refused", false, "fchown:error=EPERM", 1, "%f: access error\n"},
+    {"message_mode_refused", false, "fchmod:error=EPERM", 1, "%f: access error\n"},
+    {"add_mode_fails", true, "fchmod:error=EIO", 1, "%f: Input/output error\n"},
+    {"message_xattr_fails", false, "fsetxattr:error=EIO", 1, "%f: Input/output error\n", true},
+    {"message_xattr_refused", false, "fsetxattr:error=EPERM", 1, "%f: access error\n", true},
+    {"message_copy_sync_fails", false, "fsync:error=EIO:when=1", 1, "%f: Input/output error\n"},
+    {"add_copy_sync_fails", true, "fsync:error=EIO:when=1", 1, "%f: Input/output error\n"},
+    {"message_copy_not_named", false, "linkat:error=ENOSPC", 1, "%f: No space left on device\n"},
+    {"message_exchange_fails", false, "renameat2:error=EIO:when=1", 1, "%f: Input/output error\n"},
+    {"add_exchange_fails", true, "renameat2:error=EIO:when=1", 1, "%f: Input/output error\n"},
+    {"message_open_for_writing", false, "renameat2:error=EIO:when=2", 1,
+     "%f: open for writing by another program\n", false, true},
+    {"message_directory_sync_fails", false, "fsync:error=EIO:when=2", 0,
+     "%d: Input/output error (the directory is not synced)\n"},
+    {"add_directory_sync_fails", true, "fsync:error=EIO:when=2", 0,
+     "%d: Input/output error (the directory is not synced)\n"},
 };
 
 class Refused : public ::testing::TestWithParam<RefusedCase> {};
@@ -243,24 +282,32 @@ TEST_P(Refused, ReplacedOrReported) {
   Sandbox box;
   box.MakeDir("files");
   const ReplacedFile f = SetUpReplacedFile(box, c.add);
-  if (c.leftover) box.Write("files/.zarpo-AbC123", "a killed run's copy\n", 0600);
+  if (c.xattr && ::setxattr(f.path.c_str(), "user.note", "kept", 4, 0) != 0) {
+    GTEST_SKIP() << "no user extended attributes here";
+  }
+  int writer = -1;
+  if (c.open_for_writing) writer = ::open(f.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   const std::string call = std::string(c.inject).substr(0, std::string(c.inject).find(':'));
   RunSpec run_spec;
   run_spec.args = f.args;
   run_spec.wrapper = {"strace", "-D", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
                       std::string("inject=") + c.inject};
   const RunResult r = box.Run(run_spec);
+  if (writer >= 0) ::close(writer);
   std::string err = c.err;
-  if (const std::size_t at = err.find("%s"); at != std::string::npos) {
+  if (const std::size_t at = err.find("%f"); at != std::string::npos) err.replace(at, 2, f.name);
+  if (const std::size_t at = err.find("%d"); at != std::string::npos) {
     err.replace(at, 2, c.add ? box.Path("files") : "files");
   }
   EXPECT_EQ(r.status, c.status) << r.err;
   EXPECT_EQ(Show(r.err), Show(err));
   EXPECT_TRUE(SameBytes(ReadFile(f.path).value_or("<missing>"), c.status == 0 ? f.new_bytes : f.old_bytes));
-  std::vector<std::string> listing = {c.add ? "TAGS.TXT" : "MSG.TXT"};
-  if (c.leftover) listing.insert(listing.begin(), ".zarpo-AbC123");
-  EXPECT_EQ(ListDir(box.Path("files")), listing);
-  EXPECT_FALSE(box.Has("ZARPO.$$$"));
+  EXPECT_EQ(ListDir(box.Path("files")), std::vector<std::string>{c.add ? "TAGS.TXT" : "MSG.TXT"});
+  if (c.xattr) {
+    char value[16] = {};
+    EXPECT_EQ(::getxattr(f.path.c_str(), "user.note", value, sizeof value), 4);
+    EXPECT_EQ(std::string(value), "kept");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Refused, ::testing::ValuesIn(kRefused),

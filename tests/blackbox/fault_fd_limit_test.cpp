@@ -26,10 +26,10 @@ void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 const std::string kMessage = "Hi\r\n--- Ed\r\n";
 
 const LimitCase kCases[] = {
-    {"work_file_cannot_open", 4, "ZARPO.$$$: too many open files\n", std::nullopt},
-    // The tagline file is opened mid-copy: the work file keeps what was
-    // written, as after any failed tagline file.
-    {"tagline_file_cannot_open", 5, "TAGS.TXT: too many open files\n", "Hi\r\n"},
+    {"copy_cannot_open", 4, "MSG.TXT: too many open files\n", std::nullopt},
+    // The tagline file is opened mid-copy: the copy goes, as after any
+    // failed tagline file.
+    {"tagline_file_cannot_open", 5, "TAGS.TXT: too many open files\n", std::nullopt},
     {"enough_to_complete", 6, "", std::nullopt},
 };
 
@@ -58,6 +58,7 @@ TEST_P(FdLimit, ClearReportMessageUntouched) {
     EXPECT_EQ(box.Read("MSG.TXT"), kMessage);
   }
   EXPECT_EQ(box.Read("ZARPO.$$$"), c.work);
+  EXPECT_EQ(ListDir(box.Dir()), (std::vector<std::string>{"MSG.TXT", "TAGS.TXT", "ZARPO.INI", "zarpo"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FdLimit, ::testing::ValuesIn(kCases),

@@ -72,10 +72,11 @@ const MessageCase kCases[] = {
        return MakeLink(b, "LOOP1", "LOOP2");
      },
      "LOOP1", "LOOP1: Too many levels of symbolic links\n"},
-    // A regular file whose every read fails (EIO): a read error, not the
-    // end of the message; the work file is removed.
+    // A regular file whose every read fails (EIO), in a directory nobody
+    // may write: refused before a byte of it is read, as nothing could
+    // take its place.
     {"read_error", [](const Sandbox&, RunSpec&) { return std::string(); }, "/proc/self/mem",
-     "/proc/self/mem: Input/output error\n"},
+     "/proc/self/mem: access error\n"},
     // Mode 000: as root (who may read anything) the run is made as nobody.
     {"unreadable",
      [](const Sandbox& b, RunSpec& run_spec) -> std::string {

@@ -1,12 +1,12 @@
-// Fault family: two runs in one current directory at the same time, so both
-// want the work file "ZARPO.$$$". Started together over and over, on two
-// messages and on one, beside the work file and on another filesystem. Only
-// one run at a time can hold the work file: the other ends at once with
-// "ZARPO.$$$: in use by another run" and its message untouched, or, on the
-// same message, finds that the first one replaced it ("changed while zarpo
-// ran"). No message ever holds the other's text, a mix of both, or nothing.
-// And a directory shared by a group: one user's file changed by a run of
-// another member keeps its group and permissions.
+// Fault family: two runs from one current directory at the same time.
+// Started together over and over, on two messages and on one, on one
+// filesystem and on a tmpfs. Runs on different messages never stop each
+// other; on one message the run that comes second while the first holds it
+// ends at once with "<name>: in use by another run" and the message
+// untouched, or finds it tagged already. No message ever holds the other's
+// text, a mix of both, or nothing. And a directory shared by a group: one
+// user's file changed by a run of another member keeps its group and
+// permissions.
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -40,7 +40,6 @@ const PairCase kCases[] = {
     {"same_message_across_filesystems", true, true},
 };
 
-const std::string kInUse = "ZARPO.$$$: in use by another run\n";
 
 std::string Original(char which) { return std::string("Message ") + which + "\r\n--- Ed\r\n"; }
 std::string Tagged(char which) { return std::string("Message ") + which + "\r\n\r\n... Tag\r\n--- Ed\r\n"; }
@@ -89,14 +88,9 @@ TEST_P(SharedDirectory, OneRunAtATime) {
       }
       EXPECT_EQ(r.status, 1);
       ++refused;
-      if (c.same_message) {
-        const std::string changed = arg(names[i]) + ": changed while zarpo ran\n";
-        EXPECT_TRUE(r.err == kInUse || r.err == changed) << Show(r.err);
-      } else {
-        EXPECT_EQ(Show(r.err), Show(kInUse));
-        EXPECT_TRUE(SameBytes(box.Read(arg(names[i])).value_or("<missing>"), Original(names[i])))
-            << "a refused run touched its message";
-      }
+      // Runs on different messages never stop each other.
+      EXPECT_TRUE(c.same_message) << "run " << i << ": " << Show(r.err);
+      EXPECT_EQ(Show(r.err), Show(arg(names[i]) + ": in use by another run\n"));
     }
     completed += done;
     if (c.same_message) {
@@ -121,21 +115,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, SharedDirectory, ::testing::ValuesIn(kCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // The moment between creating the work file and locking it, held open with
-// strace: the first run has created "ZARPO.$$$" and waits before its lock,
-// meanwhile a second run takes the unlocked file over and completes. The
-// file is the second run's message by then, so the first must not write
-// into it: it starts over with a new work file, and each message ends up
-// with its own text.
-TEST(SharedDirectoryHeld, CreatedFileTakenOverBeforeItsLock) {
-  RunSpec held;
-  held.wrapper = HoldAt("flock");
-  if (held.wrapper.empty()) GTEST_SKIP() << "strace is not installed";
-  Sandbox box;
+// msgs/A.TXT and msgs/B.TXT, and the tagline "Tag" for both.
+void SetUpMessagesAAndB(const Sandbox& box) {
   box.MakeDir("msgs");
   box.Write("ZARPO.INI", "default " + box.Path("TAGS.TXT") + "\n");
   box.Write("TAGS.TXT", "Tag\n");
   box.Write("msgs/A.TXT", Original('A'));
   box.Write("msgs/B.TXT", Original('B'));
+}
+
+// strace: the first run has opened its message and waits before its lock;
+// meanwhile a second run, on another message of the same directory,
+// completes, and then the first: each message ends up with its own text.
+TEST(SharedDirectoryHeld, OtherMessageBesideARunBeforeItsLock) {
+  RunSpec held;
+  held.wrapper = HoldAt("flock");
+  if (held.wrapper.empty()) GTEST_SKIP() << "strace is not installed";
+  Sandbox box;
+  SetUpMessagesAAndB(box);
   held.args = {"msgs/A.TXT", "net"};
   Process first = box.Start(held);
   ASSERT_TRUE(WaitForSyscall(first, box, SYS_flock, std::chrono::seconds(60))) << "the first run never reached its lock";
@@ -153,6 +150,38 @@ TEST(SharedDirectoryHeld, CreatedFileTakenOverBeforeItsLock) {
   EXPECT_TRUE(SameBytes(box.Read("msgs/B.TXT").value_or("<missing>"), Tagged('B')));
   EXPECT_FALSE(box.Has("ZARPO.$$$"));
   EXPECT_EQ(ListDir(box.Path("msgs")), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+}
+
+// A run holds its message from its start to its exit: held at the sync of
+// its copy, a second run on the same file by another name (a symbolic link,
+// a hard link) stops, and a run on another message of that directory
+// completes.
+TEST(SharedDirectoryHeld, MessageHeldForTheWholeRun) {
+  RunSpec held;
+  held.wrapper = HoldAt("fsync");
+  if (held.wrapper.empty()) GTEST_SKIP() << "strace is not installed";
+  Sandbox box;
+  SetUpMessagesAAndB(box);
+  ASSERT_EQ(::symlink("A.TXT", box.Path("msgs/LINK.TXT").c_str()), 0);
+  ASSERT_EQ(::link(box.Path("msgs/A.TXT").c_str(), box.Path("msgs/HARD.TXT").c_str()), 0);
+  held.args = {"msgs/A.TXT", "net"};
+  Process first = box.Start(held);
+  ASSERT_TRUE(WaitForSyscall(first, box, SYS_fsync, std::chrono::seconds(60))) << "the first run never got there";
+
+  for (const char* other : {"msgs/LINK.TXT", "msgs/HARD.TXT"}) {
+    const RunResult r = box.Run({other, "net"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Show(r.err), Show(std::string(other) + ": in use by another run\n"));
+  }
+  const RunResult b = box.Run({"msgs/B.TXT", "net"});
+  EXPECT_EQ(b.status, 0) << b.err;
+  EXPECT_TRUE(SameBytes(box.Read("msgs/B.TXT").value_or("<missing>"), Tagged('B')));
+  ReleaseHold(first);
+  const std::optional<RunResult> r1 = first.WaitFor(std::chrono::seconds(120));
+  ASSERT_TRUE(r1) << "the first run hangs";
+  EXPECT_EQ(r1->status, 0) << r1->err;
+  EXPECT_TRUE(SameBytes(box.Read("msgs/A.TXT").value_or("<missing>"), Tagged('A')));
+  EXPECT_EQ(ListDir(box.Path("msgs")), (std::vector<std::string>{"A.TXT", "B.TXT", "HARD.TXT", "LINK.TXT"}));
 }
 
 // ---------------------------------------------------------------------------

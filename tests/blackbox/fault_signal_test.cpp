@@ -69,23 +69,21 @@ TEST_P(AtKeyWait, TempFilesRemovedMessageUntouched) {
 INSTANTIATE_TEST_SUITE_P(Cases, AtKeyWait, ::testing::ValuesIn(kEndingSignals),
                          [](const auto& i) { return std::string(i.param.name); });
 
-class DuringCrossCopy : public ::testing::TestWithParam<SignalCase> {};
+class DuringCopySync : public ::testing::TestWithParam<SignalCase> {};
 
-TEST_P(DuringCrossCopy, TempFilesRemovedMessageUntouched) {
-  // The second fsync is the one of the copy beside the message (the first
-  // is the work file's).
+TEST_P(DuringCopySync, NothingLeftMessageUntouched) {
+  // The first fsync is the one of the complete copy beside the message.
   RunSpec run_spec;
-  run_spec.wrapper = HoldAt("fsync", 2);
+  run_spec.wrapper = HoldAt("fsync", 1);
   if (run_spec.wrapper.empty()) GTEST_SKIP() << "strace is not installed";
   Sandbox box;
-  if (const std::string why = box.MountTmpfs("fs", 8 * 1024 * 1024); !why.empty()) GTEST_SKIP() << why;
+  box.MakeDir("fs");
   UseWorkedTagline(box);
   box.Write("fs/MSG.TXT", WorkedMessage());
   run_spec.args = {"fs/MSG.TXT", "net"};
   Process p = box.Start(run_spec);
-  const auto copy_made = [&] { return ListDir(box.Path("fs")).size() == 2; };
-  ASSERT_TRUE(WaitForSyscall(p, box, SYS_fsync, std::chrono::seconds(60), copy_made))
-      << "zarpo never reached the fsync of a copy beside the message";
+  ASSERT_TRUE(WaitForSyscall(p, box, SYS_fsync, std::chrono::seconds(60)))
+      << "zarpo never reached the fsync of its copy";
   // The signal takes effect once the run goes on.
   p.Signal(GetParam().sig);
   ReleaseHold(p);
@@ -97,14 +95,14 @@ TEST_P(DuringCrossCopy, TempFilesRemovedMessageUntouched) {
   EXPECT_FALSE(box.Has("ZARPO.$$$"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DuringCrossCopy, ::testing::ValuesIn(kSignals),
+INSTANTIATE_TEST_SUITE_P(Cases, DuringCopySync, ::testing::ValuesIn(kSignals),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // The steps after the file took the new copy's place, for the message and
 // for --add: a signal sent while the run is held there waits, and the run
 // ends as a completed one.
 const HeldStep kCommitSteps[] = {
-    {"message_after_exchange", false, "renameat2", SYS_renameat2, 2, true},
+    {"message_after_exchange", false, "renameat2", SYS_renameat2, 1, true},
     {"message_old_name_removed", false, "unlink", SYS_unlink, 1, false},
     {"message_directory_sync", false, "fsync", SYS_fsync, 2, false},
     {"add_after_exchange", true, "renameat2", SYS_renameat2, 1, true},

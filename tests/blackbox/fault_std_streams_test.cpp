@@ -58,8 +58,8 @@ std::string FailureMessage() { return "Hi\r\n--- Ed\r\n"; }
 const RunKind kKinds[] = {
     {"tagline_present", false, Tagged, 0, Tagged, std::nullopt},
     {"tagline_inserted", false, WorkedMessage, 0, WorkedExpected, std::nullopt},
-    // The work file keeps the copy so far, and nothing else.
-    {"tagline_file_missing", true, FailureMessage, 1, FailureMessage, "Hi\r\n"},
+    // The copy goes; nothing is left.
+    {"tagline_file_missing", true, FailureMessage, 1, FailureMessage, std::nullopt},
 };
 
 class ClosedStreams : public ::testing::TestWithParam<std::tuple<RunKind, StreamCase>> {};

@@ -1,8 +1,7 @@
-// How the rewritten message takes the old one's place on one filesystem:
-// wherever the message lies, whatever its mode and owner, through a symbolic
-// link, and over a work file left from an earlier run; and how a save by
-// an editor at any step of the replacement, of the message or of the
-// tagline file, is kept.
+// How the rewritten message takes the old one's place: wherever the message
+// lies, whatever its mode and owner, through a symbolic link, with nothing
+// written in the current directory; and how a save by an editor at any step
+// of the replacement, of the message or of the tagline file, is kept.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -11,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -20,20 +20,22 @@
 namespace zarpo::blackbox {
 namespace {
 
-TEST(Replace, LeftoverWorkFileIsEmptiedAndReused) {
+// A file named as the old work file in the current directory is nobody's
+// business of a run: it stays as it was.
+TEST(Replace, OldWorkFileNameLeftAlone) {
   Sandbox box;
   UseWorkedTagline(box);
   box.Write("MSG.TXT", WorkedMessage());
-  // Longer than the new message, so a work file that was not emptied shows.
-  box.Write("ZARPO.$$$", std::string(10000, '#'), 0600);
+  const std::string other(10000, '#');
+  box.Write("ZARPO.$$$", other, 0600);
   const RunResult r = box.Run({"MSG.TXT", "net"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(SameBytes(box.Read("MSG.TXT").value_or(""), WorkedExpected()));
-  EXPECT_FALSE(box.Has("ZARPO.$$$"));
+  EXPECT_EQ(box.Read("ZARPO.$$$"), other);
 }
 
-// The work file is made in the current directory and then takes the
-// message's name and place; neither directory keeps a work file.
+// The copy is made beside the message and takes its name and place; the
+// current directory gets nothing, and need not be writable.
 struct PlaceCase {
   const char* name;
   const char* cwd;      // relative to the sandbox
@@ -234,13 +236,14 @@ TEST(Replace, TaglinePresentLeftAsItIs) {
 // says so (exit status 1), and nothing is left beside the file.
 
 const HeldStep kSteps[] = {
-    {"message_work_file_sync", false, "fsync", SYS_fsync, 1, false},
-    {"message_moved_beside", false, "renameat2", SYS_renameat2, 1, false},
-    {"message_exchange", false, "renameat2", SYS_renameat2, 2, false},
-    {"message_after_exchange", false, "renameat2", SYS_renameat2, 2, true},
+    {"message_copy_sync", false, "fsync", SYS_fsync, 1, false},
+    {"message_copy_named", false, "linkat", SYS_linkat, 1, true},
+    {"message_exchange", false, "renameat2", SYS_renameat2, 1, false},
+    {"message_after_exchange", false, "renameat2", SYS_renameat2, 1, true},
     {"message_old_name_removed", false, "unlink", SYS_unlink, 1, false},
     {"message_directory_sync", false, "fsync", SYS_fsync, 2, false},
     {"add_copy_sync", true, "fsync", SYS_fsync, 1, false},
+    {"add_copy_named", true, "linkat", SYS_linkat, 1, true},
     {"add_exchange", true, "renameat2", SYS_renameat2, 1, false},
     {"add_after_exchange", true, "renameat2", SYS_renameat2, 1, true},
     {"add_old_name_removed", true, "unlink", SYS_unlink, 1, false},
@@ -260,20 +263,34 @@ TEST_P(SavedDuringReplacement, SaveKept) {
   const std::string dir = box.MakeDir("files");
   const ReplacedFile f = SetUpReplacedFile(box, step.add);
   const std::string& file = f.path;
+  const std::vector<std::string> cwd_before = ListDir(box.Dir());
   Process p = StartHeld(box, step, f);
   ASSERT_FALSE(HasFailure());
+  // Nothing of the run shows in the current directory, at any step.
+  EXPECT_EQ(ListDir(box.Dir()), cwd_before);
   const std::string saved = "Saved by the editor meanwhile\r\n";
+  const auto save_in_place = [&file, &saved](int flags) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | flags);
+    if (fd < 0) return false;
+    const bool whole = ::write(fd, saved.data(), saved.size()) == static_cast<ssize_t>(saved.size());
+    return ::close(fd) == 0 && whole;
+  };
+  std::future<bool> written;
   if (save == Save::kByRename) {
     WriteFile(box.Path("files/saved.tmp"), saved);
     ASSERT_EQ(::rename(box.Path("files/saved.tmp").c_str(), file.c_str()), 0);
-  } else {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, saved.data(), saved.size()), static_cast<ssize_t>(saved.size()));
-    ::close(fd);
+  } else if (!save_in_place(O_NONBLOCK)) {
+    // The run holds a lease on the file: the open waits until the run lets
+    // it go, so it is made beside the test, which lets the run go on.
+    ASSERT_EQ(errno, EWOULDBLOCK);
+    written = std::async(std::launch::async, [&save_in_place] { return save_in_place(0); });
   }
   ReleaseHold(p);
   const std::optional<RunResult> r = p.WaitFor(std::chrono::seconds(60));
+  if (written.valid()) {
+    ASSERT_EQ(written.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "the save never got through";
+    EXPECT_TRUE(written.get());
+  }
   ASSERT_TRUE(r) << "the run hangs";
   EXPECT_EQ(r->status, 1);
   EXPECT_EQ(Show(r->err), Show(f.name + (step.add ? ": changed by another program meanwhile; not changed\n"
@@ -290,6 +307,43 @@ INSTANTIATE_TEST_SUITE_P(Cases, SavedDuringReplacement,
                            return std::string(std::get<0>(i.param).name) +
                                   (std::get<1>(i.param) == Save::kByRename ? "_by_rename" : "_in_place");
                          });
+
+// What the exchange takes out stands under the copy's name until the run
+// has judged it. When it is an editor's save (here put there while the run
+// is held right after its exchange), a run on another file of the same
+// directory, whose sweep looks at that name, leaves it alone, and the run
+// puts it back: the save is the message, and the run says so.
+TEST(Replace, SaveTakenOutIsNeverSwept) {
+  const HeldStep step = {"message_after_exchange", false, "renameat2", SYS_renameat2, 1, true};
+  if (HoldAt(step.call).empty()) GTEST_SKIP() << "strace is not installed";
+  Sandbox box;
+  const std::string dir = box.MakeDir("files");
+  const ReplacedFile f = SetUpReplacedFile(box, false);
+  box.Write("files/OTHER.TXT", WorkedMessage());
+  Process p = StartHeld(box, step, f);
+  ASSERT_FALSE(HasFailure());
+  std::vector<std::string> taken_out;
+  for (const std::string& n : ListDir(dir)) {
+    if (n.starts_with(".zarpo-")) taken_out.push_back(n);
+  }
+  ASSERT_EQ(taken_out.size(), 1u);
+  const std::string saved = "Saved by the editor meanwhile\r\n";
+  WriteFile(box.Path("files/saved.tmp"), saved);
+  ASSERT_EQ(::rename(box.Path("files/saved.tmp").c_str(), (dir + "/" + taken_out[0]).c_str()), 0);
+
+  const RunResult other = box.Run({"files/OTHER.TXT", "net"});
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_EQ(ReadFile(dir + "/" + taken_out[0]), saved) << "the sweep took the save";
+
+  ReleaseHold(p);
+  const std::optional<RunResult> r = p.WaitFor(std::chrono::seconds(60));
+  ASSERT_TRUE(r) << "the run hangs";
+  EXPECT_EQ(r->status, 1);
+  EXPECT_EQ(Show(r->err), Show(f.name + ": changed while zarpo ran\n"));
+  EXPECT_TRUE(SameBytes(ReadFile(f.path).value_or("<missing>"), saved));
+  EXPECT_TRUE(SameBytes(box.Read("files/OTHER.TXT").value_or("<missing>"), WorkedExpected()));
+  EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"MSG.TXT", "OTHER.TXT"}));
+}
 
 }  // namespace
 }  // namespace zarpo::blackbox
