@@ -5,8 +5,8 @@
 // block put in, found by a plain model of the text rules read one whole
 // line at a time: the text ends at the first Ctrl-Z and CRs do not count;
 // the block goes in front of the first tear line (which /tear may replace,
-// keeping its line end) or, under /beforesig, a signature separator that
-// comes first; at the end of the text when there is neither (after a line
+// keeping its line end, by a value whose control characters are blanks)
+// or, under /beforesig, a signature separator that comes first; at the end of the text when there is neither (after a line
 // end for an unended last line); nowhere when a tagline line comes first.
 // Its line ends are the text's first line end's. The wrapped tagline in the
 // block is checked on its own: joined again it gives back the tagline, and
@@ -246,7 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     want = std::string(message.substr(0, start)) + ends(block);
     if (tear && options.tear && tearline_set) {
       const std::string_view old_end = !has_end ? "" : next >= start + 2 && message[next - 2] == '\r' ? "\r\n" : "\n";
-      want += "--- " + tearline + std::string(old_end) + std::string(message.substr(next));
+      want += "--- " + zarpo::platform::BlankControls(tearline) + std::string(old_end) + std::string(message.substr(next));
     } else {
       want += message.substr(start);
     }
