@@ -24,6 +24,12 @@ bool MessageCanBeIn(std::string_view name) {
   return platform::KnownCharset(name) && platform::Converter(name, platform::kUtf8).Convert(kProbe) == kProbe;
 }
 
+// Whether line begins with the kludge, its keyword in any case: a hand-made
+// "\x01chrs:" line is meant as the same, and no tagline to draw.
+bool IsKludge(std::string_view line) {
+  return line.size() >= kKludge.size() && platform::EqualIgnoringAsciiCase(line.substr(0, kKludge.size()), kKludge);
+}
+
 // The name after "\x01CHRS:" and blanks, up to a blank or the line end.
 std::string_view KludgeName(std::string_view line) {
   line.remove_prefix(kKludge.size());
@@ -36,7 +42,7 @@ std::string_view KludgeName(std::string_view line) {
 std::optional<std::string> SkipCharsetLine(platform::TextReader& in) {
   char head[kKludgeHead];
   const std::string_view line(head, in.ReadBytesAt(0, head));
-  if (!line.starts_with(kKludge)) return std::nullopt;
+  if (!IsKludge(line)) return std::nullopt;
   std::string name(KludgeName(line.substr(0, line.find('\n'))));
   std::string skipped;
   in.ReadLine(skipped);
@@ -137,7 +143,7 @@ void MessageCharsetScan::EndKludges() {
 // the first CHRS kludge names the charset, and ends the looking.
 void MessageCharsetScan::TakeKludge() {
   in_kludge_ = false;
-  if (!std::string_view(head_).starts_with(kKludge)) return;
+  if (!IsKludge(head_)) return;
   kludges_ = false;
   found_kludge_ = true;
   const std::string_view iconv_name = platform::CharsetName(KludgeName(head_));

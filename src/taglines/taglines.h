@@ -384,9 +384,9 @@ std::vector<std::string> TaglinesInMessage(std::string_view bytes);
 // unconverted (platform::ConvertText).
 
 // A tagline file may name its own charset in its first line, as FidoNet's
-// kludge does in a message: "\x01CHRS: NAME LEVEL" (NAME as
-// platform::CharsetName takes it; LEVEL and a CR before the line end
-// ignored). That line is no tagline: CountLines, ReadTagline, the random
+// kludge does in a message: "\x01CHRS: NAME LEVEL" (CHRS in any case;
+// NAME as platform::CharsetName takes it; LEVEL and a CR before the line
+// end ignored). That line is no tagline: CountLines, ReadTagline, the random
 // choice and the list leave it out, and their line numbers count from the
 // line after it. The file's lines that are not UTF-8 are in the 8-bit
 // charset it names; it may name UTF-8 too, which is then what new taglines
@@ -415,7 +415,7 @@ std::string FileCharset(const std::string& name);
 
 // The charset of a message, from its bytes as they are read (CRs and all;
 // a Ctrl-Z ends the text):
-//  - the first line that begins "\x01CHRS:" (FidoNet's kludge: the name
+//  - the first line that begins "\x01CHRS:", in any case (FidoNet's kludge: the name
 //    after blanks, then the level, "\x01CHRS: CP866 2") and comes before
 //    EndKludges names it (platform::CharsetName); a name iconv does not
 //    know gives "" (the bytes as they are);

@@ -91,6 +91,11 @@ const CharsetCase kCases[] = {
      "run_cp866_into_utf8.expected"},
     {"run_latin1_file_into_ascii_utf8_locale", Mode::kRun, "latin1_chrs.tags", "msg_ascii.in", "CP866",
      kUtf8Locale, "run_latin1_into_ascii_utf8.expected"},
+    // The kludge's keyword in any case, with no level and a CR LF.
+    {"run_cp866_file_lower_case_line", Mode::kRun, "cp866_chrs_lower.tags", "msg_utf8.in", "KOI8-R", nullptr,
+     "run_cp866_into_utf8.expected"},
+    {"run_utf8_into_lower_case_kludge", Mode::kRun, "utf8.tags", "msg_cp866_chrs_lower.in", nullptr, kUtf8Locale,
+     "run_utf8_into_cp866_lower.expected"},
     // The wrap counts what goes in: 70 letters, 130 bytes in UTF-8.
     {"run_cp866_long_into_utf8", Mode::kRun, "cp866_long.tags", "msg_utf8.in", "CP866", nullptr,
      "run_cp866_long_into_utf8.expected"},
