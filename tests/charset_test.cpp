@@ -2,6 +2,7 @@
 // that never leave a byte sequence the target cannot read.
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -186,6 +187,7 @@ TEST(MessageCharset, KludgeFirstThenTheBytes) {
       {"unknown_name_bytes_as_they_are", "\x01" "CHRS: NO-SUCH 2\n\xd0\x9f", ""},
       {"no_letter_or_digit_unknown", "\x01" "CHRS: + 2\n\xd0\x9f", ""},
       {"exclamation_mark_unknown", "\x01" "CHRS: ! 2\n\xd0\x9f", ""},
+      {"lower_case_keyword", "\x01" "chrs: KOI8-R 2\n\xd0\x9f", "KOI8-R"},
       {"not_at_a_line_start", "x\x01" "CHRS: KOI8-R 2\n\xd0\x9f", "UTF-8"},
       {"other_kludge", "\x01MSGID: 2:5020/1 1\n\x8f", "CP866"},
       {"ascii_only_the_locales", "Hello\r\n--- x\r\n", LocaleCharset()},
@@ -237,6 +239,7 @@ TEST(TaglineFileCharset, TheCharsetLineNamesItAndIsNoTagline) {
       // UTF-8 named: new ones in UTF-8, what is not UTF-8 in the user's.
       {"utf8", "\x01" "CHRS: UTF-8 4\n\xf0\n", "KOI8-R", "UTF-8", {"\xf0"}, 1},
       {"line_alone", "\x01" "CHRS: CP866 2", "CP866", "CP866", {""}, 1},
+      {"lower_case_keyword_no_level", "\x01" "chrs: CP866\r\n\x8f\xe0\n", "CP866", "CP866", {"\x8f\xe0"}, 1},
       {"none", "a\n\xf0\n", "KOI8-R", "KOI8-R", {"a", "\xf0"}, 0},
       {"not_the_first_line", "a\n\x01" "CHRS: CP866 2\n", "KOI8-R", "UTF-8", {"a", "\x01" "CHRS: CP866 2"}, 0},
       {"other_kludge", "\x01PID: x\n", "KOI8-R", "UTF-8", {"\x01PID: x"}, 0},
@@ -299,6 +302,32 @@ TEST(TaglineFileCharset, TheCharsetLineNamesItAndIsNoTagline) {
     }
   }
   SetUserCharset("");
+}
+
+// Read as a stream (an input to import), the charset line names what it
+// names read from a file, wherever the blocks end.
+TEST(TaglineFileCharset, TheSameReadAsAStream) {
+  const std::string texts[] = {
+      "\x01" "CHRS: CP866 2\r\nline\n",
+      "\x01" "chrs:\tKOI8-R\n",
+      "\x01" "CHRS: LATIN-1",
+      "\x01" "CHRS:" + std::string(100, ' ') + "CP866 2\n",
+      "\x01" "CHRS" "\n:",
+      "a\n\x01" "CHRS: CP866 2\n",
+      "",
+  };
+  for (const std::string& text : texts) {
+    zarpo::testing::ScratchDir dir;
+    platform::TextReader in;
+    ASSERT_TRUE(in.OpenRegular(dir.Write("tags.txt", text)));
+    const std::optional<std::string> from_file = taglines::SkipCharsetLine(in);
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      taglines::CharsetLineScan scan;
+      scan.Feed(std::string_view(text).substr(0, cut));
+      scan.Feed(std::string_view(text).substr(cut));
+      EXPECT_EQ(scan.Name(), from_file) << ::testing::PrintToString(text) << " cut at " << cut;
+    }
+  }
 }
 
 }  // namespace

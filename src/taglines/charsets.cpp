@@ -37,17 +37,36 @@ std::string_view KludgeName(std::string_view line) {
   return line.substr(0, line.find_first_of(" \t\r\n"));
 }
 
+// The name a text's charset line names, from the text's first bytes.
+std::optional<std::string> CharsetLineName(std::string_view head) {
+  if (!IsKludge(head)) return std::nullopt;
+  return std::string(KludgeName(head.substr(0, head.find('\n'))));
+}
+
 }  // namespace
 
 std::optional<std::string> SkipCharsetLine(platform::TextReader& in) {
   char head[kKludgeHead];
-  const std::string_view line(head, in.ReadBytesAt(0, head));
-  if (!IsKludge(line)) return std::nullopt;
-  std::string name(KludgeName(line.substr(0, line.find('\n'))));
-  std::string skipped;
-  in.ReadLine(skipped);
+  std::optional<std::string> name = CharsetLineName(std::string_view(head, in.ReadBytesAt(0, head)));
+  if (name) {
+    std::string skipped;
+    in.ReadLine(skipped);
+  }
   return name;
 }
+
+void CharsetLineScan::Feed(std::string_view bytes) {
+  if (done_) return;
+  bytes = bytes.substr(0, kKludgeHead - head_.size());
+  if (const std::size_t lf = bytes.find('\n'); lf != std::string_view::npos) {
+    bytes = bytes.substr(0, lf);
+    done_ = true;
+  }
+  head_.append(bytes);
+  done_ = done_ || head_.size() == kKludgeHead;
+}
+
+std::optional<std::string> CharsetLineScan::Name() const { return CharsetLineName(head_); }
 
 std::string CharsetOfLine(const std::optional<std::string>& written, const std::string& file) {
   if (!written) return {};

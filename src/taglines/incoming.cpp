@@ -382,16 +382,23 @@ Spool SpoolMessageTaglinesAndCharset(int fd, const std::string& name, std::strin
 }
 
 
-Spool SpoolImportTaglines(int fd, const std::string& name) {
+Spool SpoolImportTaglinesAndCharset(int fd, const std::string& name, std::optional<std::string>& charset_line) {
   Spool lines;
   ImportLines first(lines);
-  ReadBlocks(fd, name, [&](std::string_view block) { first.Feed(block); });
+  CharsetLineScan charset_scan;
+  ReadBlocks(fd, name, [&](std::string_view block) {
+    first.Feed(block);
+    charset_scan.Feed(block);
+  });
   const bool fortune = first.End();
+  charset_line = charset_scan.Name();
 
   Spool out;
   SpoolLines in(lines);
   std::string record;
   std::string_view line;
+  // The charset line is the first cleaned line: it begins with a letter.
+  if (charset_line) in.Next(line);
   while (in.Next(line)) {
     if (!fortune) {
       PutTagline(out, line);
@@ -407,6 +414,11 @@ Spool SpoolImportTaglines(int fd, const std::string& name) {
   }
   PutTagline(out, record);
   return out;
+}
+
+Spool SpoolImportTaglines(int fd, const std::string& name) {
+  std::optional<std::string> charset_line;
+  return SpoolImportTaglinesAndCharset(fd, name, charset_line);
 }
 
 }  // namespace zarpo::taglines

@@ -395,6 +395,17 @@ std::vector<std::string> TaglinesInMessage(std::string_view bytes);
 // With in freshly opened: when the text begins with a charset line, reads
 // it and gives the name as written; nothing otherwise.
 std::optional<std::string> SkipCharsetLine(platform::TextReader& in);
+// The same for a text read as a stream (an input to import): fed its
+// blocks from its start, Name gives what SkipCharsetLine would.
+class CharsetLineScan {
+ public:
+  void Feed(std::string_view bytes);
+  std::optional<std::string> Name() const;
+
+ private:
+  std::string head_;
+  bool done_ = false;  // past the first line, or as far as a name can reach
+};
 // The iconv name of a charset line's name (file is named in the reports):
 // UTF-8 or an 8-bit charset; empty for no line. A name iconv does not know
 // fails with "<file>: unknown charset in its CHRS line: NAME\n", another
@@ -517,8 +528,12 @@ Spool SpoolMessageTaglinesAndCharset(int fd, const std::string& name, std::strin
 // give nothing. The input is read once: its cleaned lines are spooled with
 // the record ends marked, and which of the two readings counts is known
 // only at its end; the taglines are then spooled from that. A read error
-// fails with "name: text\n".
+// fails with "name: text\n". An input that begins with a charset line (as
+// a tagline file may) gives no tagline of it.
 Spool SpoolImportTaglines(int fd, const std::string& name);
+// The same, and the name its charset line names (CharsetLineScan) into
+// charset_line.
+Spool SpoolImportTaglinesAndCharset(int fd, const std::string& name, std::optional<std::string>& charset_line);
 
 // Every change is a whole new copy of the file written beside it (a hidden
 // ".zarpo-XXXXXX" in the same directory), synced and exchanged with it in

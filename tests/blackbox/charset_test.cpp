@@ -177,6 +177,10 @@ const CharsetCase kCases[] = {
      "take_utf8_into_cp866_chrs.expected", "added: Лучше поздно, чем никогда.\n"},
     {"import_mixed_into_cp866_file", Mode::kImport, "cp866_chrs.tags", "import_mixed.txt", "CP866", nullptr,
      "import_mixed_into_cp866_chrs.expected"},
+    // A tagline file imported: its charset line read as its charset, and
+    // no tagline.
+    {"import_cp866_file", Mode::kImport, "empty.tags", "cp866_chrs.tags", "KOI8-R", nullptr,
+     "import_cp866_file_into_empty.expected"},
     // An unknown kludge name: the bytes as they are.
     {"take_unknown_kludge_unchanged", Mode::kTake, "utf8.tags", "take_unknown_chrs.in", "CP866", nullptr,
      "take_unknown_into_utf8.expected", "added: \x92\xa8\xe8\xa5 \xa5\xa4\xa5\xe8\xec, \xa4\xa0\xab\xec\xe8\xa5 \xa1\xe3\xa4\xa5\xe8\xec.\n"},
