@@ -48,6 +48,9 @@ TEST(Charsets, KindsOfCharsets) {
       // Some bytes are no character here: still one byte, one character.
       {"CP1252", "CP1252", CharsetKind::kEightBit},
       {"ISO-8859-7", "ISO-8859-7", CharsetKind::kEightBit},
+      // iconv holds a letter back for a combining mark that may follow.
+      {"CP1255", "CP1255", CharsetKind::kEightBit},
+      {"CP1258", "CP1258", CharsetKind::kEightBit},
       {"utf-8", "utf-8", CharsetKind::kUtf8Charset},
       {"UTF-16", "UTF-16", CharsetKind::kOther},
       {"UTF-32LE", "UTF-32LE", CharsetKind::kOther},
@@ -62,6 +65,11 @@ TEST(Charsets, KindsOfCharsets) {
     EXPECT_EQ(CharsetName(c.name), c.iconv_name) << c.name;
     EXPECT_EQ(KindOfCharset(CharsetName(c.name)), c.kind) << c.name;
   }
+  // And its bytes are shown as those letters.
+  SetListCharset("CP1255");
+  EXPECT_EQ(UserCharsetChar(0xf9), U'\u05E9');  // shin
+  EXPECT_EQ(UserCharsetChar(0xe0), U'\u05D0');  // alef
+  SetListCharset("");
 }
 
 TEST(Charsets, TheUsersCharsetIsAnEightBitOne) {

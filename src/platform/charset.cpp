@@ -77,7 +77,10 @@ std::optional<std::array<char32_t, 256>> DecodeEachByte(const std::string& name)
       single = errno == EILSEQ;  // no character there, rather than the start of one
       continue;
     }
-    single = il == 0 && sizeof out - ol == 4;
+    // A charset with combining marks (CP1255, CP1258) holds a letter back
+    // for the mark that may follow: the end of the input gives it.
+    single = il == 0 && ::iconv(cd, nullptr, nullptr, &op, &ol) != static_cast<std::size_t>(-1) &&
+             sizeof out - ol == 4;
     chars[b] = static_cast<char32_t>(out[0] | out[1] << 8 | out[2] << 16 | out[3] << 24);
   }
   ::iconv_close(cd);

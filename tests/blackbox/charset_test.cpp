@@ -121,6 +121,9 @@ const CharsetCase kCases[] = {
     {"print_ibmpc_charset", Mode::kPrint, "cp437.tags", nullptr, "IBMPC", kUtf8Locale, "print_cp437.utf8.expected"},
     {"print_latin_1_charset", Mode::kPrint, "latin1.tags", nullptr, "latin-1", kUtf8Locale,
      "print_latin1.utf8.expected"},
+    // A charset with combining marks is one of a character a byte too.
+    {"print_cp1255_charset", Mode::kPrint, "cp1255.tags", nullptr, "CP1255", kUtf8Locale,
+     "print_cp1255.utf8.expected"},
     // What the target lacks is transliterated, or one "?".
     {"print_utf8_koi8_locale", Mode::kPrint, "utf8.tags", nullptr, "CP866", kKoi8Locale, "print_utf8.koi8r.expected"},
     {"print_utf8_latin1_locale", Mode::kPrint, "utf8.tags", nullptr, nullptr, kLatin1Locale,
