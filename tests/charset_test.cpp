@@ -52,6 +52,7 @@ TEST(Charsets, KindsOfCharsets) {
       {"CP1255", "CP1255", CharsetKind::kEightBit},
       {"CP1258", "CP1258", CharsetKind::kEightBit},
       {"utf-8", "utf-8", CharsetKind::kUtf8Charset},
+      {"utf8", "UTF-8", CharsetKind::kUtf8Charset},
       {"UTF-16", "UTF-16", CharsetKind::kOther},
       {"UTF-32LE", "UTF-32LE", CharsetKind::kOther},
       {"UTF-7", "UTF-7", CharsetKind::kOther},

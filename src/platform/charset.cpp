@@ -240,12 +240,14 @@ std::string_view CharsetName(std::string_view name) {
   for (const auto& [fido, iconv_name] : kFidoNames) {
     if (EqualIgnoringAsciiCase(name, fido)) return iconv_name;
   }
+  // A kludge "UTF8 4" is UTF-8 to the wrap and the limit too.
+  if (EqualIgnoringAsciiCase(name, "UTF8")) return kUtf8;
   return name;
 }
 
 CharsetKind KindOfCharset(std::string_view name) {
   if (!KnownCharset(name)) return CharsetKind::kUnknown;
-  if (EqualIgnoringAsciiCase(name, kUtf8) || EqualIgnoringAsciiCase(name, "UTF8")) return CharsetKind::kUtf8Charset;
+  if (EqualIgnoringAsciiCase(name, kUtf8)) return CharsetKind::kUtf8Charset;
   return DecodeEachByte(std::string(name)) ? CharsetKind::kEightBit : CharsetKind::kOther;
 }
 

@@ -101,6 +101,9 @@ const CharsetCase kCases[] = {
      "run_cp866_long_into_utf8.expected"},
     {"run_utf8_long_into_cp866", Mode::kRun, "utf8_long.tags", "msg_cp866_chrs.in", nullptr, nullptr,
      "run_utf8_long_into_cp866.expected"},
+    // iconv's other name of UTF-8: 70 columns, no wrap.
+    {"run_utf8_long_into_utf8_nodash_kludge", Mode::kRun, "utf8_long.tags", "msg_utf8_nodash_chrs.in", nullptr,
+     kUtf8Locale, "run_utf8_long_into_utf8_nodash.expected"},
 
     // --print: in the locale's charset; in the C locale the bytes as they are.
     {"print_cp866_utf8_locale", Mode::kPrint, "cp866.tags", nullptr, "CP866", kUtf8Locale, "print_cp866.utf8.expected"},
