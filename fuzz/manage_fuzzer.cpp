@@ -13,7 +13,7 @@
 //    in its first 64 KiB refused): lines split at LF,
 //    fortune records when a line is exactly "%" or "%\r", control bytes as
 //    blanks, each line trimmed, a record's non-empty lines joined with one
-//    blank, empty results left out.
+//    blank, empty results left out, a first "\x01CHRS:" line dropped.
 //
 // Input: [header] [bytes]; header bits 0-1 choose the quote prefix of the
 // round trip.
@@ -65,6 +65,11 @@ std::vector<std::string> ModelImport(std::string_view bytes) {
     const std::size_t lf = std::min(bytes.find('\n', at), bytes.size());
     lines.emplace_back(bytes.substr(at, lf - at));
     at = lf + 1;
+  }
+  // A first line "\x01CHRS:" (any case) names the charset and is none.
+  if (!lines.empty() && lines[0].size() >= 6 && lines[0][0] == '\x01' &&
+      zarpo::platform::EqualIgnoringAsciiCase(std::string_view(lines[0]).substr(1, 5), "CHRS:")) {
+    lines.erase(lines.begin());
   }
   const auto is_percent = [](const std::string& l) { return l == "%" || l == "%\r"; };
   bool fortune = false;

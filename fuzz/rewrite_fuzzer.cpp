@@ -6,8 +6,9 @@
 // line at a time: the text ends at the first Ctrl-Z and CRs do not count;
 // the block goes in front of the first tear line (which /tear may replace,
 // keeping its line end, by a value whose control characters are blanks)
-// or, under /beforesig, a signature separator that comes first; at the end of the text when there is neither (after a line
-// end for an unended last line); nowhere when a tagline line comes first.
+// or, under /beforesig, a signature separator that comes first; at the end
+// of the text when there is neither (after a line end for an unended last
+// line); nowhere when a tagline line comes first.
 // Its line ends are the text's first line end's. The wrapped tagline in the
 // block is checked on its own: joined again it gives back the tagline, and
 // it breaks only where the wrapping rule allows, counting columns (UTF-8

@@ -2,6 +2,7 @@
 // that never leave a byte sequence the target cannot read.
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,7 +48,11 @@ TEST(Charsets, KindsOfCharsets) {
       // Some bytes are no character here: still one byte, one character.
       {"CP1252", "CP1252", CharsetKind::kEightBit},
       {"ISO-8859-7", "ISO-8859-7", CharsetKind::kEightBit},
+      // iconv holds a letter back for a combining mark that may follow.
+      {"CP1255", "CP1255", CharsetKind::kEightBit},
+      {"CP1258", "CP1258", CharsetKind::kEightBit},
       {"utf-8", "utf-8", CharsetKind::kUtf8Charset},
+      {"utf8", "UTF-8", CharsetKind::kUtf8Charset},
       {"UTF-16", "UTF-16", CharsetKind::kOther},
       {"UTF-32LE", "UTF-32LE", CharsetKind::kOther},
       {"UTF-7", "UTF-7", CharsetKind::kOther},
@@ -61,6 +66,11 @@ TEST(Charsets, KindsOfCharsets) {
     EXPECT_EQ(CharsetName(c.name), c.iconv_name) << c.name;
     EXPECT_EQ(KindOfCharset(CharsetName(c.name)), c.kind) << c.name;
   }
+  // And its bytes are shown as those letters.
+  SetListCharset("CP1255");
+  EXPECT_EQ(UserCharsetChar(0xf9), U'\u05E9');  // shin
+  EXPECT_EQ(UserCharsetChar(0xe0), U'\u05D0');  // alef
+  SetListCharset("");
 }
 
 TEST(Charsets, TheUsersCharsetIsAnEightBitOne) {
@@ -186,6 +196,7 @@ TEST(MessageCharset, KludgeFirstThenTheBytes) {
       {"unknown_name_bytes_as_they_are", "\x01" "CHRS: NO-SUCH 2\n\xd0\x9f", ""},
       {"no_letter_or_digit_unknown", "\x01" "CHRS: + 2\n\xd0\x9f", ""},
       {"exclamation_mark_unknown", "\x01" "CHRS: ! 2\n\xd0\x9f", ""},
+      {"lower_case_keyword", "\x01" "chrs: KOI8-R 2\n\xd0\x9f", "KOI8-R"},
       {"not_at_a_line_start", "x\x01" "CHRS: KOI8-R 2\n\xd0\x9f", "UTF-8"},
       {"other_kludge", "\x01MSGID: 2:5020/1 1\n\x8f", "CP866"},
       {"ascii_only_the_locales", "Hello\r\n--- x\r\n", LocaleCharset()},
@@ -237,6 +248,7 @@ TEST(TaglineFileCharset, TheCharsetLineNamesItAndIsNoTagline) {
       // UTF-8 named: new ones in UTF-8, what is not UTF-8 in the user's.
       {"utf8", "\x01" "CHRS: UTF-8 4\n\xf0\n", "KOI8-R", "UTF-8", {"\xf0"}, 1},
       {"line_alone", "\x01" "CHRS: CP866 2", "CP866", "CP866", {""}, 1},
+      {"lower_case_keyword_no_level", "\x01" "chrs: CP866\r\n\x8f\xe0\n", "CP866", "CP866", {"\x8f\xe0"}, 1},
       {"none", "a\n\xf0\n", "KOI8-R", "KOI8-R", {"a", "\xf0"}, 0},
       {"not_the_first_line", "a\n\x01" "CHRS: CP866 2\n", "KOI8-R", "UTF-8", {"a", "\x01" "CHRS: CP866 2"}, 0},
       {"other_kludge", "\x01PID: x\n", "KOI8-R", "UTF-8", {"\x01PID: x"}, 0},
@@ -299,6 +311,32 @@ TEST(TaglineFileCharset, TheCharsetLineNamesItAndIsNoTagline) {
     }
   }
   SetUserCharset("");
+}
+
+// Read as a stream (an input to import), the charset line names what it
+// names read from a file, wherever the blocks end.
+TEST(TaglineFileCharset, TheSameReadAsAStream) {
+  const std::string texts[] = {
+      "\x01" "CHRS: CP866 2\r\nline\n",
+      "\x01" "chrs:\tKOI8-R\n",
+      "\x01" "CHRS: LATIN-1",
+      "\x01" "CHRS:" + std::string(100, ' ') + "CP866 2\n",
+      "\x01" "CHRS" "\n:",
+      "a\n\x01" "CHRS: CP866 2\n",
+      "",
+  };
+  for (const std::string& text : texts) {
+    zarpo::testing::ScratchDir dir;
+    platform::TextReader in;
+    ASSERT_TRUE(in.OpenRegular(dir.Write("tags.txt", text)));
+    const std::optional<std::string> from_file = taglines::SkipCharsetLine(in);
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      taglines::CharsetLineScan scan;
+      scan.Feed(std::string_view(text).substr(0, cut));
+      scan.Feed(std::string_view(text).substr(cut));
+      EXPECT_EQ(scan.Name(), from_file) << ::testing::PrintToString(text) << " cut at " << cut;
+    }
+  }
 }
 
 }  // namespace

@@ -139,6 +139,25 @@ cmp -s "$DIR/MSG.TXT" "$DIR/msg.expected" || {
   od -c "$DIR/MSG.TXT" | head
 }
 
+# --- At the file prompt, a file whose CHRS line names no charset is refused
+# as a file that cannot be read is: the list stays, and Enter takes from it
+new_case bad-charset-line C.UTF-8 CP866 'First line\n'
+printf '\001CHRS: NO-SUCH 2\r\nxyz\n' >"$DIR/bad.txt"
+keys Tab
+wait_for " filename[$DIR]:"
+type_text "bad.txt"
+keys Enter
+wait_for "┌── bad.txt: unknown charset in its CHRS line: NO-SUCH ───"
+rows_are 2 2 "$(printf '│   First line%65s│' '')"
+keys Enter
+printf 'First line\n' >"$DIR/tags.expected"
+finish 0 "$DIR/tags.expected"
+printf 'Hello all,\n\n... First line\n--- Editor 1.0\n' >"$DIR/msg.expected"
+cmp -s "$DIR/MSG.TXT" "$DIR/msg.expected" || {
+  fail "message differs:"
+  od -c "$DIR/MSG.TXT" | head
+}
+
 if [ "$FAILURES" -ne 0 ]; then
   echo "$FAILURES check(s) failed"
   exit 1

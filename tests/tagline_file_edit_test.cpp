@@ -387,6 +387,11 @@ TEST(SpoolImportTaglines, Table) {
       {"control_bytes", "a\x01" "b\x1b" "c\x7f" "d\x1a" "e\n", {"a b c d e"}},
       {"only_blanks", " \t\n\r\n", {}},
       {"empty", "", {}},
+      // A tagline file's charset line is none, only as its first line.
+      {"charset_line_left_out", "\x01" "CHRS: CP866 2\r\none\ntwo\n", {"one", "two"}},
+      {"charset_line_before_records", "\x01" "chrs: koi8-r\na\nb\n%\nc\n%\n", {"a b", "c"}},
+      {"charset_line_alone", "\x01" "CHRS: CP866 2", {}},
+      {"charset_line_not_first", "a\n\x01" "CHRS: CP866 2\n", {"a", "CHRS: CP866 2"}},
   };
   for (const InputCase& c : cases) {
     EXPECT_EQ(ReadThrough(c.input, SpoolImportTaglines), c.taglines) << c.name;

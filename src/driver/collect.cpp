@@ -43,20 +43,24 @@ taglines::Spool SpoolInput(const std::string& name, const SpoolReader& spool) {
 
 // The taglines of a spool in the charset to, from the charset from: the
 // same spool when nothing changes.
-// With from nullopt each line is in its own charset (platform::TextCharset).
+// With from nullopt each line is in its own charset: UTF-8 when it is valid
+// UTF-8, else the one eight_bit gives (asked once, when first needed).
 const taglines::Spool& InCharset(const taglines::Spool& found, const std::optional<std::string>& from,
-                                 const std::string& to, taglines::Spool& converted) {
+                                 const std::string& to, taglines::Spool& converted,
+                                 const std::function<std::string()>& eight_bit = platform::UserCharset) {
   if (from && (from->empty() || platform::EqualIgnoringAsciiCase(*from, to))) return found;
   const bool to_utf8 = platform::EqualIgnoringAsciiCase(to, platform::kUtf8);
   taglines::SpoolLines lines(found);
   std::string_view line;
+  std::optional<std::string> eight_bit_charset;
   while (lines.Next(line)) {
     if (from) {
       converted.Append(platform::ConvertText(line, *from, to));
     } else if (const bool utf8 = platform::IsAscii(line) || platform::IsValidUtf8(line); utf8 && to_utf8) {
       converted.Append(line);  // sound UTF-8 already: nothing to mend
     } else {
-      converted.Append(platform::ConvertText(line, utf8 ? platform::kUtf8 : platform::UserCharset(), to));
+      if (!utf8 && !eight_bit_charset) eight_bit_charset = eight_bit();
+      converted.Append(platform::ConvertText(line, utf8 ? platform::kUtf8 : *eight_bit_charset, to));
     }
     converted.Append("\n");
   }
@@ -116,10 +120,18 @@ int TakeTaglines(const TakeCommand& command, const char* argv0, std::string_view
 int ImportTaglines(const ImportCommand& command, const char* argv0, std::string_view system_config_dir) {
   platform::InstallSignalCleanup();
   const std::string file = RunTaglineFile(argv0, system_config_dir, command.areatag);
-  const taglines::Spool found = SpoolInput(command.input, taglines::SpoolImportTaglines);
-  // Each record in its own charset, into the file's.
+  std::optional<std::string> charset_line;
+  const taglines::Spool found =
+      SpoolInput(command.input, [&](int fd, const std::string& name, const taglines::SkippedTagline& skipped) {
+        return taglines::SpoolImportTaglinesAndCharset(fd, name, charset_line, skipped);
+      });
+  // Each record in its own charset, an 8-bit one in what the input's
+  // charset line names (a tagline file's), into the file's.
   taglines::Spool converted;
-  const taglines::Spool& taken = InCharset(found, std::nullopt, taglines::FileCharset(file), converted);
+  const taglines::Spool& taken =
+      InCharset(found, std::nullopt, taglines::FileCharset(file), converted, [&] {
+        return taglines::EightBitCharset(taglines::CharsetOfLine(charset_line, command.input));
+      });
   const taglines::AddCounts counts = taglines::AddSpooledTaglines(
       file, taken, nullptr, taglines::AfterChange::kRunEnds);
   WriteAll(stdout,

@@ -55,6 +55,14 @@ void SwitchTo(Session& s, const std::string& typed) {
     Refuse(s, taglines::ReportSystemError(name));
     return;
   }
+  // A charset line that names no charset to read it in is refused as a
+  // file that cannot be read is, rather than ending the run.
+  try {
+    taglines::EightBitCharsetOf(name);
+  } catch (const platform::Fatal& failure) {
+    Refuse(s, failure.text);
+    return;
+  }
   s.file = name;
   s.state.top_line = 0;
   s.state.cursor_row = 0;

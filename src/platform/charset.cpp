@@ -77,7 +77,10 @@ std::optional<std::array<char32_t, 256>> DecodeEachByte(const std::string& name)
       single = errno == EILSEQ;  // no character there, rather than the start of one
       continue;
     }
-    single = il == 0 && sizeof out - ol == 4;
+    // A charset with combining marks (CP1255, CP1258) holds a letter back
+    // for the mark that may follow: the end of the input gives it.
+    single = il == 0 && ::iconv(cd, nullptr, nullptr, &op, &ol) != static_cast<std::size_t>(-1) &&
+             sizeof out - ol == 4;
     chars[b] = static_cast<char32_t>(out[0] | out[1] << 8 | out[2] << 16 | out[3] << 24);
   }
   ::iconv_close(cd);
@@ -237,12 +240,14 @@ std::string_view CharsetName(std::string_view name) {
   for (const auto& [fido, iconv_name] : kFidoNames) {
     if (EqualIgnoringAsciiCase(name, fido)) return iconv_name;
   }
+  // A kludge "UTF8 4" is UTF-8 to the wrap and the limit too.
+  if (EqualIgnoringAsciiCase(name, "UTF8")) return kUtf8;
   return name;
 }
 
 CharsetKind KindOfCharset(std::string_view name) {
   if (!KnownCharset(name)) return CharsetKind::kUnknown;
-  if (EqualIgnoringAsciiCase(name, kUtf8) || EqualIgnoringAsciiCase(name, "UTF8")) return CharsetKind::kUtf8Charset;
+  if (EqualIgnoringAsciiCase(name, kUtf8)) return CharsetKind::kUtf8Charset;
   return DecodeEachByte(std::string(name)) ? CharsetKind::kEightBit : CharsetKind::kOther;
 }
 

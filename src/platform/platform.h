@@ -469,8 +469,9 @@ class Converter {
 bool KnownCharset(std::string_view name);
 
 // The iconv name of a charset as FidoNet names it in a CHRS kludge: IBMPC
-// is CP437, +7_FIDO CP866, LATIN-1 ISO-8859-1 (case ignored); any other
-// name is iconv's already.
+// is CP437, +7_FIDO CP866, LATIN-1 ISO-8859-1 (case ignored); iconv's
+// UTF8 is kUtf8, the one name the rules about UTF-8 compare with; any
+// other name is iconv's already.
 std::string_view CharsetName(std::string_view name);
 
 // What an iconv name (after CharsetName) stands for: one iconv does not

@@ -24,6 +24,12 @@ bool MessageCanBeIn(std::string_view name) {
   return platform::KnownCharset(name) && platform::Converter(name, platform::kUtf8).Convert(kProbe) == kProbe;
 }
 
+// Whether line begins with the kludge, its keyword in any case: a hand-made
+// "\x01chrs:" line is meant as the same, and no tagline to draw.
+bool IsKludge(std::string_view line) {
+  return line.size() >= kKludge.size() && platform::EqualIgnoringAsciiCase(line.substr(0, kKludge.size()), kKludge);
+}
+
 // The name after "\x01CHRS:" and blanks, up to a blank or the line end.
 std::string_view KludgeName(std::string_view line) {
   line.remove_prefix(kKludge.size());
@@ -31,17 +37,36 @@ std::string_view KludgeName(std::string_view line) {
   return line.substr(0, line.find_first_of(" \t\r\n"));
 }
 
+// The name a text's charset line names, from the text's first bytes.
+std::optional<std::string> CharsetLineName(std::string_view head) {
+  if (!IsKludge(head)) return std::nullopt;
+  return std::string(KludgeName(head.substr(0, head.find('\n'))));
+}
+
 }  // namespace
 
 std::optional<std::string> SkipCharsetLine(platform::TextReader& in) {
   char head[kKludgeHead];
-  const std::string_view line(head, in.ReadBytesAt(0, head));
-  if (!line.starts_with(kKludge)) return std::nullopt;
-  std::string name(KludgeName(line.substr(0, line.find('\n'))));
-  std::string skipped;
-  in.ReadLine(skipped);
+  std::optional<std::string> name = CharsetLineName(std::string_view(head, in.ReadBytesAt(0, head)));
+  if (name) {
+    std::string skipped;
+    in.ReadLine(skipped);
+  }
   return name;
 }
+
+void CharsetLineScan::Feed(std::string_view bytes) {
+  if (done_) return;
+  bytes = bytes.substr(0, kKludgeHead - head_.size());
+  if (const std::size_t lf = bytes.find('\n'); lf != std::string_view::npos) {
+    bytes = bytes.substr(0, lf);
+    done_ = true;
+  }
+  head_.append(bytes);
+  done_ = done_ || head_.size() == kKludgeHead;
+}
+
+std::optional<std::string> CharsetLineScan::Name() const { return CharsetLineName(head_); }
 
 std::string CharsetOfLine(const std::optional<std::string>& written, const std::string& file) {
   if (!written) return {};
@@ -137,7 +162,7 @@ void MessageCharsetScan::EndKludges() {
 // the first CHRS kludge names the charset, and ends the looking.
 void MessageCharsetScan::TakeKludge() {
   in_kludge_ = false;
-  if (!std::string_view(head_).starts_with(kKludge)) return;
+  if (!IsKludge(head_)) return;
   kludges_ = false;
   found_kludge_ = true;
   const std::string_view iconv_name = platform::CharsetName(KludgeName(head_));

@@ -495,9 +495,11 @@ Spool SpoolMessageTaglinesAndCharset(int fd, const std::string& name, std::strin
   return SpoolMessage(fd, name, &charset, skipped);
 }
 
-Spool SpoolImportTaglines(int fd, const std::string& name, const SkippedTagline& skipped) {
+Spool SpoolImportTaglinesAndCharset(int fd, const std::string& name, std::optional<std::string>& charset_line,
+                                    const SkippedTagline& skipped) {
   Spool lines;
   ImportLines first(lines);
+  CharsetLineScan charset_scan;
   std::uint64_t read = 0;
   ReadBlocks(fd, name, [&](std::string_view block) {
     if (read < kBinaryCheckBytes && block.substr(0, kBinaryCheckBytes - read).find('\0') != std::string_view::npos) {
@@ -505,8 +507,10 @@ Spool SpoolImportTaglines(int fd, const std::string& name, const SkippedTagline&
     }
     read += block.size();
     first.Feed(block);
+    charset_scan.Feed(block);
   });
   const bool fortune = first.End();
+  charset_line = charset_scan.Name();
 
   // Each spooled line stands for the input's line of the same number.
   Spool out;
@@ -528,7 +532,10 @@ Spool SpoolImportTaglines(int fd, const std::string& name, const SkippedTagline&
     record_over = false;
   };
   std::string_view line;
-  for (std::int64_t number = 1; in.Next(line); ++number) {
+  std::int64_t number = 1;
+  // The charset line is the input's first line; it is no tagline.
+  if (charset_line && in.Next(line)) ++number;
+  for (; in.Next(line); ++number) {
     if (!fortune) {
       if (line == kOverLimit) {
         skip(number);
@@ -551,6 +558,11 @@ Spool SpoolImportTaglines(int fd, const std::string& name, const SkippedTagline&
   }
   end_record();
   return out;
+}
+
+Spool SpoolImportTaglines(int fd, const std::string& name, const SkippedTagline& skipped) {
+  std::optional<std::string> charset_line;
+  return SpoolImportTaglinesAndCharset(fd, name, charset_line, skipped);
 }
 
 }  // namespace zarpo::taglines

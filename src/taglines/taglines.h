@@ -404,9 +404,9 @@ std::vector<std::string> TaglinesInMessage(std::string_view bytes);
 // unconverted (platform::ConvertText).
 
 // A tagline file may name its own charset in its first line, as FidoNet's
-// kludge does in a message: "\x01CHRS: NAME LEVEL" (NAME as
-// platform::CharsetName takes it; LEVEL and a CR before the line end
-// ignored). That line is no tagline: CountLines, ReadTagline, the random
+// kludge does in a message: "\x01CHRS: NAME LEVEL" (CHRS in any case;
+// NAME as platform::CharsetName takes it; LEVEL and a CR before the line
+// end ignored). That line is no tagline: CountLines, ReadTagline, the random
 // choice and the list leave it out, and their line numbers count from the
 // line after it. The file's lines that are not UTF-8 are in the 8-bit
 // charset it names; it may name UTF-8 too, which is then what new taglines
@@ -415,6 +415,17 @@ std::vector<std::string> TaglinesInMessage(std::string_view bytes);
 // With in freshly opened: when the text begins with a charset line, reads
 // it and gives the name as written; nothing otherwise.
 std::optional<std::string> SkipCharsetLine(platform::TextReader& in);
+// The same for a text read as a stream (an input to import): fed its
+// blocks from its start, Name gives what SkipCharsetLine would.
+class CharsetLineScan {
+ public:
+  void Feed(std::string_view bytes);
+  std::optional<std::string> Name() const;
+
+ private:
+  std::string head_;
+  bool done_ = false;  // past the first line, or as far as a name can reach
+};
 // The iconv name of a charset line's name (file is named in the reports):
 // UTF-8 or an 8-bit charset; empty for no line. A name iconv does not know
 // fails with "<file>: unknown charset in its CHRS line: NAME\n", another
@@ -435,7 +446,7 @@ std::string FileCharset(const std::string& name);
 
 // The charset of a message, from its bytes as they are read (CRs and all;
 // a Ctrl-Z ends the text):
-//  - the first line that begins "\x01CHRS:" (FidoNet's kludge: the name
+//  - the first line that begins "\x01CHRS:", in any case (FidoNet's kludge: the name
 //    after blanks, then the level, "\x01CHRS: CP866 2") and comes before
 //    EndKludges names it (platform::CharsetName); a name iconv does not
 //    know gives "" (the bytes as they are);
@@ -550,9 +561,15 @@ Spool SpoolMessageTaglinesAndCharset(int fd, const std::string& name, std::strin
 // record over kTaglineLimit is skipped (its first line with text named),
 // and no more of it is held than that. An input with a NUL byte in its
 // first kBinaryCheckBytes is no text: it fails with "name: a binary file,
-// not imported\n" (name through Printable). A read error fails with "name: text\n".
+// not imported\n" (name through Printable). A read error fails with
+// "name: text\n". An input that begins with a charset line (as a tagline
+// file may) gives no tagline of it.
 inline constexpr std::size_t kBinaryCheckBytes = std::size_t{64} << 10;
 Spool SpoolImportTaglines(int fd, const std::string& name, const SkippedTagline& skipped);
+// The same, and the name its charset line names (CharsetLineScan) into
+// charset_line.
+Spool SpoolImportTaglinesAndCharset(int fd, const std::string& name, std::optional<std::string>& charset_line,
+                                    const SkippedTagline& skipped);
 
 // Every change is a whole new copy of the file written beside it, synced
 // and exchanged with it in one step (platform::Rewrite), so at any instant

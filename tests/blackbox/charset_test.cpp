@@ -91,11 +91,19 @@ const CharsetCase kCases[] = {
      "run_cp866_into_utf8.expected"},
     {"run_latin1_file_into_ascii_utf8_locale", Mode::kRun, "latin1_chrs.tags", "msg_ascii.in", "CP866",
      kUtf8Locale, "run_latin1_into_ascii_utf8.expected"},
+    // The kludge's keyword in any case, with no level and a CR LF.
+    {"run_cp866_file_lower_case_line", Mode::kRun, "cp866_chrs_lower.tags", "msg_utf8.in", "KOI8-R", nullptr,
+     "run_cp866_into_utf8.expected"},
+    {"run_utf8_into_lower_case_kludge", Mode::kRun, "utf8.tags", "msg_cp866_chrs_lower.in", nullptr, kUtf8Locale,
+     "run_utf8_into_cp866_lower.expected"},
     // The wrap counts what goes in: 70 letters, 130 bytes in UTF-8.
     {"run_cp866_long_into_utf8", Mode::kRun, "cp866_long.tags", "msg_utf8.in", "CP866", nullptr,
      "run_cp866_long_into_utf8.expected"},
     {"run_utf8_long_into_cp866", Mode::kRun, "utf8_long.tags", "msg_cp866_chrs.in", nullptr, nullptr,
      "run_utf8_long_into_cp866.expected"},
+    // iconv's other name of UTF-8: 70 columns, no wrap.
+    {"run_utf8_long_into_utf8_nodash_kludge", Mode::kRun, "utf8_long.tags", "msg_utf8_nodash_chrs.in", nullptr,
+     kUtf8Locale, "run_utf8_long_into_utf8_nodash.expected"},
 
     // --print: in the locale's charset; in the C locale the bytes as they are.
     {"print_cp866_utf8_locale", Mode::kPrint, "cp866.tags", nullptr, "CP866", kUtf8Locale, "print_cp866.utf8.expected"},
@@ -116,6 +124,9 @@ const CharsetCase kCases[] = {
     {"print_ibmpc_charset", Mode::kPrint, "cp437.tags", nullptr, "IBMPC", kUtf8Locale, "print_cp437.utf8.expected"},
     {"print_latin_1_charset", Mode::kPrint, "latin1.tags", nullptr, "latin-1", kUtf8Locale,
      "print_latin1.utf8.expected"},
+    // A charset with combining marks is one of a character a byte too.
+    {"print_cp1255_charset", Mode::kPrint, "cp1255.tags", nullptr, "CP1255", kUtf8Locale,
+     "print_cp1255.utf8.expected"},
     // What the target lacks is transliterated, or one "?".
     {"print_utf8_koi8_locale", Mode::kPrint, "utf8.tags", nullptr, "CP866", kKoi8Locale, "print_utf8.koi8r.expected"},
     {"print_utf8_latin1_locale", Mode::kPrint, "utf8.tags", nullptr, nullptr, kLatin1Locale,
@@ -172,6 +183,10 @@ const CharsetCase kCases[] = {
      "take_utf8_into_cp866_chrs.expected", "added: Лучше поздно, чем никогда.\n"},
     {"import_mixed_into_cp866_file", Mode::kImport, "cp866_chrs.tags", "import_mixed.txt", "CP866", nullptr,
      "import_mixed_into_cp866_chrs.expected"},
+    // A tagline file imported: its charset line read as its charset, and
+    // no tagline.
+    {"import_cp866_file", Mode::kImport, "empty.tags", "cp866_chrs.tags", "KOI8-R", nullptr,
+     "import_cp866_file_into_empty.expected"},
     // An unknown kludge name: the bytes as they are.
     {"take_unknown_kludge_unchanged", Mode::kTake, "utf8.tags", "take_unknown_chrs.in", "CP866", nullptr,
      "take_unknown_into_utf8.expected", "added: \x92\xa8\xe8\xa5 \xa5\xa4\xa5\xe8\xec, \xa4\xa0\xab\xec\xe8\xa5 \xa1\xe3\xa4\xa5\xe8\xec.\n"},

@@ -117,6 +117,8 @@ const ConvertedCase kConverted[] = {
     {"hangul_printed_in_c_locale", kHangul + "\n", nullptr, nullptr, "/max=41", {},
      "TAGS.TXT: no tagline of at most 41 columns\n"},
     {"hangul_fits_utf8_message", kHangul + "\n", "Hi \xc3\xa9\n--- Ed\n", nullptr, "/max=42", {"... " + kHangul + "\n"}},
+    {"hangul_fits_utf8_kludge_without_dash", kHangul + "\n", "\x01" "CHRS: UTF8 4\nHi\n--- Ed\n", "C.UTF-8", "/max=42",
+     {"... " + kHangul + "\n"}},
     {"halves_grow_in_ascii_message", kHalves, "\x01" "CHRS: ASCII 1\nHi\n--- Ed\n", "C.UTF-8", "/max=8",
      {"... abcdefgh\n"}},
     {"halves_fit_utf8_print", kHalves, nullptr, "C.UTF-8", "/max=8",
