@@ -156,6 +156,11 @@ const ManageCase kCases[] = {
     {"take_only_taglines_over_1_mib", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}}, {"--take", "-", "net"},
      "... @x*1048577@\n> ... @x*3000000@\n\n... @ *3000000@\n...  @\t*2000000@\n", 1, "",
      "-: line 1: a tagline over 1 MiB (skipped)\n-: line 2: a tagline over 1 MiB (skipped)\nno tagline in -\n", {}},
+    // Blanks and control bytes before the text go as the cleaning drops
+    // them, however many are on the line or on the lines before it.
+    {"take_blanks_before_the_text_beyond_1_mib", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}}, {"--take", "-", "net"},
+     "Hi\r\n\r\n... @ *3000000@Far out\r\n\r\n> ... @\t*2000000@\r\n> ... @\x01*2000000@ quoted\r\n--- Ed\r\n", 0,
+     "added: Far out\nadded: quoted\n", "", {{"TAGS.TXT", kTags + "Far out\r\nquoted\r\n"}}},
     {"take_extra_argument", {{"ZARPO.INI", kIni}, {"MSG.TXT", "... x\n"}}, {"--take", "MSG.TXT", "net", "more"},
      {}, 1, "", kTakeUsage, {}},
 
