@@ -1,7 +1,8 @@
 // The tagline manager's text rules on random bytes, held against plain
 // models:
 //  - TaglineKey and SameTagline against words: the text with CRs dropped,
-//    tabs and underscores as blanks, ASCII letters lower-cased, split at
+//    tabs, underscores and other control bytes as blanks, ASCII letters
+//    lower-cased, split at
 //    blanks into non-empty words joined by single blanks;
 //  - the round trip: a tagline wrapped by the run driver, its lines quoted
 //    or not, comes back from TaglinesInMessage as the one tagline it was
@@ -34,7 +35,7 @@ std::string ModelKey(std::string_view text) {
   std::vector<std::string> words(1);
   for (const char c : text) {
     if (c == '\r') continue;
-    if (c == ' ' || c == '\t' || c == '_') {
+    if (c == ' ' || c == '\t' || c == '_' || static_cast<unsigned char>(c) < 0x20 || c == '\x7f') {
       if (!words.back().empty()) words.emplace_back();
       continue;
     }

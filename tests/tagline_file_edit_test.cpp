@@ -44,6 +44,7 @@ TEST(SameTagline, Table) {
       {"_Hello world_", "Hello world", true},           // underscores at the ends
       {"Hello\tworld", "Hello world", true},            // tab as blank
       {"Hello world\r", "Hello world", true},           // CR dropped, as text mode does
+      {"Ring\x07 the\x1b[1mbell\x7f", "ring the [1mbell", true},  // control bytes as the blanks they go out as
       {"Helloworld", "Hello world", false},             // a blank is not nothing
       {"Hello world.", "Hello world", false},           // punctuation counts
       {"Hello world", "Hello worlds", false},           // a prefix is not the same
