@@ -138,9 +138,9 @@ const ManageCase kCases[] = {
     // A tagline file's line with control bytes goes into a message with
     // blanks for them, and comes back as the tagline it was.
     {"take_drawn_control_bytes_are_the_same",
-     {{"ZARPO.INI", kIni}, {"TAGS.TXT", "Ring\a the\x1b[1mbell\x7f\r\n"},
-      {"MSG.TXT", "Hi\n\n... Ring  the [1mbell\n--- Ed\n"}},
-     {"--take", "MSG.TXT", "net"}, {}, 0, "already in @DIR@/TAGS.TXT: Ring  the [1mbell\n", "", {}},
+     {{"ZARPO.INI", kIni}, {"TAGS.TXT", "Ring\a the\x1b[1mbell\x7f\xc2\x9b" "2J\r\n"},
+      {"MSG.TXT", "Hi\n\n... Ring  the [1mbell  2J\n--- Ed\n"}},
+     {"--take", "MSG.TXT", "net"}, {}, 0, "already in @DIR@/TAGS.TXT: Ring  the [1mbell  2J\n", "", {}},
     {"take_no_tagline", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}, {"MSG.TXT", "Hi\r\n...no\r\n--- Ed\r\n"}},
      {"--take", "MSG.TXT", "net"}, {}, 1, "", "no tagline in MSG.TXT\n", {}},
     {"take_empty_input", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}}, {"--take", "-", "net"}, "", 1, "",
