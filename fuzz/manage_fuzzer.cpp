@@ -1,7 +1,8 @@
 // The tagline manager's text rules on random bytes, held against plain
 // models:
 //  - TaglineKey and SameTagline against words: the text with CRs dropped,
-//    tabs and underscores as blanks, ASCII letters lower-cased, split at
+//    tabs, underscores and other control bytes (C1 controls too in valid
+//    UTF-8) as blanks, ASCII letters lower-cased, split at
 //    blanks into non-empty words joined by single blanks;
 //  - the round trip: a tagline wrapped by the run driver, its lines quoted
 //    or not, comes back from TaglinesInMessage as the one tagline it was
@@ -32,9 +33,14 @@ namespace {
 
 std::string ModelKey(std::string_view text) {
   std::vector<std::string> words(1);
-  for (const char c : text) {
+  const bool utf8 = zarpo::platform::IsValidUtf8(text);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (c == '\r') continue;
-    if (c == ' ' || c == '\t' || c == '_') {
+    const bool c1 = utf8 && c == '\xc2' && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+    if (c1) ++i;
+    if (c1 || c == ' ' || c == '\t' || c == '_' || static_cast<unsigned char>(c) < 0x20 || c == '\x7f') {
       if (!words.back().empty()) words.emplace_back();
       continue;
     }

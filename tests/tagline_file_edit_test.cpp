@@ -44,6 +44,9 @@ TEST(SameTagline, Table) {
       {"_Hello world_", "Hello world", true},           // underscores at the ends
       {"Hello\tworld", "Hello world", true},            // tab as blank
       {"Hello world\r", "Hello world", true},           // CR dropped, as text mode does
+      {"Ring\x07 the\x1b[1mbell\x7f", "ring the [1mbell", true},  // control bytes as the blanks they go out as
+      {"a\xc2\x85" "b\xc3\xa9", "a b\xc3\xa9", true},                 // a C1 control in UTF-8 too
+      {"a\xc2\x85" "b\xff", "a b\xff", false},                         // not in 8-bit text, where it is two letters
       {"Helloworld", "Hello world", false},             // a blank is not nothing
       {"Hello world.", "Hello world", false},           // punctuation counts
       {"Hello world", "Hello worlds", false},           // a prefix is not the same

@@ -1,5 +1,6 @@
 // Configuration lookup and the system error report.
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <initializer_list>
@@ -232,7 +233,8 @@ std::string ScanOpened(platform::TextReader& in, const std::string& config_path,
 bool Missing(int err) { return err == ENOENT || err == ENOTDIR; }
 
 // The path of a file beside path whose name is kConfigName in another case
-// (the first in byte order); empty when there is none.
+// (the first in byte order); empty when there is none. Only a regular file
+// (or a link to one) counts: a directory of the name is no misspelt file.
 std::string OtherCaseName(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
@@ -242,9 +244,11 @@ std::string OtherCaseName(const std::string& path) {
   std::string found;
   while (const dirent* e = ::readdir(listing.get())) {
     const std::string_view name = e->d_name;
-    if (name != kConfigName && EqualIgnoringAsciiCase(name, kConfigName) && (found.empty() || name < found)) {
-      found = name;
+    if (name == kConfigName || !EqualIgnoringAsciiCase(name, kConfigName) || (!found.empty() && name >= found)) {
+      continue;
     }
+    struct stat st {};
+    if (::fstatat(::dirfd(listing.get()), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) found = name;
   }
   return found.empty() ? found : path.substr(0, slash + 1) + found;
 }

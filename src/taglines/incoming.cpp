@@ -174,6 +174,7 @@ class MessageScanner {
         for (; i < part.size(); ++i) {
           const char c = part[i];
           if (c == '\r') continue;
+          if (line_.size() >= kLineHold && !IsPlain(c) && !line_text_held_) DropLeadingBlanks();
           if (line_.size() < kLineHold) {
             line_ += c;
           } else if (IsPlain(c)) {
@@ -205,6 +206,20 @@ class MessageScanner {
       mode_ = Mode::kSkip;
       line_.clear();
     }
+  }
+
+  // A full line whose text so far is blanks alone, and that starts a run or
+  // continues one without text yet, lets those blanks go: they lead the
+  // tagline, and the cleaning drops them anyway. Otherwise what it holds
+  // stays for the rest of the line (line_text_held_), so it is looked at
+  // once.
+  void DropLeadingBlanks() {
+    const std::size_t p = TaglineTextStart(line_);
+    const std::size_t text = p + kTaglineLead.size();
+    const bool continues = in_run_ && std::string_view(line_).substr(0, p) == prefix_;
+    line_text_held_ = (continues && text_begin_ != std::string::npos) ||
+                      std::any_of(line_.begin() + static_cast<std::ptrdiff_t>(text), line_.end(), IsPlain);
+    if (!line_text_held_) line_.resize(text);
   }
 
   void EndLine() {
@@ -240,6 +255,7 @@ class MessageScanner {
     line_.clear();
     line_cut_ = false;
     line_blanks_dropped_ = false;
+    line_text_held_ = false;
     mode_ = Mode::kUndecided;
     in_line_ = false;
     ++line_number_;
@@ -311,6 +327,7 @@ class MessageScanner {
   std::string line_;  // the current line so far (up to kLineHold), CRs left out
   bool line_cut_ = false;  // text of the line went past kLineHold
   bool line_blanks_dropped_ = false;  // and blanks of it
+  bool line_text_held_ = false;  // the full line holds text, or follows it in its run
   std::int64_t line_number_ = 1;  // of the current line
   bool in_run_ = false;
   bool over_ = false;  // the run's text is longer than the limit

@@ -29,8 +29,9 @@ using platform::UniqueFd;
 constexpr char kCtrlZ = '\x1A';
 
 // The key form of text, written through put(c) a byte at a time, at most
-// limit bytes: CRs dropped, blanks, tabs and underscores as one blank
-// between words and none at the ends, ASCII letters in lower case. Every
+// limit bytes: CRs dropped, blanks, tabs, underscores and control
+// characters (which go out as blanks) as one blank between words and none
+// at the ends, ASCII letters in lower case. Every
 // blank written stands for at least one byte read, so the key is never
 // longer than the text. Returns the bytes written.
 // What each byte is to the key: itself (in lower case for an ASCII letter),
@@ -39,7 +40,10 @@ constexpr std::uint16_t kKeyBlank = 0x100;
 constexpr std::uint16_t kKeyNothing = 0x200;
 constexpr auto kKeyByte = [] {
   std::array<std::uint16_t, 256> table{};
-  for (std::size_t b = 0; b < table.size(); ++b) table[b] = static_cast<std::uint16_t>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+  for (std::size_t b = 0; b < table.size(); ++b) {
+    const char c = static_cast<char>(b);
+    table[b] = platform::IsControlByte(c) ? kKeyBlank : static_cast<std::uint16_t>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+  }
   table[' '] = table['\t'] = table['_'] = kKeyBlank;
   table['\r'] = kKeyNothing;
   return table;
@@ -49,8 +53,19 @@ template <class Put>
 std::size_t WriteKey(std::string_view text, std::size_t limit, Put&& put) {
   std::size_t n = 0;
   bool blank = false;
-  for (const char c : text) {
-    const std::uint16_t k = kKeyByte[static_cast<unsigned char>(c)];
+  // A C1 control goes out as a blank only in valid UTF-8 (BlankControls);
+  // whether text is, is found when the first one is met.
+  int utf8 = -1;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    std::uint16_t k = kKeyByte[static_cast<unsigned char>(c)];
+    if (c == '\xc2' && platform::C1ControlLength(text.substr(i)) != 0) {
+      if (utf8 < 0) utf8 = platform::IsValidUtf8(text) ? 1 : 0;
+      if (utf8 == 1) {
+        k = kKeyBlank;
+        ++i;
+      }
+    }
     if (k >= kKeyBlank) {
       if (k == kKeyBlank) blank = n != 0;
       continue;

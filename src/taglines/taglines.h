@@ -373,9 +373,10 @@ void ReleaseTaglineList(TaglineList& list);
 // message carries.
 //
 // Two taglines are the same when they are equal after these steps: ASCII
-// letters folded to lower case, underscores and tabs taken as blanks, CRs
-// dropped, runs of blanks taken as one blank, and blanks at both ends
-// dropped. TaglineKey gives that form.
+// letters folded to lower case, underscores, tabs and control characters
+// (but CR; C1 ones in valid UTF-8, as platform::BlankControls has them)
+// taken as blanks, CRs dropped, runs of blanks taken as one blank, and
+// blanks at both ends dropped. TaglineKey gives that form.
 std::string TaglineKey(std::string_view text);
 bool SameTagline(std::string_view a, std::string_view b);
 

@@ -135,6 +135,12 @@ const ManageCase kCases[] = {
      "the lines again.\n"
      "already in @DIR@/TAGS.TXT: " + kHan40 + "\n",
      "", {}},
+    // A tagline file's line with control bytes goes into a message with
+    // blanks for them, and comes back as the tagline it was.
+    {"take_drawn_control_bytes_are_the_same",
+     {{"ZARPO.INI", kIni}, {"TAGS.TXT", "Ring\a the\x1b[1mbell\x7f\xc2\x9b" "2J\r\n"},
+      {"MSG.TXT", "Hi\n\n... Ring  the [1mbell  2J\n--- Ed\n"}},
+     {"--take", "MSG.TXT", "net"}, {}, 0, "already in @DIR@/TAGS.TXT: Ring  the [1mbell  2J\n", "", {}},
     {"take_no_tagline", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}, {"MSG.TXT", "Hi\r\n...no\r\n--- Ed\r\n"}},
      {"--take", "MSG.TXT", "net"}, {}, 1, "", "no tagline in MSG.TXT\n", {}},
     {"take_empty_input", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}}, {"--take", "-", "net"}, "", 1, "",
@@ -156,6 +162,11 @@ const ManageCase kCases[] = {
     {"take_only_taglines_over_1_mib", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}}, {"--take", "-", "net"},
      "... @x*1048577@\n> ... @x*3000000@\n\n... @ *3000000@\n...  @\t*2000000@\n", 1, "",
      "-: line 1: a tagline over 1 MiB (skipped)\n-: line 2: a tagline over 1 MiB (skipped)\nno tagline in -\n", {}},
+    // Blanks and control bytes before the text go as the cleaning drops
+    // them, however many are on the line or on the lines before it.
+    {"take_blanks_before_the_text_beyond_1_mib", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}}, {"--take", "-", "net"},
+     "Hi\r\n\r\n... @ *3000000@Far out\r\n\r\n> ... @\t*2000000@\r\n> ... @\x01*2000000@ quoted\r\n--- Ed\r\n", 0,
+     "added: Far out\nadded: quoted\n", "", {{"TAGS.TXT", kTags + "Far out\r\nquoted\r\n"}}},
     {"take_extra_argument", {{"ZARPO.INI", kIni}, {"MSG.TXT", "... x\n"}}, {"--take", "MSG.TXT", "net", "more"},
      {}, 1, "", kTakeUsage, {}},
 

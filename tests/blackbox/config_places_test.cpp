@@ -110,6 +110,12 @@ const PlaceCase kCases[] = {
     {"other_case_in_system_named", {{"sysroot/etc/zarpo/zarpo.INI", File(kRel)}}, {}, "",
      "@/ZARPO.INI: no entity\nzarpo: found \"@/sysroot/etc/zarpo/zarpo.INI\"; the name must be ZARPO.INI\n"
      "neither @/home/.config/zarpo/ZARPO.INI nor @/sysroot/etc/zarpo/ZARPO.INI exists\n"},
+    // Only a file is named: a directory or a dangling link of that name is
+    // none, and the search for one goes on.
+    {"other_case_directory_or_link_not_named",
+     {{"Zarpo.ini", kDirectory}, {"zarpo.INI", kDangling}, {"home/.config/zarpo/zarpo.ini", File(kRel)}}, {}, "",
+     "@/ZARPO.INI: no entity\nzarpo: found \"@/home/.config/zarpo/zarpo.ini\"; the name must be ZARPO.INI\n"
+     "neither @/home/.config/zarpo/ZARPO.INI nor @/sysroot/etc/zarpo/ZARPO.INI exists\n"},
     {"none_found_without_home", {}, {{"HOME", std::nullopt}}, "",
      "@/ZARPO.INI: no entity\nneither $HOME/.config/zarpo/ZARPO.INI (HOME is not set) nor "
      "@/sysroot/etc/zarpo/ZARPO.INI exists\n"},
