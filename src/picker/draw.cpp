@@ -278,11 +278,4 @@ void DrawScreen(console::Console& con, const PickerState& st, const taglines::Ta
   }
 }
 
-void DrawScreen(console::Console& con, const PickerState& state, const taglines::TaglineList& list,
-                std::string_view file_name) {
-  ScreenText text;
-  text.file_name = file_name;
-  DrawScreen(con, state, list, text);
-}
-
 }  // namespace zarpo::picker
