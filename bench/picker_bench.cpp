@@ -30,6 +30,7 @@
 #include <benchmark/benchmark.h>
 
 #include "console/console.h"
+#include "memory_console.h"
 #include "picker/picker.h"
 #include "tagline_gen.h"
 #include "taglines/taglines.h"

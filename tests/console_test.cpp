@@ -25,6 +25,7 @@
 
 #include "console/console.h"
 #include "platform/platform.h"
+#include "memory_console.h"
 
 namespace zarpo::console {
 namespace {

@@ -26,6 +26,7 @@
 #include "platform/platform.h"
 #include "taglines/taglines.h"
 #include "test_support.h"
+#include "memory_console.h"
 
 namespace zarpo::picker {
 namespace {

@@ -1,5 +1,4 @@
-// Characters, the in-memory screen, line editing, formatting and the
-// scripted console.
+// Characters, the in-memory screen, line editing and formatting.
 #include <algorithm>
 #include <charconv>
 
@@ -351,36 +350,6 @@ void Console::WriteCp437(std::string_view bytes) {
   chars.reserve(bytes.size());
   for (char b : bytes) chars.push_back(Cp437Char(static_cast<unsigned char>(b)));
   screen_.Write(chars);
-}
-
-// ---------------------------------------------------------------------------
-// MemoryConsole
-
-MemoryConsole::MemoryConsole(std::vector<int> keys) : keys_(std::move(keys)) {}
-
-void MemoryConsole::OpenDisplay() {
-  open_ = true;
-  ++opens_;
-}
-
-void MemoryConsole::CloseDisplay() {
-  if (!open_) return;
-  open_ = false;
-  ++closes_;
-  cursor_visible_ = true;
-}
-
-int MemoryConsole::ReadKey() {
-  if (record_) snapshots_.push_back({screen_, cursor_visible_, cursor_row_, cursor_col_});
-  for (auto r = resizes_.begin(); r != resizes_.end(); ++r) {
-    if (r->before_key == next_key_) {
-      screen_.Resize(r->rows, r->cols);
-      resizes_.erase(r);
-      return kKeyResize;
-    }
-  }
-  if (next_key_ >= keys_.size()) return kKeyEsc;
-  return keys_[next_key_++];
 }
 
 }  // namespace zarpo::console
