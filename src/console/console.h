@@ -66,17 +66,10 @@ inline constexpr std::uint8_t kDim = 0x08;
 inline constexpr std::uint8_t kReverseDim = 0x78;
 
 // ---------------------------------------------------------------------------
-// Characters.
-//
-// Cells hold Unicode characters. Text reaches them in one of two ways:
-//  - as code page 437 bytes (Cp437Char): every byte is one character, and
-//    the bytes below 0x20 and 0x7F are their glyphs (so no byte ever reaches
-//    a terminal as a control character);
-//  - as display text (DisplayCharacters): bytes that form valid UTF-8 show
-//    as their characters, any other text is read in the user's 8-bit
-//    charset (platform::UserCharsetChar: the shown tagline file's own, else
-//    code page 437 unless ZARPO_CHARSET names another), one character a
-//    byte.
+// Characters. Cells hold Unicode characters; no byte ever reaches a terminal
+// as a control character. Box and border text is code page 437 (Cp437Char);
+// a line of text shows as UTF-8 when it is valid UTF-8, otherwise one
+// character a byte in the user's 8-bit charset (platform::UserCharsetChar).
 
 // The Unicode character of a code page 437 byte; 0x00 is a blank.
 char32_t Cp437Char(unsigned char byte);
@@ -322,25 +315,17 @@ class ScopedDisplay {
 void WaitForKey();
 
 // ---------------------------------------------------------------------------
-// The real console: a terminal through ncursesw.
+// The real console: a terminal through ncursesw, on device (normally
+// /dev/tty, so standard input and output may be redirected), taken over by
+// OpenDisplay with no echo and cbreak (Ctrl-C still signals). A fatal signal
+// gives the terminal back too (platform::RegisterTerminal). The screen has
+// the terminal's size and follows its resizes.
 //
-// Nothing happens until OpenDisplay, which opens device (normally
-// /dev/tty, so standard input and output may be redirected) and starts
-// curses on it with newterm: no echo, cbreak (so Ctrl-C still signals),
-// keypad keys decoded, an escape delay of 25 ms. Its settings are registered
-// with platform::RegisterTerminal, so a fatal signal puts the terminal back
-// too. The screen has the terminal's size; a resize (SIGWINCH, which curses
-// turns into KEY_RESIZE) resizes it and ReadKey reports kKeyResize.
-//
-// The terminal takes the locale's charset (LC_CTYPE from the environment).
-// When that is not UTF-8, the box characters use the terminal's line
-// drawing set and every other character the locale's own, transliterated
-// where the charset lacks it (é as e in ASCII); a character the terminal
-// cannot show in the cells the screen gives it appears as one replacement
-// character (U+FFFD, or '?'). Keys beyond ASCII come as their characters
-// (CharacterKey) in every locale, and lines typed hold them as UTF-8; only
-// a byte the locale gives no character (128-255 in the C and POSIX locale)
-// comes as that byte, and stays one in a line.
+// Output is in the locale's charset: outside UTF-8 the box uses the line
+// drawing set and other characters are transliterated (é as e in ASCII),
+// and one the terminal cannot show is a replacement character. Keys beyond
+// ASCII come as CharacterKey in every locale; only a byte the locale gives
+// no character (128-255 in the C locale) comes as that byte.
 class TerminalConsole : public Console {
  public:
   explicit TerminalConsole(std::string device = "/dev/tty");

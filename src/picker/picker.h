@@ -1,10 +1,8 @@
-// The interactive picker and the case-insensitive search it uses.
-// Uses: console (screen and keys), taglines (the list, the chosen line),
-// platform. Used by: the driver.
+// The interactive picker and the case-insensitive search and filter it uses.
+// Built on the console and the tagline list; the driver opens it for /p.
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,15 +107,13 @@ struct PickerState {
   std::int64_t PageStep() const { return list_rows > 3 ? list_rows - 2 : 1; }
 };
 
-// Brings the state back into range after a key: a cursor row past the first
-// or last list row scrolls the list by the rows it went past; the top line
-// stays within 0 .. entry count - list rows, the cursor line on an entry
-// (0 in an empty list); the offset within 0 .. max offset.
+// Brings the state back into range after a key: a cursor row past either
+// end of the list rows scrolls the list by as many rows, the cursor stays on
+// an entry and the offset within 0 .. max offset.
 void Clamp(PickerState& state);
 
-// Takes list_rows for a new size of the terminal without moving the
-// highlight: the cursor line stays (on an entry), and the top line moves
-// only as far as it takes to show it, within the range Clamp keeps.
+// Takes list_rows for a new terminal size; the highlighted entry stays, and
+// the view scrolls only as far as it takes to show it.
 void Reframe(PickerState& state, std::int64_t list_rows);
 
 // How the tagline will stand in the message: "\n... " and a line, for each
@@ -147,26 +143,15 @@ struct ScreenText {
 void DrawScreen(console::Console& con, const PickerState& state, const taglines::TaglineList& list,
                 const ScreenText& text);
 
-// Writes text over the top border from column 3, its end kept in view when
-// it is longer than the row. With place_cursor (a prompt) the hardware
-// cursor goes right after it and the rest of the row is blanked for what is
-// typed; otherwise (a notice) the border stays around it. The prompts, the
-// filter and the notices use it.
-void WriteTopBorderText(console::Console& con, std::u32string_view text, bool place_cursor);
-
 enum class PickResult { kChosen, kAbandoned };
 
-// Shows the tagline file named by tagline_file and lets the user choose.
-// kChosen: tagline holds the highlighted entry's text exactly as it was
-// listed (from the file that tagline_file names by then: Tab replaces it),
-// whatever the file holds by the time of the choice; the file is not read
-// again. kAbandoned: Esc was pressed; tagline is untouched.
-// The display is closed on every way out, exceptions included (failures of
-// the tagline files' operations, and console::TerminalUnavailable, pass
-// through). preview, when given, fills the preview rows. When final_state
-// is given it receives the whole list's state at the last key. With
-// dim_beyond, the entries of more columns than that (a run's "/max=N") are
-// shown dimmed, and can be chosen all the same.
+// Lists the tagline file and lets the user choose. kChosen puts the
+// highlighted entry in tagline exactly as it was listed, and tagline_file
+// names the file it came from (Tab may have switched it); kAbandoned (Esc)
+// leaves tagline alone. The display is closed on every way out, exceptions
+// included. preview fills the preview rows; final_state, when given, gets
+// the whole list's state at the last key; entries wider than dim_beyond
+// columns (a run's /max) are dimmed but can be chosen.
 PickResult PickTagline(console::Console& con, std::string& tagline_file, std::string& tagline,
                        PreviewText preview = nullptr, PickerState* final_state = nullptr,
                        std::int64_t dim_beyond = 0);
