@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -176,34 +175,15 @@ class Screen {
 };
 
 // ---------------------------------------------------------------------------
-// Line editing: what a key does to a line being typed (the picker's
-// prompts and its filter).
-enum class EditKey {
-  kCharacter,  // insert the character at the end
-  kBackspace,  // remove the last character (in UTF-8 its whole grapheme cluster)
-  kKillLine,   // Ctrl-U: remove everything typed
-  kEraseWord,  // Ctrl-W: remove the last word and the blanks after it
-};
-// Applies one key to the line being typed. A kCharacter adds ch as UTF-8
-// when utf8 is set, otherwise as one byte (ch below 256 only).
-void EditLine(std::string& line, EditKey key, char32_t ch, bool utf8);
-
-// What a key code (as ReadKey gives it) does to a line being typed:
-// Backspace (8 or DEL), Ctrl-U and Ctrl-W edit it; a printable ASCII key, a
-// character key (kKeyCharacter + its code point) and a byte 128-255 (from a
-// terminal whose charset has no character for it, kept as that byte) add a
-// character; nullopt for every other key. Every line typed uses it.
-struct LineEdit {
-  EditKey edit;
-  char32_t ch = 0;
-  bool utf8 = true;
-};
-std::optional<LineEdit> LineEditFor(int key);
-// Applies key to line as LineEditFor says; false when it is no editing key.
+// What a key (a ReadKey code) does to a line being typed at a prompt or into
+// the filter: Backspace (8 or DEL) removes the last grapheme cluster, Ctrl-U
+// everything, Ctrl-W the last word and the blanks after it; a printable key
+// adds its character as UTF-8, and a byte 128-255 (one the terminal's
+// charset has no character for) adds that byte. False for any other key.
 bool EditLine(std::string& line, int key);
 
 // ---------------------------------------------------------------------------
-// One argument of WriteFormatted: %s takes a string (display text), %d a
+// One argument of FormatText: %s takes a string (display text), %d a
 // signed number.
 struct FormatArg {
   FormatArg(std::string_view s) : value(s) {}
@@ -214,7 +194,7 @@ struct FormatArg {
   std::variant<std::string_view, std::int64_t> value;
 };
 
-// The text WriteFormatted writes: each %s and %d replaced by the next
+// The format with each %s and %d replaced by the next
 // argument, "%%" by "%". A conversion without an argument, or with one of
 // the other kind, is written as it stands. The format is never taken from
 // user text; the values are only ever inserted, never interpreted.
@@ -244,9 +224,6 @@ class Console {
   void WriteChars(std::u32string_view chars) { screen_.Write(chars); }
   // Cut off at column end_col of the output row.
   void WriteChars(std::u32string_view chars, int end_col) { screen_.Write(chars, end_col); }
-  void WriteFormatted(std::string_view format, std::initializer_list<FormatArg> args = {}) {
-    screen_.Write(FormatText(format, args));
-  }
   void EraseToEndOfRow() { screen_.EraseToEndOfRow(); }
   void NormalAttribute() { screen_.SetAttribute(kNormal); }
   void SetAttribute(std::uint8_t attr) { screen_.SetAttribute(attr); }
