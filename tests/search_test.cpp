@@ -168,8 +168,16 @@ TEST(FindPattern, AgreesWithPlainSearch) {
 }
 
 // ---------------------------------------------------------------------------
-// The search over the whole list: the first entry from the one asked for
-// whose string holds the pattern.
+// The search over the whole list: the same answer as FindPattern on every
+// entry's string in turn, from the first entry asked for.
+
+std::int64_t FirstEntryWith(const SearchPattern& sp, const taglines::TaglineList& list, std::int64_t first) {
+  for (std::int64_t k = first < 0 ? 0 : first; k < list.Count(); ++k) {
+    const char* e = list.Entry(k);
+    if (FindPattern(sp, e, static_cast<std::int64_t>(std::char_traits<char>::length(e))) != nullptr) return k;
+  }
+  return -1;
+}
 
 TEST(FindInList, Cases) {
   const zarpo::testing::ScratchDir dir;
@@ -188,6 +196,118 @@ TEST(FindInList, Cases) {
   EXPECT_EQ(FindInList(sp, list, 1), -1);
   PreparePattern(sp, "needle\r");  // the CR was dropped at the load
   EXPECT_EQ(FindInList(sp, list, 0), -1);
+}
+
+TEST(FindInList, FindsMatchesAtTheEdgesOfItsSearchWindows) {
+  // Entries of 99 bytes and their NUL put byte p of the block at line
+  // p / 100: the match is moved across byte 32761 of the block (past 16-bit
+  // indices for m = 6) and byte 65522, and the start of the search one
+  // entry on.
+  const zarpo::testing::ScratchDir dir;
+  SearchPattern sp;
+  PreparePattern(sp, "needle");
+  for (const int line : {327, 655}) {
+    for (std::size_t column = 0; column + 6 <= 99; ++column) {
+      std::string bytes;
+      for (int i = 0; i < 700; ++i) {
+        std::string text(99, 'a');
+        if (i == line) text.replace(column, 6, "NeEdLe");
+        bytes += text + "\n";
+      }
+      const taglines::TaglineList list = taglines::LoadTaglineList(dir.Write("tags.txt", bytes));
+      for (const std::int64_t first : {0, 1, 2, 300}) {
+        ASSERT_EQ(FindInList(sp, list, first), line) << "line " << line << " column " << column << " first " << first;
+      }
+      ASSERT_EQ(FindInList(sp, list, line + 1), -1);
+    }
+  }
+}
+
+TEST(FindInList, AgreesWithTheScanEntryByEntry) {
+  static const char kAlphabet[] = "aAbBzZ[{@`\x82\xA2\xC1\xE1 ";
+  constexpr std::size_t kLetters = sizeof kAlphabet - 1;
+  std::mt19937 rng(20261224);
+  auto pick = [&](std::size_t count) { return static_cast<std::size_t>(rng() % count); };
+  const zarpo::testing::ScratchDir dir;
+  SearchPattern sp;
+  int found = 0;
+  int missed = 0;
+  for (int round = 0; round < 150; ++round) {
+    // Lists of a few entries, and lists whose text spans several windows.
+    const std::size_t lines = pick(3) == 0 ? pick(6) : pick(4) == 0 ? 1500 + pick(1500) : 20 + pick(300);
+    const std::size_t letters = pick(3) == 0 ? 4 : kLetters;
+    std::string bytes;
+    for (std::size_t i = 0; i < lines; ++i) {
+      std::size_t length = 0;
+      switch (pick(8)) {
+        case 0: length = 0; break;
+        case 1: length = 252 + pick(3); break;  // one piece, the longest one, or split
+        default: length = pick(120);
+      }
+      for (std::size_t j = 0; j < length; ++j) {
+        const std::size_t r = pick(300);
+        bytes += r == 0 ? '\0' : r == 1 ? '\r' : kAlphabet[pick(letters)];
+      }
+      if (i + 1 < lines || pick(2) == 0) bytes += pick(2) == 0 ? "\r\n" : "\n";
+    }
+    const taglines::TaglineList list = taglines::LoadTaglineList(dir.Write("tags.txt", bytes));
+    const std::int64_t count = list.Count();
+    for (int p = 0; p < 12; ++p) {
+      std::string pattern;
+      const std::size_t m = 1 + pick(6);
+      const auto from = static_cast<std::int64_t>(pick(static_cast<std::size_t>(count)));
+      const std::string entry = list.Entry(from);
+      if (pick(2) == 0 && entry.size() >= m) {
+        // A piece of an entry, its letters in the other case now and then.
+        pattern = entry.substr(pick(entry.size() - m + 1), m);
+        for (char& c : pattern) {
+          if (pick(2) == 0 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) c = static_cast<char>(c ^ 0x20);
+        }
+      } else {
+        for (std::size_t i = 0; i < m; ++i) pattern += kAlphabet[pick(letters)];
+      }
+      PreparePattern(sp, pattern);
+      const std::int64_t middle = static_cast<std::int64_t>(pick(static_cast<std::size_t>(count)));
+      for (const std::int64_t first : {std::int64_t{-1}, std::int64_t{0}, std::int64_t{1}, middle, count / 2,
+                                       count - 1, count, count + 7}) {
+        const std::int64_t want = FirstEntryWith(sp, list, first);
+        ASSERT_EQ(FindInList(sp, list, first), want)
+            << "round " << round << " pattern \"" << pattern << "\" first " << first << " of " << count;
+        (want >= 0 ? found : missed) += 1;
+      }
+    }
+  }
+  // Both answers must be common.
+  EXPECT_GT(found, 2000);
+  EXPECT_GT(missed, 2000);
+}
+
+TEST(FindInList, AgreesWithTheScanEntryByEntryOnALongList) {
+  // A text of about 3 MB is searched in a hundred windows, in text order.
+  // Rare matches, and many more after a NUL (in no entry), lie anywhere,
+  // across the ends of the windows included.
+  std::mt19937 rng(424242);
+  auto pick = [&](std::size_t count) { return static_cast<std::size_t>(rng() % count); };
+  std::string bytes;
+  for (int i = 0; i < 45000; ++i) {
+    std::string line(20 + pick(100), 'a');
+    for (char& c : line) c = static_cast<char>((pick(2) == 0 ? 'a' : 'A') + pick(26));
+    if (pick(400) == 0) line.replace(pick(line.size() - 7), 7, std::string("\0NeEdLe", 7));
+    if (pick(4000) == 0) line.replace(pick(line.size() - 6), 6, "nEeDlE");
+    bytes += line + (pick(2) == 0 ? "\r\n" : "\n");
+  }
+  const zarpo::testing::ScratchDir dir;
+  const taglines::TaglineList list = taglines::LoadTaglineList(dir.Write("tags.txt", bytes));
+  SearchPattern sp;
+  int found = 0;
+  for (int q = 0; q < 40; ++q) {
+    PreparePattern(sp, q % 4 == 3 ? std::string(5, 'a') + "q" : "needle");
+    const auto first = static_cast<std::int64_t>(pick(static_cast<std::size_t>(list.Count())));
+    const std::int64_t want = FirstEntryWith(sp, list, first);
+    ASSERT_EQ(FindInList(sp, list, first), want) << "query " << q << " first " << first;
+    found += want >= 0;
+  }
+  EXPECT_GT(found, 5);
 }
 
 // A UTF-8 search text with letters beyond ASCII folds them as Unicode does,

@@ -71,8 +71,11 @@ const char* FindBytes(const SearchPattern& sp, std::string_view text) {
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* p = sp.text.data();
   const CaseFolded first = FoldedByte(p[0]), last = FoldedByte(p[m - 1]);
+  // In bytes throughout, so that the compiler's vectors hold 16 windows.
   const auto ends_agree = [&](std::size_t i) {
-    return static_cast<unsigned char>(((t[i] | first.bit) == first.value) & ((t[i + m - 1] | last.bit) == last.value));
+    const auto x = static_cast<unsigned char>(t[i] | first.bit);
+    const auto y = static_cast<unsigned char>(t[i + m - 1] | last.bit);
+    return static_cast<unsigned char>((x == first.value) & (y == last.value));
   };
   const auto middle_matches = [&](std::size_t i) {
     std::size_t j = 1;
@@ -181,10 +184,34 @@ bool EntryHolds(const SearchPattern& sp, const taglines::TaglineList& list, std:
 }
 
 std::int64_t FindInList(const SearchPattern& sp, const taglines::TaglineList& list, std::int64_t first) {
-  for (std::int64_t k = std::max<std::int64_t>(first, 0); k < list.Count(); ++k) {
-    if (EntryHolds(sp, list, k)) return k;
+  const std::int64_t count = list.Count();
+  first = std::max<std::int64_t>(first, 0);
+  if (first >= count) return -1;
+  if (!sp.folded.empty()) {
+    for (std::int64_t k = first; k < count; ++k) {
+      if (EntryHolds(sp, list, k)) return k;
+    }
+    return -1;
   }
-  return -1;
+  // One pass over the list's text from the first entry on, rather than a
+  // search of each entry: a search of the whole million-line list then takes
+  // less than half the time (bench/search_bench.cpp, BM_FindInLoadedList). A
+  // match holds no NUL, so it lies inside one entry's line; one after a NUL
+  // inside the line is in no entry's string, and the search goes on at the
+  // next entry.
+  const char* const text = list.text.data();
+  const std::uint64_t* const start = list.start.data();
+  const std::uint64_t end = start[count - 1] + std::strlen(list.Entry(count - 1));
+  for (;;) {
+    const std::uint64_t from = start[first];
+    const char* hit = FindBytes(sp, std::string_view(text + from, end - from));
+    if (hit == nullptr) return -1;
+    const auto at = static_cast<std::uint64_t>(hit - text);
+    const std::int64_t k = std::upper_bound(start + first, start + count, at) - start - 1;
+    if (std::memchr(list.Entry(k), '\0', at - start[k]) == nullptr) return k;
+    if (k + 1 == count) return -1;
+    first = k + 1;
+  }
 }
 
 }  // namespace zarpo::picker
