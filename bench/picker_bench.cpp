@@ -30,6 +30,7 @@
 #include <benchmark/benchmark.h>
 
 #include "console/console.h"
+#include "memory_console.h"
 #include "picker/picker.h"
 #include "tagline_gen.h"
 #include "taglines/taglines.h"
@@ -141,11 +142,13 @@ void BM_KeyRedraw(benchmark::State& state) {
   st.entry_count = list.Count();
   st.top_line = list.Count() / 2;
   st.offset = state.range(0);
+  picker::ScreenText text;
+  text.file_name = BigFile();
   for (auto _ : state) {
     ++st.cursor_row;
     picker::Clamp(st);
     if (st.top_line + 24 > st.entry_count) st.top_line = 0;
-    picker::DrawScreen(con, st, list, BigFile());
+    picker::DrawScreen(con, st, list, text);
     benchmark::DoNotOptimize(con.screen().At(1, 4));
   }
 }

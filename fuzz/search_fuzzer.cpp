@@ -16,8 +16,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <optional>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "picker/picker.h"
@@ -82,9 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (text.size() > room) text.resize(room);
   // Exactly n bytes on the heap, no terminator.
   const std::size_t n = text.size();
-  std::unique_ptr<char[]> block(new char[n == 0 ? 1 : n]);
-  std::memcpy(block.get(), text.data(), n);
-  const char* const t = n == 0 ? block.get() + 1 : block.get();
+  std::vector<char> block(n == 0 ? 1 : n);
+  std::memcpy(block.data(), text.data(), n);
+  const char* const t = n == 0 ? block.data() + 1 : block.data();
   const std::size_t prefix = (flags & 1u) == 0 ? std::min(slice_at, n) : n;
   const std::string folded = FoldAll(text);
 

@@ -25,6 +25,7 @@
 
 #include "console/console.h"
 #include "platform/platform.h"
+#include "memory_console.h"
 
 namespace zarpo::console {
 namespace {
@@ -198,37 +199,36 @@ TEST(FormatTextTest, InsertsValuesWithoutInterpretingThem) {
 }
 
 TEST(EditLineTest, BackspaceKillLineAndWord) {
-  struct Step {
-    EditKey key;
-    char32_t ch;
-  };
+  constexpr int kBs = 0x7F, kCtrlU = 0x15, kCtrlW = 0x17;
+  const auto ch = [](char32_t c) { return CharacterKey(c); };
   struct Case {
-    std::vector<Step> steps;
-    bool utf8;
+    std::vector<int> keys;
     std::string line;
   };
   const Case cases[] = {
-      {{{EditKey::kCharacter, U'a'}, {EditKey::kCharacter, U'b'}, {EditKey::kBackspace, 0}}, true, "a"},
-      {{{EditKey::kCharacter, U'é'}, {EditKey::kCharacter, U'中'}, {EditKey::kBackspace, 0}}, true, "\xc3\xa9"},
-      {{{EditKey::kCharacter, 0xE9}, {EditKey::kCharacter, 0xE9}, {EditKey::kBackspace, 0}}, false, "\xe9"},
-      {{{EditKey::kBackspace, 0}}, true, ""},
+      {{'a', 'b', kBs}, "a"},
+      {{'a', 'b', 8}, "a"},
+      {{ch(U'é'), ch(U'中'), kBs}, "\xc3\xa9"},
+      // Bytes the terminal's charset has no character for stay bytes.
+      {{0xE9, 0xE9, kBs}, "\xe9"},
+      {{kBs}, ""},
       // Backspace takes a whole grapheme cluster.
-      {{{EditKey::kCharacter, U'x'}, {EditKey::kCharacter, U'\u2764'}, {EditKey::kCharacter, U'\uFE0F'},
-        {EditKey::kBackspace, 0}},
-       true, "x"},
-      {{{EditKey::kCharacter, U'e'}, {EditKey::kCharacter, U'\u0301'}, {EditKey::kBackspace, 0}}, true, ""},
-      {{{EditKey::kCharacter, U'\U0001F1EB'}, {EditKey::kCharacter, U'\U0001F1F7'}, {EditKey::kCharacter, U'\U0001F1E9'},
-        {EditKey::kBackspace, 0}},
-       true, "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7"},
-      {{{EditKey::kCharacter, U'a'}, {EditKey::kKillLine, 0}, {EditKey::kCharacter, U'b'}}, true, "b"},
-      {{{EditKey::kCharacter, U'a'}, {EditKey::kCharacter, U' '}, {EditKey::kCharacter, U'b'},
-        {EditKey::kCharacter, U' '}, {EditKey::kEraseWord, 0}},
-       true, "a "},
+      {{'x', ch(U'\u2764'), ch(U'\uFE0F'), kBs}, "x"},
+      {{'e', ch(U'\u0301'), kBs}, ""},
+      {{ch(U'\U0001F1EB'), ch(U'\U0001F1F7'), ch(U'\U0001F1E9'), kBs}, "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7"},
+      {{'a', kCtrlU, 'b'}, "b"},
+      {{'a', ' ', 'b', ' ', kCtrlW}, "a "},
   };
   for (const Case& c : cases) {
     std::string line;
-    for (const Step& s : c.steps) EditLine(line, s.key, s.ch, c.utf8);
+    for (const int key : c.keys) EXPECT_TRUE(EditLine(line, key)) << key;
     EXPECT_EQ(line, c.line);
+  }
+  // Keys that are no editing keys leave the line alone.
+  for (const int key : {kKeyEnter, kKeyEsc, kKeyTab, kKeyUp, kKeyOther, 0x01, 0x1F}) {
+    std::string line = "ab";
+    EXPECT_FALSE(EditLine(line, key)) << key;
+    EXPECT_EQ(line, "ab");
   }
 }
 
@@ -389,7 +389,7 @@ struct LocaleCase {
   const char* locale;
   bool generated;        // made by tools/locales.sh (LOCPATH), not built in
   const char* typed;     // in the locale's charset
-  std::string line;      // the line those keys type (LineEditFor)
+  std::string line;      // the line those keys type (EditLine)
   const char* key;       // one key typed, in the locale's charset
   int key_code;          // what ReadKey gives for it
   const char* drawn;     // UTF-8, drawn on the screen

@@ -18,6 +18,7 @@
 #include "picker/picker.h"
 #include "taglines/taglines.h"
 #include "test_support.h"
+#include "memory_console.h"
 
 namespace zarpo::picker {
 namespace {

@@ -26,6 +26,7 @@
 #include "platform/platform.h"
 #include "taglines/taglines.h"
 #include "test_support.h"
+#include "memory_console.h"
 
 namespace zarpo::picker {
 namespace {
@@ -1336,7 +1337,7 @@ TEST_F(PickerTest, RunWithoutATerminalEndsCleanly) {
 }
 
 // ---------------------------------------------------------------------------
-// The filter's search against a plain model of the folding rule.
+// The filter against a plain model of the folding rule.
 
 std::int64_t ModelFind(std::string_view pattern, std::string_view text) {
   auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
@@ -1348,35 +1349,11 @@ std::int64_t ModelFind(std::string_view pattern, std::string_view text) {
   return -1;
 }
 
-TEST(FilterTest, SearchAgreesWithThePlainRule) {
-  // Letters next to the bytes that OR 0x20 could confuse with them.
-  const std::string alphabet = "aAbB@`[{\x82\x83 z";
-  std::mt19937 rng(12);
-  for (int round = 0; round < 20000; ++round) {
-    std::string pattern, text;
-    const std::size_t m = 1 + rng() % 4;
-    const std::size_t n = rng() % 40;
-    for (std::size_t i = 0; i < m; ++i) pattern += alphabet[rng() % alphabet.size()];
-    for (std::size_t i = 0; i < n; ++i) text += alphabet[rng() % alphabet.size()];
-    SearchPattern sp;
-    PreparePattern(sp, pattern);
-    const char* f = FindPattern(sp, text.data(), static_cast<std::int64_t>(text.size()));
-    ASSERT_EQ(f == nullptr ? -1 : f - text.data(), ModelFind(pattern, text)) << pattern << " in " << text;
-  }
-  // A long text, the match at its end.
-  std::string big(100000, 'x');
-  big += "Needle";
-  SearchPattern sp;
-  PreparePattern(sp, "nEEDLE");
-  EXPECT_EQ(FindPattern(sp, big.data(), static_cast<std::int64_t>(big.size())), big.data() + 100000);
-}
-
 TEST(FilterTest, EachStepEqualsAFilterFromTheStart) {
   testing::ScratchDir dir;
   std::mt19937 rng(5);
   std::string bytes;
   const char* words[] = {"apple", "Pie", "APPLE", "pine", "ape", "x"};
-  // Past the size at which the search is cut into parts for several threads.
   for (int i = 0; i < 70000; ++i) {
     bytes += words[rng() % 6];
     bytes += rng() % 3 ? " " : "";

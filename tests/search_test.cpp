@@ -106,6 +106,22 @@ TEST(FindPattern, AnyLength) {
   EXPECT_EQ(Find(sp, long_text), static_cast<std::int64_t>(50000 - pattern.size()));
 }
 
+// A match, and a miss in its last byte, at every place of a text that spans
+// several of the search's blocks, the text ending right after it or not.
+TEST(FindPattern, FindsAMatchAtEveryPlace) {
+  SearchPattern sp;
+  PreparePattern(sp, "needle");
+  for (const std::size_t size : {6u, 63u, 64u, 65u, 70u, 200u}) {
+    for (std::size_t at = 0; at + 6 <= size; ++at) {
+      std::string text(size, 'n');
+      text.replace(at, 6, "NeEdLf");
+      ASSERT_EQ(Find(sp, text), -1) << size << " at " << at;
+      text[at + 5] = 'E';
+      ASSERT_EQ(Find(sp, text), static_cast<std::int64_t>(at)) << size << " at " << at;
+    }
+  }
+}
+
 // Reference: the leftmost window whose bytes equal the pattern's when the
 // 26 ASCII letters are folded.
 std::int64_t PlainFind(const std::string& pattern, const std::string& text) {
@@ -138,7 +154,8 @@ TEST(FindPattern, AgreesWithPlainSearch) {
     const std::size_t letters = pick(4) == 0 ? 2 : kLetters;
     for (std::size_t i = 0; i < m; ++i) pattern += kAlphabet[pick(letters)];
     std::string text;
-    const std::size_t n = pick(48);
+    // Texts longer than the blocks the search tries window starts in.
+    const std::size_t n = pick(4) == 0 ? pick(200) : pick(48);
     for (std::size_t i = 0; i < n; ++i) text += pick(64) == 0 ? '\0' : kAlphabet[pick(letters)];
     PreparePattern(sp, pattern);
     const std::int64_t want = PlainFind(pattern, text);
@@ -174,11 +191,6 @@ TEST(FindInList, Cases) {
   PreparePattern(sp, "needle");
   const std::pair<std::int64_t, std::int64_t> kFirstAndFound[] = {{-5, 2}, {0, 2}, {2, 2}, {3, 3}, {4, -1}, {9, -1}};
   for (const auto& [first, found] : kFirstAndFound) EXPECT_EQ(FindInList(sp, list, first), found) << first;
-  // Only entries before last count.
-  EXPECT_EQ(FindInList(sp, list, 0, 2), -1);
-  EXPECT_EQ(FindInList(sp, list, 0, 3), 2);
-  EXPECT_EQ(FindInList(sp, list, 3, 3), -1);
-  EXPECT_EQ(FindInList(sp, list, 3, 99), 3);
   PreparePattern(sp, "B");
   EXPECT_EQ(FindInList(sp, list, 0), 0);
   EXPECT_EQ(FindInList(sp, list, 1), -1);
@@ -261,9 +273,6 @@ TEST(FindInList, AgreesWithTheScanEntryByEntry) {
         const std::int64_t want = FirstEntryWith(sp, list, first);
         ASSERT_EQ(FindInList(sp, list, first), want)
             << "round " << round << " pattern \"" << pattern << "\" first " << first << " of " << count;
-        const std::int64_t last = first + static_cast<std::int64_t>(pick(8));
-        ASSERT_EQ(FindInList(sp, list, first, last), want < last ? want : -1)
-            << "round " << round << " pattern \"" << pattern << "\" first " << first << " last " << last;
         (want >= 0 ? found : missed) += 1;
       }
     }
@@ -296,8 +305,6 @@ TEST(FindInList, AgreesWithTheScanEntryByEntryOnALongList) {
     const auto first = static_cast<std::int64_t>(pick(static_cast<std::size_t>(list.Count())));
     const std::int64_t want = FirstEntryWith(sp, list, first);
     ASSERT_EQ(FindInList(sp, list, first), want) << "query " << q << " first " << first;
-    const std::int64_t last = first + static_cast<std::int64_t>(pick(30000));
-    ASSERT_EQ(FindInList(sp, list, first, last), want < last ? want : -1) << "query " << q << " last " << last;
     found += want >= 0;
   }
   EXPECT_GT(found, 5);
@@ -415,7 +422,6 @@ TEST(FindInList, FoldsLettersBeyondAsciiInTheListAndTheFilter) {
     SearchPattern sp;
     PreparePattern(sp, c.text);
     EXPECT_EQ(FindInList(sp, list, c.first), c.found);
-    EXPECT_EQ(FilterEntries(sp, list), c.filtered);
     Filter f;
     f.SetText(list, c.text);
     EXPECT_EQ(f.Matches(), c.filtered);

@@ -4,10 +4,9 @@
 //
 // Every drawing operation works on an in-memory screen (Screen), the same
 // for every console; a console only decides how large it is, how it reaches
-// a terminal and where keys and lines come from. Two consoles exist:
-// MemoryConsole (scripted keys and lines, for tests and benchmarks) and
+// a terminal and where keys come from. The program's one console is
 // TerminalConsole (a real terminal through ncursesw, loaded when the first
-// one opens: curses_loaded.h).
+// one opens: curses_loaded.h); the tests and benchmarks script another.
 //
 // This layer knows nothing of taglines or of the picker.
 // Uses: platform. Used by: the picker, and the driver that opens it.
@@ -16,7 +15,6 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -67,17 +65,10 @@ inline constexpr std::uint8_t kDim = 0x08;
 inline constexpr std::uint8_t kReverseDim = 0x78;
 
 // ---------------------------------------------------------------------------
-// Characters.
-//
-// Cells hold Unicode characters. Text reaches them in one of two ways:
-//  - as code page 437 bytes (Cp437Char): every byte is one character, and
-//    the bytes below 0x20 and 0x7F are their glyphs (so no byte ever reaches
-//    a terminal as a control character);
-//  - as display text (DisplayCharacters): bytes that form valid UTF-8 show
-//    as their characters, any other text is read in the user's 8-bit
-//    charset (platform::UserCharsetChar: the shown tagline file's own, else
-//    code page 437 unless ZARPO_CHARSET names another), one character a
-//    byte.
+// Characters. Cells hold Unicode characters; no byte ever reaches a terminal
+// as a control character. Box and border text is code page 437 (Cp437Char);
+// a line of text shows as UTF-8 when it is valid UTF-8, otherwise one
+// character a byte in the user's 8-bit charset (platform::UserCharsetChar).
 
 // The Unicode character of a code page 437 byte; 0x00 is a blank.
 char32_t Cp437Char(unsigned char byte);
@@ -184,34 +175,15 @@ class Screen {
 };
 
 // ---------------------------------------------------------------------------
-// Line editing: what a key does to a line being typed (the picker's
-// prompts and its filter).
-enum class EditKey {
-  kCharacter,  // insert the character at the end
-  kBackspace,  // remove the last character (in UTF-8 its whole grapheme cluster)
-  kKillLine,   // Ctrl-U: remove everything typed
-  kEraseWord,  // Ctrl-W: remove the last word and the blanks after it
-};
-// Applies one key to the line being typed. A kCharacter adds ch as UTF-8
-// when utf8 is set, otherwise as one byte (ch below 256 only).
-void EditLine(std::string& line, EditKey key, char32_t ch, bool utf8);
-
-// What a key code (as ReadKey gives it) does to a line being typed:
-// Backspace (8 or DEL), Ctrl-U and Ctrl-W edit it; a printable ASCII key, a
-// character key (kKeyCharacter + its code point) and a byte 128-255 (from a
-// terminal whose charset has no character for it, kept as that byte) add a
-// character; nullopt for every other key. Every line typed uses it.
-struct LineEdit {
-  EditKey edit;
-  char32_t ch = 0;
-  bool utf8 = true;
-};
-std::optional<LineEdit> LineEditFor(int key);
-// Applies key to line as LineEditFor says; false when it is no editing key.
+// What a key (a ReadKey code) does to a line being typed at a prompt or into
+// the filter: Backspace (8 or DEL) removes the last grapheme cluster, Ctrl-U
+// everything, Ctrl-W the last word and the blanks after it; a printable key
+// adds its character as UTF-8, and a byte 128-255 (one the terminal's
+// charset has no character for) adds that byte. False for any other key.
 bool EditLine(std::string& line, int key);
 
 // ---------------------------------------------------------------------------
-// One argument of WriteFormatted: %s takes a string (display text), %d a
+// One argument of FormatText: %s takes a string (display text), %d a
 // signed number.
 struct FormatArg {
   FormatArg(std::string_view s) : value(s) {}
@@ -222,7 +194,7 @@ struct FormatArg {
   std::variant<std::string_view, std::int64_t> value;
 };
 
-// The text WriteFormatted writes: each %s and %d replaced by the next
+// The format with each %s and %d replaced by the next
 // argument, "%%" by "%". A conversion without an argument, or with one of
 // the other kind, is written as it stands. The format is never taken from
 // user text; the values are only ever inserted, never interpreted.
@@ -252,9 +224,6 @@ class Console {
   void WriteChars(std::u32string_view chars) { screen_.Write(chars); }
   // Cut off at column end_col of the output row.
   void WriteChars(std::u32string_view chars, int end_col) { screen_.Write(chars, end_col); }
-  void WriteFormatted(std::string_view format, std::initializer_list<FormatArg> args = {}) {
-    screen_.Write(FormatText(format, args));
-  }
   void EraseToEndOfRow() { screen_.EraseToEndOfRow(); }
   void NormalAttribute() { screen_.SetAttribute(kNormal); }
   void SetAttribute(std::uint8_t attr) { screen_.SetAttribute(attr); }
@@ -323,81 +292,17 @@ class ScopedDisplay {
 void WaitForKey();
 
 // ---------------------------------------------------------------------------
-// The in-memory console: keys come from a script; the screen can be
-// inspected, and (when recording) is kept as it stood at every key read.
-class MemoryConsole : public Console {
- public:
-  struct Snapshot {
-    Screen screen;
-    bool cursor_visible;
-    int cursor_row;
-    int cursor_col;
-  };
-
-  explicit MemoryConsole(std::vector<int> keys = {});
-
-  void OpenDisplay() override;
-  void CloseDisplay() override;
-  // The next scripted key; kKeyEsc once the script is used up.
-  int ReadKey() override;
-  void Beep() override { ++beeps_; }
-
-  void SetKeys(std::vector<int> keys) {
-    keys_ = std::move(keys);
-    next_key_ = 0;
-  }
-  // The terminal's size (80 x 25 unless set); the screen is resized to it.
-  void SetSize(int rows, int cols) { screen_.Resize(rows, cols); }
-  // A resize in the script: when key number before_key (from 0) is due,
-  // the screen first takes the size rows x cols and ReadKey returns
-  // kKeyResize; the key comes at the next read.
-  void ScriptResize(std::size_t before_key, int rows, int cols) { resizes_.push_back({before_key, rows, cols}); }
-  // Keeps a Snapshot at every ReadKey (off by default).
-  void Record(bool on) { record_ = on; }
-
-  bool IsOpen() const { return open_; }
-  int Opens() const { return opens_; }
-  int Closes() const { return closes_; }
-  int Beeps() const { return beeps_; }
-  std::size_t KeysRead() const { return next_key_; }
-  const std::vector<Snapshot>& Snapshots() const { return snapshots_; }
-
- private:
-  struct Resize {
-    std::size_t before_key;
-    int rows, cols;
-  };
-  std::vector<int> keys_;
-  std::vector<Resize> resizes_;
-  std::size_t next_key_ = 0;
-  std::vector<Snapshot> snapshots_;
-  bool record_ = false;
-  bool open_ = false;
-  int opens_ = 0;
-  int closes_ = 0;
-  int beeps_ = 0;
-};
-
-// ---------------------------------------------------------------------------
-// The real console: a terminal through ncursesw.
+// The real console: a terminal through ncursesw, on device (normally
+// /dev/tty, so standard input and output may be redirected), taken over by
+// OpenDisplay with no echo and cbreak (Ctrl-C still signals). A fatal signal
+// gives the terminal back too (platform::RegisterTerminal). The screen has
+// the terminal's size and follows its resizes.
 //
-// Nothing happens until OpenDisplay, which opens device (normally
-// /dev/tty, so standard input and output may be redirected) and starts
-// curses on it with newterm: no echo, cbreak (so Ctrl-C still signals),
-// keypad keys decoded, an escape delay of 25 ms. Its settings are registered
-// with platform::RegisterTerminal, so a fatal signal puts the terminal back
-// too. The screen has the terminal's size; a resize (SIGWINCH, which curses
-// turns into KEY_RESIZE) resizes it and ReadKey reports kKeyResize.
-//
-// The terminal takes the locale's charset (LC_CTYPE from the environment).
-// When that is not UTF-8, the box characters use the terminal's line
-// drawing set and every other character the locale's own, transliterated
-// where the charset lacks it (é as e in ASCII); a character the terminal
-// cannot show in the cells the screen gives it appears as one replacement
-// character (U+FFFD, or '?'). Keys beyond ASCII come as their characters
-// (CharacterKey) in every locale, and lines typed hold them as UTF-8; only
-// a byte the locale gives no character (128-255 in the C and POSIX locale)
-// comes as that byte, and stays one in a line.
+// Output is in the locale's charset: outside UTF-8 the box uses the line
+// drawing set and other characters are transliterated (é as e in ASCII),
+// and one the terminal cannot show is a replacement character. Keys beyond
+// ASCII come as CharacterKey in every locale; only a byte the locale gives
+// no character (128-255 in the C locale) comes as that byte.
 class TerminalConsole : public Console {
  public:
   explicit TerminalConsole(std::string device = "/dev/tty");

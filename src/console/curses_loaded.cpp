@@ -38,34 +38,9 @@ Api Load() {
     Unavailable(why != nullptr ? why : kLibrary);
   }
   Api api{};
-  Take(library, "beep", api.beep);
-  Take(library, "cbreak", api.cbreak);
-  Take(library, "clearok", api.clearok);
-  Take(library, "curs_set", api.curs_set);
-  Take(library, "define_key", api.define_key);
-  Take(library, "delscreen", api.delscreen);
-  Take(library, "endwin", api.endwin);
-  Take(library, "erase", api.erase);
-  Take(library, "intrflush", api.intrflush);
-  Take(library, "key_defined", api.key_defined);
-  Take(library, "keypad", api.keypad);
-  Take(library, "leaveok", api.leaveok);
-  Take(library, "meta", api.meta);
-  Take(library, "newterm", api.newterm);
-  Take(library, "nodelay", api.nodelay);
-  Take(library, "noecho", api.noecho);
-  Take(library, "nonl", api.nonl);
-  Take(library, "refresh", api.refresh);
-  Take(library, "set_escdelay", api.set_escdelay);
-  Take(library, "set_term", api.set_term);
-  Take(library, "setcchar", api.setcchar);
-  Take(library, "tigetstr", api.tigetstr);
-  Take(library, "use_tioctl", api.use_tioctl);
-  Take(library, "wadd_wch", api.wadd_wch);
-  Take(library, "waddch", api.waddch);
-  Take(library, "wget_wch", api.wget_wch);
-  Take(library, "wgetch", api.wgetch);
-  Take(library, "wmove", api.wmove);
+#define ZARPO_CURSES_TAKE(name) Take(library, #name, api.name);
+  ZARPO_CURSES_FUNCTIONS(ZARPO_CURSES_TAKE)
+#undef ZARPO_CURSES_TAKE
   Take(library, "stdscr", api.screen);
   Take(library, "LINES", api.lines);
   Take(library, "COLS", api.cols);
@@ -76,7 +51,6 @@ Api Load() {
 }  // namespace
 
 const Api& Loaded() {
-  // A failed load throws, and the next call tries again.
   static const Api api = Load();
   return api;
 }

@@ -1,5 +1,4 @@
-// Characters, the in-memory screen, line editing, formatting and the
-// scripted console.
+// Characters, the in-memory screen, line editing and formatting.
 #include <algorithm>
 #include <charconv>
 
@@ -252,61 +251,45 @@ std::string Screen::RowText(int row, bool trim) const {
 // ---------------------------------------------------------------------------
 // Line editing
 
-void EditLine(std::string& line, EditKey key, char32_t ch, bool utf8) {
-  switch (key) {
-    case EditKey::kCharacter:
-      if (utf8) {
-        line += ToUtf8(std::u32string_view(&ch, 1));
-      } else if (ch < 0x100) {
-        line.push_back(static_cast<char>(ch));
-      }
-      return;
-    case EditKey::kBackspace:
-      if (!line.empty()) {
-        std::size_t n = line.size() - 1;
-        std::u32string chars;
-        std::vector<std::size_t> starts;
-        if (utf8 && DecodeUtf8(line, chars, starts)) {
-          // The whole last cluster: an emoji with its selector or joined
-          // parts, a letter with its marks.
-          std::size_t last = 0;
-          for (std::size_t at = 0; at < chars.size(); at = platform::ClusterEnd(chars, at)) last = at;
-          n = starts[last];
-        } else if (utf8) {
-          while (n > 0 && (static_cast<unsigned char>(line[n]) & 0xC0) == 0x80) --n;
-        }
-        line.resize(n);
-      }
-      return;
-    case EditKey::kKillLine:
-      line.clear();
-      return;
-    case EditKey::kEraseWord: {
-      std::size_t n = line.size();
-      while (n > 0 && line[n - 1] == ' ') --n;
-      while (n > 0 && line[n - 1] != ' ') --n;
-      line.resize(n);
-      return;
-    }
-  }
-}
-
-std::optional<LineEdit> LineEditFor(int key) {
-  if (key == 8 || key == 0x7F) return LineEdit{EditKey::kBackspace};
-  if (key == 0x15) return LineEdit{EditKey::kKillLine};
-  if (key == 0x17) return LineEdit{EditKey::kEraseWord};
-  if (key >= kKeyCharacter) return LineEdit{EditKey::kCharacter, static_cast<char32_t>(key - kKeyCharacter)};
-  if ((key >= 0x20 && key < 0x7F) || (key >= 0x80 && key <= 0xFF)) {
-    return LineEdit{EditKey::kCharacter, static_cast<char32_t>(key), key < 0x80};
-  }
-  return std::nullopt;
-}
-
 bool EditLine(std::string& line, int key) {
-  const std::optional<LineEdit> e = LineEditFor(key);
-  if (!e) return false;
-  EditLine(line, e->edit, e->ch, e->utf8);
-  return true;
+  if (key == 8 || key == 0x7F) {
+    if (line.empty()) return true;
+    std::size_t n = line.size() - 1;
+    std::u32string chars;
+    std::vector<std::size_t> starts;
+    if (DecodeUtf8(line, chars, starts)) {
+      // The whole last cluster: an emoji with its selector or joined parts,
+      // a letter with its marks.
+      std::size_t last = 0;
+      for (std::size_t at = 0; at < chars.size(); at = platform::ClusterEnd(chars, at)) last = at;
+      n = starts[last];
+    } else {
+      while (n > 0 && (static_cast<unsigned char>(line[n]) & 0xC0) == 0x80) --n;
+    }
+    line.resize(n);
+    return true;
+  }
+  if (key == 0x15) {  // Ctrl-U
+    line.clear();
+    return true;
+  }
+  if (key == 0x17) {  // Ctrl-W
+    std::size_t n = line.size();
+    while (n > 0 && line[n - 1] == ' ') --n;
+    while (n > 0 && line[n - 1] != ' ') --n;
+    line.resize(n);
+    return true;
+  }
+  if (key >= kKeyCharacter) {
+    const auto c = static_cast<char32_t>(key - kKeyCharacter);
+    line += ToUtf8(std::u32string_view(&c, 1));
+    return true;
+  }
+  if ((key >= 0x20 && key < 0x7F) || (key >= 0x80 && key <= 0xFF)) {
+    line.push_back(static_cast<char>(key));
+    return true;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -351,36 +334,6 @@ void Console::WriteCp437(std::string_view bytes) {
   chars.reserve(bytes.size());
   for (char b : bytes) chars.push_back(Cp437Char(static_cast<unsigned char>(b)));
   screen_.Write(chars);
-}
-
-// ---------------------------------------------------------------------------
-// MemoryConsole
-
-MemoryConsole::MemoryConsole(std::vector<int> keys) : keys_(std::move(keys)) {}
-
-void MemoryConsole::OpenDisplay() {
-  open_ = true;
-  ++opens_;
-}
-
-void MemoryConsole::CloseDisplay() {
-  if (!open_) return;
-  open_ = false;
-  ++closes_;
-  cursor_visible_ = true;
-}
-
-int MemoryConsole::ReadKey() {
-  if (record_) snapshots_.push_back({screen_, cursor_visible_, cursor_row_, cursor_col_});
-  for (auto r = resizes_.begin(); r != resizes_.end(); ++r) {
-    if (r->before_key == next_key_) {
-      screen_.Resize(r->rows, r->cols);
-      resizes_.erase(r);
-      return kKeyResize;
-    }
-  }
-  if (next_key_ >= keys_.size()) return kKeyEsc;
-  return keys_[next_key_++];
 }
 
 }  // namespace zarpo::console

@@ -20,9 +20,24 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/curses_loaded.h"  // last: the curses names from here on
+#include "console/curses_loaded.h"
 
 namespace zarpo::console {
+
+namespace {
+
+const curses::Api& Curses() { return curses::Loaded(); }
+WINDOW* Window() { return *Curses().screen; }
+void PutChar(int row, int col, chtype ch) {
+  Curses().wmove(Window(), row, col);
+  Curses().waddch(Window(), ch);
+}
+void PutWide(int row, int col, const cchar_t* ch) {
+  Curses().wmove(Window(), row, col);
+  Curses().wadd_wch(Window(), ch);
+}
+
+}  // namespace
 
 // Each part is given back by the destructor, in the reverse order of
 // OpenDisplay, however far that got: the one cleanup of a display.
@@ -51,8 +66,8 @@ struct TerminalConsole::Impl {
   Impl& operator=(const Impl&) = delete;
   ~Impl() {
     if (term != nullptr) {
-      endwin();
-      delscreen(term);
+      Curses().endwin();
+      Curses().delscreen(term);
       // endwin has undone curses' modes; only the saved settings are left.
       platform::RegisterTerminal(fd, &saved, "");
     }
@@ -76,7 +91,7 @@ namespace {
 std::string ResetString() {
   std::string reset;
   for (const char* cap : {"sgr0", "cnorm", "rmkx", "rmcup"}) {
-    const char* s = tigetstr(cap);
+    const char* s = Curses().tigetstr(cap);
     if (s != nullptr && s != reinterpret_cast<const char*>(-1)) reset += s;
   }
   return reset;
@@ -158,29 +173,29 @@ void TerminalConsole::OpenDisplay() {
   // half set up; the registration comes first, with the saved settings.
   platform::RegisterTerminal(impl->fd, &impl->saved, "");
   impl->registered = true;
-  use_tioctl(TRUE);  // the size comes from the terminal, not from LINES/COLUMNS
-  impl->term = newterm(nullptr, impl->out, impl->in);
+  Curses().use_tioctl(TRUE);  // the size comes from the terminal, not from LINES/COLUMNS
+  impl->term = Curses().newterm(nullptr, impl->out, impl->in);
   if (impl->term == nullptr) {
     const char* term = std::getenv("TERM");
     Unavailable(std::string("cannot drive terminal type \"") + (term != nullptr ? term : "") + "\"");
   }
-  set_term(impl->term);
+  Curses().set_term(impl->term);
   // A terminal that cannot place its cursor (dumb, say) cannot show the box.
-  const char* cup = tigetstr("cup");
+  const char* cup = Curses().tigetstr("cup");
   if (cup == nullptr || cup == reinterpret_cast<const char*>(-1)) {
     const char* term = std::getenv("TERM");
     Unavailable(std::string("terminal type \"") + (term != nullptr ? term : "") + "\" cannot place the cursor");
   }
   platform::RegisterTerminal(impl->fd, &impl->saved, ResetString());
-  cbreak();
-  noecho();
-  nonl();
-  intrflush(stdscr, FALSE);
-  keypad(stdscr, TRUE);
-  meta(stdscr, TRUE);
-  set_escdelay(25);
+  Curses().cbreak();
+  Curses().noecho();
+  Curses().nonl();
+  Curses().intrflush(Window(), FALSE);
+  Curses().keypad(Window(), TRUE);
+  Curses().meta(Window(), TRUE);
+  Curses().set_escdelay(25);
   // Curses is only asked for input that is there (see NextInput).
-  nodelay(stdscr, TRUE);
+  Curses().nodelay(Window(), TRUE);
   // Keys typed before curses switched the keypad to application mode (or on
   // a terminal whose description knows only one mode) come in the other
   // form; both are understood.
@@ -195,9 +210,9 @@ void TerminalConsole::OpenDisplay() {
       {"\033OM", KEY_ENTER}, {"\033[2~", KEY_IC}, {"\033[3~", KEY_DC},
   };
   for (const auto& k : kBothModes) {
-    if (key_defined(k.seq) == 0) define_key(k.seq, k.key);
+    if (Curses().key_defined(k.seq) == 0) Curses().define_key(k.seq, k.key);
   }
-  leaveok(stdscr, FALSE);
+  Curses().leaveok(Window(), FALSE);
   // SIGWINCH (whose handler curses installed) is held back except while
   // NextInput waits, so a resize cannot slip in between curses' look at its
   // flag and the wait.
@@ -210,14 +225,14 @@ void TerminalConsole::OpenDisplay() {
   if (impl->utf8 && ::wcwidth(static_cast<wchar_t>(0xFFFD)) == 1) impl->replacement = U'\uFFFD';
   g_previous_terminate = std::set_terminate(RestoreAndTerminate);
   impl_ = std::move(impl);
-  screen_.Resize(LINES, COLS);
-  erase();
+  screen_.Resize(*Curses().lines, *Curses().cols);
+  Curses().erase();
 }
 
 void TerminalConsole::CloseDisplay() {
   if (!impl_) return;
   std::set_terminate(g_previous_terminate);
-  curs_set(1);
+  Curses().curs_set(1);
   const sigset_t saved_mask = impl_->saved_mask;
   impl_.reset();
   // A resize nobody waited for any more is dropped, not left for the next
@@ -233,9 +248,9 @@ void TerminalConsole::CloseDisplay() {
 }
 
 void TerminalConsole::TakeNewSize() {
-  screen_.Resize(LINES, COLS);
-  clearok(stdscr, TRUE);
-  erase();
+  screen_.Resize(*Curses().lines, *Curses().cols);
+  Curses().clearok(Window(), TRUE);
+  Curses().erase();
 }
 
 // On a terminal that is not UTF-8: the character of the locale's charset
@@ -296,12 +311,12 @@ void TerminalConsole::DrawCluster(int r, int c, std::u32string_view cluster, int
   int sum = 0;
   for (const Unit& u : units) sum += u.width;
   if (units.empty() || (sum != width && units.front().width > width)) {
-    mvaddch(r, c, ' ' | attr);
+    PutChar(r, c, ' ' | attr);
     wchar_t wc[2] = {static_cast<wchar_t>(impl_->replacement), L'\0'};
     cchar_t cc;
-    setcchar(&cc, wc, static_cast<attr_t>(attr), 0, nullptr);
-    mvadd_wch(r, c, &cc);
-    if (width == 2) mvaddch(r, c + 1, ' ' | attr);
+    Curses().setcchar(&cc, wc, static_cast<attr_t>(attr), 0, nullptr);
+    PutWide(r, c, &cc);
+    if (width == 2) PutChar(r, c + 1, ' ' | attr);
     return;
   }
   if (sum != width) units.resize(1);
@@ -311,17 +326,17 @@ void TerminalConsole::DrawCluster(int r, int c, std::u32string_view cluster, int
     const std::size_t n = std::min<std::size_t>(u.to - u.from, CCHARW_MAX);
     for (std::size_t k = 0; k < n; ++k) wc[k] = static_cast<wchar_t>(cluster[u.from + k]);
     cchar_t cc;
-    setcchar(&cc, wc, static_cast<attr_t>(attr), 0, nullptr);
-    mvadd_wch(r, col, &cc);
+    Curses().setcchar(&cc, wc, static_cast<attr_t>(attr), 0, nullptr);
+    PutWide(r, col, &cc);
     col += u.width;
   }
-  for (; col < c + width; ++col) mvaddch(r, col, ' ' | attr);
+  for (; col < c + width; ++col) PutChar(r, col, ' ' | attr);
 }
 
 // Copies the in-memory screen to the terminal, clipped to its size.
 void TerminalConsole::Present() {
-  const int rows = std::min(LINES, screen_.Rows());
-  const int cols = std::min(COLS, screen_.Cols());
+  const int rows = std::min(*Curses().lines, screen_.Rows());
+  const int cols = std::min(*Curses().cols, screen_.Cols());
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < cols; ++c) {
       const Cell& cell = screen_.At(r, c);
@@ -338,29 +353,29 @@ void TerminalConsole::Present() {
       if (width == 2 && c + 1 >= cols) ch = U' ';  // half of it would be cut off
       if (impl_->utf8) {
         if (ch == U' ') {
-          mvaddch(r, c, ' ' | attr);
+          PutChar(r, c, ' ' | attr);
         } else {
           DrawCluster(r, c, cluster, width, attr);
         }
       } else if (ch < 0x7F && ch >= 0x20) {
-        mvaddch(r, c, static_cast<chtype>(ch) | attr);
+        PutChar(r, c, static_cast<chtype>(ch) | attr);
       } else if (const chtype acs = AcsFor(ch); acs != 0) {
-        mvaddch(r, c, acs | attr);
+        PutChar(r, c, acs | attr);
       } else if (const wchar_t shown = ShownAs(ch, width); shown != 0) {
         wchar_t wc[2] = {shown, L'\0'};
         cchar_t cc;
-        setcchar(&cc, wc, attr, 0, nullptr);
-        mvadd_wch(r, c, &cc);
+        Curses().setcchar(&cc, wc, attr, 0, nullptr);
+        PutWide(r, c, &cc);
       } else {
-        if (width == 2) mvaddch(r, c + 1, '?' | attr);
-        mvaddch(r, c, '?' | attr);
+        if (width == 2) PutChar(r, c + 1, '?' | attr);
+        PutChar(r, c, '?' | attr);
       }
     }
   }
   const bool cursor_inside = cursor_row_ < rows && cursor_col_ < cols;
-  curs_set(cursor_visible_ && cursor_inside ? 1 : 0);
-  if (cursor_inside) move(cursor_row_, cursor_col_);
-  refresh();
+  Curses().curs_set(cursor_visible_ && cursor_inside ? 1 : 0);
+  if (cursor_inside) Curses().wmove(Window(), cursor_row_, cursor_col_);
+  Curses().refresh();
 }
 
 // One input from the terminal: what get_wch gives (KEY_RESIZE after a
@@ -376,13 +391,13 @@ int TerminalConsole::NextInput(unsigned* wch) {
     if (impl_->byte_input) {
       // A byte at a time: get_wch would hold back (and at last drop) a
       // byte the locale has no character for.
-      const int b = getch();
+      const int b = Curses().wgetch(Window());
       if (b != ERR) {
         kind = b >= KEY_MIN ? KEY_CODE_YES : OK;
         got = static_cast<wint_t>(b);
       }
     } else {
-      kind = get_wch(&got);
+      kind = Curses().wget_wch(Window(), &got);
     }
     *wch = static_cast<unsigned>(got);
     if (kind != ERR) return kind;
@@ -446,7 +461,7 @@ int TerminalConsole::ReadKey() {
 
 void TerminalConsole::Beep() {
   if (!impl_) return;
-  beep();
+  Curses().beep();
 }
 
 // ---------------------------------------------------------------------------

@@ -183,6 +183,29 @@ void DrawListRow(console::Console& con, const Layout& l, int r, const std::strin
   con.NormalAttribute();
 }
 
+// Writes text over the top border from column 3, its end kept in view when
+// it is longer than the row. With place_cursor (a prompt or the filter) the
+// hardware cursor goes right after it and the rest of the row is blanked for
+// what is typed; otherwise (a notice) the border stays around it.
+void WriteTopBorderText(console::Console& con, std::u32string_view text, bool place_cursor) {
+  const int cols = con.Cols();
+  // From column 3 up to the last column but one, which keeps the cursor;
+  // when the text is longer its end stays in view.
+  const int room = std::max(cols - 4, 1);
+  int used = console::CellsOf(text);
+  std::size_t first = 0;
+  while (used > room && first < text.size()) {
+    const std::size_t end = platform::ClusterEnd(text, first);
+    used -= console::CellWidth(text.substr(first, end - first));
+    first = end;
+  }
+  con.Move(0, 3);
+  con.WriteChars(text.substr(first), cols);
+  if (!place_cursor) return;
+  con.PlaceCursor();
+  con.EraseToEndOfRow();
+}
+
 }  // namespace
 
 Layout LayoutFor(int rows, int cols) {
@@ -203,25 +226,6 @@ Layout LayoutFor(int rows, int cols) {
   l.right = cols - 1;
   l.bottom = rows - 1;
   return l;
-}
-
-void WriteTopBorderText(console::Console& con, std::u32string_view text, bool place_cursor) {
-  const int cols = con.Cols();
-  // From column 3 up to the last column but one, which keeps the cursor;
-  // when the text is longer its end stays in view.
-  const int room = std::max(cols - 4, 1);
-  int used = console::CellsOf(text);
-  std::size_t first = 0;
-  while (used > room && first < text.size()) {
-    const std::size_t end = platform::ClusterEnd(text, first);
-    used -= console::CellWidth(text.substr(first, end - first));
-    first = end;
-  }
-  con.Move(0, 3);
-  con.WriteChars(text.substr(first), cols);
-  if (!place_cursor) return;
-  con.PlaceCursor();
-  con.EraseToEndOfRow();
 }
 
 void DrawScreen(console::Console& con, const PickerState& st, const taglines::TaglineList& list,
@@ -276,13 +280,6 @@ void DrawScreen(console::Console& con, const PickerState& st, const taglines::Ta
   } else if (!text.notice.empty()) {
     WriteTopBorderText(con, console::FormatText(" %s ", {text.notice}), false);
   }
-}
-
-void DrawScreen(console::Console& con, const PickerState& state, const taglines::TaglineList& list,
-                std::string_view file_name) {
-  ScreenText text;
-  text.file_name = file_name;
-  DrawScreen(con, state, list, text);
 }
 
 }  // namespace zarpo::picker

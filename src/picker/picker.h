@@ -1,10 +1,8 @@
-// The interactive picker and the case-insensitive search it uses.
-// Uses: console (screen and keys), taglines (the list, the chosen line),
-// platform. Used by: the driver.
+// The interactive picker and the case-insensitive search and filter it uses.
+// Built on the console and the tagline list; the driver opens it for /p.
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,21 +13,11 @@
 namespace zarpo::picker {
 
 // ---------------------------------------------------------------------------
-// Case-insensitive pattern search: 16-byte blocks of the text compared
-// against the pattern's first and last byte, for one text, the list's whole
-// text, the filter and the highlighting.
-//
-// A pattern of ASCII (or of bytes that are not UTF-8, or whose characters
-// beyond ASCII have no case) folds only the 26 ASCII letters; every other
-// byte, 0x80-0xFF included, matches only itself. A UTF-8 pattern that holds
-// a letter beyond ASCII (Latin, Greek, Cyrillic, ...) is also looked for
-// with Unicode's case folding (libutf8proc, through platform::AppendFolded)
-// in the characters a line shows as (console::DisplayCharacters: a UTF-8
-// line's own, another line's decoded from its charset): "привет" finds
-// "Привет", "ÉTÉ" finds "été". That is the slow path, which decodes and
-// folds each line that can hold the pattern (one with a byte beyond ASCII,
-// when the folded pattern has a character beyond ASCII); what the bytes
-// alone find is found as well.
+// Case-insensitive search. The 26 ASCII letters match in either case and
+// every other byte only itself; a UTF-8 pattern with a letter beyond ASCII
+// also matches by Unicode case folding in the characters a line shows as
+// (console::DisplayCharacters), so "привет" finds "Привет" in UTF-8 and in
+// 8-bit lines alike.
 struct SearchPattern {
   std::vector<unsigned char> text;  // the pattern, letters upper-cased
   std::u32string folded;            // the pattern case-folded; empty: bytes only
@@ -51,30 +39,14 @@ struct Match {
 };
 std::vector<Match> FindAll(const SearchPattern& sp, std::string_view text);
 
-// Whether entry k's string holds the prepared pattern: FindPattern over
-// it, without measuring the string first.
+// Whether entry k's string holds the prepared pattern.
 bool EntryHolds(const SearchPattern& sp, const taglines::TaglineList& list, std::int64_t k);
 
-// The first entry at index first or later (first < 0 counts as 0) whose
-// string holds the prepared pattern, or -1 when none does: the same answer
-// as FindPattern on each entry's string in turn, found by FindPattern in
-// one pass over the list's text from that entry on.
+// The first entry at index first or later (first < 0 counts as 0) that
+// holds the prepared pattern, or -1.
 std::int64_t FindInList(const SearchPattern& sp, const taglines::TaglineList& list, std::int64_t first);
-// The same among the entries before last only.
-std::int64_t FindInList(const SearchPattern& sp, const taglines::TaglineList& list, std::int64_t first,
-                        std::int64_t last);
 
 // ---------------------------------------------------------------------------
-// Filtering: the entries that hold a text.
-
-// The entries among candidates (entry indices in increasing order) whose
-// string holds the prepared pattern, in the same order. A long list is
-// cut into parts searched at once on several processors.
-std::vector<std::int64_t> FilterEntries(const SearchPattern& sp, const taglines::TaglineList& list,
-                                        std::span<const std::int64_t> candidates);
-// The same over every entry of the list.
-std::vector<std::int64_t> FilterEntries(const SearchPattern& sp, const taglines::TaglineList& list);
-
 // What a filter has found so far: the matches of each length of the text it
 // was typed through, so that a character typed searches only the matches
 // before it and Backspace costs nothing.
@@ -102,56 +74,10 @@ class Filter {
 };
 
 // ---------------------------------------------------------------------------
-// The picker: the whole tagline file in a box as large as the terminal, one
-// line highlighted.
-//
-// Layout for a terminal of R rows and C columns: the box takes every cell,
-// so a redraw leaves nothing of an earlier screen. Row 0 is the top border
-// with the tagline file name from column 5; the list rows follow (a border,
-// three blanks, the entry from the horizontal offset on in columns 4 to
-// C - 2, a border in column C - 1; the cursor row in reverse); the last row
-// is the bottom border with " Line: %d Offset: %d " from column 5 and the
-// count (" 15218 lines ", or " 37 of 15218 " while filtering) ending five
-// columns before the corner, where it fits. The name, the status line and
-// the count are cut before the corners. With 30 rows or more, a rule and
-// six preview rows below the list show the highlighted entry as the
-// message will carry it. Below 20 x 5 a single line says the terminal is
-// too small. At 80 x 25 this is the box of 23 list rows in columns 0-79.
-//
-// An entry shows as its characters (see console::DisplayCharacters), a tab
-// as blanks up to the next multiple of 8 columns of the entry, wide
-// characters in two columns; the horizontal offset counts columns. The text
-// of the last search (or the filter) is highlighted where it occurs.
-//
-// Keys: Up/Down (and Ctrl-P/Ctrl-N) move one row, PgUp/PgDn (list rows -
-// 2) rows, Home/End to the first and the last entry, Left/Right shift the
-// entries 5 columns, "/" asks " search for:" and finds the next entry below
-// the cursor that holds the text (letters in either case, see SearchPattern), shifting
-// the view sideways in steps of 5 until the text found shows; ";" searches
-// again, "|" filters, Tab asks " filename[<current directory>]:" and lists
-// the file typed instead (a name that cannot be opened beeps and shows why
-// on the top border until the next key; Tab there completes the name typed
-// as a shell does, see taglines::CompleteFileName, beeping unless one name
-// matched), Enter chooses the highlighted line, Esc abandons. Insert asks
-// " add tagline:" and adds the text typed to the
-// tagline file (taglines::AddTaglines); the list is read again with the
-// cursor on the new entry, and one the file holds already beeps, shows the
-// reason on the top border and puts the cursor on it. Delete asks " delete
-// this tagline? (y/n)" and y removes the highlighted line from the file
-// (taglines::DeleteTaglineLine); the list is read again with the cursor on
-// the entry that followed. At every prompt Backspace, Ctrl-U and Ctrl-W edit
-// the line, Enter ends it and Esc gives it up with nothing changed; a resize
-// meanwhile redraws the whole box with the prompt. A change the file
-// refuses beeps and shows why. Every other key only redraws. A resize
-// keeps the highlighted entry: the view scrolls only as far as it takes
-// to show it at the new size.
-//
-// While filtering the top border shows " filter:" and the text typed;
-// characters extend it, Backspace, Ctrl-U and Ctrl-W edit it, the list
-// holds only the entries that contain it; the moving keys, Left/Right and
-// Enter work on that list; Esc goes back to the whole list on the entry
-// that was highlighted. Insert and Delete work there too: Delete keeps the
-// filter (the cursor goes to the next match), a tagline added leaves it.
+// The picker: the tagline file in a box that fills the terminal, one entry
+// highlighted, a preview below from 30 rows on. What each key does is the
+// manual page's PICKER section; below 20 x 5 a line says the terminal is
+// too small and only Esc counts.
 
 inline constexpr std::int64_t kOffsetStep = 5;
 inline constexpr std::int64_t kMaxOffset = 150;  // at least; more for longer entries
@@ -181,15 +107,13 @@ struct PickerState {
   std::int64_t PageStep() const { return list_rows > 3 ? list_rows - 2 : 1; }
 };
 
-// Brings the state back into range after a key: a cursor row past the first
-// or last list row scrolls the list by the rows it went past; the top line
-// stays within 0 .. entry count - list rows, the cursor line on an entry
-// (0 in an empty list); the offset within 0 .. max offset.
+// Brings the state back into range after a key: a cursor row past either
+// end of the list rows scrolls the list by as many rows, the cursor stays on
+// an entry and the offset within 0 .. max offset.
 void Clamp(PickerState& state);
 
-// Takes list_rows for a new size of the terminal without moving the
-// highlight: the cursor line stays (on an entry), and the top line moves
-// only as far as it takes to show it, within the range Clamp keeps.
+// Takes list_rows for a new terminal size; the highlighted entry stays, and
+// the view scrolls only as far as it takes to show it.
 void Reframe(PickerState& state, std::int64_t list_rows);
 
 // How the tagline will stand in the message: "\n... " and a line, for each
@@ -214,34 +138,20 @@ struct ScreenText {
   std::int64_t dim_beyond = 0;
 };
 
-// Draws the whole screen for state at the console's size. Only the rows on
-// screen are formatted, whatever the list's size. Rows without an entry
-// show borders and blanks.
+// Draws every cell of the screen for state at the console's size; only the
+// rows on screen are formatted, whatever the list's size.
 void DrawScreen(console::Console& con, const PickerState& state, const taglines::TaglineList& list,
                 const ScreenText& text);
-void DrawScreen(console::Console& con, const PickerState& state, const taglines::TaglineList& list,
-                std::string_view file_name);
-
-// Writes text over the top border from column 3, its end kept in view when
-// it is longer than the row. With place_cursor (a prompt) the hardware
-// cursor goes right after it and the rest of the row is blanked for what is
-// typed; otherwise (a notice) the border stays around it. The prompts, the
-// filter and the notices use it.
-void WriteTopBorderText(console::Console& con, std::u32string_view text, bool place_cursor);
 
 enum class PickResult { kChosen, kAbandoned };
 
-// Shows the tagline file named by tagline_file and lets the user choose.
-// kChosen: tagline holds the highlighted entry's text exactly as it was
-// listed (from the file that tagline_file names by then: Tab replaces it),
-// whatever the file holds by the time of the choice; the file is not read
-// again. kAbandoned: Esc was pressed; tagline is untouched.
-// The display is closed on every way out, exceptions included (failures of
-// the tagline files' operations, and console::TerminalUnavailable, pass
-// through). preview, when given, fills the preview rows. When final_state
-// is given it receives the whole list's state at the last key. With
-// dim_beyond, the entries of more columns than that (a run's "/max=N") are
-// shown dimmed, and can be chosen all the same.
+// Lists the tagline file and lets the user choose. kChosen puts the
+// highlighted entry in tagline exactly as it was listed, and tagline_file
+// names the file it came from (Tab may have switched it); kAbandoned (Esc)
+// leaves tagline alone. The display is closed on every way out, exceptions
+// included. preview fills the preview rows; final_state, when given, gets
+// the whole list's state at the last key; entries wider than dim_beyond
+// columns (a run's /max) are dimmed but can be chosen.
 PickResult PickTagline(console::Console& con, std::string& tagline_file, std::string& tagline,
                        PreviewText preview = nullptr, PickerState* final_state = nullptr,
                        std::int64_t dim_beyond = 0);

@@ -3,8 +3,8 @@
 // the key tables.
 #include <algorithm>
 #include <cstring>
-#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "picker/session.h"
@@ -218,59 +218,74 @@ void TypeIntoFilter(Session& s, int key) {
 // completes (and Tab, at the file prompt, completes as a name). Esc closes
 // any of them with nothing changed.
 void AnswerPrompt(Session& s, int key) {
-  const Ask ask = s.asking;
-  if (ask == Ask::kDeleteThis) {
+  if (key == console::kKeyEsc) {
+    s.asking = Ask::kNothing;
+    return;
+  }
+  if (s.asking == Ask::kDeleteThis) {
     if (key == 'y' || key == 'Y') {
       s.asking = Ask::kNothing;
       DeleteTagline(s, s.deleting);
-    } else if (key == 'n' || key == 'N' || key == console::kKeyEsc) {
+    } else if (key == 'n' || key == 'N') {
       s.asking = Ask::kNothing;
     }
     return;
   }
-  if (key == console::kKeyEsc) {
-    s.asking = Ask::kNothing;
-  } else if (key == console::kKeyEnter) {
-    s.asking = Ask::kNothing;
-    std::string typed = std::move(s.typed);
-    s.typed.clear();
-    if (ask == Ask::kSearch) SearchFor(s, std::move(typed));
-    if (ask == Ask::kFileName) SwitchTo(s, typed);
-    if (ask == Ask::kNewTagline) AddTagline(s, typed);
-  } else if (key == console::kKeyTab && ask == Ask::kFileName) {
+  if (key == console::kKeyTab && s.asking == Ask::kFileName) {
     CompleteTypedName(s);
-  } else {
+    return;
+  }
+  if (key != console::kKeyEnter) {
     console::EditLine(s.typed, key);
+    return;
+  }
+  const Ask answered = std::exchange(s.asking, Ask::kNothing);
+  const std::string typed = std::exchange(s.typed, {});
+  switch (answered) {
+    case Ask::kSearch: SearchFor(s, typed); break;
+    case Ask::kFileName: SwitchTo(s, typed); break;
+    case Ask::kNewTagline: AddTagline(s, typed); break;
+    case Ask::kDeleteThis:
+    case Ask::kNothing: break;
   }
 }
 
+// Where a key acts: on the whole list, while filtering, or in both.
+enum class Where { kBoth, kList, kFilter };
 struct KeyAction {
   int code;
+  Where where;
   void (*act)(Session&);
 };
-// Browsing the whole list.
-constexpr KeyAction kDispatch[] = {
-    {console::kKeyUp, Up},          {console::kKeyDown, Down},        {kCtrlP, Up},
-    {kCtrlN, Down},                 {console::kKeyLeft, Left},        {console::kKeyRight, Right},
-    {console::kKeyPgUp, PageUp},    {console::kKeyPgDn, PageDown},    {console::kKeyHome, Home},
-    {console::kKeyEnd, End},        {console::kKeyEsc, Abandon},      {'/', AskSearch},
-    {';', SearchAgain},             {console::kKeyTab, AskFile},      {'|', StartFilter},
-    {console::kKeyInsert, AskNewTagline}, {console::kKeyDelete, AskDelete}, {console::kKeyEnter, Choose},
-};
-// Filtering: the moving keys; the filter text's editing keys and
-// characters go to TypeIntoFilter.
-constexpr KeyAction kFilterDispatch[] = {
-    {console::kKeyUp, Up},          {console::kKeyDown, Down},        {kCtrlP, Up},
-    {kCtrlN, Down},                 {console::kKeyLeft, Left},        {console::kKeyRight, Right},
-    {console::kKeyPgUp, PageUp},    {console::kKeyPgDn, PageDown},    {console::kKeyHome, Home},
-    {console::kKeyEnd, End},        {console::kKeyEsc, LeaveFilter},  {console::kKeyInsert, AskNewTagline},
-    {console::kKeyDelete, AskDelete}, {console::kKeyEnter, Choose},
+// While filtering, the keys without a row here edit the filter's text
+// (TypeIntoFilter).
+constexpr KeyAction kKeys[] = {
+    {console::kKeyUp, Where::kBoth, Up},
+    {console::kKeyDown, Where::kBoth, Down},
+    {kCtrlP, Where::kBoth, Up},
+    {kCtrlN, Where::kBoth, Down},
+    {console::kKeyLeft, Where::kBoth, Left},
+    {console::kKeyRight, Where::kBoth, Right},
+    {console::kKeyPgUp, Where::kBoth, PageUp},
+    {console::kKeyPgDn, Where::kBoth, PageDown},
+    {console::kKeyHome, Where::kBoth, Home},
+    {console::kKeyEnd, Where::kBoth, End},
+    {console::kKeyInsert, Where::kBoth, AskNewTagline},
+    {console::kKeyDelete, Where::kBoth, AskDelete},
+    {console::kKeyEnter, Where::kBoth, Choose},
+    {console::kKeyEsc, Where::kList, Abandon},
+    {console::kKeyEsc, Where::kFilter, LeaveFilter},
+    {'/', Where::kList, AskSearch},
+    {';', Where::kList, SearchAgain},
+    {console::kKeyTab, Where::kList, AskFile},
+    {'|', Where::kList, StartFilter},
 };
 
-template <std::size_t N>
-bool Dispatch(const KeyAction (&table)[N], Session& s, int key) {
-  for (const KeyAction& k : table) {
-    if (k.code == key) {
+// Runs the action of key where the session is; false when it has none.
+bool Dispatch(Session& s, int key) {
+  const Where here = s.filtering ? Where::kFilter : Where::kList;
+  for (const KeyAction& k : kKeys) {
+    if (k.code == key && (k.where == Where::kBoth || k.where == here)) {
       k.act(s);
       return true;
     }
@@ -343,10 +358,8 @@ PickResult PickTagline(console::Console& con, std::string& tagline_file, std::st
       if (key == console::kKeyEsc) s.abandoned = true;
     } else if (s.asking != Ask::kNothing) {
       AnswerPrompt(s, key);
-    } else if (s.filtering) {
-      if (!Dispatch(kFilterDispatch, s, key)) TypeIntoFilter(s, key);
-    } else {
-      Dispatch(kDispatch, s, key);
+    } else if (!Dispatch(s, key) && s.filtering) {
+      TypeIntoFilter(s, key);
     }
     if (final_state != nullptr) *final_state = s.state;
     if (s.abandoned) return PickResult::kAbandoned;
