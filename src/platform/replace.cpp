@@ -28,20 +28,28 @@ namespace zarpo::platform {
 
 namespace {
 
-// The names in an extended attribute list ("a\0b\0").
-std::vector<std::string> AttributeNames(int fd) {
+// A filesystem without extended attributes (or without these).
+bool NoAttributes(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
+
+// The names in fd's extended attribute list ("a\0b\0"); none where the
+// filesystem has none. One that cannot be read fails with "name: reason":
+// a copy without them would lose the file's ACL, and with it rights
+// withheld.
+std::vector<std::string> AttributeNames(int fd, const std::string& name) {
   std::vector<std::string> names;
   std::vector<char> list;
   for (;;) {
     const ssize_t size = ::flistxattr(fd, nullptr, 0);
-    if (size <= 0) return names;
+    if (size < 0 && NoAttributes(errno)) return names;
+    if (size < 0) Fail(SystemErrorLine(name, errno));
+    if (size == 0) return names;
     list.resize(static_cast<std::size_t>(size));
     const ssize_t got = ::flistxattr(fd, list.data(), list.size());
     if (got >= 0) {
       list.resize(static_cast<std::size_t>(got));
       break;
     }
-    if (errno != ERANGE) return names;  // grown meanwhile: ask again
+    if (errno != ERANGE) Fail(SystemErrorLine(name, errno));  // ERANGE: grown meanwhile, ask again
   }
   for (std::size_t at = 0; at < list.size();) {
     const std::size_t len = ::strnlen(list.data() + at, list.size() - at);
@@ -51,18 +59,24 @@ std::vector<std::string> AttributeNames(int fd) {
   return names;
 }
 
-std::optional<std::string> AttributeValue(int fd, const std::string& name) {
+// The value of attribute key of fd: nullopt when it is gone (removed
+// meanwhile), or when it cannot be read and report is empty; with report a
+// failure to read it fails with "report: reason".
+std::optional<std::string> AttributeValue(int fd, const std::string& key, const std::string& report = {}) {
   std::string value;
   for (;;) {
-    const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
-    if (size < 0) return std::nullopt;
-    value.resize(static_cast<std::size_t>(size));
-    const ssize_t got = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
-    if (got >= 0) {
-      value.resize(static_cast<std::size_t>(got));
-      return value;
+    const ssize_t size = ::fgetxattr(fd, key.c_str(), nullptr, 0);
+    if (size >= 0) {
+      value.resize(static_cast<std::size_t>(size));
+      const ssize_t got = ::fgetxattr(fd, key.c_str(), value.data(), value.size());
+      if (got >= 0) {
+        value.resize(static_cast<std::size_t>(got));
+        return value;
+      }
+      if (errno == ERANGE) continue;
     }
-    if (errno != ERANGE) return std::nullopt;
+    if (errno == ENODATA || report.empty()) return std::nullopt;
+    Fail(SystemErrorLine(report, errno));
   }
 }
 
@@ -284,9 +298,6 @@ bool Unchanged(const struct stat& now, const struct stat& read) {
 
 bool CannotExchange(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
 
-// A filesystem without extended attributes (or without these).
-bool NoAttributes(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
-
 // Renames from to to unless something stands under to: 0, EEXIST, or the
 // errno. A filesystem without the flag gets a hard link and a removal,
 // which cannot replace either.
@@ -421,11 +432,11 @@ void Rewrite::TakeAttributes(int from, const struct stat* original) {
     if (::fchmod(to, 0666 & ~mask) != 0) Fail(SystemErrorLine(name_, errno));
     return;
   }
-  const std::vector<std::string> theirs = from >= 0 ? AttributeNames(from) : std::vector<std::string>{};
+  const std::vector<std::string> theirs = from >= 0 ? AttributeNames(from, name_) : std::vector<std::string>{};
   // What the copy came with (a directory's default ACL) goes, unless the
   // original has it too; a label the system gives every file (security.*)
   // may stay.
-  for (const std::string& name : AttributeNames(to)) {
+  for (const std::string& name : AttributeNames(to, name_)) {
     if (std::find(theirs.begin(), theirs.end(), name) != theirs.end()) continue;
     if (::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA && !name.starts_with("security.")) {
       Fail(SystemErrorLine(name_, errno));
@@ -443,7 +454,7 @@ void Rewrite::TakeAttributes(int from, const struct stat* original) {
   }
   mode_t mode = original->st_mode & 07777;
   for (const std::string& name : theirs) {
-    const std::optional<std::string> value = AttributeValue(from, name);
+    const std::optional<std::string> value = AttributeValue(from, name, name_);
     if (!value || AttributeValue(to, name) == value) continue;
     if (::fsetxattr(to, name.c_str(), value->data(), value->size(), 0) == 0) continue;
     if (!NoAttributes(errno)) Fail(SystemErrorLine(name_, errno));
