@@ -107,6 +107,9 @@ struct KillCase {
   const char* name;
   bool add;       // --add on the tagline file, else a run on the message
   bool cross_fs;  // the file lies on a tmpfs of its own
+  // The filesystem makes no unnamed files (strace fails the O_TMPFILE
+  // open): the copy has a name from the start.
+  bool no_unnamed_files = false;
 };
 
 void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
@@ -115,6 +118,7 @@ const KillCase kKillCases[] = {
     {"message", false, false},
     {"message_across_filesystems", false, true},
     {"add", true, false},
+    {"message_without_unnamed_files", false, false, true},
 };
 
 class ReplacementFault : public ::testing::TestWithParam<KillCase> {};
@@ -136,25 +140,46 @@ TEST_P(ReplacementFault, KilledAtEachCallNextRunCompletes) {
   // lock) on.
   RunSpec traced = run_spec;
   const std::string log_path = box.Path("trace.log");
-  traced.wrapper = {"strace", "-qq", "-o", log_path};
-  ASSERT_EQ(box.Run(traced).status, 0);
-  const std::vector<Call> calls = ParseTrace(ReadFile(log_path).value_or(""));
-  ::unlink(log_path.c_str());
-  const long first = Find(calls, 0, [&](const Call& k) {
+  const auto trace = [&](const std::vector<std::string>& injected) {
+    traced.wrapper = {"strace", "-qq", "-o", log_path};
+    traced.wrapper.insert(traced.wrapper.end(), injected.begin(), injected.end());
+    EXPECT_EQ(box.Run(traced).status, 0);
+    WriteFile(file, old_bytes);
+    const std::vector<Call> calls = ParseTrace(ReadFile(log_path).value_or(""));
+    ::unlink(log_path.c_str());
+    return calls;
+  };
+  std::vector<Call> calls = trace({});
+  const auto is_first = [&](const Call& k) {
     return c.add ? k.name == "flock" : k.args.find("O_TMPFILE") != std::string::npos;
-  });
+  };
+  // Where the O_TMPFILE open is to fail: the how-manieth openat it is.
+  std::vector<std::string> no_unnamed;
+  if (c.no_unnamed_files) {
+    const long at = Find(calls, 0, is_first);
+    ASSERT_GE(at, 0);
+    long opens = 0;
+    for (long i = 0; i <= at; ++i) opens += calls[static_cast<std::size_t>(i)].name == "openat";
+    no_unnamed = {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(opens)};
+    calls = trace(no_unnamed);
+  }
+  const long first = Find(calls, 0, is_first);
   ASSERT_GE(first, 0);
   std::map<std::string, int> seen;  // calls of each name so far
   int kills = 0;
   for (long i = 0; i < static_cast<long>(calls.size()); ++i) {
     const std::string& name = calls[static_cast<std::size_t>(i)].name;
     const int when = ++seen[name];
-    if (i < first) continue;
+    // strace keeps one injection for a call: the opens stay unkilled
+    // where one of them is to fail.
+    if (i < first || (!no_unnamed.empty() && name == "openat")) continue;
     SCOPED_TRACE("killed at " + name + " #" + std::to_string(when));
     WriteFile(file, old_bytes);
     RunSpec killed = run_spec;
-    killed.wrapper = {"strace", "-D", "-qq", "-o", "/dev/null", "-e", "trace=" + name,
+    const std::string traced_calls = name + (no_unnamed.empty() ? "" : ",openat");
+    killed.wrapper = {"strace", "-D", "-qq", "-o", "/dev/null", "-e", "trace=" + traced_calls,
                       "-e", "inject=" + name + ":signal=SIGKILL:when=" + std::to_string(when)};
+    killed.wrapper.insert(killed.wrapper.end(), no_unnamed.begin(), no_unnamed.end());
     const RunResult k = box.Run(killed);
     if (!k.exited && k.signal == SIGKILL) ++kills;
     const std::string after_kill = ReadFile(file).value_or("<missing>");
