@@ -553,8 +553,10 @@ Replaced Rewrite::Commit(int read_fd, const struct stat* read, bool run_ends) {
     // It goes back, and the copy goes.
     if (const int back = Exchange(path_, target_); back != 0) {
       committed_ = true;  // what stands under the copy's name is not the copy
-      Fail(Printable(name_) + ": changed while zarpo ran; " + ErrorText(back) + " putting it back, so the " +
-           "version it held is " + Printable(path_) + "\n");
+      // Changed, or not to be checked: the report says which.
+      const std::string why = err != 0 ? ErrorText(err) + " checking it after the exchange" : "changed while zarpo ran";
+      Fail(Printable(name_) + ": " + why + "; " + ErrorText(back) + " putting it back, so the version it held is " +
+           Printable(path_) + "\n");
     }
     if (err != 0) Fail(SystemErrorLine(name_, err));
     return Replaced::kChanged;

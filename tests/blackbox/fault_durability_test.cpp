@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -103,6 +104,24 @@ TEST_P(Durable, SyncedRenamedThenDirectorySynced) {
 INSTANTIATE_TEST_SUITE_P(Cases, Durable, ::testing::ValuesIn(kCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// strace's arguments that make the O_TMPFILE open of a run of run_spec
+// fail as on a filesystem without unnamed files (it is the how-manieth
+// openat; the run traces openat), or none when the filesystem is to have
+// them.
+std::vector<std::string> NoUnnamedFiles(const Sandbox& box, const RunSpec& run_spec, bool wanted) {
+  if (!wanted) return {};
+  RunSpec traced = run_spec;
+  const std::string log_path = box.Path("openat.log");
+  traced.wrapper = {"strace", "-qq", "-o", log_path, "-e", "trace=openat"};
+  const RunResult r = box.Run(traced);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<Call> calls = ParseTrace(ReadFile(log_path).value_or(""));
+  ::unlink(log_path.c_str());
+  const long at = Find(calls, 0, [](const Call& k) { return k.args.find("O_TMPFILE") != std::string::npos; });
+  EXPECT_GE(at, 0) << "no unnamed copy made";
+  return {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(at + 1)};
+}
+
 struct KillCase {
   const char* name;
   bool add;       // --add on the tagline file, else a run on the message
@@ -136,34 +155,20 @@ TEST_P(ReplacementFault, KilledAtEachCallNextRunCompletes) {
   RunSpec run_spec;
   run_spec.args = f.args;
 
+  const std::vector<std::string> no_unnamed = NoUnnamedFiles(box, run_spec, c.no_unnamed_files);
+  WriteFile(file, old_bytes);
   // Every call of one undisturbed run, from the copy (the tagline file's
   // lock) on.
   RunSpec traced = run_spec;
   const std::string log_path = box.Path("trace.log");
-  const auto trace = [&](const std::vector<std::string>& injected) {
-    traced.wrapper = {"strace", "-qq", "-o", log_path};
-    traced.wrapper.insert(traced.wrapper.end(), injected.begin(), injected.end());
-    EXPECT_EQ(box.Run(traced).status, 0);
-    WriteFile(file, old_bytes);
-    const std::vector<Call> calls = ParseTrace(ReadFile(log_path).value_or(""));
-    ::unlink(log_path.c_str());
-    return calls;
-  };
-  std::vector<Call> calls = trace({});
-  const auto is_first = [&](const Call& k) {
+  traced.wrapper = {"strace", "-qq", "-o", log_path};
+  traced.wrapper.insert(traced.wrapper.end(), no_unnamed.begin(), no_unnamed.end());
+  ASSERT_EQ(box.Run(traced).status, 0);
+  const std::vector<Call> calls = ParseTrace(ReadFile(log_path).value_or(""));
+  ::unlink(log_path.c_str());
+  const long first = Find(calls, 0, [&](const Call& k) {
     return c.add ? k.name == "flock" : k.args.find("O_TMPFILE") != std::string::npos;
-  };
-  // Where the O_TMPFILE open is to fail: the how-manieth openat it is.
-  std::vector<std::string> no_unnamed;
-  if (c.no_unnamed_files) {
-    const long at = Find(calls, 0, is_first);
-    ASSERT_GE(at, 0);
-    long opens = 0;
-    for (long i = 0; i <= at; ++i) opens += calls[static_cast<std::size_t>(i)].name == "openat";
-    no_unnamed = {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(opens)};
-    calls = trace(no_unnamed);
-  }
-  const long first = Find(calls, 0, is_first);
+  });
   ASSERT_GE(first, 0);
   std::map<std::string, int> seen;  // calls of each name so far
   int kills = 0;
@@ -253,6 +258,53 @@ TEST_P(ReplacementFault, LastLookFailsNoFalseReport) {
   EXPECT_EQ(Show(r.err), Show(f.name + ": Input/output error (not checked for a save after the replacement)\n"));
   EXPECT_TRUE(SameBytes(ReadFile(f.path).value_or("<missing>"), f.new_bytes));
   EXPECT_EQ(ListDir(box.Path("files")), std::vector<std::string>{c.add ? "TAGS.TXT" : "MSG.TXT"});
+}
+
+// The look at what the exchange took out fails, and so does putting it
+// back: the report says what happened (not a change nobody made) and where
+// the old file is, which holds it whole.
+TEST_P(ReplacementFault, LookAfterExchangeAndPutBackFailReported) {
+  const KillCase& c = GetParam();
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  Sandbox box;
+  if (const std::string why = box.MakeDirOrTmpfs("files", c.cross_fs, 1024 * 1024); !why.empty()) GTEST_SKIP() << why;
+  const ReplacedFile f = SetUpReplacedFile(box, c.add);
+  RunSpec traced;
+  traced.args = f.args;
+  const std::vector<std::string> no_unnamed = NoUnnamedFiles(box, traced, c.no_unnamed_files);
+  WriteFile(f.path, f.old_bytes);
+  const std::string log_path = box.Path("trace.log");
+  traced.wrapper = {"strace", "-qq", "-o", log_path, "-e", "trace=newfstatat,renameat2,openat"};
+  traced.wrapper.insert(traced.wrapper.end(), no_unnamed.begin(), no_unnamed.end());
+  ASSERT_EQ(box.Run(traced).status, 0);
+  const std::vector<Call> calls = ParseTrace(ReadFile(log_path).value_or(""));
+  ::unlink(log_path.c_str());
+  WriteFile(f.path, f.old_bytes);
+  const long exchange =
+      Find(calls, 0, [](const Call& k) { return k.args.find("RENAME_EXCHANGE") != std::string::npos; });
+  const long look = Find(calls, exchange, [](const Call& k) { return k.name == "newfstatat"; });
+  ASSERT_GE(exchange, 0);
+  ASSERT_GE(look, 0);
+  const auto nth = [&](long at) {
+    return std::count_if(calls.begin(), calls.begin() + at + 1,
+                         [&](const Call& k) { return k.name == calls[static_cast<std::size_t>(at)].name; });
+  };
+
+  RunSpec failing;
+  failing.args = f.args;
+  failing.wrapper = {"strace", "-D", "-qq", "-o", "/dev/null", "-e", "trace=newfstatat,renameat2,openat",
+                     "-e", "inject=newfstatat:error=EIO:when=" + std::to_string(nth(look)),
+                     "-e", "inject=renameat2:error=EIO:when=" + std::to_string(nth(exchange) + 1)};
+  failing.wrapper.insert(failing.wrapper.end(), no_unnamed.begin(), no_unnamed.end());
+  const RunResult r = box.Run(failing);
+  EXPECT_EQ(r.status, 1);
+  const std::string head = f.name + ": Input/output error checking it after the exchange; Input/output error " +
+                           "putting it back, so the version it held is ";
+  ASSERT_TRUE(r.err.starts_with(head)) << Show(r.err);
+  const std::string old_copy = r.err.substr(head.size(), r.err.size() - head.size() - 1);
+  EXPECT_TRUE(SameBytes(ReadFile(old_copy.starts_with("/") ? old_copy : box.Path(old_copy)).value_or("<missing>"),
+                        f.old_bytes));
+  EXPECT_TRUE(SameBytes(ReadFile(f.path).value_or("<missing>"), f.new_bytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReplacementFault, ::testing::ValuesIn(kKillCases),
