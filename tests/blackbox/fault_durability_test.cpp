@@ -142,13 +142,22 @@ const KillCase kKillCases[] = {
 
 class ReplacementFault : public ::testing::TestWithParam<KillCase> {};
 
+// Sets up the case's file in box (on a tmpfs of its own across
+// filesystems): "" when it can run, else why not.
+std::string SetUpCase(Sandbox& box, const KillCase& c, ReplacedFile& f) {
+  if (::access("/usr/bin/strace", X_OK) != 0) return "strace is not installed";
+  if (std::string why = box.MakeDirOrTmpfs("files", c.cross_fs, 1024 * 1024); !why.empty()) return why;
+  f = SetUpReplacedFile(box, c.add);
+  return "";
+}
+
+
 TEST_P(ReplacementFault, KilledAtEachCallNextRunCompletes) {
   const KillCase& c = GetParam();
-  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   Sandbox box;
-  if (const std::string why = box.MakeDirOrTmpfs("files", c.cross_fs, 1024 * 1024); !why.empty()) GTEST_SKIP() << why;
+  ReplacedFile f;
+  if (const std::string why = SetUpCase(box, c, f); !why.empty()) GTEST_SKIP() << why;
   const std::string dir = box.Path("files");
-  const ReplacedFile f = SetUpReplacedFile(box, c.add);
   const std::string& file = f.path;
   const std::string& old_bytes = f.old_bytes;
   const std::string& new_bytes = f.new_bytes;
@@ -206,10 +215,9 @@ TEST_P(ReplacementFault, KilledAtEachCallNextRunCompletes) {
 // which name is left; the next run removes what was left.
 TEST_P(ReplacementFault, OldNameNotRemovedReported) {
   const KillCase& c = GetParam();
-  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   Sandbox box;
-  if (const std::string why = box.MakeDirOrTmpfs("files", c.cross_fs, 1024 * 1024); !why.empty()) GTEST_SKIP() << why;
-  const ReplacedFile f = SetUpReplacedFile(box, c.add);
+  ReplacedFile f;
+  if (const std::string why = SetUpCase(box, c, f); !why.empty()) GTEST_SKIP() << why;
   RunSpec run_spec;
   run_spec.args = f.args;
   RunSpec refused = run_spec;
@@ -235,10 +243,9 @@ TEST_P(ReplacementFault, OldNameNotRemovedReported) {
 // only warns that it could not look for a later save.
 TEST_P(ReplacementFault, LastLookFailsNoFalseReport) {
   const KillCase& c = GetParam();
-  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   Sandbox box;
-  if (const std::string why = box.MakeDirOrTmpfs("files", c.cross_fs, 1024 * 1024); !why.empty()) GTEST_SKIP() << why;
-  const ReplacedFile f = SetUpReplacedFile(box, c.add);
+  ReplacedFile f;
+  if (const std::string why = SetUpCase(box, c, f); !why.empty()) GTEST_SKIP() << why;
   RunSpec traced;
   traced.args = f.args;
   const std::string log_path = box.Path("trace.log");
@@ -265,10 +272,9 @@ TEST_P(ReplacementFault, LastLookFailsNoFalseReport) {
 // the old file is, which holds it whole.
 TEST_P(ReplacementFault, LookAfterExchangeAndPutBackFailReported) {
   const KillCase& c = GetParam();
-  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   Sandbox box;
-  if (const std::string why = box.MakeDirOrTmpfs("files", c.cross_fs, 1024 * 1024); !why.empty()) GTEST_SKIP() << why;
-  const ReplacedFile f = SetUpReplacedFile(box, c.add);
+  ReplacedFile f;
+  if (const std::string why = SetUpCase(box, c, f); !why.empty()) GTEST_SKIP() << why;
   RunSpec traced;
   traced.args = f.args;
   const std::vector<std::string> no_unnamed = NoUnnamedFiles(box, traced, c.no_unnamed_files);
