@@ -225,9 +225,10 @@ void CheckReplaceable(const std::string& target, const std::string& name, const 
 // under a name ".zarpo-" and 32 hex digits that holds a keyed hash of the
 // file's own device, inode and owner (a killed run's copy), or of these
 // and its size and modification time (the file such a run had read and
-// replaced, unchanged since). No user's file has such a name by chance: a
-// file named ".zarpo-backup" is never touched, nor a save that a killed run
-// took out. A leftover that cannot be removed is a warning (NoteWarning).
+// replaced, unchanged since), or of the random half of the name and the
+// owner (a copy made with a name, where there are no unnamed files). No
+// user's file has such a name by chance: a file named ".zarpo-backup" is
+// never touched, nor a save that a killed run took out. A leftover that cannot be removed is a warning (NoteWarning).
 void RemoveLeftoversBeside(const std::string& target);
 
 // What Rewrite::Commit did.

@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -28,20 +30,28 @@ namespace zarpo::platform {
 
 namespace {
 
-// The names in an extended attribute list ("a\0b\0").
-std::vector<std::string> AttributeNames(int fd) {
+// A filesystem without extended attributes (or without these).
+bool NoAttributes(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
+
+// The names in fd's extended attribute list ("a\0b\0"); none where the
+// filesystem has none. One that cannot be read fails with "name: reason":
+// a copy without them would lose the file's ACL, and with it rights
+// withheld.
+std::vector<std::string> AttributeNames(int fd, const std::string& name) {
   std::vector<std::string> names;
   std::vector<char> list;
   for (;;) {
     const ssize_t size = ::flistxattr(fd, nullptr, 0);
-    if (size <= 0) return names;
+    if (size < 0 && NoAttributes(errno)) return names;
+    if (size < 0) Fail(SystemErrorLine(name, errno));
+    if (size == 0) return names;
     list.resize(static_cast<std::size_t>(size));
     const ssize_t got = ::flistxattr(fd, list.data(), list.size());
     if (got >= 0) {
       list.resize(static_cast<std::size_t>(got));
       break;
     }
-    if (errno != ERANGE) return names;  // grown meanwhile: ask again
+    if (errno != ERANGE) Fail(SystemErrorLine(name, errno));  // ERANGE: grown meanwhile, ask again
   }
   for (std::size_t at = 0; at < list.size();) {
     const std::size_t len = ::strnlen(list.data() + at, list.size() - at);
@@ -51,18 +61,24 @@ std::vector<std::string> AttributeNames(int fd) {
   return names;
 }
 
-std::optional<std::string> AttributeValue(int fd, const std::string& name) {
+// The value of attribute key of fd: nullopt when it is gone (removed
+// meanwhile), or when it cannot be read and report is empty; with report a
+// failure to read it fails with "report: reason".
+std::optional<std::string> AttributeValue(int fd, const std::string& key, const std::string& report = {}) {
   std::string value;
   for (;;) {
-    const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
-    if (size < 0) return std::nullopt;
-    value.resize(static_cast<std::size_t>(size));
-    const ssize_t got = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
-    if (got >= 0) {
-      value.resize(static_cast<std::size_t>(got));
-      return value;
+    const ssize_t size = ::fgetxattr(fd, key.c_str(), nullptr, 0);
+    if (size >= 0) {
+      value.resize(static_cast<std::size_t>(size));
+      const ssize_t got = ::fgetxattr(fd, key.c_str(), value.data(), value.size());
+      if (got >= 0) {
+        value.resize(static_cast<std::size_t>(got));
+        return value;
+      }
+      if (errno == ERANGE) continue;
     }
-    if (errno != ERANGE) return std::nullopt;
+    if (errno == ENODATA || report.empty()) return std::nullopt;
+    Fail(SystemErrorLine(report, errno));
   }
 }
 
@@ -179,16 +195,9 @@ namespace {
 constexpr std::string_view kLeftoverPrefix = ".zarpo-";
 constexpr std::size_t kHashDigits = 16;
 
-// A keyed hash of a file's identity and owner (and, for the file a copy
-// replaces, of its size and time of change): a name made of it belongs to
-// that one file, which no user gives a file by chance.
-std::string IdentityHash(const struct stat& st, bool with_content) {
-  std::uint64_t h = with_content ? 0x7a6172706f2d6f6cu : 0x7a6172706f2d6c66u;  // the keys
-  const std::uint64_t parts[] = {
-      static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-      static_cast<std::uint64_t>(st.st_uid), with_content ? static_cast<std::uint64_t>(st.st_size) : 0,
-      with_content ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0,
-      with_content ? static_cast<std::uint64_t>(st.st_mtim.tv_nsec) : 0};
+// A keyed hash of these parts, as hex digits.
+std::string KeyedHash(std::uint64_t key, std::initializer_list<std::uint64_t> parts) {
+  std::uint64_t h = key;
   for (const std::uint64_t v : parts) {
     h = (h ^ v) * 0x9E3779B97F4A7C15u;
     h ^= h >> 29;
@@ -198,6 +207,27 @@ std::string IdentityHash(const struct stat& st, bool with_content) {
   char digits[kHashDigits + 1];
   std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(h));
   return digits;
+}
+
+// A keyed hash of a file's identity and owner (and, for the file a copy
+// replaces, of its size and time of change): a name made of it belongs to
+// that one file, which no user gives a file by chance.
+std::string IdentityHash(const struct stat& st, bool with_content) {
+  return KeyedHash(with_content ? 0x7a6172706f2d6f6cu : 0x7a6172706f2d6c66u,
+                   {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                    static_cast<std::uint64_t>(st.st_uid), with_content ? static_cast<std::uint64_t>(st.st_size) : 0,
+                    with_content ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0,
+                    with_content ? static_cast<std::uint64_t>(st.st_mtim.tv_nsec) : 0});
+}
+
+// The second half of a fresh name (a copy made where there are no unnamed
+// files, before its identity is known): a keyed hash of its random first
+// half and its owner, so that a copy whose run was killed while it had that
+// name is still told from a user's file.
+std::string FreshNameCheck(std::string_view random, uid_t owner) {
+  std::uint64_t r = 0;
+  std::from_chars(random.data(), random.data() + random.size(), r, 16);
+  return KeyedHash(0x7a6172706f2d6672u, {r, static_cast<std::uint64_t>(owner)});
 }
 
 // The name of a copy: the hash of the copy itself, then that of the file
@@ -213,7 +243,10 @@ std::string LeftoverName(const struct stat& copy, const struct stat* read) {
 // the unchanged file such a run replaced.
 bool IsLeftover(std::string_view name, const struct stat& st) {
   name.remove_prefix(kLeftoverPrefix.size());
-  return name.substr(0, kHashDigits) == IdentityHash(st, false) || name.substr(kHashDigits) == IdentityHash(st, true);
+  const std::string_view first = name.substr(0, kHashDigits);
+  const std::string_view second = name.substr(kHashDigits);
+  return first == IdentityHash(st, false) || second == IdentityHash(st, true) ||
+         second == FreshNameCheck(first, st.st_uid);
 }
 
 bool HasLeftoverForm(std::string_view name) {
@@ -284,9 +317,6 @@ bool Unchanged(const struct stat& now, const struct stat& read) {
 
 bool CannotExchange(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
 
-// A filesystem without extended attributes (or without these).
-bool NoAttributes(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
-
 // Renames from to to unless something stands under to: 0, EEXIST, or the
 // errno. A filesystem without the flag gets a hard link and a removal,
 // which cannot replace either.
@@ -302,24 +332,18 @@ int Exchange(const std::string& a, const std::string& b) {
   return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
 }
 
-// A random name in dir of the leftover form, for a filesystem without
-// unnamed files; the name it then takes is LeftoverName's.
-std::string RandomNameIn(const std::string& dir) {
-  unsigned char bytes[kHashDigits] = {};
-  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+// A fresh name in dir of the leftover form, for a filesystem without
+// unnamed files: random digits, then FreshNameCheck's of them.
+std::string FreshNameIn(const std::string& dir) {
+  std::uint64_t random = 0;
+  if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
     static unsigned counter = 0;
-    const auto seed = static_cast<unsigned long long>(::getpid()) * 2654435761ULL + ++counter * 40503ULL +
-                      static_cast<unsigned long long>(std::time(nullptr));
-    for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(seed >> (i * 7));
+    random = static_cast<std::uint64_t>(::getpid()) * 2654435761ULL + ++counter * 40503ULL +
+             static_cast<std::uint64_t>(std::time(nullptr)) * 0x9E3779B97F4A7C15u;
   }
-  std::string name = dir + "/";
-  name += kLeftoverPrefix;
-  char hex[3];
-  for (unsigned char b : bytes) {
-    std::snprintf(hex, sizeof hex, "%02x", b);
-    name += hex;
-  }
-  return name;
+  char digits[kHashDigits + 1];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random));
+  return dir + "/" + std::string(kLeftoverPrefix) + digits + FreshNameCheck(digits, ::geteuid());
 }
 
 // A read lease on the file read: an open of it for writing by another
@@ -356,30 +380,38 @@ Rewrite::Rewrite(std::string target, std::string name)
     : target_(std::move(target)), name_(std::move(name)), dir_(DirectoryOf(target_)) {
   const FatalSignalsHeld held;
   fd_.reset(::open(dir_.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600));
+  const int unnamed_err = errno;
   if (fd_) {
     unnamed_ = true;
-  } else {
-    const int err = errno;
-    if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL) Fail(SystemErrorLine(name_, err));
-    // No unnamed files here: a fresh name, then at once the leftover name
-    // of the file under it.
-    for (int attempt = 0; attempt < 100 && !fd_; ++attempt) {
-      std::string path = RandomNameIn(dir_);
-      fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (!fd_ && errno != EEXIST) Fail(SystemErrorLine(name_, errno));
-      if (fd_) path_ = std::move(path);
-    }
-    if (!fd_) Fail(SystemErrorLine(name_, EEXIST));
+    // Locked for when it has a name.
+    if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) Fail(SystemErrorLine(name_, EEXIST));
+    return;
   }
-  if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) Fail(SystemErrorLine(name_, EEXIST));
-  if (!unnamed_) {
+  if (unnamed_err != EOPNOTSUPP && unnamed_err != EISDIR && unnamed_err != EINVAL) {
+    Fail(SystemErrorLine(name_, unnamed_err));
+  }
+  // No unnamed files here: a fresh name, locked at once. A sweep by
+  // another run may take it before the lock: then another.
+  for (int attempt = 0; attempt < 100 && !fd_; ++attempt) {
+    std::string path = FreshNameIn(dir_);
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd && errno == EEXIST) continue;
+    if (!fd) Fail(SystemErrorLine(name_, errno));
     struct stat st {};
-    if (::fstat(fd_.get(), &st) == 0) {
-      const std::string leftover = dir_ + "/" + LeftoverName(st, nullptr);
-      if (RenameNoReplace(path_, leftover) == 0) path_ = leftover;
+    struct stat named {};
+    int err = LockFile(fd.get(), true);
+    if (err == 0 && ::fstat(fd.get(), &st) != 0) err = errno;
+    if (err == 0 && ::lstat(path.c_str(), &named) != 0 && errno != ENOENT) err = errno;
+    if (err != 0) {
+      ::unlink(path.c_str());
+      Fail(SystemErrorLine(name_, err));
     }
-    RegisterTempFile(TempSlot::kCopy, path_, fd_.get());
+    if (!SameFile(named, st)) continue;  // swept (named is zeros when it is gone)
+    fd_ = std::move(fd);
+    path_ = std::move(path);
   }
+  if (!fd_) Fail(SystemErrorLine(name_, EEXIST));
+  RegisterTempFile(TempSlot::kCopy, path_, fd_.get());
 }
 
 Rewrite::~Rewrite() {
@@ -421,11 +453,11 @@ void Rewrite::TakeAttributes(int from, const struct stat* original) {
     if (::fchmod(to, 0666 & ~mask) != 0) Fail(SystemErrorLine(name_, errno));
     return;
   }
-  const std::vector<std::string> theirs = from >= 0 ? AttributeNames(from) : std::vector<std::string>{};
+  const std::vector<std::string> theirs = from >= 0 ? AttributeNames(from, name_) : std::vector<std::string>{};
   // What the copy came with (a directory's default ACL) goes, unless the
   // original has it too; a label the system gives every file (security.*)
   // may stay.
-  for (const std::string& name : AttributeNames(to)) {
+  for (const std::string& name : AttributeNames(to, name_)) {
     if (std::find(theirs.begin(), theirs.end(), name) != theirs.end()) continue;
     if (::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA && !name.starts_with("security.")) {
       Fail(SystemErrorLine(name_, errno));
@@ -443,7 +475,7 @@ void Rewrite::TakeAttributes(int from, const struct stat* original) {
   }
   mode_t mode = original->st_mode & 07777;
   for (const std::string& name : theirs) {
-    const std::optional<std::string> value = AttributeValue(from, name);
+    const std::optional<std::string> value = AttributeValue(from, name, name_);
     if (!value || AttributeValue(to, name) == value) continue;
     if (::fsetxattr(to, name.c_str(), value->data(), value->size(), 0) == 0) continue;
     if (!NoAttributes(errno)) Fail(SystemErrorLine(name_, errno));
@@ -521,8 +553,10 @@ Replaced Rewrite::Commit(int read_fd, const struct stat* read, bool run_ends) {
     // It goes back, and the copy goes.
     if (const int back = Exchange(path_, target_); back != 0) {
       committed_ = true;  // what stands under the copy's name is not the copy
-      Fail(Printable(name_) + ": changed while zarpo ran; " + ErrorText(back) + " putting it back, so the " +
-           "version it held is " + Printable(path_) + "\n");
+      // Changed, or not to be checked: the report says which.
+      const std::string why = err != 0 ? ErrorText(err) + " checking it after the exchange" : "changed while zarpo ran";
+      Fail(Printable(name_) + ": " + why + "; " + ErrorText(back) + " putting it back, so the version it held is " +
+           Printable(path_) + "\n");
     }
     if (err != 0) Fail(SystemErrorLine(name_, err));
     return Replaced::kChanged;

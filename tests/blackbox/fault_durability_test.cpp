@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -103,10 +104,31 @@ TEST_P(Durable, SyncedRenamedThenDirectorySynced) {
 INSTANTIATE_TEST_SUITE_P(Cases, Durable, ::testing::ValuesIn(kCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// strace's arguments that make the O_TMPFILE open of a run of run_spec
+// fail as on a filesystem without unnamed files (it is the how-manieth
+// openat; the run traces openat), or none when the filesystem is to have
+// them.
+std::vector<std::string> NoUnnamedFiles(const Sandbox& box, const RunSpec& run_spec, bool wanted) {
+  if (!wanted) return {};
+  RunSpec traced = run_spec;
+  const std::string log_path = box.Path("openat.log");
+  traced.wrapper = {"strace", "-qq", "-o", log_path, "-e", "trace=openat"};
+  const RunResult r = box.Run(traced);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<Call> calls = ParseTrace(ReadFile(log_path).value_or(""));
+  ::unlink(log_path.c_str());
+  const long at = Find(calls, 0, [](const Call& k) { return k.args.find("O_TMPFILE") != std::string::npos; });
+  EXPECT_GE(at, 0) << "no unnamed copy made";
+  return {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(at + 1)};
+}
+
 struct KillCase {
   const char* name;
   bool add;       // --add on the tagline file, else a run on the message
   bool cross_fs;  // the file lies on a tmpfs of its own
+  // The filesystem makes no unnamed files (strace fails the O_TMPFILE
+  // open): the copy has a name from the start.
+  bool no_unnamed_files = false;
 };
 
 void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
@@ -115,28 +137,41 @@ const KillCase kKillCases[] = {
     {"message", false, false},
     {"message_across_filesystems", false, true},
     {"add", true, false},
+    {"message_without_unnamed_files", false, false, true},
 };
 
 class ReplacementFault : public ::testing::TestWithParam<KillCase> {};
 
+// Sets up the case's file in box (on a tmpfs of its own across
+// filesystems): "" when it can run, else why not.
+std::string SetUpCase(Sandbox& box, const KillCase& c, ReplacedFile& f) {
+  if (::access("/usr/bin/strace", X_OK) != 0) return "strace is not installed";
+  if (std::string why = box.MakeDirOrTmpfs("files", c.cross_fs, 1024 * 1024); !why.empty()) return why;
+  f = SetUpReplacedFile(box, c.add);
+  return "";
+}
+
+
 TEST_P(ReplacementFault, KilledAtEachCallNextRunCompletes) {
   const KillCase& c = GetParam();
-  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   Sandbox box;
-  if (const std::string why = box.MakeDirOrTmpfs("files", c.cross_fs, 1024 * 1024); !why.empty()) GTEST_SKIP() << why;
+  ReplacedFile f;
+  if (const std::string why = SetUpCase(box, c, f); !why.empty()) GTEST_SKIP() << why;
   const std::string dir = box.Path("files");
-  const ReplacedFile f = SetUpReplacedFile(box, c.add);
   const std::string& file = f.path;
   const std::string& old_bytes = f.old_bytes;
   const std::string& new_bytes = f.new_bytes;
   RunSpec run_spec;
   run_spec.args = f.args;
 
+  const std::vector<std::string> no_unnamed = NoUnnamedFiles(box, run_spec, c.no_unnamed_files);
+  WriteFile(file, old_bytes);
   // Every call of one undisturbed run, from the copy (the tagline file's
   // lock) on.
   RunSpec traced = run_spec;
   const std::string log_path = box.Path("trace.log");
   traced.wrapper = {"strace", "-qq", "-o", log_path};
+  traced.wrapper.insert(traced.wrapper.end(), no_unnamed.begin(), no_unnamed.end());
   ASSERT_EQ(box.Run(traced).status, 0);
   const std::vector<Call> calls = ParseTrace(ReadFile(log_path).value_or(""));
   ::unlink(log_path.c_str());
@@ -149,12 +184,16 @@ TEST_P(ReplacementFault, KilledAtEachCallNextRunCompletes) {
   for (long i = 0; i < static_cast<long>(calls.size()); ++i) {
     const std::string& name = calls[static_cast<std::size_t>(i)].name;
     const int when = ++seen[name];
-    if (i < first) continue;
+    // strace keeps one injection for a call: the opens stay unkilled
+    // where one of them is to fail.
+    if (i < first || (!no_unnamed.empty() && name == "openat")) continue;
     SCOPED_TRACE("killed at " + name + " #" + std::to_string(when));
     WriteFile(file, old_bytes);
     RunSpec killed = run_spec;
-    killed.wrapper = {"strace", "-D", "-qq", "-o", "/dev/null", "-e", "trace=" + name,
+    const std::string traced_calls = name + (no_unnamed.empty() ? "" : ",openat");
+    killed.wrapper = {"strace", "-D", "-qq", "-o", "/dev/null", "-e", "trace=" + traced_calls,
                       "-e", "inject=" + name + ":signal=SIGKILL:when=" + std::to_string(when)};
+    killed.wrapper.insert(killed.wrapper.end(), no_unnamed.begin(), no_unnamed.end());
     const RunResult k = box.Run(killed);
     if (!k.exited && k.signal == SIGKILL) ++kills;
     const std::string after_kill = ReadFile(file).value_or("<missing>");
@@ -176,10 +215,9 @@ TEST_P(ReplacementFault, KilledAtEachCallNextRunCompletes) {
 // which name is left; the next run removes what was left.
 TEST_P(ReplacementFault, OldNameNotRemovedReported) {
   const KillCase& c = GetParam();
-  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   Sandbox box;
-  if (const std::string why = box.MakeDirOrTmpfs("files", c.cross_fs, 1024 * 1024); !why.empty()) GTEST_SKIP() << why;
-  const ReplacedFile f = SetUpReplacedFile(box, c.add);
+  ReplacedFile f;
+  if (const std::string why = SetUpCase(box, c, f); !why.empty()) GTEST_SKIP() << why;
   RunSpec run_spec;
   run_spec.args = f.args;
   RunSpec refused = run_spec;
@@ -205,10 +243,9 @@ TEST_P(ReplacementFault, OldNameNotRemovedReported) {
 // only warns that it could not look for a later save.
 TEST_P(ReplacementFault, LastLookFailsNoFalseReport) {
   const KillCase& c = GetParam();
-  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   Sandbox box;
-  if (const std::string why = box.MakeDirOrTmpfs("files", c.cross_fs, 1024 * 1024); !why.empty()) GTEST_SKIP() << why;
-  const ReplacedFile f = SetUpReplacedFile(box, c.add);
+  ReplacedFile f;
+  if (const std::string why = SetUpCase(box, c, f); !why.empty()) GTEST_SKIP() << why;
   RunSpec traced;
   traced.args = f.args;
   const std::string log_path = box.Path("trace.log");
@@ -228,6 +265,52 @@ TEST_P(ReplacementFault, LastLookFailsNoFalseReport) {
   EXPECT_EQ(Show(r.err), Show(f.name + ": Input/output error (not checked for a save after the replacement)\n"));
   EXPECT_TRUE(SameBytes(ReadFile(f.path).value_or("<missing>"), f.new_bytes));
   EXPECT_EQ(ListDir(box.Path("files")), std::vector<std::string>{c.add ? "TAGS.TXT" : "MSG.TXT"});
+}
+
+// The look at what the exchange took out fails, and so does putting it
+// back: the report says what happened (not a change nobody made) and where
+// the old file is, which holds it whole.
+TEST_P(ReplacementFault, LookAfterExchangeAndPutBackFailReported) {
+  const KillCase& c = GetParam();
+  Sandbox box;
+  ReplacedFile f;
+  if (const std::string why = SetUpCase(box, c, f); !why.empty()) GTEST_SKIP() << why;
+  RunSpec traced;
+  traced.args = f.args;
+  const std::vector<std::string> no_unnamed = NoUnnamedFiles(box, traced, c.no_unnamed_files);
+  WriteFile(f.path, f.old_bytes);
+  const std::string log_path = box.Path("trace.log");
+  traced.wrapper = {"strace", "-qq", "-o", log_path, "-e", "trace=newfstatat,renameat2,openat"};
+  traced.wrapper.insert(traced.wrapper.end(), no_unnamed.begin(), no_unnamed.end());
+  ASSERT_EQ(box.Run(traced).status, 0);
+  const std::vector<Call> calls = ParseTrace(ReadFile(log_path).value_or(""));
+  ::unlink(log_path.c_str());
+  WriteFile(f.path, f.old_bytes);
+  const long exchange =
+      Find(calls, 0, [](const Call& k) { return k.args.find("RENAME_EXCHANGE") != std::string::npos; });
+  const long look = Find(calls, exchange, [](const Call& k) { return k.name == "newfstatat"; });
+  ASSERT_GE(exchange, 0);
+  ASSERT_GE(look, 0);
+  const auto nth = [&](long at) {
+    return std::count_if(calls.begin(), calls.begin() + at + 1,
+                         [&](const Call& k) { return k.name == calls[static_cast<std::size_t>(at)].name; });
+  };
+
+  RunSpec failing;
+  failing.args = f.args;
+  failing.wrapper = {"strace", "-D", "-qq", "-o", "/dev/null", "-e", "trace=newfstatat,renameat2,openat",
+                     "-e", "inject=newfstatat:error=EIO:when=" + std::to_string(nth(look)),
+                     "-e", "inject=renameat2:error=EIO:when=" + std::to_string(nth(exchange) + 1)};
+  failing.wrapper.insert(failing.wrapper.end(), no_unnamed.begin(), no_unnamed.end());
+  const RunResult r = box.Run(failing);
+  EXPECT_EQ(r.status, 1);
+  const std::string head = f.name + ": Input/output error checking it after the exchange; Input/output error " +
+                           "putting it back, so the version it held is ";
+  ASSERT_TRUE(r.err.starts_with(head)) << Show(r.err);
+  const std::string old_copy = r.err.substr(head.size(), r.err.size() - head.size() - 1);
+  EXPECT_TRUE(SameBytes(ReadFile(old_copy.starts_with("/") ? old_copy : box.Path(old_copy)).value_or("<missing>"),
+                        f.old_bytes));
+  EXPECT_TRUE(SameBytes(ReadFile(f.path).value_or("<missing>"), f.new_bytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReplacementFault, ::testing::ValuesIn(kKillCases),
@@ -261,6 +344,9 @@ const RefusedCase kRefused[] = {
     {"add_mode_fails", true, "fchmod:error=EIO", 1, "%f: Input/output error\n"},
     {"message_xattr_fails", false, "fsetxattr:error=EIO", 1, "%f: Input/output error\n", true},
     {"message_xattr_refused", false, "fsetxattr:error=EPERM", 1, "%f: access error\n", true},
+    {"message_xattr_list_unreadable", false, "flistxattr:error=EIO:when=1", 1, "%f: Input/output error\n", true},
+    {"add_xattr_value_unreadable", true, "fgetxattr:error=EIO:when=1", 1, "%f: Input/output error\n", true},
+    {"message_copy_xattr_list_unreadable", false, "flistxattr:error=EPERM:when=2", 1, "%f: access error\n", true},
     {"message_copy_sync_fails", false, "fsync:error=EIO:when=1", 1, "%f: Input/output error\n"},
     {"add_copy_sync_fails", true, "fsync:error=EIO:when=1", 1, "%f: Input/output error\n"},
     {"message_copy_not_named", false, "linkat:error=ENOSPC", 1, "%f: No space left on device\n"},
