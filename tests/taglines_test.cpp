@@ -294,12 +294,23 @@ TEST(ReadTagline, MissingFileIsReportedEvenForZero) {
   }
 }
 
-TEST(RandomBelow, ClassicValuesFromStateOne) {
-  const std::pair<std::uint64_t, std::uint64_t> cases[] = {{10, 2}, {100, 25}, {0, 0}, {1, 0}, {65535, 16837}};
-  for (const auto& [n, want] : cases) {
-    RandomState s;
-    s.value = 1;
-    EXPECT_EQ(RandomBelow(s, n), want) << n;
+// The same state gives the same values, every value stays below n, and
+// the counts without a value have one.
+TEST(RandomBelow, StaysBelowAndRepeatsFromTheSameState) {
+  for (const std::uint64_t n : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{3},
+                                std::uint64_t{65535}, std::uint64_t{1} << 40, (std::uint64_t{1} << 63) + 1,
+                                UINT64_MAX}) {
+    RandomState a{7};
+    RandomState b{7};
+    for (int i = 0; i < 200; ++i) {
+      const std::uint64_t v = RandomBelow(a, n);
+      EXPECT_EQ(v, RandomBelow(b, n)) << n;
+      if (n == 0) {
+        EXPECT_EQ(v, 0u);
+      } else {
+        EXPECT_LT(v, n);
+      }
+    }
   }
 }
 
@@ -318,7 +329,7 @@ TEST(RandomBelow, LargeCountsReachEveryPart) {
 // Seeds taken one right after the other differ: the clock's nanoseconds go
 // in, not only its seconds.
 TEST(SeedRandom, SeedsInQuickSuccessionDiffer) {
-  std::set<std::uint32_t> seeds;
+  std::set<std::uint64_t> seeds;
   for (int i = 0; i < 50; ++i) {
     RandomState s;
     SeedRandom(s);

@@ -27,11 +27,6 @@ bool Holds(std::string_view text, char c) {
   return !text.empty() && std::memchr(text.data(), c, text.size()) != nullptr;
 }
 
-std::uint32_t Step(RandomState& state) {
-  state.value = state.value * 1103515245u + 12345u;
-  return state.value >> 16;
-}
-
 // Opens name for reading its taglines, past its charset line; gives that
 // line's name as written.
 std::optional<std::string> OpenTaglines(platform::TextReader& in, const std::string& name) {
@@ -95,16 +90,19 @@ void SeedRandom(RandomState& state) {
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
   const auto ns = static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
-  const std::uint64_t mixed = Mix(ns ^ Mix(static_cast<std::uint64_t>(::getpid())));
-  state.value = static_cast<std::uint32_t>(mixed ^ (mixed >> 32));
+  state.value = Mix(ns ^ Mix(static_cast<std::uint64_t>(::getpid())));
 }
 
 std::uint64_t RandomBelow(RandomState& state, std::uint64_t n) {
-  if (n <= 0xFFFF) return (static_cast<std::uint64_t>(Step(state)) * n) >> 16;
-  std::uint64_t h = 0;
-  for (int i = 0; i < 4; ++i) h = (h << 16) | Step(state);
-  __extension__ using Wide = unsigned __int128;
-  return static_cast<std::uint64_t>((static_cast<Wide>(h) * n) >> 64);
+  if (n == 0) return 0;
+  // The values below the first multiple of n that fits are left out, so
+  // that each remainder has the same chance.
+  const std::uint64_t skip = (0 - n) % n;
+  for (;;) {
+    state.value += 0x9E3779B97F4A7C15u;
+    const std::uint64_t x = Mix(state.value);
+    if (x >= skip) return x % n;
+  }
 }
 
 TaglineId IdOf(std::string_view text) {
@@ -151,104 +149,55 @@ std::uint64_t AsciiBeforeAscii(std::string_view text, std::uint64_t limit) {
   std::uint64_t n = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
-  std::size_t i = 0;
-  // Eight pairs a step: a byte's high bit or its neighbour's rules it out.
-  for (; i + 9 <= size && n <= limit; i += 8) {
-    std::uint64_t here = 0;
-    std::uint64_t next = 0;
-    std::memcpy(&here, p + i, 8);
-    std::memcpy(&next, p + i + 1, 8);
-    // The high bits moved to the bytes' lowest, summed into the top byte.
-    const std::uint64_t ruled_out = (((here | next) & 0x8080808080808080u) >> 7) * 0x0101010101010101u >> 56;
-    n += 8 - ruled_out;
-  }
-  for (; i + 1 < size; ++i) n += static_cast<std::uint64_t>((p[i] | p[i + 1]) < 0x80);
+  for (std::size_t i = 0; i + 1 < size && n <= limit; ++i) n += static_cast<std::uint64_t>((p[i] | p[i + 1]) < 0x80);
   if (size != 0 && p[size - 1] < 0x80) ++n;
   return n;
 }
 
-// How the rules judge one line.
-class Judge {
+// The rules of the draw applied to one line at a time.
+class Candidates {
  public:
   // charset: the one the columns are counted in (empty: the bytes as they
   // are); eight_bit gives that of the file's lines that are not UTF-8.
-  explicit Judge(const DrawRules& rules, std::string_view charset = {},
-                 std::function<std::string()> eight_bit = nullptr)
+  Candidates(const DrawRules& rules, std::string_view charset, std::function<std::string()> eight_bit)
       : rules_(rules), charset_(charset), eight_bit_(std::move(eight_bit)) {
-    if (!rules.recent.empty()) key_bits_.assign(kKeyBits / 64, 0);
-    for (const TaglineId& id : rules.recent) {
-      // A CR before the line end makes the raw size one more. (The head
-      // holds the text's first byte in its lowest address.)
-      char first = 0;
-      std::memcpy(&first, &id.head, 1);
-      for (const std::uint64_t size : {id.size, id.size + 1}) {
-        const std::size_t key = platform::TextReader::SieveKey(static_cast<std::size_t>(size), first) % kKeyBits;
-        key_bits_[key / 64] |= std::uint64_t{1} << (key % 64);
-      }
+    for (std::size_t k = 0; k < rules.recent.size(); ++k) {
+      by_key_.push_back({rules.recent[k].size, rules.recent[k].head, k});
     }
-    for (std::size_t k = 0; k < rules.recent.size(); ++k) by_key_.push_back({rules.recent[k].size, rules.recent[k].head, k});
     std::sort(by_key_.begin(), by_key_.end());
   }
   static constexpr std::size_t kFresh = SIZE_MAX;
   static constexpr std::size_t kNot = SIZE_MAX - 1;
 
-  // What the sieve of a block's lines must set aside for Of: lines that may
-  // be too long or be recent draws.
-  platform::TextReader::LineSieve Sieve() const {
-    platform::TextReader::LineSieve sieve;
-    if (rules_.max_columns != 0) {
-      sieve.max_size = static_cast<std::size_t>(rules_.max_columns);
-      sieve.tabs = true;
-      // Into an 8-bit charset a character may become several ("½" as
-      // " 1/2 "); into UTF-8 none does.
-      sieve.high = !charset_.empty() && !platform::EqualIgnoringAsciiCase(charset_, platform::kUtf8);
-    }
-    if (!rules_.recent.empty()) {
-      sieve.inner_crs = true;
-      sieve.keys = key_bits_;
-    }
-    return sieve;
-  }
-
-  // For a line, with or without its line end, CRs still in or not: kNot
-  // when it is no candidate, kFresh for one not among the recent draws,
-  // else the index of its entry in recent.
+  // For a line as read, CRs still in or not, with or without its line end:
+  // kNot when it is no candidate, kFresh for one not among the recent
+  // draws, else the index of its entry in recent.
   std::size_t Of(std::string_view raw) {
     if (IsBlankTagline(raw)) return kNot;
     ++not_blank_;
     if (rules_.max_columns == 0 && rules_.recent.empty()) return kFresh;
-    if (!raw.empty() && raw.back() == '\n') raw.remove_suffix(1);
+    if (raw.ends_with('\n')) raw.remove_suffix(1);
     std::string_view text = raw;
-    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     if (Holds(text, '\r')) {
-      clean_.clear();
-      for (const char c : text) {
-        if (c != '\r') clean_ += c;
-      }
+      clean_.assign(text);
+      std::erase(clean_, '\r');
       text = clean_;
     }
     if (rules_.max_columns != 0 && !Fits(text)) return kNot;
     return Recent(text);
   }
 
-  // Lines seen so far that are not blank, and more of them.
+  // The lines seen that are not blank.
   std::uint64_t NotBlank() const { return not_blank_; }
-  void AddNotBlank(std::uint64_t n) { not_blank_ += n; }
 
  private:
-  static constexpr std::size_t kKeyBits = std::size_t{1} << 16;
-
   // Whether text (no CRs, no line end) takes at most the limit's columns
-  // as it goes out. Without a tab a text takes at most a column a byte (a
-  // wide character or an emoji is more bytes than columns), and a tab at
-  // most 8. ASCII is the same in every charset a tagline goes into.
+  // as it goes out. ASCII is the same in every charset a tagline goes into,
+  // and takes a column a byte, a tab more.
   bool Fits(std::string_view text) {
     const std::uint64_t limit = rules_.max_columns;
     if (Holds(text, '\0')) text = text.substr(0, text.find('\0'));
-    if (platform::IsAscii(text)) {
-      // A column a byte, and a tab more.
-      return text.size() <= limit && platform::TaglineColumns(text) <= limit;
-    }
+    if (platform::IsAscii(text)) return text.size() <= limit && platform::TaglineColumns(text) <= limit;
     if (!charset_.empty()) {
       const bool utf8 = platform::IsValidUtf8(text);
       std::optional<platform::TextConversion>& conversion = utf8 ? from_utf8_ : from_eight_bit_;
@@ -256,6 +205,8 @@ class Judge {
       converted_ = conversion->Convert(text);
       text = converted_;
     }
+    // Without a tab a text takes at most a column a byte (a wide character
+    // is more bytes than columns), and a tab at most 8.
     const auto tabs = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\t'));
     if (text.size() + 7 * tabs <= limit) return true;
     if (AsciiBeforeAscii(text, limit) > limit) return false;
@@ -272,7 +223,7 @@ class Judge {
   }
 
   std::size_t Recent(std::string_view text) const {
-    if (rules_.recent.empty()) return kFresh;
+    if (by_key_.empty()) return kFresh;
     const Key key{text.size(), HeadOf(text), 0};
     auto at = std::lower_bound(by_key_.begin(), by_key_.end(), key);
     if (at == by_key_.end() || at->size != key.size || at->head != key.head) return kFresh;
@@ -293,12 +244,10 @@ class Judge {
 
   const DrawRules& rules_;
   std::string_view charset_;
-  // The raw sizes and first bytes a recent draw's line may have.
-  std::vector<std::uint64_t> key_bits_;  // made only when there are recent draws
+  std::function<std::string()> eight_bit_;
   std::vector<Key> by_key_;
   std::string clean_;
   std::string converted_;
-  std::function<std::string()> eight_bit_;
   // To charset_ from UTF-8 and from the file's 8-bit charset, made when
   // first needed.
   std::optional<platform::TextConversion> from_utf8_;
@@ -306,137 +255,38 @@ class Judge {
   std::uint64_t not_blank_ = 0;
 };
 
-// The candidates seen so far: all of them, and those not drawn recently.
-struct Counts {
-  std::uint64_t all = 0;
-  std::uint64_t fresh = 0;
-};
-
-// The candidate to read again: the fresh one with that number (from 0),
-// or, with fresh false, the first one whose recent entry is that index.
-struct Target {
-  bool fresh = true;
-  std::uint64_t number = 0;
-  bool Is(const Counts& before, std::size_t judged) const {
-    if (judged == Judge::kNot) return false;
-    if (fresh) return judged == Judge::kFresh && before.fresh == number;
-    return judged == number;
-  }
-};
-
-void Count(Counts& counts, std::size_t judged) {
-  if (judged == Judge::kNot) return;
-  ++counts.all;
-  if (judged == Judge::kFresh) ++counts.fresh;
-}
-
-// Reads in's lines from where it stands, the candidates before it being
-// counts, up to the target, which goes into tagline. False when the text
-// ends first. The lines of a read block are judged as the bytes they were
-// read from, as the count judged them.
-bool ReadTarget(platform::TextReader& in, const std::string& name, Judge& judge, Counts counts,
-                const Target& target, std::string& tagline) {
+// Hands each line of in, from where it stands, to visit(line, raw): the
+// lines that lie whole in a read block as the bytes they were read from
+// (CRs still in), the one that crosses into the next block as ReadLine
+// gives it. raw is a copy's cue: whether the line still holds its CRs. A
+// visit that returns true stops the walk, which then returns true; false
+// at the end of the text. before_block(offset) is called where each
+// block's lines begin (a line start).
+template <class Visit, class BeforeBlock>
+bool WalkLines(platform::TextReader& in, const std::string& name, Visit visit, BeforeBlock before_block) {
   std::string line;
   for (;;) {
+    before_block(in.Offset());
     const std::string_view lines = in.TakeBlockLines();
     for (std::size_t from = 0; from < lines.size();) {
-      const std::string_view raw = lines.substr(from, lines.find('\n', from) + 1 - from);
-      const std::size_t judged = judge.Of(raw);
-      if (target.Is(counts, judged)) {
-        // As text: without its CRs, as ReadLine gives it.
-        tagline.assign(raw);
-        std::erase(tagline, '\r');
-        return true;
-      }
-      Count(counts, judged);
-      from += raw.size();
+      const std::size_t end = static_cast<std::size_t>(
+          static_cast<const char*>(std::memchr(lines.data() + from, '\n', lines.size() - from)) - lines.data());
+      if (visit(lines.substr(from, end + 1 - from), true)) return true;
+      from = end + 1;
     }
-    // The line into the next block, or the end; read as text, without CRs.
     const std::size_t got = in.ReadLine(line);
     if (in.Error()) FailRead(name, in);
     if (got == 0) return false;
-    const std::size_t judged = judge.Of(line);
-    if (target.Is(counts, judged)) {
-      tagline.swap(line);
-      return true;
-    }
-    Count(counts, judged);
+    if (visit(std::string_view(line), false)) return true;
   }
 }
 
-// Where each read block's run of lines begins, with the counts before it,
-// so that a draw is found again by reading at most a block and the line
-// that ends in it, wherever it lies.
+// Where a read block's lines begin, with the fresh candidates before it:
+// a draw is found again by reading from the last mark before it.
 struct Mark {
-  Counts before;
-  std::uint64_t offset;  // its raw offset
+  std::uint64_t fresh_before;
+  std::uint64_t offset;
 };
-
-// The candidates of a whole file, as a judge tells them.
-struct CountedFile {
-  Counts counts;
-  std::vector<Mark> marks;  // thinned to every other one as they grow: a few kilobytes whatever the size
-  // The recent entry of the oldest draw among the candidates, and where the
-  // block of its first line begins, for a file in which nothing fresh is left.
-  std::size_t oldest = Judge::kFresh;
-  std::uint64_t oldest_offset = 0;
-};
-
-// Counts in's candidates one read block at a time, from its start.
-CountedFile CountCandidates(platform::TextReader& in, const std::string& name, Judge& judge) {
-  CountedFile file;
-  const platform::TextReader::LineSieve sieve = judge.Sieve();
-  const auto note = [&](std::size_t judged) {
-    if (judged < file.oldest) {
-      file.oldest = judged;
-      file.oldest_offset = file.marks.back().offset;
-    }
-    Count(file.counts, judged);
-  };
-  std::string line;
-  std::vector<std::uint32_t> others;  // lines of a block that the sieve set aside
-  for (;;) {
-    if (file.marks.size() == 4096) {
-      for (std::size_t k = 0; k < file.marks.size() / 2; ++k) file.marks[k] = file.marks[2 * k];
-      file.marks.resize(file.marks.size() / 2);
-    }
-    file.marks.push_back({file.counts, in.Offset()});
-    // The block's lines are raw bytes: most are told to be fresh candidates
-    // by the sieve alone, the others are judged whole.
-    const std::string_view lines = in.TakeBlockLines();
-    const platform::TextReader::SieveCount sorted = platform::TextReader::SieveLines(lines, sieve, others);
-    file.counts.all += sorted.sure;
-    file.counts.fresh += sorted.sure;
-    judge.AddNotBlank(sorted.sure + sorted.too_long);
-    for (std::size_t k = 0; k < sorted.others; ++k) {
-      const std::size_t from = others[k];
-      const std::size_t end = lines.find('\n', from);
-      note(judge.Of(lines.substr(from, end + 1 - from)));
-    }
-    // The line into the next block, or the end; read as text, without CRs.
-    const std::size_t got = in.ReadLine(line);
-    if (in.Error()) FailRead(name, in);
-    if (got > 0) note(judge.Of(line));
-    if (in.Eof()) return file;
-  }
-}
-
-// The candidate that target names among those counted, read into line.
-void ReadCounted(platform::TextReader& in, const std::string& name, Judge& judge, const CountedFile& file,
-                 const Target& target, std::string& line) {
-  Mark from{{}, file.oldest_offset};
-  if (target.fresh) {
-    const auto after = std::upper_bound(file.marks.begin(), file.marks.end(), target.number,
-                                        [](std::uint64_t number, const Mark& m) { return number < m.before.fresh; });
-    from = *(after - 1);  // the first mark has no candidate before it
-  }
-  if (in.SeekTo(from.offset) && ReadTarget(in, name, judge, from.before, target, line)) return;
-  // The file changed under us, or could not be read again: a fresh read from
-  // the start decides, and reports a read error.
-  in.Close();
-  OpenTaglines(in, name);
-  if (!ReadTarget(in, name, judge, {}, target, line)) platform::Fail(name + ": no tagline in the file\n");
-}
 
 }  // namespace
 
@@ -446,37 +296,65 @@ void ChooseRandomTagline(const std::string& name, RandomState& state, std::strin
   const std::optional<std::string> charset_line = OpenTaglines(in, name);
   // Asked for by the first 8-bit line a limit counts in another charset:
   // loading a charset costs more than the draw of a small file.
-  const auto eight_bit = [&] { return EightBitCharset(CharsetOfLine(charset_line, name)); };
-  // First the lines that are not blank, which the sieve counts without
-  // looking at most of them.
-  const DrawRules none;
-  Judge any(none);
-  const CountedFile all = CountCandidates(in, name, any);
-  if (all.counts.all == 0) platform::Fail(name + ": no tagline in the file\n");
-  // One of them drawn that the rules take is a draw from the candidates with
-  // the same chance for each; unless few are candidates, a try or two finds
-  // one.
-  Judge judge(rules, charset, eight_bit);
-  std::string line;
-  for (std::uint64_t tries = DrawTries(all.counts.all); tries > 0; --tries) {
-    ReadCounted(in, name, any, all, {true, RandomBelow(state, all.counts.all)}, line);
-    if (judge.Of(line) == Judge::kFresh) return tagline.swap(line);
-  }
-  // Few or none: the candidates are counted.
-  Judge exact(rules, charset, eight_bit);
-  in.Close();
-  OpenTaglines(in, name);
-  const CountedFile file = CountCandidates(in, name, exact);
-  if (file.counts.all == 0) {
-    if (exact.NotBlank() > 0) {
+  Candidates candidates(rules, charset, [&] { return EightBitCharset(CharsetOfLine(charset_line, name)); });
+
+  // Count the candidates: the fresh ones, and the oldest recent draw among
+  // the others, for a file in which nothing fresh is left.
+  std::uint64_t fresh = 0;
+  std::size_t oldest = Candidates::kFresh;
+  std::uint64_t oldest_block = 0;
+  std::vector<Mark> marks;
+  WalkLines(
+      in, name,
+      [&](std::string_view line, bool) {
+        const std::size_t judged = candidates.Of(line);
+        if (judged == Candidates::kFresh) {
+          ++fresh;
+        } else if (judged != Candidates::kNot && judged < oldest) {
+          oldest = judged;
+          oldest_block = marks.back().offset;
+        }
+        return false;
+      },
+      [&](std::uint64_t offset) { marks.push_back({fresh, offset}); });
+  if (fresh == 0 && oldest == Candidates::kFresh) {
+    if (candidates.NotBlank() > 0) {
       platform::Fail(name + ": no tagline of at most " + std::to_string(rules.max_columns) + " columns\n");
     }
     platform::Fail(name + ": no tagline in the file\n");
   }
-  Target target{false, file.oldest};
-  if (file.counts.fresh > 0) target = {true, RandomBelow(state, file.counts.fresh)};
-  ReadCounted(in, name, exact, file, target, line);
-  tagline.swap(line);
+
+  // Draw one and read it: the fresh one with that number, or the oldest.
+  const bool drawn = fresh > 0;
+  const std::uint64_t number = drawn ? RandomBelow(state, fresh) : 0;
+  Mark from{0, oldest_block};
+  if (drawn) {
+    from = *(std::upper_bound(marks.begin(), marks.end(), number,
+                              [](std::uint64_t n, const Mark& m) { return n < m.fresh_before; }) -
+             1);  // the first mark has no candidate before it
+  }
+  const auto read_from = [&](Mark mark) {
+    std::uint64_t seen = mark.fresh_before;
+    return in.SeekTo(mark.offset) &&
+           WalkLines(
+               in, name,
+               [&](std::string_view line, bool raw) {
+                 const std::size_t judged = candidates.Of(line);
+                 const bool found = drawn ? judged == Candidates::kFresh && seen++ == number : judged == oldest;
+                 if (found) {
+                   tagline.assign(line);
+                   if (raw) std::erase(tagline, '\r');  // as text, as ReadLine gives it
+                 }
+                 return found;
+               },
+               [](std::uint64_t) {});
+  };
+  if (read_from(from)) return;
+  // The file changed under us, or could not be read again: a fresh read
+  // from the start decides, and reports a read error.
+  in.Close();
+  OpenTaglines(in, name);
+  if (!read_from({0, in.Offset()})) platform::Fail(name + ": no tagline in the file\n");
 }
 
 }  // namespace zarpo::taglines

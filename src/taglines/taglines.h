@@ -137,17 +137,16 @@ std::int64_t CountLines(const std::string& name);
 // and with "name: text\n" on a read error.
 void ReadTagline(const std::string& name, std::int64_t n, std::string& tagline);
 
-// The random generator: one 32-bit linear congruential state.
+// The random generator: a 64-bit state, stepped by a constant and mixed
+// into each value (SplitMix64).
 struct RandomState {
-  std::uint32_t value = 1;
+  std::uint64_t value = 1;
 };
 // From the clock at its finest resolution mixed with the process id, so
 // that runs close in time, or at the same time, draw differently.
 void SeedRandom(RandomState& state);
 
-// A number in 0 .. n-1 (0 for n = 0). For n up to 65535 one step of the
-// generator and the upper half of (upper 16 bits * n); for larger n, four
-// steps give 64 bits so that every value below n can come up.
+// A number in 0 .. n-1 (0 for n = 0), each with the same chance.
 std::uint64_t RandomBelow(RandomState& state, std::uint64_t n);
 
 // A tagline as the random choice tells taglines apart: its text (CRs
@@ -179,23 +178,13 @@ struct DrawRules {
   std::span<const TaglineId> recent;
 };
 
-// How many lines drawn from the n that are not blank ChooseRandomTagline
-// tries against the rules before it counts the candidates: more in a
-// larger file, where the count costs more, so that only a file in which
-// hardly any line is a candidate is counted.
-inline constexpr std::uint64_t DrawTries(std::uint64_t n) { return 16 + n / 1024; }
-
 // Draws one of the lines the rules leave (the candidates) into tagline, as
 // ReadTagline gives it: every candidate, the last line included with or
-// without its line end, with the same chance. Of the n lines that are not
-// blank, line RandomBelow(n) (from 0, in file order) is taken when the rules
-// let it be a fresh candidate; after DrawTries(n) such lines that they do not,
-// the candidates are counted and the c fresh ones give fresh line
-// RandomBelow(c), or with none fresh the one of the oldest recent draw.
-// Either way each candidate has the same chance, and the count of the rules
-// is only paid for when few lines are candidates. The count notes where
-// each read block's lines begin, so a regular file is read once and then at
-// most a block and a line more for each try. Nothing is kept after. Fails
+// without its line end, with the same chance. The file is read once to
+// count the c fresh candidates (those not among the recent draws) and
+// again from the read block that holds fresh candidate RandomBelow(c) (from
+// 0, in file order) up to it; with none fresh, the candidate of the oldest
+// recent draw is read. Nothing is kept after. Fails
 // like ReadTagline, and, with tagline untouched, with "name: no tagline in
 // the file\n" when every line is blank (an empty file too), and with "name:
 // no tagline of at most N columns\n" when lines that are not blank are
