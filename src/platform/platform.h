@@ -607,42 +607,6 @@ class TextReader {
   // from (CRs still in), uncounted: up to the block's last line end, or
   // nothing. Must be called between reads of whole lines.
   std::string_view TakeBlockLines();
-  // What SieveLines sets aside for a closer look, besides the lines that
-  // begin with a byte of 0x20 or below (a blank, a tab, a NUL, a CR, another
-  // control character or the line end), which it always sets aside. Sizes
-  // are raw (CRs counted), without the line end.
-  struct LineSieve {
-    std::size_t max_size = SIZE_MAX;  // lines longer than this
-    bool tabs = false;                // lines that hold a tab
-    bool inner_crs = false;           // lines that hold a CR not right before their line end
-    bool high = false;                // lines that hold a byte beyond ASCII
-    // When not empty (a power of two bits): lines whose SieveKey has its
-    // bit set, taken modulo the bits.
-    std::span<const std::uint64_t> keys;
-  };
-  static constexpr std::size_t SieveKey(std::size_t size, char first) {
-    return size * 131 + static_cast<unsigned char>(first);
-  }
-  struct SieveCount {
-    std::uint64_t sure = 0;  // lines that needed no closer look
-    // Lines that begin above 0x20 and are longer than max_size, but hold
-    // no byte beyond ASCII, NUL or CR: each takes more columns than
-    // max_size, as every other byte is a character of a column or more.
-    // (Such a line near a tab, a NUL, a CR or a byte beyond ASCII may be
-    // set aside instead.)
-    std::uint64_t too_long = 0;
-    std::size_t others = 0;  // the entries of others set aside for a closer look
-  };
-  // Sorts the lines of bytes (each ended by a line end, as TakeBlockLines
-  // gives them; less than 4 GiB) by sieve: counts the sure and the
-  // too_long ones, and puts the offsets where the others begin into the
-  // first SieveCount::others entries of others (grown as needed and never
-  // shrunk; not in order). A 64-byte stretch at a time; with
-  // sieve.keys or a max_size below 64 it looks at every line's size and
-  // first byte, else only at lines that cross a stretch's end or hold what
-  // the sieve asks.
-  static SieveCount SieveLines(std::string_view bytes, const LineSieve& sieve, std::vector<std::uint32_t>& others);
-
   // The two line end conventions a text may follow (TextWriter::SetLineEnd).
   enum class LineEnd { kCrLf, kLf };
 
