@@ -423,6 +423,21 @@ TEST(TaglineFileBulk, ChooseRandomTaglineReadsTheLineItDraws) {
       ASSERT_EQ(Draw(file.name(), seed * 2654435761u), ModelDraw(raw, seed * 2654435761u)) << "text " << t;
     }
   }
+  // Lines that begin with a blank, a tab, a CR or their line end, and blank
+  // lines, at every offset of a 256-byte stretch and across the blocks:
+  // each must be judged, and none counted twice.
+  {
+    std::string raw;
+    const char* const starts[] = {"\n", " \n", " y\n", "\t\n", "\r\n", "\tz\r\n", " \r \n"};
+    for (std::size_t k = 0; raw.size() < 200000; ++k) {
+      raw += std::string(k % 61, 'x') + "\n";
+      raw += starts[k % std::size(starts)];
+    }
+    const TempFile file(raw);
+    for (std::uint32_t seed = 0; seed < 48; ++seed) {
+      ASSERT_EQ(Draw(file.name(), seed * 2654435761u), ModelDraw(raw, seed * 2654435761u)) << "seed " << seed;
+    }
+  }
   // Short files, each line drawn: the first and the last line, without and
   // with a line end after the last, CRs and a Ctrl-Z at the end, blank
   // lines at the edges.
