@@ -424,7 +424,7 @@ TEST(TaglineFileBulk, ChooseRandomTaglineReadsTheLineItDraws) {
     }
   }
   // Lines that begin with a blank, a tab, a CR or their line end, and blank
-  // lines, at every offset of a 256-byte stretch and across the blocks:
+  // lines, at every offset of a 240-byte stretch and across the blocks:
   // each must be judged, and none counted twice.
   {
     std::string raw;

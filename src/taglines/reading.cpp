@@ -185,7 +185,7 @@ class Candidates {
     if (text.ends_with('\r')) text.remove_suffix(1);
     if (Plain(text)) {
       // The most common line, told with one look at its bytes.
-      if (rules_.max_columns != 0 && (text.size() > rules_.max_columns || !Fits(text))) return kNot;
+      if (rules_.max_columns != 0 && !FitsAscii(text)) return kNot;
       return Recent(text);
     }
     text = raw;
@@ -208,7 +208,7 @@ class Candidates {
   bool Fits(std::string_view text) {
     const std::uint64_t limit = rules_.max_columns;
     if (Holds(text, '\0')) text = text.substr(0, text.find('\0'));
-    if (platform::IsAscii(text)) return text.size() <= limit && platform::TaglineColumns(text) <= limit;
+    if (platform::IsAscii(text)) return FitsAscii(text);
     if (!charset_.empty()) {
       const bool utf8 = platform::IsValidUtf8(text);
       std::optional<platform::TextConversion>& conversion = utf8 ? from_utf8_ : from_eight_bit_;
@@ -231,6 +231,11 @@ class Candidates {
       at = step.end;
     }
     return col <= limit;
+  }
+
+  // The same for ASCII text without a NUL: a column a byte, a tab more.
+  bool FitsAscii(std::string_view text) const {
+    return text.size() <= rules_.max_columns && platform::TaglineColumns(text) <= rules_.max_columns;
   }
 
   // No byte beyond ASCII, no NUL, no CR: every byte a column or more, in
@@ -302,7 +307,9 @@ bool ForEachLine(std::string_view lines, Visit visit) {
 // as wc -l with a memchr for every line, 1.05 times with this.)
 template <class Low>
 std::uint64_t CountLinesAboveBlank(std::string_view lines, Low low) {
-  constexpr std::size_t kStretch = 256;
+  // Fewer than 256 bytes, so that a count of a stretch fits a byte, which
+  // the vectorised loop then sums a byte a lane.
+  constexpr std::size_t kStretch = 240;
   const auto* p = reinterpret_cast<const unsigned char*>(lines.data());
   const std::size_t n = lines.size();
   if (n == 0) return 0;
@@ -315,14 +322,14 @@ std::uint64_t CountLinesAboveBlank(std::string_view lines, Low low) {
     const std::size_t end = std::min(n, at + kStretch);
     // The line ends of the stretch, and those followed (within lines) by a
     // low byte.
-    std::uint32_t ends = 0;
-    std::uint32_t lows = 0;
+    unsigned char ends = 0;
+    unsigned char lows = 0;
     const std::size_t inner = std::min(end, n - 1);
     for (std::size_t i = at; i < inner; ++i) {
-      ends += static_cast<std::uint32_t>(p[i] == '\n');
-      lows += static_cast<std::uint32_t>((p[i] == '\n') & (p[i + 1] <= 0x20));
+      ends = static_cast<unsigned char>(ends + (p[i] == '\n'));
+      lows = static_cast<unsigned char>(lows + ((p[i] == '\n') & (p[i + 1] <= 0x20)));
     }
-    ends += static_cast<std::uint32_t>(inner < end);  // the last line end of lines
+    count += static_cast<std::uint64_t>(inner < end);  // the last line end of lines
     count += ends - lows;
     if (lows != 0) [[unlikely]] {
       for (std::size_t i = at; i < inner; ++i) {
