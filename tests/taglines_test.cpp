@@ -395,6 +395,9 @@ TEST(ChooseRandomTagline, RulesLeaveTheseCandidates) {
       // A tab goes to column 8 of the "... " line: 4 + 2 columns, then 1 + 3 + 1.
       {"max_tab_to_its_stop", "\tab\na\tb\n", 5, {}, {"a\tb\n"}, ""},
       {"max_counts_up_to_nul", std::string("ab\0cdefgh\nabcdef\n", 17), 2, {}, {std::string("ab\0cdefgh\n", 10)}, ""},
+      // The accent joins the e: five columns, in seven bytes.
+      {"max_combining_mark_at_the_limit", "abcde\xcc\x81\nabcdef\nabcdefg\xcc\x81\n", 5, {}, {"abcde\xcc\x81\n"}, ""},
+      {"max_crs_inside_count_nothing", "ab\r\rcd\r\nabcde\n", 4, {}, {"abcd\n"}, ""},
       {"max_none_fits", "abcde\n\nabcdef\n", 4, {}, {}, "no tagline of at most 4 columns\n"},
       {"max_with_only_blanks", " \n\t\n", 4, {}, {}, "no tagline in the file\n"},
       {"empty_file", "", 0, {}, {}, "no tagline in the file\n"},
@@ -403,6 +406,7 @@ TEST(ChooseRandomTagline, RulesLeaveTheseCandidates) {
       {"recent_by_text_not_line_end", "A\r\nB", 0, {id("B")}, {"A\n"}, ""},
       {"recent_all_drawn_oldest_first", "A\nB\nC\n", 0, {id("B"), id("C"), id("A")}, {"B\n"}, ""},
       {"recent_of_another_file", "A\nB\n", 0, {id("X"), id("Y")}, {"A\n", "B\n"}, ""},
+      {"recent_with_a_cr_inside", "C\r\nA\rB\nD\n", 0, {id("AB")}, {"C\n", "D\n"}, ""},
       {"recent_and_max", "A\nBBBB\nC\n", 2, {id("A")}, {"C\n"}, ""},
       {"recent_oldest_among_those_that_fit", "A\nBBBB\nC\n", 2, {id("BBBB"), id("C"), id("A")}, {"C\n"}, ""},
   };

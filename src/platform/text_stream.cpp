@@ -178,16 +178,12 @@ bool TextReader::Fill() {
     std::memcpy(block_.get(), memory_.data(), got);
     memory_.remove_prefix(got);
   } else {
-    for (;;) {
-      const ssize_t n = ::read(fd_.get(), block_.get(), capacity_);
-      if (n >= 0) {
-        got = static_cast<std::size_t>(n);
-        break;
-      }
-      if (errno == EINTR) continue;
+    const ssize_t n = RetryInterrupted([&] { return ::read(fd_.get(), block_.get(), capacity_); });
+    if (n < 0) {
       error_ = errno;
       return false;
     }
+    got = static_cast<std::size_t>(n);
   }
   block_offset_ = source_offset_;
   source_offset_ += got;
@@ -273,13 +269,10 @@ std::size_t TextReader::ReadBytesAt(std::uint64_t offset, std::span<char> out) {
     error_ = EBADF;
     return 0;
   }
-  for (;;) {
-    const ssize_t n = ::pread(fd_.get(), out.data(), out.size(), static_cast<off_t>(offset));
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno == EINTR) continue;
-    error_ = errno;
-    return 0;
-  }
+  const ssize_t n = RetryInterrupted([&] { return ::pread(fd_.get(), out.data(), out.size(), static_cast<off_t>(offset)); });
+  if (n >= 0) return static_cast<std::size_t>(n);
+  error_ = errno;
+  return 0;
 }
 
 TextReader::LineRun TextReader::TakeLines(std::size_t limit, std::uint64_t max_lines, std::string_view stop) {
@@ -352,11 +345,8 @@ bool TextReader::SeekTo(std::uint64_t offset) {
 
 int WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    const ssize_t n = RetryInterrupted([&] { return ::write(fd, data, size); });
+    if (n < 0) return errno;
     if (n == 0) return EIO;
     data += n;
     size -= static_cast<std::size_t>(n);

@@ -175,17 +175,24 @@ class Candidates {
 
   // For a line as read, CRs still in or not, with or without its line end:
   // kNot when it is no candidate, kFresh for one not among the recent
-  // draws, else the index of its entry in recent.
-  std::size_t Of(std::string_view raw) {
+  // draws, else the index of its entry in recent. With ends_only the line
+  // holds no CR but one right before its line end (its text's size is then
+  // known without a look at its bytes).
+  std::size_t Of(std::string_view raw, bool ends_only = false) {
     if (IsBlankTagline(raw)) return kNot;
     ++not_blank_;
     if (!Rules()) return kFresh;
     if (raw.ends_with('\n')) raw.remove_suffix(1);
     std::string_view text = raw;
     if (text.ends_with('\r')) text.remove_suffix(1);
+    const std::uint64_t max = rules_.max_columns;
+    // Most lines are told by a look at a few of their bytes: max + 1 plain
+    // bytes, each followed by another, are as many columns at least (no
+    // character joins them), however the rest counts.
+    if (max != 0 && text.size() >= max + 2 && Plain(text.substr(0, static_cast<std::size_t>(max) + 2))) return kNot;
+    if (ends_only && max == 0 && !RecentSize(text.size())) return kFresh;
     if (Plain(text)) {
-      // The most common line, told with one look at its bytes.
-      if (rules_.max_columns != 0 && !FitsAscii(text)) return kNot;
+      if (max != 0 && !FitsAscii(text)) return kNot;
       return Recent(text);
     }
     text = raw;
@@ -194,7 +201,7 @@ class Candidates {
       std::erase(clean_, '\r');
       text = clean_;
     }
-    if (rules_.max_columns != 0 && !Fits(text)) return kNot;
+    if (max != 0 && !Fits(text)) return kNot;
     return Recent(text);
   }
 
@@ -249,9 +256,11 @@ class Candidates {
     return odd == 0;
   }
 
+  // Whether a recent draw's text may have that size.
+  bool RecentSize(std::size_t size) const { return ((recent_sizes_[size % kSizeBits / 64] >> (size % 64)) & 1) != 0; }
+
   std::size_t Recent(std::string_view text) const {
-    if (by_key_.empty()) return kFresh;
-    if (((recent_sizes_[text.size() % kSizeBits / 64] >> (text.size() % 64)) & 1) == 0) return kFresh;
+    if (by_key_.empty() || !RecentSize(text.size())) return kFresh;
     const Key key{text.size(), HeadOf(text), 0};
     auto at = std::lower_bound(by_key_.begin(), by_key_.end(), key);
     if (at == by_key_.end() || at->size != key.size || at->head != key.head) return kFresh;
@@ -340,6 +349,15 @@ std::uint64_t CountLinesAboveBlank(std::string_view lines, Low low) {
   return count - static_cast<std::uint64_t>(first_low);
 }
 
+// Whether every CR of bytes stands right before a line end. A loop the
+// compiler vectorises.
+bool CrsOnlyBeforeLineEnds(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  unsigned char lone = 0;
+  for (std::size_t i = 0; i + 1 < bytes.size(); ++i) lone |= static_cast<unsigned char>((p[i] == '\r') & (p[i + 1] != '\n'));
+  return lone == 0 && !bytes.ends_with('\r');
+}
+
 // Hands in's text from where it stands to visit: the whole lines of each
 // read block as the bytes they were read from, CRs still in
 // (block(offset, lines), offset being where they begin), the line that
@@ -382,8 +400,8 @@ void ChooseRandomTagline(const std::string& name, RandomState& state, std::strin
   std::size_t oldest = Candidates::kFresh;
   std::uint64_t oldest_block = 0;
   std::vector<Mark> marks;
-  const auto note = [&](std::string_view line) {
-    const std::size_t judged = candidates.Of(line);
+  const auto note = [&](std::string_view line, bool ends_only = false) {
+    const std::size_t judged = candidates.Of(line, ends_only);
     if (judged == Candidates::kFresh) {
       ++fresh;
     } else if (judged != Candidates::kNot && judged < oldest) {
@@ -397,11 +415,14 @@ void ChooseRandomTagline(const std::string& name, RandomState& state, std::strin
       [&](std::uint64_t offset, std::string_view lines) {
         marks.push_back({fresh, offset});
         // Without rules a line that begins above a blank is a fresh candidate.
-        if (candidates.Rules()) return ForEachLine(lines, note);
-        fresh += CountLinesAboveBlank(lines, note);
+        if (candidates.Rules()) {
+          const bool ends_only = CrsOnlyBeforeLineEnds(lines);
+          return ForEachLine(lines, [&](std::string_view line) { return note(line, ends_only); });
+        }
+        fresh += CountLinesAboveBlank(lines, [&](std::string_view line) { note(line); });
         return false;
       },
-      note);
+      [&](std::string_view line) { return note(line, true); });
   if (fresh == 0 && oldest == Candidates::kFresh) {
     if (candidates.NotBlank() > 0) {
       platform::Fail(name + ": no tagline of at most " + std::to_string(rules.max_columns) + " columns\n");
