@@ -340,9 +340,11 @@ std::uint64_t CountLinesAboveBlank(std::string_view lines, Low low) {
     }
     count += static_cast<std::uint64_t>(inner < end);  // the last line end of lines
     count += ends - lows;
-    if (lows != 0) [[unlikely]] {
-      for (std::size_t i = at; i < inner; ++i) {
-        if (p[i] == '\n' && p[i + 1] <= 0x20) low_at(i + 1);
+    for (std::size_t i = at; lows != 0; ++i) {
+      i = static_cast<std::size_t>(static_cast<const unsigned char*>(std::memchr(p + i, '\n', inner - i)) - p);
+      if (p[i + 1] <= 0x20) {
+        low_at(i + 1);
+        --lows;
       }
     }
   }
