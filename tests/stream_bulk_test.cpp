@@ -452,29 +452,42 @@ TEST(TaglineFileBulk, ChooseRandomTaglineReadsTheLineItDraws) {
 
 // The same under a column limit and recent draws, against the rules
 // applied to the model's lines: the candidates are the lines that are not
-// blank and whose text up to a NUL takes at most max columns. The draw is
-// the fresh candidate RandomBelow names, or, with none fresh, the candidate
-// of the oldest recent draw.
+// blank and whose text up to a NUL takes at most max columns. The draw
+// tries the line RandomBelow names among those that are not blank, up to
+// 16 times, until one is a fresh candidate; then the fresh one RandomBelow
+// names, or, with none fresh, the candidate of the oldest recent draw.
 std::string ModelRulesDraw(std::string_view raw, std::uint32_t seed, std::uint64_t max,
                            const std::vector<zarpo::taglines::TaglineId>& recent) {
+  std::vector<std::string> not_blank;
+  std::vector<bool> taken;  // of not_blank: a fresh candidate
   std::vector<std::string> fresh;
   std::string oldest_line;
   std::size_t oldest = SIZE_MAX;
   for (const Read& r : ModelReads(raw, kWhole)) {
     const std::string shown = r.text.substr(0, r.text.find_first_of(std::string("\0\n", 2)));
     if (shown.find_first_not_of(" \t") == std::string::npos) continue;
+    not_blank.push_back(r.text);
+    taken.push_back(false);
     if (max != 0 && zarpo::platform::TaglineColumns(shown) > max) continue;
     std::string text = r.text;
     if (!text.empty() && text.back() == '\n') text.pop_back();
     const auto at = std::find(recent.begin(), recent.end(), zarpo::taglines::IdOf(text));
     if (at == recent.end()) {
       fresh.push_back(r.text);
+      taken.back() = true;
     } else if (static_cast<std::size_t>(at - recent.begin()) < oldest) {
       oldest = static_cast<std::size_t>(at - recent.begin());
       oldest_line = r.text;
     }
   }
+  if (not_blank.empty()) return "fails";
   zarpo::taglines::RandomState same{seed};
+  if (max != 0 || !recent.empty()) {
+    for (int tries = 16; tries > 0; --tries) {
+      const std::size_t k = zarpo::taglines::RandomBelow(same, not_blank.size());
+      if (taken[k]) return not_blank[k];
+    }
+  }
   if (!fresh.empty()) return fresh[zarpo::taglines::RandomBelow(same, fresh.size())];
   return oldest == SIZE_MAX ? "fails" : oldest_line;
 }

@@ -180,7 +180,6 @@ class Candidates {
   // known without a look at its bytes).
   std::size_t Of(std::string_view raw, bool ends_only = false) {
     if (IsBlankTagline(raw)) return kNot;
-    ++not_blank_;
     if (!Rules()) return kFresh;
     if (raw.ends_with('\n')) raw.remove_suffix(1);
     std::string_view text = raw;
@@ -204,9 +203,6 @@ class Candidates {
     if (max != 0 && !Fits(text)) return kNot;
     return Recent(text);
   }
-
-  // The lines seen that are not blank.
-  std::uint64_t NotBlank() const { return not_blank_; }
 
  private:
   // Whether text (no CRs, no line end) takes at most the limit's columns
@@ -292,7 +288,6 @@ class Candidates {
   // first needed.
   std::optional<platform::TextConversion> from_utf8_;
   std::optional<platform::TextConversion> from_eight_bit_;
-  std::uint64_t not_blank_ = 0;
 };
 
 // Calls visit for each line of lines (each ended by a line end) until it
@@ -386,58 +381,53 @@ struct Mark {
   std::uint64_t offset;
 };
 
-}  // namespace
-
-void ChooseRandomTagline(const std::string& name, RandomState& state, std::string& tagline, const DrawRules& rules,
-                         std::string_view charset) {
-  platform::TextReader in;
-  const std::optional<std::string> charset_line = OpenTaglines(in, name);
-  // Asked for by the first 8-bit line a limit counts in another charset:
-  // loading a charset costs more than the draw of a small file.
-  Candidates candidates(rules, charset, [&] { return EightBitCharset(CharsetOfLine(charset_line, name)); });
-
-  // Count the candidates: the fresh ones, and the oldest recent draw among
-  // the others, for a file in which nothing fresh is left.
+// The candidates of a whole file as a judge tells them: the fresh ones,
+// and the oldest recent draw among the others, for a file in which nothing
+// fresh is left.
+struct Counted {
   std::uint64_t fresh = 0;
   std::size_t oldest = Candidates::kFresh;
-  std::uint64_t oldest_block = 0;
+  std::uint64_t oldest_block = 0;  // the mark of the oldest's block
   std::vector<Mark> marks;
+};
+
+// Counts in's candidates from where it stands to the end.
+Counted Count(platform::TextReader& in, const std::string& name, Candidates& candidates) {
+  Counted c;
   const auto note = [&](std::string_view line, bool ends_only = false) {
     const std::size_t judged = candidates.Of(line, ends_only);
     if (judged == Candidates::kFresh) {
-      ++fresh;
-    } else if (judged != Candidates::kNot && judged < oldest) {
-      oldest = judged;
-      oldest_block = marks.back().offset;
+      ++c.fresh;
+    } else if (judged != Candidates::kNot && judged < c.oldest) {
+      c.oldest = judged;
+      c.oldest_block = c.marks.back().offset;
     }
     return false;
   };
   WalkText(
       in, name,
       [&](std::uint64_t offset, std::string_view lines) {
-        marks.push_back({fresh, offset});
+        c.marks.push_back({c.fresh, offset});
         // Without rules a line that begins above a blank is a fresh candidate.
         if (candidates.Rules()) {
           const bool ends_only = CrsOnlyBeforeLineEnds(lines);
           return ForEachLine(lines, [&](std::string_view line) { return note(line, ends_only); });
         }
-        fresh += CountLinesAboveBlank(lines, [&](std::string_view line) { note(line); });
+        c.fresh += CountLinesAboveBlank(lines, [&](std::string_view line) { note(line); });
         return false;
       },
       [&](std::string_view line) { return note(line, true); });
-  if (fresh == 0 && oldest == Candidates::kFresh) {
-    if (candidates.NotBlank() > 0) {
-      platform::Fail(name + ": no tagline of at most " + std::to_string(rules.max_columns) + " columns\n");
-    }
-    platform::Fail(name + ": no tagline in the file\n");
-  }
+  return c;
+}
 
-  // Draw one and read it: the fresh one with that number, or the oldest.
-  const bool drawn = fresh > 0;
-  const std::uint64_t number = drawn ? RandomBelow(state, fresh) : 0;
-  Mark from{0, oldest_block};
-  if (drawn) {
-    from = *(std::upper_bound(marks.begin(), marks.end(), number,
+// Reads into tagline, as ReadLine gives it, the fresh candidate numbered
+// number (from 0) of those counted, or with none fresh the oldest.
+void ReadCounted(platform::TextReader& in, const std::string& name, Candidates& candidates, const Counted& c,
+                 std::uint64_t number, std::string& tagline) {
+  const bool fresh = c.fresh > 0;
+  Mark from{0, c.oldest_block};
+  if (fresh) {
+    from = *(std::upper_bound(c.marks.begin(), c.marks.end(), number,
                               [](std::uint64_t n, const Mark& m) { return n < m.fresh_before; }) -
              1);  // the first mark has no candidate before it
   }
@@ -445,7 +435,7 @@ void ChooseRandomTagline(const std::string& name, RandomState& state, std::strin
     std::uint64_t seen = mark.fresh_before;
     const auto is_it = [&](std::string_view line) {
       const std::size_t judged = candidates.Of(line);
-      return drawn ? judged == Candidates::kFresh && seen++ == number : judged == oldest;
+      return fresh ? judged == Candidates::kFresh && seen++ == number : judged == c.oldest;
     };
     return in.SeekTo(mark.offset) &&
            WalkText(
@@ -470,6 +460,49 @@ void ChooseRandomTagline(const std::string& name, RandomState& state, std::strin
   in.Close();
   OpenTaglines(in, name);
   if (!read_from({0, in.Offset()})) platform::Fail(name + ": no tagline in the file\n");
+}
+
+// Lines drawn from those not blank that the rules are tried on before the
+// candidates are counted.
+constexpr int kTries = 16;
+
+}  // namespace
+
+void ChooseRandomTagline(const std::string& name, RandomState& state, std::string& tagline, const DrawRules& rules,
+                         std::string_view charset) {
+  platform::TextReader in;
+  const std::optional<std::string> charset_line = OpenTaglines(in, name);
+  // First the lines that are not blank, counted without a look at most of
+  // them.
+  const DrawRules none;
+  Candidates any(none, {}, nullptr);
+  const Counted all = Count(in, name, any);
+  if (all.fresh == 0) platform::Fail(name + ": no tagline in the file\n");
+  std::string line;
+  // Asked for by the first 8-bit line a limit counts in another charset:
+  // loading a charset costs more than the draw of a small file.
+  Candidates candidates(rules, charset, [&] { return EightBitCharset(CharsetOfLine(charset_line, name)); });
+  if (!candidates.Rules()) {
+    ReadCounted(in, name, any, all, RandomBelow(state, all.fresh), line);
+    return tagline.swap(line);
+  }
+  // A line drawn from those and kept only when the rules make it a fresh
+  // candidate is a draw from the candidates with the same chance for each:
+  // where most lines are, a try or two finds one. (Counting them under the
+  // rules costs 1.7 to 2.9 times the plain count on 1M lines.)
+  for (int tries = kTries; tries > 0; --tries) {
+    ReadCounted(in, name, any, all, RandomBelow(state, all.fresh), line);
+    if (candidates.Of(line) == Candidates::kFresh) return tagline.swap(line);
+  }
+  // Few or none: the candidates are counted.
+  in.Close();
+  OpenTaglines(in, name);
+  const Counted c = Count(in, name, candidates);
+  if (c.fresh == 0 && c.oldest == Candidates::kFresh) {
+    platform::Fail(name + ": no tagline of at most " + std::to_string(rules.max_columns) + " columns\n");
+  }
+  ReadCounted(in, name, candidates, c, c.fresh > 0 ? RandomBelow(state, c.fresh) : 0, line);
+  tagline.swap(line);
 }
 
 }  // namespace zarpo::taglines

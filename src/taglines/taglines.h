@@ -181,10 +181,13 @@ struct DrawRules {
 // Draws one of the lines the rules leave (the candidates) into tagline, as
 // ReadTagline gives it: every candidate, the last line included with or
 // without its line end, with the same chance. The file is read once to
-// count the c fresh candidates (those not among the recent draws) and
-// again from the read block that holds fresh candidate RandomBelow(c) (from
-// 0, in file order) up to it; with none fresh, the candidate of the oldest
-// recent draw is read. Nothing is kept after. Fails
+// count the n lines that are not blank; line RandomBelow(n) of them (from
+// 0, in file order) is taken when the rules let it be a fresh candidate
+// (not among the recent draws). After 16 such lines that they do
+// not, the candidates are counted and the c fresh ones give fresh line
+// RandomBelow(c), or with none fresh the one of the oldest recent draw.
+// Each read of a drawn line reads again from the read block that holds it.
+// Nothing is kept after. Fails
 // like ReadTagline, and, with tagline untouched, with "name: no tagline in
 // the file\n" when every line is blank (an empty file too), and with "name:
 // no tagline of at most N columns\n" when lines that are not blank are
