@@ -1,5 +1,5 @@
 // The bulk paths of the text streams (SkipPieces, TakeLines, TakeBlockLines)
-// and their users (CountLines, ReadTagline, the message rewriting) against a plain
+// and their users (CountLines, the list, the random draw, the message rewriting) against a plain
 // model of the text-stream rules, read one character at a time. Random texts
 // cross the 64 KiB blocks, and are dense in what
 // the bulk paths must not miss: CRs anywhere and in runs, lines at and around
@@ -275,7 +275,7 @@ TEST(TextReaderBulk, TakeBlockLinesHandsOutTheBlocksWholeLines) {
 }
 
 // ---------------------------------------------------------------------------
-// Through the files: CountLines and ReadTagline.
+// Through the files: CountLines, the list and the random draw.
 
 class TempFile {
  public:
@@ -294,29 +294,12 @@ class TempFile {
   std::string name_;
 };
 
-// What ReadTagline(n) leaves in a buffer that held `before`.
-std::string ModelTagline(std::string_view raw, std::int64_t n, const std::string& before) {
-  std::string buffer = before;
-  const std::vector<Read> reads = ModelReads(raw, kWhole);
-  for (std::int64_t i = 0; i < n; ++i) {
-    if (static_cast<std::size_t>(i) >= reads.size()) break;  // later reads find nothing either
-    if (!reads[static_cast<std::size_t>(i)].text.empty()) buffer = reads[static_cast<std::size_t>(i)].text;
-  }
-  return buffer;
-}
-
-TEST(TaglineFileBulk, CountLinesAndReadTaglineFollowTheModel) {
-  for (std::size_t t = 0; t < AllTexts().size(); t += 2) {
+TEST(TaglineFileBulk, CountLinesFollowsTheModel) {
+  for (std::size_t t = 0; t < AllTexts().size(); ++t) {
     const std::string& raw = AllTexts()[t];
     const TempFile file(raw);
-    const auto count = static_cast<std::int64_t>(ModelReads(raw, kWhole).size());
-    ASSERT_EQ(zarpo::taglines::CountLines(file.name()), count) << "text " << t;
-    for (const std::int64_t n : {std::int64_t{-1}, std::int64_t{0}, std::int64_t{1}, std::int64_t{2}, count / 2,
-                                 count - 1, count, count + 3}) {
-      std::string tagline = "before\n";
-      zarpo::taglines::ReadTagline(file.name(), n, tagline);
-      ASSERT_EQ(tagline, ModelTagline(raw, n, "before\n")) << "text " << t << " n " << n;
-    }
+    ASSERT_EQ(zarpo::taglines::CountLines(file.name()), static_cast<std::int64_t>(ModelReads(raw, kWhole).size()))
+        << "text " << t;
   }
 }
 

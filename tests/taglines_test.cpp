@@ -249,51 +249,6 @@ TEST(CountLines, CountsReadsUntilTheEnd) {
   EXPECT_EQ(CountLines(dir.File("missing")), -1);
 }
 
-TEST(ReadTagline, ReadsLineN) {
-  struct Case {
-    const char* name;
-    std::string content;
-    std::int64_t n;
-    std::string expected;  // starting from "before"
-  };
-  const std::string line300 = std::string(253, 'a') + std::string(47, 'b') + "\n";
-  const std::string line_huge = std::string(100000, 'h') + "\xe6\x97\xa5" + std::string(100000, 'i') + "\n";
-  const Case cases[] = {
-      {"first", "A\nB\n", 1, "A\n"},
-      {"second", "A\r\nB\r\n", 2, "B\n"},
-      {"past_the_end_keeps_last", "A\nB\nC\n", 5, "C\n"},
-      {"last_without_end", "A\nB", 2, "B"},
-      {"zero_keeps_buffer", "A\n", 0, "before"},
-      {"negative_keeps_buffer", "A\n", -3, "before"},
-      {"empty_file_keeps_buffer", "", 1, "before"},
-      {"blank_line", "A\n\nB\n", 2, "\n"},
-      {"long_line_whole", line300, 1, line300},
-      {"past_a_long_line_keeps_it", line300, 2, line300},
-      {"after_a_long_line", line300 + "D\n", 2, "D\n"},
-      {"huge_line_whole", "A\n" + line_huge + "B", 2, line_huge},
-      {"huge_line_last_without_end", "A\n" + line_huge.substr(0, 150000), 9, line_huge.substr(0, 150000)},
-      {"crs_dropped_in_long_line", std::string(300, 'c') + "\r\r\n", 1, std::string(300, 'c') + "\n"},
-      {"after_ctrl_z_nothing", "A\n\x1a" "B\n", 2, "A\n"},
-  };
-  ScratchDir dir;
-  for (const Case& c : cases) {
-    std::string tagline = "before";
-    ReadTagline(dir.Write(c.name, c.content), c.n, tagline);
-    EXPECT_EQ(tagline, c.expected) << c.name;
-  }
-}
-
-TEST(ReadTagline, MissingFileIsReportedEvenForZero) {
-  ScratchDir dir;
-  std::string tagline;
-  try {
-    ReadTagline(dir.File("TAGS.TXT"), 0, tagline);
-    FAIL();
-  } catch (const platform::Fatal& f) {
-    EXPECT_EQ(f.text, dir.File("TAGS.TXT") + ": no entity\n");
-  }
-}
-
 // The same state gives the same values, every value stays below n, and
 // the counts without a value have one.
 TEST(RandomBelow, StaysBelowAndRepeatsFromTheSameState) {
@@ -340,6 +295,8 @@ TEST(SeedRandom, SeedsInQuickSuccessionDiffer) {
 
 TEST(ChooseRandomTagline, DrawsFollowTheCount) {
   ScratchDir dir;
+  const std::string line300 = std::string(253, 'a') + std::string(47, 'b') + "\n";
+  const std::string line_huge = std::string(100000, 'h') + "\xe6\x97\xa5" + std::string(100000, 'i') + "\n";
   struct Case {
     const char* name;
     std::string content;
@@ -356,6 +313,12 @@ TEST(ChooseRandomTagline, DrawsFollowTheCount) {
       {"ctrl_z_after_text", "A\nB\x1a" "C\n", {"A\n", "B"}},
       {"one_line_no_end", "A", {"A"}},
       {"one_line", "A\n", {"A\n"}},
+      // Lines of any length are read whole, CRs dropped wherever they stand.
+      {"long_line_whole", std::string(1, '\n') + line300 + " \n", {line300}},
+      {"huge_line_whole", std::string(1, '\n') + line_huge + "\t", {line_huge}},
+      {"huge_line_last_without_end", std::string(" \n").append(line_huge, 0, 150000), {line_huge.substr(0, 150000)}},
+      {"crs_dropped_in_long_line", std::string(300, 'c') + "\r\r\n", {std::string(300, 'c') + "\n"}},
+      {"crs_dropped_across_a_block", std::string(1, '\n') + std::string(70000, '\r') + "x\ry\r\n", {"xy\n"}},
   };
   for (const Case& c : cases) {
     const std::string file = dir.Write(c.name, c.content);
@@ -368,6 +331,19 @@ TEST(ChooseRandomTagline, DrawsFollowTheCount) {
     }
     EXPECT_EQ(seen, c.outcomes) << c.name;
   }
+}
+
+TEST(ChooseRandomTagline, MissingFileIsReported) {
+  ScratchDir dir;
+  std::string tagline = "before";
+  RandomState state;
+  try {
+    ChooseRandomTagline(dir.File("TAGS.TXT"), state, tagline);
+    FAIL();
+  } catch (const platform::Fatal& f) {
+    EXPECT_EQ(f.text, dir.File("TAGS.TXT") + ": no entity\n");
+  }
+  EXPECT_EQ(tagline, "before");
 }
 
 // The candidates the rules leave, each drawn: what may come up, or the one

@@ -611,11 +611,10 @@ class TextReader {
   // The two line end conventions a text may follow (TextWriter::SetLineEnd).
   enum class LineEnd { kCrLf, kLf };
 
-  // Starts again from the first byte, with the flags cleared. False (and the
-  // error flag set) when the file cannot be repositioned.
-  bool Rewind();
-  // The same from the raw byte offset (CRs counted): the next read begins
-  // there. Meant for offsets where a line begins.
+  // Starts again from the raw byte offset (CRs counted), with the flags
+  // cleared: the next read begins there. Meant for offsets where a line
+  // begins. False (and the error flag set) when the file cannot be
+  // repositioned.
   bool SeekTo(std::uint64_t offset);
 
   // After the end was met: the raw offset at which the text ended (the size
@@ -656,7 +655,7 @@ class TextReader {
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   std::string_view memory_;  // remaining source bytes for FromMemory
-  std::string_view memory_all_;  // all of them, for Rewind
+  std::string_view memory_all_;  // all of them, for SeekTo
   bool from_memory_ = false;
   bool source_done_ = false;  // nothing more will come from the source
   bool eof_ = false;

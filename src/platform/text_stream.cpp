@@ -318,8 +318,6 @@ std::uint64_t TextReader::SkipPieces(std::size_t limit, std::uint64_t max) {
   return reads;
 }
 
-bool TextReader::Rewind() { return SeekTo(0); }
-
 bool TextReader::SeekTo(std::uint64_t offset) {
   pos_ = end_ = 0;
   eof_ = false;

@@ -34,26 +34,6 @@ std::optional<std::string> OpenTaglines(platform::TextReader& in, const std::str
   return SkipCharsetLine(in);
 }
 
-// The count of CountLines, or -1 when name cannot be opened; in stays at
-// the end of the file, open for a second pass.
-std::int64_t OpenAndCount(platform::TextReader& in, const std::string& name) {
-  if (!in.OpenRegular(name)) return -1;
-  SkipCharsetLine(in);
-  const std::uint64_t count = in.SkipPieces(platform::TextReader::kWholeLine, UINT64_MAX);
-  if (in.Error()) FailRead(name, in);
-  return static_cast<std::int64_t>(count);
-}
-
-// Line n (from 1) of in, read from its start; false when it has fewer.
-bool ReadLineNumber(platform::TextReader& in, const std::string& name, std::int64_t n, std::string& tagline) {
-  in.SkipPieces(platform::TextReader::kWholeLine, static_cast<std::uint64_t>(n - 1));
-  if (in.Error()) FailRead(name, in);
-  if (in.Eof()) return false;
-  const std::size_t got = in.ReadLine(tagline);
-  if (in.Error()) FailRead(name, in);
-  return got > 0;
-}
-
 // A mixing function with good avalanche, so that seeds close in time and
 // process id give unrelated generator states.
 std::uint64_t Mix(std::uint64_t x) {
@@ -69,21 +49,11 @@ std::uint64_t Mix(std::uint64_t x) {
 
 std::int64_t CountLines(const std::string& name) {
   platform::TextReader in;
-  return OpenAndCount(in, name);
-}
-
-void ReadTagline(const std::string& name, std::int64_t n, std::string& tagline) {
-  platform::TextReader in;
-  OpenTaglines(in, name);
-  if (n <= 0) return;
-  if (ReadLineNumber(in, name, n, tagline)) return;
-  if (!in.Rewind()) FailRead(name, in);
+  if (!in.OpenRegular(name)) return -1;
   SkipCharsetLine(in);
-  // Fewer than n lines: the buffer gets the last one.
-  for (std::int64_t i = 0; i < n && !in.Eof(); ++i) {
-    in.ReadLine(tagline);
-    if (in.Error()) FailRead(name, in);
-  }
+  const std::uint64_t count = in.SkipPieces(platform::TextReader::kWholeLine, UINT64_MAX);
+  if (in.Error()) FailRead(name, in);
+  return static_cast<std::int64_t>(count);
 }
 
 void SeedRandom(RandomState& state) {
