@@ -131,27 +131,6 @@ void BM_CountLinesFile(benchmark::State& state) {
 }
 BENCHMARK(BM_CountLinesFile)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-// ReadTagline of the middle line of a 100 000-line file.
-void BM_ReadTaglineMiddle(benchmark::State& state) {
-  char name[] = "/tmp/zarpo-bench-XXXXXX";
-  const int fd = ::mkstemp(name);
-  if (fd < 0) {
-    state.SkipWithError("cannot create a temporary file");
-    return;
-  }
-  zarpo::bench::TaglineText(100000, [&](const std::string& part) {
-    if (::write(fd, part.data(), part.size()) != static_cast<ssize_t>(part.size())) std::abort();
-  });
-  ::close(fd);
-  std::string tagline;
-  for (auto _ : state) {
-    zarpo::taglines::ReadTagline(name, 50000, tagline);
-    benchmark::DoNotOptimize(tagline.data());
-  }
-  ::unlink(name);
-}
-BENCHMARK(BM_ReadTaglineMiddle)->Unit(benchmark::kMillisecond);
-
 // The message copy into memory: 8 MB of CR LF message text (range 1) or the
 // same text with LF line ends (range 0), tear line at the end.
 void BM_RewriteMessage(benchmark::State& state) {

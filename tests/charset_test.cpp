@@ -267,9 +267,6 @@ TEST(TaglineFileCharset, TheCharsetLineNamesItAndIsNoTagline) {
     // The reads agree with the list.
     const bool ended = c.bytes.ends_with('\n');
     EXPECT_EQ(taglines::CountLines(file), static_cast<std::int64_t>(c.entries.size()) + (ended ? 1 : 0));
-    std::string first;
-    taglines::ReadTagline(file, 1, first);
-    EXPECT_EQ(first.substr(0, first.find('\n')), c.entries.front());
     taglines::RandomState state;
     std::string drawn;
     if (c.entries.size() > 1 || !c.entries.front().empty()) {

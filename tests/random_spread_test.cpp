@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,6 @@ std::vector<int> Spread(std::uint64_t n, int draws, int bins, std::uint64_t* hig
 }
 
 TEST(RandomSpread, DrawsCoverLargeCountsEvenly) {
-  // 65535 is the last count of one generator step; the others take the
-  // wide path.
   for (const std::uint64_t n : {std::uint64_t{65535}, std::uint64_t{100000}, std::uint64_t{1000000},
                                 std::uint64_t{40000000}}) {
     std::uint64_t highest = 0;
@@ -160,6 +159,56 @@ TEST(RandomSpread, EveryLineOfAFileComesUp) {
       EXPECT_GT(hits[k], expected / 2) << "line " << k + 1;
       EXPECT_LT(hits[k], expected * 3 / 2 + 1) << "line " << k + 1;
     }
+  }
+}
+
+// Each line's share of many draws from a small file, against the same
+// chance for every candidate: chi-square over the lines, with a fixed run of
+// seeds. A draw that made one line twice as likely as another would put it
+// far past the bound. Blank lines, a CHRS line and lines too long for the
+// limit are no candidates; CR LF lines, a line end missing at the end and
+// blank lines in between must not move the others' shares either.
+TEST(RandomSpread, EachCandidateHasTheSameChance) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::uint64_t max_columns;
+    std::vector<std::string> candidates;  // as drawn, line end dropped
+  };
+  const Case cases[] = {
+      {"plain", "one\ntwo\nthree\nfour\nfive\nsix\nseven\neight\n", 0,
+       {"one", "two", "three", "four", "five", "six", "seven", "eight"}},
+      {"blanks_crs_and_no_final_end", "\x01" "CHRS: CP437 2\r\none\r\n\n  \ntwo\n\t\r\nthree\r\nfour\n\nfive", 0,
+       {"one", "two", "three", "four", "five"}},
+      {"under_a_limit", "short\na line far too long for it\nfits\nanother line too long\nok\n", 6,
+       {"short", "fits", "ok"}},
+  };
+  constexpr int kDraws = 6000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char name[] = "/tmp/zarpo-spread-XXXXXX";
+    const int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    std::ofstream(name, std::ios::binary) << c.text;
+    std::vector<int> hits(c.candidates.size());
+    for (int i = 0; i < kDraws; ++i) {
+      RandomState state{kFirstSeed + static_cast<std::uint32_t>(i)};
+      std::string tagline;
+      zarpo::taglines::ChooseRandomTagline(name, state, tagline, {c.max_columns, {}});
+      if (!tagline.empty() && tagline.back() == '\n') tagline.pop_back();
+      const auto at = std::find(c.candidates.begin(), c.candidates.end(), tagline);
+      ASSERT_NE(at, c.candidates.end()) << tagline;
+      ++hits[static_cast<std::size_t>(at - c.candidates.begin())];
+    }
+    ::unlink(name);
+    const double expected = static_cast<double>(kDraws) / static_cast<double>(hits.size());
+    const double chi2 = std::accumulate(hits.begin(), hits.end(), 0.0, [expected](double sum, int h) {
+      return sum + (h - expected) * (h - expected) / expected;
+    });
+    // The 99.9 % point for 7 degrees of freedom is 24.3; one line at twice
+    // the chance of the others gives several hundred at these counts.
+    EXPECT_LT(chi2, 24.3) << "hits of the first line " << hits[0];
   }
 }
 

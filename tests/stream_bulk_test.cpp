@@ -1,7 +1,7 @@
 // The bulk paths of the text streams (SkipPieces, TakeLines, TakeBlockLines)
-// and their users (CountLines, ReadTagline, the message rewriting) against a plain
+// and their users (CountLines, the list, the random draw, the message rewriting) against a plain
 // model of the text-stream rules, read one character at a time. Random texts
-// cross the 64 KiB blocks and the 64-byte scan chunks, and are dense in what
+// cross the 64 KiB blocks, and are dense in what
 // the bulk paths must not miss: CRs anywhere and in runs, lines at and around
 // the piece limits, a Ctrl-Z, lines that begin "... ", "---" or a CR.
 #include <gtest/gtest.h>
@@ -149,7 +149,7 @@ std::vector<std::string> Texts() {
       std::string(65535, 'x') + "\n" + std::string(10, 'y') + "\n",
       std::string(70000, '\r') + "A\n",
   };
-  // Lines that end exactly at a block or chunk boundary.
+  // Lines that end exactly at a block boundary, or near one.
   for (const std::size_t at : {63u, 64u, 65u, 65535u, 65536u, 65537u, 131071u, 131072u, 131073u}) {
     std::string text;
     while (text.size() + 100 < at) text += std::string(99, 'b') + "\n";
@@ -274,89 +274,8 @@ TEST(TextReaderBulk, TakeBlockLinesHandsOutTheBlocksWholeLines) {
   }
 }
 
-// The sieve against its rules applied to each line on its own, over lines
-// that cross the 64-byte stretches every way, with what each rule looks
-// for placed at their starts, ends and boundaries.
-TEST(TextReaderBulk, SieveLinesSortsEachLineByTheRules) {
-  struct Sorted {
-    std::uint64_t sure = 0;
-    std::uint64_t too_long = 0;
-    std::vector<std::uint32_t> others;
-  };
-  const auto model = [](std::string_view bytes, const TextReader::LineSieve& sieve) {
-    Sorted want;
-    for (std::size_t from = 0; from < bytes.size();) {
-      const std::size_t end = bytes.find('\n', from);
-      const std::string_view line = bytes.substr(from, end - from);
-      const bool low = line.empty() || static_cast<unsigned char>(line[0]) <= 0x20;
-      bool asks = line.size() > sieve.max_size;
-      asks |= sieve.tabs && line.find('\t') != std::string_view::npos;
-      asks |= sieve.inner_crs && !line.empty() && line.substr(0, line.size() - 1).find('\r') != std::string_view::npos;
-      asks |= sieve.high && std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-      if (!sieve.keys.empty() && !line.empty()) {
-        const std::size_t key = TextReader::SieveKey(line.size(), line[0]) % (sieve.keys.size() * 64);
-        asks |= ((sieve.keys[key / 64] >> (key % 64)) & 1) != 0;
-      }
-      const bool shrinks = std::any_of(line.begin(), line.end(), [](char c) {
-        return static_cast<unsigned char>(c) >= 0x80 || c == '\0' || c == '\r';
-      });
-      if (low) {
-        want.others.push_back(static_cast<std::uint32_t>(from));
-      } else if (!asks) {
-        ++want.sure;
-      } else if (line.size() > sieve.max_size && !shrinks) {
-        ++want.too_long;
-      } else {
-        want.others.push_back(static_cast<std::uint32_t>(from));
-      }
-      from = end + 1;
-    }
-    return want;
-  };
-  const std::string pieces[] = {"word", "x", std::string(61, 'y'), "\t", "\r", std::string(1, '\0'), "\xc3\xa9", " "};
-  std::mt19937_64 rng(7);
-  std::vector<std::uint32_t> others;
-  for (int round = 0; round < 60; ++round) {
-    std::string bytes;
-    while (bytes.size() < 3000) {
-      const std::size_t n = rng() % (round % 3 == 0 ? 4 : 12);
-      for (std::size_t k = 0; k < n; ++k) bytes += pieces[rng() % std::size(pieces)];
-      if (rng() % 3 == 0) bytes += '\r';
-      bytes += '\n';
-    }
-    const std::vector<std::uint64_t> keys = {rng() & rng(), rng() & rng()};
-    const std::size_t max_sizes[] = {SIZE_MAX, 0, 5, 63, 64, 100, 200};
-    for (const std::size_t max_size : max_sizes) {
-      for (int rules = 0; rules < 16; ++rules) {
-        TextReader::LineSieve sieve;
-        sieve.max_size = max_size;
-        sieve.tabs = (rules & 1) != 0;
-        sieve.inner_crs = (rules & 2) != 0;
-        if ((rules & 4) != 0) sieve.keys = keys;
-        sieve.high = (rules & 8) != 0;
-        const TextReader::SieveCount count = TextReader::SieveLines(bytes, sieve, others);
-        Sorted got{count.sure, count.too_long, {others.begin(), others.begin() + static_cast<std::ptrdiff_t>(count.others)}};
-        std::sort(got.others.begin(), got.others.end());
-        const Sorted want = model(bytes, sieve);
-        // A line too long for certain may be set aside instead, nothing else.
-        std::vector<std::uint32_t> moved;
-        std::set_difference(got.others.begin(), got.others.end(), want.others.begin(), want.others.end(),
-                            std::back_inserter(moved));
-        ASSERT_TRUE(std::includes(got.others.begin(), got.others.end(), want.others.begin(), want.others.end()))
-            << "round " << round << " max " << max_size << " rules " << rules;
-        ASSERT_EQ(got.sure, want.sure) << "round " << round << " max " << max_size << " rules " << rules;
-        ASSERT_EQ(got.too_long + moved.size(), want.too_long)
-            << "round " << round << " max " << max_size << " rules " << rules;
-        for (const std::uint32_t from : moved) {
-          ASSERT_GT(bytes.find('\n', from) - from, max_size) << "round " << round << " line at " << from;
-        }
-      }
-    }
-  }
-}
-
 // ---------------------------------------------------------------------------
-// Through the files: CountLines and ReadTagline.
+// Through the files: CountLines, the list and the random draw.
 
 class TempFile {
  public:
@@ -375,29 +294,12 @@ class TempFile {
   std::string name_;
 };
 
-// What ReadTagline(n) leaves in a buffer that held `before`.
-std::string ModelTagline(std::string_view raw, std::int64_t n, const std::string& before) {
-  std::string buffer = before;
-  const std::vector<Read> reads = ModelReads(raw, kWhole);
-  for (std::int64_t i = 0; i < n; ++i) {
-    if (static_cast<std::size_t>(i) >= reads.size()) break;  // later reads find nothing either
-    if (!reads[static_cast<std::size_t>(i)].text.empty()) buffer = reads[static_cast<std::size_t>(i)].text;
-  }
-  return buffer;
-}
-
-TEST(TaglineFileBulk, CountLinesAndReadTaglineFollowTheModel) {
-  for (std::size_t t = 0; t < AllTexts().size(); t += 2) {
+TEST(TaglineFileBulk, CountLinesFollowsTheModel) {
+  for (std::size_t t = 0; t < AllTexts().size(); ++t) {
     const std::string& raw = AllTexts()[t];
     const TempFile file(raw);
-    const auto count = static_cast<std::int64_t>(ModelReads(raw, kWhole).size());
-    ASSERT_EQ(zarpo::taglines::CountLines(file.name()), count) << "text " << t;
-    for (const std::int64_t n : {std::int64_t{-1}, std::int64_t{0}, std::int64_t{1}, std::int64_t{2}, count / 2,
-                                 count - 1, count, count + 3}) {
-      std::string tagline = "before\n";
-      zarpo::taglines::ReadTagline(file.name(), n, tagline);
-      ASSERT_EQ(tagline, ModelTagline(raw, n, "before\n")) << "text " << t << " n " << n;
-    }
+    ASSERT_EQ(zarpo::taglines::CountLines(file.name()), static_cast<std::int64_t>(ModelReads(raw, kWhole).size()))
+        << "text " << t;
   }
 }
 
@@ -419,8 +321,8 @@ std::vector<std::string> ModelEntries(std::string_view raw) {
 
 std::vector<std::string> ListTexts() {
   std::vector<std::string> texts = AllTexts();
-  // CR LF, a lone CR, or a NUL at the edges of the 64-byte scan chunks and
-  // the 64 KiB read blocks: the CR of a CR LF as the last byte of a chunk or
+  // CR LF, a lone CR, or a NUL at the edges of 64-byte stretches and
+  // the 64 KiB read blocks: the CR of a CR LF as the last byte of a stretch or
   // a block, with its line end in the next one.
   for (const std::size_t at : {62u, 63u, 64u, 65u, 127u, 65534u, 65535u, 65536u, 65537u}) {
     for (const char* end : {"\r\n", "\rx\n", "\0x\n", "\r\r\n"}) {
@@ -504,6 +406,21 @@ TEST(TaglineFileBulk, ChooseRandomTaglineReadsTheLineItDraws) {
       ASSERT_EQ(Draw(file.name(), seed * 2654435761u), ModelDraw(raw, seed * 2654435761u)) << "text " << t;
     }
   }
+  // Lines that begin with a blank, a tab, a CR or their line end, and blank
+  // lines, at every offset of a 240-byte stretch and across the blocks:
+  // each must be judged, and none counted twice.
+  {
+    std::string raw;
+    const char* const starts[] = {"\n", " \n", " y\n", "\t\n", "\r\n", "\tz\r\n", " \r \n"};
+    for (std::size_t k = 0; raw.size() < 200000; ++k) {
+      raw += std::string(k % 61, 'x') + "\n";
+      raw += starts[k % std::size(starts)];
+    }
+    const TempFile file(raw);
+    for (std::uint32_t seed = 0; seed < 48; ++seed) {
+      ASSERT_EQ(Draw(file.name(), seed * 2654435761u), ModelDraw(raw, seed * 2654435761u)) << "seed " << seed;
+    }
+  }
   // Short files, each line drawn: the first and the last line, without and
   // with a line end after the last, CRs and a Ctrl-Z at the end, blank
   // lines at the edges.
@@ -520,9 +437,8 @@ TEST(TaglineFileBulk, ChooseRandomTaglineReadsTheLineItDraws) {
 // applied to the model's lines: the candidates are the lines that are not
 // blank and whose text up to a NUL takes at most max columns. The draw
 // tries the line RandomBelow names among those that are not blank, up to
-// DrawTries times, until one is a fresh candidate; then the fresh one
-// RandomBelow names, or, with none fresh, the candidate of the oldest
-// recent draw.
+// 16 times, until one is a fresh candidate; then the fresh one RandomBelow
+// names, or, with none fresh, the candidate of the oldest recent draw.
 std::string ModelRulesDraw(std::string_view raw, std::uint32_t seed, std::uint64_t max,
                            const std::vector<zarpo::taglines::TaglineId>& recent) {
   std::vector<std::string> not_blank;
@@ -549,9 +465,11 @@ std::string ModelRulesDraw(std::string_view raw, std::uint32_t seed, std::uint64
   }
   if (not_blank.empty()) return "fails";
   zarpo::taglines::RandomState same{seed};
-  for (std::uint64_t tries = zarpo::taglines::DrawTries(not_blank.size()); tries > 0; --tries) {
-    const std::size_t k = zarpo::taglines::RandomBelow(same, not_blank.size());
-    if (taken[k]) return not_blank[k];
+  if (max != 0 || !recent.empty()) {
+    for (int tries = 16; tries > 0; --tries) {
+      const std::size_t k = zarpo::taglines::RandomBelow(same, not_blank.size());
+      if (taken[k]) return not_blank[k];
+    }
   }
   if (!fresh.empty()) return fresh[zarpo::taglines::RandomBelow(same, fresh.size())];
   return oldest == SIZE_MAX ? "fails" : oldest_line;

@@ -1,5 +1,5 @@
 // The tagline list: what each byte-level shape of a tagline file yields, the
-// agreement with ReadTagline that the picker relies on, the failures, and a
+// count the random choice agrees with, the failures, and a
 // file far larger than any fixed table.
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -38,16 +38,6 @@ std::vector<std::string> Entries(const TaglineList& list) {
   std::vector<std::string> out;
   for (std::int64_t k = 0; k < list.Count(); ++k) out.emplace_back(list.Entry(k));
   return out;
-}
-
-// What the picker gets when it fetches the chosen entry: ReadTagline's
-// line as the C string it is, without its line end.
-std::string Fetched(const std::string& path, std::int64_t n) {
-  std::string tagline;
-  ReadTagline(path, n, tagline);
-  tagline.resize(std::char_traits<char>::length(tagline.c_str()));
-  if (!tagline.empty() && tagline.back() == '\n') tagline.pop_back();
-  return tagline;
 }
 
 struct Fixture {
@@ -106,12 +96,6 @@ TEST_F(TaglineListTest, ByteLevelShapes) {
     const std::string path = Write("tags.txt", f.bytes);
     TaglineList list = LoadTaglineList(path);
     EXPECT_EQ(Entries(list), f.entries);
-    // Entry k is what ReadTagline gives for line k + 1, and asking past
-    // the end gives the last entry again.
-    for (std::int64_t k = 0; k < list.Count(); ++k) EXPECT_EQ(list.Entry(k), Fetched(path, k + 1)) << "entry " << k;
-    if (f.bytes.find('\x1A') == std::string::npos && f.bytes.find('\0') == std::string::npos) {
-      EXPECT_EQ(Fetched(path, list.Count() + 1), list.Entry(list.Count() - 1));
-    }
     ReleaseTaglineList(list);
     EXPECT_EQ(list.Count(), 0);
   }
@@ -233,8 +217,7 @@ TEST_F(TaglineListTest, HoldsEveryLineOfALargeFile) {
   EXPECT_EQ(std::string(list.Entry(3000)), "Tagline number 3001 of the big file");
   EXPECT_EQ(std::string(list.Entry(kLines - 2)), "Tagline number 14999 of the big file");
   EXPECT_EQ(std::string(list.Entry(kLines - 1)), "Tagline number 15000 of the big file");
-  EXPECT_EQ(Fetched(path, kLines), list.Entry(kLines - 1));
-  EXPECT_EQ(list.Entry(12345), Fetched(path, 12346));
+  EXPECT_EQ(std::string(list.Entry(12345)), "Tagline number 12346 of the big file");
 }
 
 }  // namespace

@@ -300,57 +300,23 @@ TEST(CountLines, CountsReadsUntilTheEnd) {
   EXPECT_EQ(CountLines(dir.File("missing")), -1);
 }
 
-TEST(ReadTagline, ReadsLineN) {
-  struct Case {
-    const char* name;
-    std::string content;
-    std::int64_t n;
-    std::string expected;  // starting from "before"
-  };
-  const std::string line300 = std::string(253, 'a') + std::string(47, 'b') + "\n";
-  const std::string line_huge = std::string(100000, 'h') + "\xe6\x97\xa5" + std::string(100000, 'i') + "\n";
-  const Case cases[] = {
-      {"first", "A\nB\n", 1, "A\n"},
-      {"second", "A\r\nB\r\n", 2, "B\n"},
-      {"past_the_end_keeps_last", "A\nB\nC\n", 5, "C\n"},
-      {"last_without_end", "A\nB", 2, "B"},
-      {"zero_keeps_buffer", "A\n", 0, "before"},
-      {"negative_keeps_buffer", "A\n", -3, "before"},
-      {"empty_file_keeps_buffer", "", 1, "before"},
-      {"blank_line", "A\n\nB\n", 2, "\n"},
-      {"long_line_whole", line300, 1, line300},
-      {"past_a_long_line_keeps_it", line300, 2, line300},
-      {"after_a_long_line", line300 + "D\n", 2, "D\n"},
-      {"huge_line_whole", "A\n" + line_huge + "B", 2, line_huge},
-      {"huge_line_last_without_end", "A\n" + line_huge.substr(0, 150000), 9, line_huge.substr(0, 150000)},
-      {"crs_dropped_in_long_line", std::string(300, 'c') + "\r\r\n", 1, std::string(300, 'c') + "\n"},
-      {"after_ctrl_z_nothing", "A\n\x1a" "B\n", 2, "A\n"},
-  };
-  ScratchDir dir;
-  for (const Case& c : cases) {
-    std::string tagline = "before";
-    ReadTagline(dir.Write(c.name, c.content), c.n, tagline);
-    EXPECT_EQ(tagline, c.expected) << c.name;
-  }
-}
-
-TEST(ReadTagline, MissingFileIsReportedEvenForZero) {
-  ScratchDir dir;
-  std::string tagline;
-  try {
-    ReadTagline(dir.File("TAGS.TXT"), 0, tagline);
-    FAIL();
-  } catch (const platform::Fatal& f) {
-    EXPECT_EQ(f.text, dir.File("TAGS.TXT") + ": no entity\n");
-  }
-}
-
-TEST(RandomBelow, ClassicValuesFromStateOne) {
-  const std::pair<std::uint64_t, std::uint64_t> cases[] = {{10, 2}, {100, 25}, {0, 0}, {1, 0}, {65535, 16837}};
-  for (const auto& [n, want] : cases) {
-    RandomState s;
-    s.value = 1;
-    EXPECT_EQ(RandomBelow(s, n), want) << n;
+// The same state gives the same values, every value stays below n, and
+// the counts without a value have one.
+TEST(RandomBelow, StaysBelowAndRepeatsFromTheSameState) {
+  for (const std::uint64_t n : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{3},
+                                std::uint64_t{65535}, std::uint64_t{1} << 40, (std::uint64_t{1} << 63) + 1,
+                                UINT64_MAX}) {
+    RandomState a{7};
+    RandomState b{7};
+    for (int i = 0; i < 200; ++i) {
+      const std::uint64_t v = RandomBelow(a, n);
+      EXPECT_EQ(v, RandomBelow(b, n)) << n;
+      if (n == 0) {
+        EXPECT_EQ(v, 0u);
+      } else {
+        EXPECT_LT(v, n);
+      }
+    }
   }
 }
 
@@ -369,7 +335,7 @@ TEST(RandomBelow, LargeCountsReachEveryPart) {
 // Seeds taken one right after the other differ: the clock's nanoseconds go
 // in, not only its seconds.
 TEST(SeedRandom, SeedsInQuickSuccessionDiffer) {
-  std::set<std::uint32_t> seeds;
+  std::set<std::uint64_t> seeds;
   for (int i = 0; i < 50; ++i) {
     RandomState s;
     SeedRandom(s);
@@ -380,6 +346,8 @@ TEST(SeedRandom, SeedsInQuickSuccessionDiffer) {
 
 TEST(ChooseRandomTagline, DrawsFollowTheCount) {
   ScratchDir dir;
+  const std::string line300 = std::string(253, 'a') + std::string(47, 'b') + "\n";
+  const std::string line_huge = std::string(100000, 'h') + "\xe6\x97\xa5" + std::string(100000, 'i') + "\n";
   struct Case {
     const char* name;
     std::string content;
@@ -396,6 +364,12 @@ TEST(ChooseRandomTagline, DrawsFollowTheCount) {
       {"ctrl_z_after_text", "A\nB\x1a" "C\n", {"A\n", "B"}},
       {"one_line_no_end", "A", {"A"}},
       {"one_line", "A\n", {"A\n"}},
+      // Lines of any length are read whole, CRs dropped wherever they stand.
+      {"long_line_whole", std::string(1, '\n') + line300 + " \n", {line300}},
+      {"huge_line_whole", std::string(1, '\n') + line_huge + "\t", {line_huge}},
+      {"huge_line_last_without_end", std::string(" \n").append(line_huge, 0, 150000), {line_huge.substr(0, 150000)}},
+      {"crs_dropped_in_long_line", std::string(300, 'c') + "\r\r\n", {std::string(300, 'c') + "\n"}},
+      {"crs_dropped_across_a_block", std::string(1, '\n') + std::string(70000, '\r') + "x\ry\r\n", {"xy\n"}},
   };
   for (const Case& c : cases) {
     const std::string file = dir.Write(c.name, c.content);
@@ -408,6 +382,19 @@ TEST(ChooseRandomTagline, DrawsFollowTheCount) {
     }
     EXPECT_EQ(seen, c.outcomes) << c.name;
   }
+}
+
+TEST(ChooseRandomTagline, MissingFileIsReported) {
+  ScratchDir dir;
+  std::string tagline = "before";
+  RandomState state;
+  try {
+    ChooseRandomTagline(dir.File("TAGS.TXT"), state, tagline);
+    FAIL();
+  } catch (const platform::Fatal& f) {
+    EXPECT_EQ(f.text, dir.File("TAGS.TXT") + ": no entity\n");
+  }
+  EXPECT_EQ(tagline, "before");
 }
 
 // The candidates the rules leave, each drawn: what may come up, or the one
@@ -435,6 +422,9 @@ TEST(ChooseRandomTagline, RulesLeaveTheseCandidates) {
       // A tab goes to column 8 of the "... " line: 4 + 2 columns, then 1 + 3 + 1.
       {"max_tab_to_its_stop", "\tab\na\tb\n", 5, {}, {"a\tb\n"}, ""},
       {"max_counts_up_to_nul", std::string("ab\0cdefgh\nabcdef\n", 17), 2, {}, {std::string("ab\0cdefgh\n", 10)}, ""},
+      // The accent joins the e: five columns, in seven bytes.
+      {"max_combining_mark_at_the_limit", "abcde\xcc\x81\nabcdef\nabcdefg\xcc\x81\n", 5, {}, {"abcde\xcc\x81\n"}, ""},
+      {"max_crs_inside_count_nothing", "ab\r\rcd\r\nabcde\n", 4, {}, {"abcd\n"}, ""},
       {"max_none_fits", "abcde\n\nabcdef\n", 4, {}, {}, "no tagline of at most 4 columns\n"},
       {"max_with_only_blanks", " \n\t\n", 4, {}, {}, "no tagline in the file\n"},
       {"empty_file", "", 0, {}, {}, "no tagline in the file\n"},
@@ -443,6 +433,7 @@ TEST(ChooseRandomTagline, RulesLeaveTheseCandidates) {
       {"recent_by_text_not_line_end", "A\r\nB", 0, {id("B")}, {"A\n"}, ""},
       {"recent_all_drawn_oldest_first", "A\nB\nC\n", 0, {id("B"), id("C"), id("A")}, {"B\n"}, ""},
       {"recent_of_another_file", "A\nB\n", 0, {id("X"), id("Y")}, {"A\n", "B\n"}, ""},
+      {"recent_with_a_cr_inside", "C\r\nA\rB\nD\n", 0, {id("AB")}, {"C\n", "D\n"}, ""},
       {"recent_and_max", "A\nBBBB\nC\n", 2, {id("A")}, {"C\n"}, ""},
       {"recent_oldest_among_those_that_fit", "A\nBBBB\nC\n", 2, {id("BBBB"), id("C"), id("A")}, {"C\n"}, ""},
   };

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -644,50 +645,13 @@ class TextReader {
   // from (CRs still in), uncounted: up to the block's last line end, or
   // nothing. Must be called between reads of whole lines.
   std::string_view TakeBlockLines();
-  // What SieveLines sets aside for a closer look, besides the lines that
-  // begin with a byte of 0x20 or below (a blank, a tab, a NUL, a CR, another
-  // control character or the line end), which it always sets aside. Sizes
-  // are raw (CRs counted), without the line end.
-  struct LineSieve {
-    std::size_t max_size = SIZE_MAX;  // lines longer than this
-    bool tabs = false;                // lines that hold a tab
-    bool inner_crs = false;           // lines that hold a CR not right before their line end
-    bool high = false;                // lines that hold a byte beyond ASCII
-    // When not empty (a power of two bits): lines whose SieveKey has its
-    // bit set, taken modulo the bits.
-    std::span<const std::uint64_t> keys;
-  };
-  static constexpr std::size_t SieveKey(std::size_t size, char first) {
-    return size * 131 + static_cast<unsigned char>(first);
-  }
-  struct SieveCount {
-    std::uint64_t sure = 0;  // lines that needed no closer look
-    // Lines that begin above 0x20 and are longer than max_size, but hold
-    // no byte beyond ASCII, NUL or CR: each takes more columns than
-    // max_size, as every other byte is a character of a column or more.
-    // (Such a line near a tab, a NUL, a CR or a byte beyond ASCII may be
-    // set aside instead.)
-    std::uint64_t too_long = 0;
-    std::size_t others = 0;  // the entries of others set aside for a closer look
-  };
-  // Sorts the lines of bytes (each ended by a line end, as TakeBlockLines
-  // gives them; less than 4 GiB) by sieve: counts the sure and the
-  // too_long ones, and puts the offsets where the others begin into the
-  // first SieveCount::others entries of others (grown as needed and never
-  // shrunk; not in order). A 64-byte stretch at a time; with
-  // sieve.keys or a max_size below 64 it looks at every line's size and
-  // first byte, else only at lines that cross a stretch's end or hold what
-  // the sieve asks.
-  static SieveCount SieveLines(std::string_view bytes, const LineSieve& sieve, std::vector<std::uint32_t>& others);
-
   // The two line end conventions a text may follow (TextWriter::SetLineEnd).
   enum class LineEnd { kCrLf, kLf };
 
-  // Starts again from the first byte, with the flags cleared. False (and the
-  // error flag set) when the file cannot be repositioned.
-  bool Rewind();
-  // The same from the raw byte offset (CRs counted): the next read begins
-  // there. Meant for offsets where a line begins.
+  // Starts again from the raw byte offset (CRs counted), with the flags
+  // cleared: the next read begins there. Meant for offsets where a line
+  // begins. False (and the error flag set) when the file cannot be
+  // repositioned.
   bool SeekTo(std::uint64_t offset);
 
   // After the end was met: the raw offset at which the text ended (the size
@@ -728,7 +692,7 @@ class TextReader {
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   std::string_view memory_;  // remaining source bytes for FromMemory
-  std::string_view memory_all_;  // all of them, for Rewind
+  std::string_view memory_all_;  // all of them, for SeekTo
   bool from_memory_ = false;
   bool source_done_ = false;  // nothing more will come from the source
   bool eof_ = false;
@@ -795,5 +759,15 @@ class TextWriter {
 
 // Writes all of data to fd, retrying short writes. Returns 0 or the errno.
 int WriteAll(int fd, const char* data, std::size_t size);
+
+// The result of call(), a system call's, made again while it fails with
+// EINTR (a signal came in that was handled).
+template <class Call>
+auto RetryInterrupted(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
 
 }  // namespace zarpo::platform

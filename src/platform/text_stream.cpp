@@ -4,22 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <utility>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-// Only the GCC build has the AVX2 path that asks it (clang cannot read the
-// header's C _Bool).
-#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
-#include <sys/platform/x86.h>  // CPU_FEATURE_ACTIVE
-#define ZARPO_HAVE_CPU_FEATURES 1
-#endif
-#elif defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "platform/platform.h"
 
@@ -31,217 +18,6 @@ namespace {
 constexpr std::size_t kBlockSize = 64 * 1024;
 
 int g_last_open_error = 0;
-
-// The bulk paths look at 64 bytes at a time instead of calling memchr once
-// per line; see text_scan.inc.
-// What the sieve needs of 64 bytes: the line ends, the line ends followed
-// by a byte of 0x20 or below, the tabs, and whether a NUL, a CR or a byte
-// beyond ASCII is among them.
-struct Stretch {
-  std::uint64_t nl;
-  std::uint64_t low_next;
-  std::uint64_t tabs;
-  bool special;
-};
-
-namespace scan_base {
-// Bit i set where the test holds for byte i of the 64 at p: tests bytes, a
-// vector of 16 at a time (SSE2) or one (without), for true bits.
-template <class Vector, class Byte>
-inline std::uint64_t MaskWhere(const char* p, [[maybe_unused]] const Vector& vector, [[maybe_unused]] const Byte& byte) {
-  std::uint64_t mask = 0;
-#if defined(__SSE2__)
-  for (int i = 0; i < 4; ++i) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(vector(bytes)))) << (16 * i);
-  }
-#else
-  for (int i = 0; i < 64; ++i) mask |= static_cast<std::uint64_t>(byte(static_cast<unsigned char>(p[i]))) << i;
-#endif
-  return mask;
-}
-inline std::uint64_t Mask64(const char* p, char c) {
-#if defined(__SSE2__)
-  const __m128i needle = _mm_set1_epi8(c);
-  const auto vector = [&needle](__m128i bytes) { return _mm_cmpeq_epi8(bytes, needle); };
-#else
-  const auto vector = 0;
-#endif
-  return MaskWhere(p, vector, [c](unsigned char b) { return b == static_cast<unsigned char>(c); });
-}
-inline std::uint64_t MaskAtMost(const char* p, char c) {
-#if defined(__SSE2__)
-  const __m128i limit = _mm_set1_epi8(c);
-  const auto vector = [&limit](__m128i bytes) { return _mm_cmpeq_epi8(_mm_min_epu8(bytes, limit), bytes); };
-#else
-  const auto vector = 0;
-#endif
-  return MaskWhere(p, vector, [c](unsigned char b) { return b <= static_cast<unsigned char>(c); });
-}
-// Whether the 64 bytes at p hold a NUL, a CR or a byte beyond ASCII.
-inline bool AnyNulCrOrHigh(const char* p) {
-#if defined(__SSE2__)
-  __m128i any = _mm_setzero_si128();
-  for (int i = 0; i < 4; ++i) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    any = _mm_or_si128(any, _mm_or_si128(bytes, _mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
-    any = _mm_or_si128(any, _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
-  }
-  return _mm_movemask_epi8(any) != 0;
-#else
-  for (int i = 0; i < 64; ++i) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    if (c >= 0x80 || c == 0 || c == '\r') return true;
-  }
-  return false;
-#endif
-}
-// What SieveLines needs of the 64 bytes at p (p[64] is read too).
-inline Stretch LookAt(const char* p) {
-  return {Mask64(p, '\n'), Mask64(p, '\n') & MaskAtMost(p + 1, 0x20), Mask64(p, '\t'), AnyNulCrOrHigh(p)};
-}
-
-// The lines of the 64 * chunks bytes at text (which may be read one byte
-// beyond), and where those that begin after one of their line ends with a
-// byte of 0x20 or below begin, appended to put[count...].
-inline std::uint64_t CountLinesMarkingLowStarts(const char* text, std::size_t chunks, std::uint32_t* put,
-                                                std::size_t& count) {
-  std::uint64_t lines = 0;
-  for (std::size_t k = 0; k < chunks; ++k) {
-    const char* const p = text + 64 * k;
-    const std::uint64_t nl = Mask64(p, '\n');
-    lines += static_cast<std::uint64_t>(std::popcount(nl));
-    const std::uint64_t low_next = MaskAtMost(p + 1, 0x20);
-    for (std::uint64_t m = nl & low_next; m != 0; m &= m - 1) {
-      put[count++] = static_cast<std::uint32_t>(64 * k + static_cast<std::size_t>(std::countr_zero(m)) + 1);
-    }
-  }
-  return lines;
-}
-#include "platform/text_scan.inc"
-}  // namespace scan_base
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(ZARPO_HAVE_CPU_FEATURES)
-#define ZARPO_SCAN_AVX2 1
-#pragma GCC push_options
-#pragma GCC target("avx2,popcnt,bmi,lzcnt")
-namespace scan_avx2 {
-inline std::uint64_t Mask64(const char* p, char c) {
-  const __m256i needle = _mm256_set1_epi8(c);
-  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-  const auto lo_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, needle)));
-  const auto hi_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, needle)));
-  return lo_bits | static_cast<std::uint64_t>(hi_bits) << 32;
-}
-inline bool AnyNulCrOrHigh(const char* p) {
-  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i cr = _mm256_set1_epi8('\r');
-  const __m256i lo_some = _mm256_or_si256(_mm256_cmpeq_epi8(lo, zero), _mm256_cmpeq_epi8(lo, cr));
-  const __m256i hi_some = _mm256_or_si256(_mm256_cmpeq_epi8(hi, zero), _mm256_cmpeq_epi8(hi, cr));
-  const __m256i any = _mm256_or_si256(_mm256_or_si256(lo, hi), _mm256_or_si256(lo_some, hi_some));
-  return _mm256_movemask_epi8(any) != 0;
-}
-inline std::uint64_t CountLinesMarkingLowStarts(const char* text, std::size_t chunks, std::uint32_t* put,
-                                                std::size_t& count) {
-  const __m256i lf = _mm256_set1_epi8('\n');
-  const __m256i blank = _mm256_set1_epi8(0x20);
-  std::uint64_t lines = 0;
-  for (std::size_t k = 0; k < chunks; ++k) {
-    const char* const p = text + 64 * k;
-    const __m256i n0 = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), lf);
-    const __m256i n1 = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), lf);
-    const auto b0 = static_cast<std::uint32_t>(_mm256_movemask_epi8(n0));
-    const auto b1 = static_cast<std::uint32_t>(_mm256_movemask_epi8(n1));
-    lines += static_cast<std::uint64_t>(std::popcount(b0 | static_cast<std::uint64_t>(b1) << 32));
-    // A line end followed by a byte of 0x20 or below: rare, looked at closely.
-    const __m256i u0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-    const __m256i u1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 33));
-    const __m256i low0 = _mm256_and_si256(n0, _mm256_cmpeq_epi8(_mm256_min_epu8(u0, blank), u0));
-    const __m256i low1 = _mm256_and_si256(n1, _mm256_cmpeq_epi8(_mm256_min_epu8(u1, blank), u1));
-    const __m256i low = _mm256_or_si256(low0, low1);
-    if (!_mm256_testz_si256(low, low)) [[unlikely]] {
-      std::uint64_t m = static_cast<std::uint32_t>(_mm256_movemask_epi8(low0)) |
-                        static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(low1))) << 32;
-      for (; m != 0; m &= m - 1) {
-        put[count++] = static_cast<std::uint32_t>(64 * k + static_cast<std::size_t>(std::countr_zero(m)) + 1);
-      }
-    }
-  }
-  return lines;
-}
-inline Stretch LookAt(const char* p) {
-  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-  const __m256i lo_next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-  const __m256i hi_next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 33));
-  const __m256i lf = _mm256_set1_epi8('\n');
-  const __m256i blank = _mm256_set1_epi8(0x20);
-  const __m256i tab = _mm256_set1_epi8('\t');
-  const __m256i cr = _mm256_set1_epi8('\r');
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i lo_nl = _mm256_cmpeq_epi8(lo, lf);
-  const __m256i hi_nl = _mm256_cmpeq_epi8(hi, lf);
-  const __m256i lo_low = _mm256_and_si256(lo_nl, _mm256_cmpeq_epi8(_mm256_min_epu8(lo_next, blank), lo_next));
-  const __m256i hi_low = _mm256_and_si256(hi_nl, _mm256_cmpeq_epi8(_mm256_min_epu8(hi_next, blank), hi_next));
-  const __m256i some = _mm256_or_si256(_mm256_or_si256(lo, hi),
-                                       _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(lo, zero), _mm256_cmpeq_epi8(lo, cr)),
-                                                       _mm256_or_si256(_mm256_cmpeq_epi8(hi, zero), _mm256_cmpeq_epi8(hi, cr))));
-  const auto bits = [](__m256i l, __m256i h) {
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(l)) |
-           static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(h))) << 32;
-  };
-  return {bits(lo_nl, hi_nl), bits(lo_low, hi_low), bits(_mm256_cmpeq_epi8(lo, tab), _mm256_cmpeq_epi8(hi, tab)),
-          _mm256_movemask_epi8(some) != 0};
-}
-#include "platform/text_scan.inc"
-
-// Out of line, so that the AVX2 code stays in functions that are only
-// entered when the processor has it.
-__attribute__((noinline)) std::size_t FastLinesOut(const char* block, std::size_t chunk, std::size_t end,
-                                                   std::size_t limit, std::uint64_t max_lines,
-                                                   std::string_view stop, std::size_t& start,
-                                                   std::uint64_t& lines) {
-  return FastLines(block, chunk, end, limit, max_lines, stop, start, lines);
-}
-__attribute__((noinline)) TextReader::SieveCount SieveOut(std::string_view bytes, const TextReader::LineSieve& sieve,
-                                                          std::vector<std::uint32_t>& others) {
-  return Sieve(bytes, sieve, others);
-}
-}  // namespace scan_avx2
-#pragma GCC pop_options
-
-// What the C library's loader found out about the processor at start, and
-// the system's support of the AVX registers with it (glibc 2.33 and later);
-// the compiler's __builtin_cpu_supports would instead link in a constructor
-// that questions the processor again on every start, which in a virtual
-// machine costs more than a short run's own work.
-bool HaveAvx2() {
-  static const bool have = CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(POPCNT) && CPU_FEATURE_ACTIVE(BMI1) &&
-                           CPU_FEATURE_ACTIVE(LZCNT);
-  return have;
-}
-#endif
-
-std::size_t FastLines(const char* block, std::size_t chunk, std::size_t end, std::size_t limit,
-                      std::uint64_t max_lines, std::string_view stop, std::size_t& start, std::uint64_t& lines) {
-#ifdef ZARPO_SCAN_AVX2
-  if (HaveAvx2()) return scan_avx2::FastLinesOut(block, chunk, end, limit, max_lines, stop, start, lines);
-#endif
-  return scan_base::FastLines(block, chunk, end, limit, max_lines, stop, start, lines);
-}
-
-
-using scan_base::Mask64;
-
-// The same for the n < 64 bytes at p.
-inline std::uint64_t MaskTail(const char* p, std::size_t n, char c) {
-  std::uint64_t mask = 0;
-  for (std::size_t i = 0; i < n; ++i) mask |= static_cast<std::uint64_t>(p[i] == c) << i;
-  return mask;
-}
 
 // Copies the bytes of [from, from + size) that are not CRs to out (when Copy)
 // and returns how many there are.
@@ -423,16 +199,12 @@ bool TextReader::Fill() {
     std::memcpy(block_.get(), memory_.data(), got);
     memory_.remove_prefix(got);
   } else {
-    for (;;) {
-      const ssize_t n = ::read(fd_.get(), block_.get(), capacity_);
-      if (n >= 0) {
-        got = static_cast<std::size_t>(n);
-        break;
-      }
-      if (errno == EINTR) continue;
+    const ssize_t n = RetryInterrupted([&] { return ::read(fd_.get(), block_.get(), capacity_); });
+    if (n < 0) {
       error_ = errno;
       return false;
     }
+    got = static_cast<std::size_t>(n);
   }
   block_offset_ = source_offset_;
   source_offset_ += got;
@@ -518,13 +290,10 @@ std::size_t TextReader::ReadBytesAt(std::uint64_t offset, std::span<char> out) {
     error_ = EBADF;
     return 0;
   }
-  for (;;) {
-    const ssize_t n = ::pread(fd_.get(), out.data(), out.size(), static_cast<off_t>(offset));
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno == EINTR) continue;
-    error_ = errno;
-    return 0;
-  }
+  const ssize_t n = RetryInterrupted([&] { return ::pread(fd_.get(), out.data(), out.size(), static_cast<off_t>(offset)); });
+  if (n >= 0) return static_cast<std::size_t>(n);
+  error_ = errno;
+  return 0;
 }
 
 TextReader::LineRun TextReader::TakeLines(std::size_t limit, std::uint64_t max_lines, std::string_view stop) {
@@ -532,55 +301,20 @@ TextReader::LineRun TextReader::TakeLines(std::size_t limit, std::uint64_t max_l
   const std::size_t first = pos_;
   std::size_t start = pos_;  // the start of the line being looked at
   std::uint64_t lines = 0;
-  bool stop_table[256] = {};
-  for (const char c : stop) stop_table[static_cast<unsigned char>(c)] = true;
   // The line at `at` begins, as text, at its first byte that is not a CR.
   const auto stops_before = [&](std::size_t at) {
     while (at < end_ && block[at] == '\r') ++at;
-    return at == end_ || stop_table[static_cast<unsigned char>(block[at])];
+    return at == end_ || (!stop.empty() && std::memchr(stop.data(), block[at], stop.size()) != nullptr);
   };
-
-  // A line end at nl: takes the line it ends, when that is one short piece
-  // and more may follow; false when the run ends before it.
-  const auto take = [&](std::size_t nl) {
-    if (nl - start + 1 > limit) return false;
+  while (lines < max_lines && !stops_before(start)) {
+    // A line with no end within limit raw bytes may take two pieces.
+    const void* nl = std::memchr(block + start, '\n', std::min(end_ - start, limit));
+    if (nl == nullptr) break;
     ++lines;
-    start = nl + 1;
-    return lines < max_lines && !stops_before(start);
-  };
-
-  if (max_lines > 0 && !stops_before(start)) {
-    std::size_t chunk = start;
-    bool going = true;
-    while (going && end_ - chunk >= 64) {
-      // Fast pass over chunks in which nothing needs a closer look; the
-      // first that does is looked at line by line, then the fast pass goes on.
-      chunk = FastLines(block, chunk, end_, limit, max_lines, stop, start, lines);
-      going = !stops_before(start);
-      if (!going || end_ - chunk < 64) break;
-      for (std::uint64_t m = Mask64(block + chunk, '\n'); m != 0 && going; m &= m - 1) {
-        going = take(chunk + static_cast<std::size_t>(std::countr_zero(m)));
-      }
-      chunk += 64;
-      // A line that has no end within limit raw bytes may take two pieces.
-      if (chunk - start >= limit) going = false;
-    }
-    if (going) {
-      for (std::uint64_t m = MaskTail(block + chunk, end_ - chunk, '\n'); m != 0 && going; m &= m - 1) {
-        going = take(chunk + static_cast<std::size_t>(std::countr_zero(m)));
-      }
-    }
+    start = static_cast<std::size_t>(static_cast<const char*>(nl) - block) + 1;
   }
   pos_ = start;
   return {std::string_view(block + first, start - first), lines};
-}
-
-TextReader::SieveCount TextReader::SieveLines(std::string_view bytes, const LineSieve& sieve,
-                                              std::vector<std::uint32_t>& others) {
-#ifdef ZARPO_SCAN_AVX2
-  if (HaveAvx2()) return scan_avx2::SieveOut(bytes, sieve, others);
-#endif
-  return scan_base::Sieve(bytes, sieve, others);
 }
 
 std::string_view TextReader::TakeBlockLines() {
@@ -604,8 +338,6 @@ std::uint64_t TextReader::SkipPieces(std::size_t limit, std::uint64_t max) {
   }
   return reads;
 }
-
-bool TextReader::Rewind() { return SeekTo(0); }
 
 bool TextReader::SeekTo(std::uint64_t offset) {
   pos_ = end_ = 0;
@@ -632,11 +364,8 @@ bool TextReader::SeekTo(std::uint64_t offset) {
 
 int WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    const ssize_t n = RetryInterrupted([&] { return ::write(fd, data, size); });
+    if (n < 0) return errno;
     if (n == 0) return EIO;
     data += n;
     size -= static_cast<std::size_t>(n);

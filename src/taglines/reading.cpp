@@ -31,36 +31,11 @@ bool Holds(std::string_view text, char c) {
   return !text.empty() && std::memchr(text.data(), c, text.size()) != nullptr;
 }
 
-std::uint32_t Step(RandomState& state) {
-  state.value = state.value * 1103515245u + 12345u;
-  return state.value >> 16;
-}
-
 // Opens name for reading its taglines, past its charset line; gives that
 // line's name as written.
 std::optional<std::string> OpenTaglines(platform::TextReader& in, const std::string& name) {
   if (!in.OpenRegular(name)) platform::Fail(ReportSystemError(name));
   return SkipCharsetLine(in);
-}
-
-// The count of CountLines, or -1 when name cannot be opened; in stays at
-// the end of the file, open for a second pass.
-std::int64_t OpenAndCount(platform::TextReader& in, const std::string& name) {
-  if (!in.OpenRegular(name)) return -1;
-  SkipCharsetLine(in);
-  const std::uint64_t count = in.SkipPieces(platform::TextReader::kWholeLine, UINT64_MAX);
-  if (in.Error()) FailRead(name, in);
-  return static_cast<std::int64_t>(count);
-}
-
-// Line n (from 1) of in, read from its start; false when it has fewer.
-bool ReadLineNumber(platform::TextReader& in, const std::string& name, std::int64_t n, std::string& tagline) {
-  in.SkipPieces(platform::TextReader::kWholeLine, static_cast<std::uint64_t>(n - 1));
-  if (in.Error()) FailRead(name, in);
-  if (in.Eof()) return false;
-  const std::size_t got = in.ReadLine(tagline);
-  if (in.Error()) FailRead(name, in);
-  return got > 0;
 }
 
 // A mixing function with good avalanche, so that seeds close in time and
@@ -78,37 +53,30 @@ std::uint64_t Mix(std::uint64_t x) {
 
 std::int64_t CountLines(const std::string& name) {
   platform::TextReader in;
-  return OpenAndCount(in, name);
-}
-
-void ReadTagline(const std::string& name, std::int64_t n, std::string& tagline) {
-  platform::TextReader in;
-  OpenTaglines(in, name);
-  if (n <= 0) return;
-  if (ReadLineNumber(in, name, n, tagline)) return;
-  if (!in.Rewind()) FailRead(name, in);
+  if (!in.OpenRegular(name)) return -1;
   SkipCharsetLine(in);
-  // Fewer than n lines: the buffer gets the last one.
-  for (std::int64_t i = 0; i < n && !in.Eof(); ++i) {
-    in.ReadLine(tagline);
-    if (in.Error()) FailRead(name, in);
-  }
+  const std::uint64_t count = in.SkipPieces(platform::TextReader::kWholeLine, UINT64_MAX);
+  if (in.Error()) FailRead(name, in);
+  return static_cast<std::int64_t>(count);
 }
 
 void SeedRandom(RandomState& state) {
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
   const auto ns = static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
-  const std::uint64_t mixed = Mix(ns ^ Mix(static_cast<std::uint64_t>(::getpid())));
-  state.value = static_cast<std::uint32_t>(mixed ^ (mixed >> 32));
+  state.value = Mix(ns ^ Mix(static_cast<std::uint64_t>(::getpid())));
 }
 
 std::uint64_t RandomBelow(RandomState& state, std::uint64_t n) {
-  if (n <= 0xFFFF) return (static_cast<std::uint64_t>(Step(state)) * n) >> 16;
-  std::uint64_t h = 0;
-  for (int i = 0; i < 4; ++i) h = (h << 16) | Step(state);
-  __extension__ using Wide = unsigned __int128;
-  return static_cast<std::uint64_t>((static_cast<Wide>(h) * n) >> 64);
+  if (n == 0) return 0;
+  // The values below the first multiple of n that fits are left out, so
+  // that each remainder has the same chance.
+  const std::uint64_t skip = (0 - n) % n;
+  for (;;) {
+    state.value += 0x9E3779B97F4A7C15u;
+    const std::uint64_t x = Mix(state.value);
+    if (x >= skip) return x % n;
+  }
 }
 
 TaglineId IdOf(std::string_view text) {
@@ -155,104 +123,69 @@ std::uint64_t AsciiBeforeAscii(std::string_view text, std::uint64_t limit) {
   std::uint64_t n = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
-  std::size_t i = 0;
-  // Eight pairs a step: a byte's high bit or its neighbour's rules it out.
-  for (; i + 9 <= size && n <= limit; i += 8) {
-    std::uint64_t here = 0;
-    std::uint64_t next = 0;
-    std::memcpy(&here, p + i, 8);
-    std::memcpy(&next, p + i + 1, 8);
-    // The high bits moved to the bytes' lowest, summed into the top byte.
-    const std::uint64_t ruled_out = (((here | next) & 0x8080808080808080u) >> 7) * 0x0101010101010101u >> 56;
-    n += 8 - ruled_out;
-  }
-  for (; i + 1 < size; ++i) n += static_cast<std::uint64_t>((p[i] | p[i + 1]) < 0x80);
+  for (std::size_t i = 0; i + 1 < size && n <= limit; ++i) n += static_cast<std::uint64_t>((p[i] | p[i + 1]) < 0x80);
   if (size != 0 && p[size - 1] < 0x80) ++n;
   return n;
 }
 
-// How the rules judge one line.
-class Judge {
+// The rules of the draw applied to one line at a time.
+class Candidates {
  public:
   // charset: the one the columns are counted in (empty: the bytes as they
   // are); eight_bit gives that of the file's lines that are not UTF-8.
-  explicit Judge(const DrawRules& rules, std::string_view charset = {},
-                 std::function<std::string()> eight_bit = nullptr)
+  Candidates(const DrawRules& rules, std::string_view charset, std::function<std::string()> eight_bit)
       : rules_(rules), charset_(charset), eight_bit_(std::move(eight_bit)) {
-    if (!rules.recent.empty()) key_bits_.assign(kKeyBits / 64, 0);
-    for (const TaglineId& id : rules.recent) {
-      // A CR before the line end makes the raw size one more. (The head
-      // holds the text's first byte in its lowest address.)
-      char first = 0;
-      std::memcpy(&first, &id.head, 1);
-      for (const std::uint64_t size : {id.size, id.size + 1}) {
-        const std::size_t key = platform::TextReader::SieveKey(static_cast<std::size_t>(size), first) % kKeyBits;
-        key_bits_[key / 64] |= std::uint64_t{1} << (key % 64);
-      }
+    for (std::size_t k = 0; k < rules.recent.size(); ++k) {
+      by_key_.push_back({rules.recent[k].size, rules.recent[k].head, k});
+      recent_sizes_[rules.recent[k].size % kSizeBits / 64] |= std::uint64_t{1} << (rules.recent[k].size % 64);
     }
-    for (std::size_t k = 0; k < rules.recent.size(); ++k) by_key_.push_back({rules.recent[k].size, rules.recent[k].head, k});
     std::sort(by_key_.begin(), by_key_.end());
   }
+  // Whether any line may be other than a fresh candidate once it is not
+  // blank.
+  bool Rules() const { return rules_.max_columns != 0 || !rules_.recent.empty(); }
   static constexpr std::size_t kFresh = SIZE_MAX;
   static constexpr std::size_t kNot = SIZE_MAX - 1;
 
-  // What the sieve of a block's lines must set aside for Of: lines that may
-  // be too long or be recent draws.
-  platform::TextReader::LineSieve Sieve() const {
-    platform::TextReader::LineSieve sieve;
-    if (rules_.max_columns != 0) {
-      sieve.max_size = static_cast<std::size_t>(rules_.max_columns);
-      sieve.tabs = true;
-      // Into an 8-bit charset a character may become several ("½" as
-      // " 1/2 "); into UTF-8 none does.
-      sieve.high = !charset_.empty() && !platform::EqualIgnoringAsciiCase(charset_, platform::kUtf8);
-    }
-    if (!rules_.recent.empty()) {
-      sieve.inner_crs = true;
-      sieve.keys = key_bits_;
-    }
-    return sieve;
-  }
-
-  // For a line, with or without its line end, CRs still in or not: kNot
-  // when it is no candidate, kFresh for one not among the recent draws,
-  // else the index of its entry in recent.
-  std::size_t Of(std::string_view raw) {
+  // For a line as read, CRs still in or not, with or without its line end:
+  // kNot when it is no candidate, kFresh for one not among the recent
+  // draws, else the index of its entry in recent. With ends_only the line
+  // holds no CR but one right before its line end (its text's size is then
+  // known without a look at its bytes).
+  std::size_t Of(std::string_view raw, bool ends_only = false) {
     if (IsBlankTagline(raw)) return kNot;
-    ++not_blank_;
-    if (rules_.max_columns == 0 && rules_.recent.empty()) return kFresh;
-    if (!raw.empty() && raw.back() == '\n') raw.remove_suffix(1);
+    if (!Rules()) return kFresh;
+    if (raw.ends_with('\n')) raw.remove_suffix(1);
     std::string_view text = raw;
-    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (text.ends_with('\r')) text.remove_suffix(1);
+    const std::uint64_t max = rules_.max_columns;
+    // Most lines are told by a look at a few of their bytes: max + 1 plain
+    // bytes, each followed by another, are as many columns at least (no
+    // character joins them), however the rest counts.
+    if (max != 0 && text.size() >= max + 2 && Plain(text.substr(0, static_cast<std::size_t>(max) + 2))) return kNot;
+    if (ends_only && max == 0 && !RecentSize(text.size())) return kFresh;
+    if (Plain(text)) {
+      if (max != 0 && !FitsAscii(text)) return kNot;
+      return Recent(text);
+    }
+    text = raw;
     if (Holds(text, '\r')) {
-      clean_.clear();
-      for (const char c : text) {
-        if (c != '\r') clean_ += c;
-      }
+      clean_.assign(text);
+      std::erase(clean_, '\r');
       text = clean_;
     }
-    if (rules_.max_columns != 0 && !Fits(text)) return kNot;
+    if (max != 0 && !Fits(text)) return kNot;
     return Recent(text);
   }
 
-  // Lines seen so far that are not blank, and more of them.
-  std::uint64_t NotBlank() const { return not_blank_; }
-  void AddNotBlank(std::uint64_t n) { not_blank_ += n; }
-
  private:
-  static constexpr std::size_t kKeyBits = std::size_t{1} << 16;
-
   // Whether text (no CRs, no line end) takes at most the limit's columns
-  // as it goes out. Without a tab a text takes at most a column a byte (a
-  // wide character or an emoji is more bytes than columns), and a tab at
-  // most 8. ASCII is the same in every charset a tagline goes into.
+  // as it goes out. ASCII is the same in every charset a tagline goes into,
+  // and takes a column a byte, a tab more.
   bool Fits(std::string_view text) {
     const std::uint64_t limit = rules_.max_columns;
     if (Holds(text, '\0')) text = text.substr(0, text.find('\0'));
-    if (platform::IsAscii(text)) {
-      // A column a byte, and a tab more.
-      return text.size() <= limit && platform::TaglineColumns(text) <= limit;
-    }
+    if (platform::IsAscii(text)) return FitsAscii(text);
     if (!charset_.empty()) {
       const bool utf8 = platform::IsValidUtf8(text);
       std::optional<platform::TextConversion>& conversion = utf8 ? from_utf8_ : from_eight_bit_;
@@ -260,6 +193,8 @@ class Judge {
       converted_ = conversion->Convert(text);
       text = converted_;
     }
+    // Without a tab a text takes at most a column a byte (a wide character
+    // is more bytes than columns), and a tab at most 8.
     const auto tabs = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\t'));
     if (text.size() + 7 * tabs <= limit) return true;
     if (AsciiBeforeAscii(text, limit) > limit) return false;
@@ -275,8 +210,27 @@ class Judge {
     return col <= limit;
   }
 
+  // The same for ASCII text without a NUL: a column a byte, a tab more.
+  bool FitsAscii(std::string_view text) const {
+    return text.size() <= rules_.max_columns && platform::TaglineColumns(text) <= rules_.max_columns;
+  }
+
+  // No byte beyond ASCII, no NUL, no CR: every byte a column or more, in
+  // every charset. A loop the compiler vectorises.
+  static bool Plain(std::string_view text) {
+    unsigned char odd = 0;
+    for (const char c : text) {
+      const auto u = static_cast<unsigned char>(c);
+      odd |= static_cast<unsigned char>((u & 0x80) | (u == 0) | (u == '\r'));
+    }
+    return odd == 0;
+  }
+
+  // Whether a recent draw's text may have that size.
+  bool RecentSize(std::size_t size) const { return ((recent_sizes_[size % kSizeBits / 64] >> (size % 64)) & 1) != 0; }
+
   std::size_t Recent(std::string_view text) const {
-    if (rules_.recent.empty()) return kFresh;
+    if (by_key_.empty() || !RecentSize(text.size())) return kFresh;
     const Key key{text.size(), HeadOf(text), 0};
     auto at = std::lower_bound(by_key_.begin(), by_key_.end(), key);
     if (at == by_key_.end() || at->size != key.size || at->head != key.head) return kFresh;
@@ -295,152 +249,196 @@ class Judge {
     auto operator<=>(const Key&) const = default;
   };
 
+  static constexpr std::size_t kSizeBits = 4096;
+
   const DrawRules& rules_;
   std::string_view charset_;
-  // The raw sizes and first bytes a recent draw's line may have.
-  std::vector<std::uint64_t> key_bits_;  // made only when there are recent draws
+  std::array<std::uint64_t, kSizeBits / 64> recent_sizes_{};  // the sizes of the recent texts, modulo kSizeBits
+  std::function<std::string()> eight_bit_;
   std::vector<Key> by_key_;
   std::string clean_;
   std::string converted_;
-  std::function<std::string()> eight_bit_;
   // To charset_ from UTF-8 and from the file's 8-bit charset, made when
   // first needed.
   std::optional<platform::TextConversion> from_utf8_;
   std::optional<platform::TextConversion> from_eight_bit_;
-  std::uint64_t not_blank_ = 0;
 };
 
-// The candidates seen so far: all of them, and those not drawn recently.
-struct Counts {
-  std::uint64_t all = 0;
-  std::uint64_t fresh = 0;
-};
-
-// The candidate to read again: the fresh one with that number (from 0),
-// or, with fresh false, the first one whose recent entry is that index.
-struct Target {
-  bool fresh = true;
-  std::uint64_t number = 0;
-  bool Is(const Counts& before, std::size_t judged) const {
-    if (judged == Judge::kNot) return false;
-    if (fresh) return judged == Judge::kFresh && before.fresh == number;
-    return judged == number;
+// Calls visit for each line of lines (each ended by a line end) until it
+// returns true; whether one did.
+template <class Visit>
+bool ForEachLine(std::string_view lines, Visit visit) {
+  for (std::size_t from = 0; from < lines.size();) {
+    const auto* nl = static_cast<const char*>(std::memchr(lines.data() + from, '\n', lines.size() - from));
+    const auto end = static_cast<std::size_t>(nl - lines.data()) + 1;
+    if (visit(lines.substr(from, end - from))) return true;
+    from = end;
   }
-};
-
-void Count(Counts& counts, std::size_t judged) {
-  if (judged == Judge::kNot) return;
-  ++counts.all;
-  if (judged == Judge::kFresh) ++counts.fresh;
+  return false;
 }
 
-// Reads in's lines from where it stands, the candidates before it being
-// counts, up to the target, which goes into tagline. False when the text
-// ends first. The lines of a read block are judged as the bytes they were
-// read from, as the count judged them.
-bool ReadTarget(platform::TextReader& in, const std::string& name, Judge& judge, Counts counts,
-                const Target& target, std::string& tagline) {
-  std::string line;
-  for (;;) {
-    const std::string_view lines = in.TakeBlockLines();
-    for (std::size_t from = 0; from < lines.size();) {
-      const std::string_view raw = lines.substr(from, lines.find('\n', from) + 1 - from);
-      const std::size_t judged = judge.Of(raw);
-      if (target.Is(counts, judged)) {
-        // As text: without its CRs, as ReadLine gives it.
-        tagline.assign(raw);
-        std::erase(tagline, '\r');
-        return true;
-      }
-      Count(counts, judged);
-      from += raw.size();
+// The lines of lines (each ended by a line end) that begin with a byte
+// above a blank; each of the others is handed to low. Looked at a stretch
+// at a time, in loops the compiler vectorises; only a stretch in which a
+// line begins with a blank, a tab, a CR or another byte of 0x20 or below is
+// looked at line by line. (A plain draw on 1M lines took 1.7 times as long
+// as wc -l with a memchr for every line, 1.05 times with this.)
+template <class Low>
+std::uint64_t CountLinesAboveBlank(std::string_view lines, Low low) {
+  // Fewer than 256 bytes, so that a count of a stretch fits a byte, which
+  // the vectorised loop then sums a byte a lane.
+  constexpr std::size_t kStretch = 240;
+  const auto* p = reinterpret_cast<const unsigned char*>(lines.data());
+  const std::size_t n = lines.size();
+  if (n == 0) return 0;
+  const auto low_at = [&](std::size_t from) { low(lines.substr(from, lines.find('\n', from) + 1 - from)); };
+  // The first line's end is counted below like every other.
+  const bool first_low = p[0] <= 0x20;
+  if (first_low) low_at(0);
+  std::uint64_t count = 0;
+  for (std::size_t at = 0; at < n; at += kStretch) {
+    const std::size_t end = std::min(n, at + kStretch);
+    // The line ends of the stretch, and those followed (within lines) by a
+    // low byte.
+    unsigned char ends = 0;
+    unsigned char lows = 0;
+    const std::size_t inner = std::min(end, n - 1);
+    for (std::size_t i = at; i < inner; ++i) {
+      ends = static_cast<unsigned char>(ends + (p[i] == '\n'));
+      lows = static_cast<unsigned char>(lows + ((p[i] == '\n') & (p[i + 1] <= 0x20)));
     }
-    // The line into the next block, or the end; read as text, without CRs.
-    const std::size_t got = in.ReadLine(line);
+    count += static_cast<std::uint64_t>(inner < end);  // the last line end of lines
+    count += ends - lows;
+    for (std::size_t i = at; lows != 0; ++i) {
+      i = static_cast<std::size_t>(static_cast<const unsigned char*>(std::memchr(p + i, '\n', inner - i)) - p);
+      if (p[i + 1] <= 0x20) {
+        low_at(i + 1);
+        --lows;
+      }
+    }
+  }
+  return count - static_cast<std::uint64_t>(first_low);
+}
+
+// Whether every CR of bytes stands right before a line end. A loop the
+// compiler vectorises.
+bool CrsOnlyBeforeLineEnds(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  unsigned char lone = 0;
+  for (std::size_t i = 0; i + 1 < bytes.size(); ++i) lone |= static_cast<unsigned char>((p[i] == '\r') & (p[i + 1] != '\n'));
+  return lone == 0 && !bytes.ends_with('\r');
+}
+
+// Hands in's text from where it stands to visit: the whole lines of each
+// read block as the bytes they were read from, CRs still in
+// (block(offset, lines), offset being where they begin), the line that
+// crosses into the next block as ReadLine gives it, without CRs (line(text)).
+// A visit that returns true stops the walk, which then returns true; false
+// at the end of the text.
+template <class Block, class Line>
+bool WalkText(platform::TextReader& in, const std::string& name, Block block, Line line) {
+  std::string crossing;
+  for (;;) {
+    const std::uint64_t offset = in.Offset();
+    if (block(offset, in.TakeBlockLines())) return true;
+    const std::size_t got = in.ReadLine(crossing);
     if (in.Error()) FailRead(name, in);
     if (got == 0) return false;
-    const std::size_t judged = judge.Of(line);
-    if (target.Is(counts, judged)) {
-      tagline.swap(line);
-      return true;
-    }
-    Count(counts, judged);
+    if (line(std::string_view(crossing))) return true;
   }
 }
 
-// Where each read block's run of lines begins, with the counts before it,
-// so that a draw is found again by reading at most a block and the line
-// that ends in it, wherever it lies.
+// Where a read block's lines begin, with the fresh candidates before it:
+// a draw is found again by reading from the last mark before it.
 struct Mark {
-  Counts before;
-  std::uint64_t offset;  // its raw offset
+  std::uint64_t fresh_before;
+  std::uint64_t offset;
 };
 
-// The candidates of a whole file, as a judge tells them.
-struct CountedFile {
-  Counts counts;
-  std::vector<Mark> marks;  // thinned to every other one as they grow: a few kilobytes whatever the size
-  // The recent entry of the oldest draw among the candidates, and where the
-  // block of its first line begins, for a file in which nothing fresh is left.
-  std::size_t oldest = Judge::kFresh;
-  std::uint64_t oldest_offset = 0;
+// The candidates of a whole file as a judge tells them: the fresh ones,
+// and the oldest recent draw among the others, for a file in which nothing
+// fresh is left.
+struct Counted {
+  std::uint64_t fresh = 0;
+  std::size_t oldest = Candidates::kFresh;
+  std::uint64_t oldest_block = 0;  // the mark of the oldest's block
+  std::vector<Mark> marks;
 };
 
-// Counts in's candidates one read block at a time, from its start.
-CountedFile CountCandidates(platform::TextReader& in, const std::string& name, Judge& judge) {
-  CountedFile file;
-  const platform::TextReader::LineSieve sieve = judge.Sieve();
-  const auto note = [&](std::size_t judged) {
-    if (judged < file.oldest) {
-      file.oldest = judged;
-      file.oldest_offset = file.marks.back().offset;
+// Counts in's candidates from where it stands to the end.
+Counted Count(platform::TextReader& in, const std::string& name, Candidates& candidates) {
+  Counted c;
+  const auto note = [&](std::string_view line, bool ends_only = false) {
+    const std::size_t judged = candidates.Of(line, ends_only);
+    if (judged == Candidates::kFresh) {
+      ++c.fresh;
+    } else if (judged != Candidates::kNot && judged < c.oldest) {
+      c.oldest = judged;
+      c.oldest_block = c.marks.back().offset;
     }
-    Count(file.counts, judged);
+    return false;
   };
-  std::string line;
-  std::vector<std::uint32_t> others;  // lines of a block that the sieve set aside
-  for (;;) {
-    if (file.marks.size() == 4096) {
-      for (std::size_t k = 0; k < file.marks.size() / 2; ++k) file.marks[k] = file.marks[2 * k];
-      file.marks.resize(file.marks.size() / 2);
-    }
-    file.marks.push_back({file.counts, in.Offset()});
-    // The block's lines are raw bytes: most are told to be fresh candidates
-    // by the sieve alone, the others are judged whole.
-    const std::string_view lines = in.TakeBlockLines();
-    const platform::TextReader::SieveCount sorted = platform::TextReader::SieveLines(lines, sieve, others);
-    file.counts.all += sorted.sure;
-    file.counts.fresh += sorted.sure;
-    judge.AddNotBlank(sorted.sure + sorted.too_long);
-    for (std::size_t k = 0; k < sorted.others; ++k) {
-      const std::size_t from = others[k];
-      const std::size_t end = lines.find('\n', from);
-      note(judge.Of(lines.substr(from, end + 1 - from)));
-    }
-    // The line into the next block, or the end; read as text, without CRs.
-    const std::size_t got = in.ReadLine(line);
-    if (in.Error()) FailRead(name, in);
-    if (got > 0) note(judge.Of(line));
-    if (in.Eof()) return file;
-  }
+  WalkText(
+      in, name,
+      [&](std::uint64_t offset, std::string_view lines) {
+        c.marks.push_back({c.fresh, offset});
+        // Without rules a line that begins above a blank is a fresh candidate.
+        if (candidates.Rules()) {
+          const bool ends_only = CrsOnlyBeforeLineEnds(lines);
+          return ForEachLine(lines, [&](std::string_view line) { return note(line, ends_only); });
+        }
+        c.fresh += CountLinesAboveBlank(lines, [&](std::string_view line) { note(line); });
+        return false;
+      },
+      [&](std::string_view line) { return note(line, true); });
+  return c;
 }
 
-// The candidate that target names among those counted, read into line.
-void ReadCounted(platform::TextReader& in, const std::string& name, Judge& judge, const CountedFile& file,
-                 const Target& target, std::string& line) {
-  Mark from{{}, file.oldest_offset};
-  if (target.fresh) {
-    const auto after = std::upper_bound(file.marks.begin(), file.marks.end(), target.number,
-                                        [](std::uint64_t number, const Mark& m) { return number < m.before.fresh; });
-    from = *(after - 1);  // the first mark has no candidate before it
+// Reads into tagline, as ReadLine gives it, the fresh candidate numbered
+// number (from 0) of those counted, or with none fresh the oldest.
+void ReadCounted(platform::TextReader& in, const std::string& name, Candidates& candidates, const Counted& c,
+                 std::uint64_t number, std::string& tagline) {
+  const bool fresh = c.fresh > 0;
+  Mark from{0, c.oldest_block};
+  if (fresh) {
+    from = *(std::upper_bound(c.marks.begin(), c.marks.end(), number,
+                              [](std::uint64_t n, const Mark& m) { return n < m.fresh_before; }) -
+             1);  // the first mark has no candidate before it
   }
-  if (in.SeekTo(from.offset) && ReadTarget(in, name, judge, from.before, target, line)) return;
-  // The file changed under us, or could not be read again: a fresh read from
-  // the start decides, and reports a read error.
+  const auto read_from = [&](Mark mark) {
+    std::uint64_t seen = mark.fresh_before;
+    const auto is_it = [&](std::string_view line) {
+      const std::size_t judged = candidates.Of(line);
+      return fresh ? judged == Candidates::kFresh && seen++ == number : judged == c.oldest;
+    };
+    return in.SeekTo(mark.offset) &&
+           WalkText(
+               in, name,
+               [&](std::uint64_t, std::string_view lines) {
+                 return ForEachLine(lines, [&](std::string_view line) {
+                   if (!is_it(line)) return false;
+                   tagline.assign(line);
+                   std::erase(tagline, '\r');  // as text, as ReadLine gives it
+                   return true;
+                 });
+               },
+               [&](std::string_view line) {
+                 if (!is_it(line)) return false;
+                 tagline.assign(line);
+                 return true;
+               });
+  };
+  if (read_from(from)) return;
+  // The file changed under us, or could not be read again: a fresh read
+  // from the start decides, and reports a read error.
   in.Close();
   OpenTaglines(in, name);
-  if (!ReadTarget(in, name, judge, {}, target, line)) FailNoTagline(name);
+  if (!read_from({0, in.Offset()})) FailNoTagline(name);
 }
+
+// Lines drawn from those not blank that the rules are tried on before the
+// candidates are counted.
+constexpr int kTries = 16;
 
 }  // namespace
 
@@ -448,36 +446,36 @@ void ChooseRandomTagline(const std::string& name, RandomState& state, std::strin
                          std::string_view charset) {
   platform::TextReader in;
   const std::optional<std::string> charset_line = OpenTaglines(in, name);
+  // First the lines that are not blank, counted without a look at most of
+  // them.
+  const DrawRules none;
+  Candidates any(none, {}, nullptr);
+  const Counted all = Count(in, name, any);
+  if (all.fresh == 0) FailNoTagline(name);
+  std::string line;
   // Asked for by the first 8-bit line a limit counts in another charset:
   // loading a charset costs more than the draw of a small file.
-  const auto eight_bit = [&] { return EightBitCharset(CharsetOfLine(charset_line, name)); };
-  // First the lines that are not blank, which the sieve counts without
-  // looking at most of them.
-  const DrawRules none;
-  Judge any(none);
-  const CountedFile all = CountCandidates(in, name, any);
-  if (all.counts.all == 0) FailNoTagline(name);
-  // One of them drawn that the rules take is a draw from the candidates with
-  // the same chance for each; unless few are candidates, a try or two finds
-  // one.
-  Judge judge(rules, charset, eight_bit);
-  std::string line;
-  for (std::uint64_t tries = DrawTries(all.counts.all); tries > 0; --tries) {
-    ReadCounted(in, name, any, all, {true, RandomBelow(state, all.counts.all)}, line);
-    if (judge.Of(line) == Judge::kFresh) return tagline.swap(line);
+  Candidates candidates(rules, charset, [&] { return EightBitCharset(CharsetOfLine(charset_line, name)); });
+  if (!candidates.Rules()) {
+    ReadCounted(in, name, any, all, RandomBelow(state, all.fresh), line);
+    return tagline.swap(line);
+  }
+  // A line drawn from those and kept only when the rules make it a fresh
+  // candidate is a draw from the candidates with the same chance for each:
+  // where most lines are, a try or two finds one. (Counting them under the
+  // rules costs 1.7 to 2.9 times the plain count on 1M lines.)
+  for (int tries = kTries; tries > 0; --tries) {
+    ReadCounted(in, name, any, all, RandomBelow(state, all.fresh), line);
+    if (candidates.Of(line) == Candidates::kFresh) return tagline.swap(line);
   }
   // Few or none: the candidates are counted.
-  Judge exact(rules, charset, eight_bit);
   in.Close();
   OpenTaglines(in, name);
-  const CountedFile file = CountCandidates(in, name, exact);
-  if (file.counts.all == 0) {
-    if (exact.NotBlank() > 0) FailNoTagline(name, "of at most " + std::to_string(rules.max_columns) + " columns");
-    FailNoTagline(name);
+  const Counted c = Count(in, name, candidates);
+  if (c.fresh == 0 && c.oldest == Candidates::kFresh) {
+    FailNoTagline(name, "of at most " + std::to_string(rules.max_columns) + " columns");
   }
-  Target target{false, file.oldest};
-  if (file.counts.fresh > 0) target = {true, RandomBelow(state, file.counts.fresh)};
-  ReadCounted(in, name, exact, file, target, line);
+  ReadCounted(in, name, candidates, c, c.fresh > 0 ? RandomBelow(state, c.fresh) : 0, line);
   tagline.swap(line);
 }
 

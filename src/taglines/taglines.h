@@ -149,24 +149,16 @@ std::string ReportSystemError(std::string_view name);
 // read error fails with "name: text\n".
 std::int64_t CountLines(const std::string& name);
 
-// Line n (from 1) of the file, with its line end when it has one, into
-// tagline. With fewer than n lines it holds the file's last line; with n <= 0
-// or a file without text it keeps what it held. The file is opened even for
-// n <= 0. Fails with the system error report when the file cannot be opened,
-// and with "name: text\n" on a read error.
-void ReadTagline(const std::string& name, std::int64_t n, std::string& tagline);
-
-// The random generator: one 32-bit linear congruential state.
+// The random generator: a 64-bit state, stepped by a constant and mixed
+// into each value (SplitMix64).
 struct RandomState {
-  std::uint32_t value = 1;
+  std::uint64_t value = 1;
 };
 // From the clock at its finest resolution mixed with the process id, so
 // that runs close in time, or at the same time, draw differently.
 void SeedRandom(RandomState& state);
 
-// A number in 0 .. n-1 (0 for n = 0). For n up to 65535 one step of the
-// generator and the upper half of (upper 16 bits * n); for larger n, four
-// steps give 64 bits so that every value below n can come up.
+// A number in 0 .. n-1 (0 for n = 0), each with the same chance.
 std::uint64_t RandomBelow(RandomState& state, std::uint64_t n);
 
 // A tagline as the random choice tells taglines apart: its text (CRs
@@ -198,24 +190,18 @@ struct DrawRules {
   std::span<const TaglineId> recent;
 };
 
-// How many lines drawn from the n that are not blank ChooseRandomTagline
-// tries against the rules before it counts the candidates: more in a
-// larger file, where the count costs more, so that only a file in which
-// hardly any line is a candidate is counted.
-inline constexpr std::uint64_t DrawTries(std::uint64_t n) { return 16 + n / 1024; }
-
 // Draws one of the lines the rules leave (the candidates) into tagline, as
-// ReadTagline gives it: every candidate, the last line included with or
-// without its line end, with the same chance. Of the n lines that are not
-// blank, line RandomBelow(n) (from 0, in file order) is taken when the rules
-// let it be a fresh candidate; after DrawTries(n) such lines that they do not,
-// the candidates are counted and the c fresh ones give fresh line
+// a read of a whole line gives it (CRs dropped, with its line end when it
+// has one): every candidate, the last line included with or
+// without its line end, with the same chance. The file is read once to
+// count the n lines that are not blank; line RandomBelow(n) of them (from
+// 0, in file order) is taken when the rules let it be a fresh candidate
+// (not among the recent draws). After 16 such lines that they do
+// not, the candidates are counted and the c fresh ones give fresh line
 // RandomBelow(c), or with none fresh the one of the oldest recent draw.
-// Either way each candidate has the same chance, and the count of the rules
-// is only paid for when few lines are candidates. The count notes where
-// each read block's lines begin, so a regular file is read once and then at
-// most a block and a line more for each try. Nothing is kept after. Fails
-// like ReadTagline, and, with tagline untouched, with "name: no tagline in
+// Each read of a drawn line reads again from the read block that holds it.
+// Nothing is kept after. Fails with the system error report when the file
+// cannot be opened, with "name: text\n" on a read error, and, with tagline untouched, with "name: no tagline in
 // the file\n" when every line is blank (an empty file too), and with "name:
 // no tagline of at most N columns\n" when lines that are not blank are
 // there but none is short enough.
@@ -288,8 +274,8 @@ class RecentDraws {
 // ---------------------------------------------------------------------------
 // The tagline list: a whole tagline file in memory for the picker.
 //
-// Entry k is line k + 1 of the file, the whole line ReadTagline(k + 1)
-// gives, without its line end, as a NUL-terminated string (a NUL byte inside
+// Entry k is line k + 1 of the file, the whole line as a read gives it
+// (CRs dropped), without its line end, as a NUL-terminated string (a NUL byte inside
 // a line ends the entry). Each line is held once; a file with no text gives
 // one empty entry, so the count never falls below 1. There is no limit on
 // the number of entries or on their length.
@@ -407,7 +393,7 @@ std::vector<std::string> TaglinesInMessage(std::string_view bytes);
 // A tagline file may name its own charset in its first line, as FidoNet's
 // kludge does in a message: "\x01CHRS: NAME LEVEL" (CHRS in any case;
 // NAME as platform::CharsetName takes it; LEVEL and a CR before the line
-// end ignored). That line is no tagline: CountLines, ReadTagline, the random
+// end ignored). That line is no tagline: CountLines, the random
 // choice and the list leave it out, and their line numbers count from the
 // line after it. The file's lines that are not UTF-8 are in the 8-bit
 // charset it names; it may name UTF-8 too, which is then what new taglines
