@@ -607,14 +607,13 @@ std::vector<AddResult> AddTaglines(const std::string& name, const std::vector<st
 // by a LF), in one replacement of the file, or none when nothing is new;
 // each(tagline, result), when given, is then called for every one of them
 // in order. The
-// duplicates are found through a hash of the new taglines' keys that every
-// line of the file is looked up in, so the file is read once for up to
-// kAddBatchBytes of keys; more taglines are taken in batches of that size,
-// each reading the file and the lines added before it once more. The key
-// table's arrays are sized from that budget once and kept for every batch,
-// so memory stays within it, a few read blocks and the longest line, at any
-// number of taglines; 32 MiB of it leaves --take and --import under 64 MiB
-// in all. (batch_bytes is there for the tests.)
+// duplicates are found through a hash map of the new taglines' keys that
+// every line of the file is looked up in, so the file is read once for up
+// to kAddBatchBytes of keys and their entries; more taglines are taken in
+// batches of that size, each reading the file and the lines added before it
+// once more. Memory stays within that budget, a few read blocks and the
+// longest line, at any number of taglines; 32 MiB of it leaves --take and
+// --import under 64 MiB in all. (batch_bytes is there for the tests.)
 inline constexpr std::size_t kAddBatchBytes = std::size_t{32} << 20;
 struct AddCounts {
   std::int64_t added = 0;
