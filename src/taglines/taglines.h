@@ -261,7 +261,6 @@ std::string RecentStateDir(const char* xdg_state_home, const char* home);
 class RecentDraws {
  public:
   RecentDraws(const std::string& dir, const std::string& tagline_file, std::size_t keep);
-  ~RecentDraws();
   RecentDraws(const RecentDraws&) = delete;
   RecentDraws& operator=(const RecentDraws&) = delete;
 
@@ -279,7 +278,7 @@ class RecentDraws {
 
   std::string path_;
   std::size_t keep_ = 0;
-  int fd_ = -1;  // the locked state file; -1 when not in use
+  platform::UniqueFd fd_;  // the locked state file; closed when not in use
   struct stat status_ {};  // its status as read
   std::vector<TaglineId> ids_;
   std::string warning_;
