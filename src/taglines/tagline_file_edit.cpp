@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -93,22 +94,40 @@ void KeyInto(std::string_view text, std::string& key) {
   key.resize(WriteKey(text, text.size(), [&out](char c) { *out++ = c; }));
 }
 
+// The first eight bytes of a key, zero-padded when it is shorter, as one
+// number.
+std::uint64_t PrefixOfKey(std::string_view key) {
+  std::uint64_t prefix = 0;
+  std::memcpy(&prefix, key.data(), std::min(key.size(), sizeof prefix));
+  return prefix;
+}
+
+// The same for the key form of text, made from its first few bytes only.
+std::uint64_t KeyPrefix(std::string_view text) {
+  char out[8] = {};
+  std::size_t n = 0;
+  WriteKey(text, sizeof out, [&](char c) { out[n++] = c; });
+  return PrefixOfKey(std::string_view(out, n));
+}
+
 // The hash that tells keys apart; equal hashes are checked by the keys.
 std::uint64_t KeyHash(std::string_view key) { return IdOf(key).hash; }
 
 // The keys of a batch of new taglines, each once, found by their hash
 // (equal hashes told apart by the keys themselves), with the line that
-// holds that key (-1 while none does). The vectors are reserved for the
+// holds that key (-1 while none does). The keys' first eight bytes are kept
+// too: most lines of a file are told apart by them before their whole key
+// is made. The vectors are reserved for the
 // whole budget once and kept from batch to batch, so memory stays the same
 // however many batches an input takes (pages never written cost nothing).
 class KeyBatch {
  public:
   // The memory of one tagline of the batch, and of one key besides its
-  // bytes: its end, line, next key of the same hash, and its map node and
-  // bucket.
+  // bytes: its end, line, next key of the same hash, and the nodes and
+  // buckets of its hash and prefix.
   static constexpr std::size_t kPerTagline = sizeof(std::uint32_t);
   static constexpr std::size_t kPerKey =
-      sizeof(std::size_t) + sizeof(std::int64_t) + sizeof(std::uint32_t) + 5 * sizeof(std::uint64_t);
+      sizeof(std::size_t) + sizeof(std::int64_t) + sizeof(std::uint32_t) + 10 * sizeof(std::uint64_t);
 
   explicit KeyBatch(std::size_t budget) : budget_(budget) {
     keys_.reserve(budget);
@@ -141,6 +160,7 @@ class KeyBatch {
       same_hash_[k] = static_cast<std::uint32_t>(ends_.size());
     }
     key_of_.push_back(static_cast<std::uint32_t>(ends_.size()));
+    prefixes_.insert(PrefixOfKey(key));
     keys_.append(key);
     ends_.push_back(keys_.size());
     line_.push_back(-1);
@@ -148,6 +168,8 @@ class KeyBatch {
   }
 
   bool HasHash(std::uint64_t hash) const { return first_.contains(hash); }
+  // Whether some key begins as the text whose KeyPrefix this is.
+  bool MayHold(std::uint64_t prefix) const { return prefixes_.contains(prefix); }
 
   // Line index holds key (a key form) unless an earlier line does.
   void Found(std::string_view key, std::uint64_t hash, std::int64_t index) {
@@ -173,6 +195,7 @@ class KeyBatch {
     line_.clear();
     same_hash_.clear();
     first_.clear();
+    prefixes_.clear();
   }
 
  private:
@@ -189,6 +212,7 @@ class KeyBatch {
   std::vector<std::int64_t> line_;
   std::vector<std::uint32_t> same_hash_;  // the next key of the same hash, or kNone
   std::unordered_map<std::uint64_t, std::uint32_t> first_;  // hash: its first key
+  std::unordered_set<std::uint64_t> prefixes_;
 };
 
 // The eight-byte numbers of a spool one after the other, read a block at a
@@ -482,6 +506,7 @@ AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
     std::uint64_t next_from = 0;  // where that tagline begins
     KeyBatch keys(batch_bytes);
     const auto look_up = [&](std::string_view line, std::int64_t index) {
+      if (!keys.MayHold(KeyPrefix(line))) return;
       KeyInto(line, key);
       keys.Found(key, KeyHash(key), index);
     };
