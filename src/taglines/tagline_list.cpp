@@ -1,8 +1,6 @@
 // The tagline list: every line of a tagline file, in one block of text
 // with an index, so that a file of a million lines costs a
 // few allocations rather than a million.
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +12,6 @@
 
 namespace zarpo::taglines {
 namespace {
-
-constexpr std::size_t kLargePage = std::size_t{2} << 20;
 
 // Copies raw, whole lines (CRs still in, every line ending in '\n'), into
 // out as entries: each line's characters without CRs, then a NUL. starts
@@ -50,17 +46,6 @@ std::size_t CopyLines(std::string_view raw, char* out, std::uint64_t out_offset,
 void* ResizeListStorage(void* block, std::size_t bytes) {
   void* grown = std::realloc(block, bytes);
   if (grown == nullptr) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-  // A fresh page costs a fault on first touch; with 2 MiB pages a 70 MB
-  // file takes dozens of faults instead of tens of thousands. Only a hint:
-  // its failure changes nothing.
-  if (bytes >= kLargePage) {
-    const auto begin = reinterpret_cast<std::uintptr_t>(grown);
-    const std::uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
-    const std::uintptr_t last = (begin + bytes) & ~(kLargePage - 1);
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  }
-#endif
   return grown;
 }
 

@@ -294,9 +294,9 @@ class RecentDraws {
 // the number of entries or on their length.
 
 // Storage of the list: a growable array of plain values that is never
-// zero-filled, grows in place where the system can, and is offered large
-// pages, so that a file of a million lines costs a handful of allocations
-// and few page faults. ResizeListStorage throws std::bad_alloc.
+// zero-filled and grows in place where the system can, so that a file of a
+// million lines costs a handful of allocations. ResizeListStorage throws
+// std::bad_alloc.
 void* ResizeListStorage(void* block, std::size_t bytes);
 void FreeListStorage(void* block);
 
