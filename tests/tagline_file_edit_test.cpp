@@ -277,6 +277,12 @@ TEST(AddTaglines, Table) {
       {"duplicate_last_line_without_end", "a\nb", {"B"}, "a\nb", {{false, 1}}},
       {"several_some_held", "a\nb\n", {"c", "A", "d"}, "a\nb\nc\nd\n", {{true, 2}, {false, 0}, {true, 3}}},
       {"same_twice_among_new", "a\n", {"x y", "X  Y"}, "a\nx y\n", {{true, 1}, {false, 1}}},
+      // Keys that share their first eight bytes are still told apart, and a
+      // key that begins only after many bytes the key leaves out is found.
+      {"same_first_eight_key_bytes", "Tagline one\nTAGLINE  TWO\n", {"tagline two", "Tagline three"},
+       "Tagline one\nTAGLINE  TWO\nTagline three\n", {{false, 1}, {true, 2}}},
+      {"key_after_long_blank_start", "a\n \t__\r\xc2\x85  Far\r  _Lead\r\n", {"far lead"},
+       "a\n \t__\r\xc2\x85  Far\r  _Lead\r\n", {{false, 1}}},
       {"empty_lines_count", "\n\na\n", {"b"}, "\n\na\nb\n", {{true, 3}}},
       // The text ends at a Ctrl-Z: the new line goes in front of it, and
       // what follows it stays as it was.

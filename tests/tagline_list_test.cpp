@@ -51,7 +51,7 @@ const std::string k300 = std::string(253, 'a') + std::string(47, 'b');
 const std::string kHuge = std::string(70000, 'h') + "\xe6\x97\xa5" + std::string(70000, 'i');
 
 // Short CR LF lines, many at a time, with one shape among them at the given
-// place; the CR of every CR LF turns into the entry's end.
+// place.
 std::string Lines(int n, const std::string& line) {
   std::string out;
   for (int i = 0; i < n; ++i) out += line + "\r\n";
@@ -82,10 +82,6 @@ const Fixture kFixtures[] = {
     {"empty file", "", {""}},
     {"Ctrl-Z first", "\x1A" "A\n", {""}},
     {"CR inside a run of CR LF lines", Lines(40, "line") + "a\rb\r\nc\r\r\n", Repeated(40, "line", {"ab", "c"})},
-    {"CR of a CR LF at the end of a scan chunk", std::string(63, 'q') + "\r\n" + Lines(2, "r"),
-     {std::string(63, 'q'), "r", "r"}},
-    {"lone CR at the end of a scan chunk", std::string(63, 'q') + "\rs\r\n" + Lines(2, "r"),
-     {std::string(63, 'q') + "s", "r", "r"}},
     {"CR LF across two read blocks", Lines(648, std::string(99, 'u')) + std::string(87, 'v') + "\r\n" + Lines(2, "w"),
      Repeated(648, std::string(99, 'u'), {std::string(87, 'v'), "w", "w"})},
 };

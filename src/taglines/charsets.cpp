@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <optional>
+#include <vector>
 
 #include "taglines/taglines.h"
 
@@ -108,12 +108,12 @@ std::string FileCharset(const std::string& name) {
   platform::Utf8Check check;
   if (fd) {
     constexpr std::size_t kBlock = std::size_t{1} << 18;
-    std::unique_ptr<char[]> block(new char[kBlock]);
+    std::vector<char> block(kBlock);
     for (bool text_done = false; !text_done && check.Valid();) {
-      const ssize_t n = ::read(fd.get(), block.get(), kBlock);
+      const ssize_t n = ::read(fd.get(), block.data(), kBlock);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      std::string_view b(block.get(), static_cast<std::size_t>(n));
+      std::string_view b(block.data(), static_cast<std::size_t>(n));
       if (const std::size_t z = b.find(kCtrlZ); z != std::string_view::npos) {
         b = b.substr(0, z);
         text_done = true;

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
+#include <vector>
 
 #include "platform/platform.h"
 #include "taglines/taglines.h"
@@ -20,13 +20,13 @@ constexpr std::size_t kInputBlock = std::size_t{1} << 16;
 // Calls f(block) for each block read from fd until its end.
 template <class F>
 void ReadBlocks(int fd, const std::string& name, F&& f) {
-  std::unique_ptr<char[]> block(new char[kInputBlock]);
+  std::vector<char> block(kInputBlock);
   for (;;) {
-    const ssize_t n = ::read(fd, block.get(), kInputBlock);
+    const ssize_t n = ::read(fd, block.data(), kInputBlock);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) platform::Fail(platform::SystemErrorLine(name, errno));
     if (n == 0) return;
-    f(std::string_view(block.get(), static_cast<std::size_t>(n)));
+    f(std::string_view(block.data(), static_cast<std::size_t>(n)));
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/platform.h"
 #include "taglines/taglines.h"
@@ -131,14 +132,14 @@ void RecentDraws::Load(const std::string& dir, const std::string& tagline_file) 
   // descriptor of its own open for writing would refuse that).
   platform::UniqueFd fd = platform::OpenLockedUnderName(path_, O_RDONLY | O_CREAT | O_NOCTTY, 0600, held, err);
   if (!fd) return Ignore(platform::ErrorText(err));
-  fd_ = fd.release();
+  fd_ = std::move(fd);
   status_ = held;
   // Locked: what a run killed while it replaced the state left goes.
   platform::RemoveLeftoversBeside(path_);
   std::string text;
   char buffer[4096];
   for (;;) {
-    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Ignore(platform::ErrorText(errno));
     if (n == 0) break;
@@ -154,19 +155,14 @@ void RecentDraws::Load(const std::string& dir, const std::string& tagline_file) 
   if (ids_.size() > keep_) ids_.erase(ids_.begin(), ids_.end() - static_cast<std::ptrdiff_t>(keep_));
 }
 
-RecentDraws::~RecentDraws() {
-  if (fd_ >= 0) ::close(fd_);  // and with it the lock
-}
-
 void RecentDraws::Ignore(const std::string& reason) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();  // and with it the lock
   ids_.clear();
   if (warning_.empty()) warning_ = platform::Printable(path_) + ": " + reason + " (ignored)\n";
 }
 
 void RecentDraws::Record(const TaglineId& drawn) {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   std::erase(ids_, drawn);
   ids_.push_back(drawn);
   if (ids_.size() > keep_) ids_.erase(ids_.begin(), ids_.end() - static_cast<std::ptrdiff_t>(keep_));
@@ -182,7 +178,7 @@ void RecentDraws::Record(const TaglineId& drawn) {
     if (const int err = platform::WriteAll(copy.Fd(), text.data(), text.size()); err != 0) {
       return Ignore(platform::ErrorText(err));
     }
-    if (copy.Commit(fd_, &status_, false) != platform::Replaced::kDone) return Ignore("changed meanwhile");
+    if (copy.Commit(fd_.get(), &status_, false) != platform::Replaced::kDone) return Ignore("changed meanwhile");
   } catch (const platform::Fatal& fatal) {
     std::string reason = fatal.text.substr(0, fatal.text.find('\n'));
     if (reason.starts_with(path_ + ": ")) reason.erase(0, path_.size() + 2);

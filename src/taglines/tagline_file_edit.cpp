@@ -12,9 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 #include "taglines/taglines.h"
@@ -91,206 +94,125 @@ void KeyInto(std::string_view text, std::string& key) {
   key.resize(WriteKey(text, text.size(), [&out](char c) { *out++ = c; }));
 }
 
-// The first eight bytes of the key form of text, zero-padded when the key
-// is shorter, as one number; made from the first few bytes of text only.
-std::uint64_t KeyPrefix(std::string_view text) {
-  unsigned char out[8] = {};
-  std::size_t n = 0;
-  WriteKey(text, sizeof out, [&](char c) { out[n++] = static_cast<unsigned char>(c); });
+// The first eight bytes of a key, zero-padded when it is shorter, as one
+// number.
+std::uint64_t PrefixOfKey(std::string_view key) {
   std::uint64_t prefix = 0;
-  std::memcpy(&prefix, out, sizeof out);
+  std::memcpy(&prefix, key.data(), std::min(key.size(), sizeof prefix));
   return prefix;
 }
 
-// A hash of bytes, eight at a time.
-std::uint64_t HashBytes(std::string_view bytes) {
-  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15u;
-  std::uint64_t h = bytes.size() * kMul;
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, bytes.data() + i, 8);
-    h = (h ^ w) * kMul;
-    h ^= h >> 29;
-  }
-  if (i < bytes.size()) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, bytes.data() + i, bytes.size() - i);
-    h = (h ^ w) * kMul;
-  }
-  h ^= h >> 32;
-  return h * kMul;
+// The same for the key form of text, made from its first few bytes only.
+std::uint64_t KeyPrefix(std::string_view text) {
+  char out[8] = {};
+  std::size_t n = 0;
+  WriteKey(text, sizeof out, [&](char c) { out[n++] = c; });
+  return PrefixOfKey(std::string_view(out, n));
 }
 
-// Makes room for one more element in v, whose capacity grows by doubling
-// but never beyond limit (v.size() < limit).
-template <class V>
-void RoomForOne(V& v, std::size_t limit) {
-  if (v.size() == v.capacity()) v.reserve(std::min(limit, std::max<std::size_t>(64, v.capacity() * 2)));
-}
+// The hash that tells keys apart; equal hashes are checked by the keys.
+std::uint64_t KeyHash(std::string_view key) { return IdOf(key).hash; }
 
-// The keys of a batch of new taglines, each once, with the line that holds
-// that tagline (-1 while none does). Open addressing over indexes into the
-// entries; the keys lie one after the other in one string. The arrays grow
-// up to sizes set by the budget and are kept, cleared, from batch to batch:
-// memory stays the same however many batches an input takes.
-class KeyTable {
+// The keys of a batch of new taglines, each once, found by their hash
+// (equal hashes told apart by the keys themselves), with the line that
+// holds that key (-1 while none does). The keys' first eight bytes are kept
+// too: most lines of a file are told apart by them before their whole key
+// is made. The vectors are reserved for the
+// whole budget once and kept from batch to batch, so memory stays the same
+// however many batches an input takes (pages never written cost nothing).
+class KeyBatch {
  public:
-  struct Entry {
-    std::uint64_t hash;
-    std::size_t at;  // its key runs to the next entry's at, or to the end
-    std::int64_t line;
-  };
+  // The memory of one tagline of the batch, and of one key besides its
+  // bytes: its end, line, next key of the same hash, and the nodes and
+  // buckets of its hash and prefix.
+  static constexpr std::size_t kPerTagline = sizeof(std::uint32_t);
+  static constexpr std::size_t kPerKey =
+      sizeof(std::size_t) + sizeof(std::int64_t) + sizeof(std::uint32_t) + 10 * sizeof(std::uint64_t);
 
-  // A bit for the high half of each key's hash, 16 for each slot: most
-  // hashes of no key are told by one bit in a small array instead of the
-  // slots and the entries, which a batch's many lookups would each take
-  // from main memory.
-  static constexpr std::size_t kHashBitsPerSlot = 16;
-  // The costs of a batch's tagline that budget covers: its entry, its index
-  // in the batch, and the slots (with their prefixes and hash bits) that
-  // keep three quarters of the slots in use at most; more than a quarter of
-  // the budget stays for the key bytes.
-  static constexpr std::size_t kPerSlot = sizeof(std::uint32_t) + sizeof(std::uint64_t) + kHashBitsPerSlot / 8;
-  static constexpr std::size_t kPerTagline = sizeof(Entry) + sizeof(std::uint32_t);
-  explicit KeyTable(std::size_t budget) {
-    constexpr std::size_t kEach = kPerTagline + kPerSlot * 4 / 3;
-    std::size_t max_slots = 64;
-    while ((max_slots * 2) / 4 * 3 * kEach <= budget / 4 * 3) max_slots *= 2;
-    max_taglines_ = std::min(max_slots / 4 * 3, std::max<std::size_t>(1, budget / 4 * 3 / kEach));
-    key_bytes_ = budget - std::min(budget, max_taglines_ * kEach);
-    slots_.assign(64, 0);
-    prefixes_.assign(64, 0);
-    hash_bits_.assign(64 * kHashBitsPerSlot / 64, 0);
+  explicit KeyBatch(std::size_t budget) : budget_(budget) {
+    keys_.reserve(budget);
+    key_of_.reserve(budget / kPerTagline + 1);
+    ends_.reserve(budget / kPerKey + 1);
+    line_.reserve(budget / kPerKey + 1);
+    same_hash_.reserve(budget / kPerKey + 1);
   }
 
-  // Empty again, its arrays kept.
-  void Clear() {
-    std::fill(slots_.begin(), slots_.end(), 0);
-    std::fill(prefixes_.begin(), prefixes_.end(), 0);
-    std::fill(hash_bits_.begin(), hash_bits_.end(), 0);
-    entries_.clear();
-    keys_.clear();
+  std::size_t Size() const { return key_of_.size(); }
+
+  // Whether the batch may take one more tagline, whose key has this size;
+  // it always takes its first, however long.
+  bool Fits(std::size_t key_size) const {
+    return Size() == 0 || keys_.size() + key_size + (Size() + 1) * kPerTagline + (ends_.size() + 1) * kPerKey <= budget_;
   }
 
-  // Whether a batch that has taken count taglines may take one more whose
-  // key has this size. A batch always takes its first tagline, however long.
-  bool Fits(std::size_t count, std::size_t key_size) const {
-    return count == 0 || (count < max_taglines_ && keys_.size() + key_size <= key_bytes_);
-  }
-  std::size_t MaxTaglines() const { return max_taglines_; }
-
-  // The entry of key (a key form), or null.
-  Entry* Find(std::string_view key) { return Find(key, HashBytes(key)); }
-
-  // Whether some key has this HashBytes.
-  bool HasHash(std::uint64_t hash) const {
-    if (!HashBitSet(hash)) return false;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask; slots_[i] != 0; i = (i + 1) & mask) {
-      if (entries_[slots_[i] - 1].hash == hash) return true;
+  void Add(std::string_view key) {
+    const std::uint64_t hash = KeyHash(key);
+    const auto [at, fresh] = first_.try_emplace(hash, static_cast<std::uint32_t>(ends_.size()));
+    if (!fresh) {
+      std::uint32_t k = at->second;
+      for (;; k = same_hash_[k]) {
+        if (KeyOf(k) == key) {
+          key_of_.push_back(k);
+          return;
+        }
+        if (same_hash_[k] == kNone) break;
+      }
+      same_hash_[k] = static_cast<std::uint32_t>(ends_.size());
     }
-    return false;
-  }
-
-  // Whether some key begins as a text whose KeyPrefix this is: most lines
-  // of a file are told apart by it without their whole key.
-  bool MayHold(std::uint64_t prefix) const {
-    const std::size_t mask = prefixes_.size() - 1;
-    for (std::size_t i = Mix(prefix) & mask; prefixes_[i] != 0; i = (i + 1) & mask) {
-      if (prefixes_[i] == prefix) return true;
-    }
-    return false;
-  }
-
-  // The index of the entry of key (a key form), made when it is new; only
-  // after Fits.
-  std::uint32_t Insert(std::string_view key) {
-    const std::uint64_t hash = HashBytes(key);
-    if (Entry* e = Find(key, hash)) return static_cast<std::uint32_t>(e - entries_.data());
-    if ((entries_.size() + 1) * 4 > slots_.size() * 3) Grow();
-    RoomForOne(entries_, max_taglines_);
-    entries_.push_back({hash, keys_.size(), -1});
-    if (keys_.size() + key.size() > keys_.capacity()) {
-      keys_.reserve(std::max(keys_.size() + key.size(), std::min(key_bytes_, keys_.capacity() * 2)));
-    }
+    key_of_.push_back(static_cast<std::uint32_t>(ends_.size()));
+    prefixes_.insert(PrefixOfKey(key));
     keys_.append(key);
-    Place(static_cast<std::uint32_t>(entries_.size()));
-    SetHashBit(hash);
-    AddPrefix(KeyPrefix(key));
-    return static_cast<std::uint32_t>(entries_.size() - 1);
+    ends_.push_back(keys_.size());
+    line_.push_back(-1);
+    same_hash_.push_back(kNone);
   }
-  Entry& operator[](std::uint32_t index) { return entries_[index]; }
-  std::uint64_t HashOf(std::uint32_t index) const { return entries_[index].hash; }
+
+  bool HasHash(std::uint64_t hash) const { return first_.contains(hash); }
+  // Whether some key begins as the text whose KeyPrefix this is.
+  bool MayHold(std::uint64_t prefix) const { return prefixes_.contains(prefix); }
+
+  // Line index holds key (a key form) unless an earlier line does.
+  void Found(std::string_view key, std::uint64_t hash, std::int64_t index) {
+    const auto at = first_.find(hash);
+    if (at == first_.end()) return;
+    for (std::uint32_t k = at->second; k != kNone; k = same_hash_[k]) {
+      if (KeyOf(k) == key) {
+        if (line_[k] < 0) line_[k] = index;
+        return;
+      }
+    }
+  }
+
+  // The line of the key of the batch's tagline t, to be set once the key
+  // is placed.
+  std::int64_t& LineOf(std::size_t t) { return line_[key_of_[t]]; }
+  std::uint64_t HashOf(std::size_t t) const { return KeyHash(KeyOf(key_of_[t])); }
+
+  void Clear() {
+    keys_.clear();
+    key_of_.clear();
+    ends_.clear();
+    line_.clear();
+    same_hash_.clear();
+    first_.clear();
+    prefixes_.clear();
+  }
 
  private:
-  static std::uint64_t Mix(std::uint64_t v) {
-    v *= 0x9E3779B97F4A7C15u;
-    return v ^ (v >> 31);
-  }
-  // A key of new taglines never begins with a NUL (it is cleaned), so 0 is
-  // free to mark an empty slot.
-  void AddPrefix(std::uint64_t prefix) {
-    if (!MayHold(prefix)) PlacePrefix(prefix);
-  }
-  void PlacePrefix(std::uint64_t prefix) {
-    const std::size_t mask = prefixes_.size() - 1;
-    std::size_t i = Mix(prefix) & mask;
-    while (prefixes_[i] != 0) i = (i + 1) & mask;
-    prefixes_[i] = prefix;
-  }
-  // Twice the slots; Fits keeps them within the budget.
-  void Grow() {
-    slots_.assign(slots_.size() * 2, 0);
-    hash_bits_.assign(slots_.size() * kHashBitsPerSlot / 64, 0);
-    for (std::uint32_t k = 1; k <= entries_.size(); ++k) {
-      Place(k);
-      SetHashBit(entries_[k - 1].hash);
-    }
-    std::vector<std::uint64_t> old(slots_.size(), 0);
-    old.swap(prefixes_);
-    for (const std::uint64_t p : old) {
-      if (p != 0) PlacePrefix(p);
-    }
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  std::string_view KeyOf(std::uint32_t k) const {
+    const std::size_t begin = k == 0 ? 0 : ends_[k - 1];
+    return std::string_view(keys_).substr(begin, ends_[k] - begin);
   }
 
-  std::string_view KeyOf(const Entry& e) const {
-    const std::size_t index = static_cast<std::size_t>(&e - entries_.data());
-    const std::size_t end = index + 1 < entries_.size() ? entries_[index + 1].at : keys_.size();
-    return std::string_view(keys_).substr(e.at, end - e.at);
-  }
-  Entry* Find(std::string_view key, std::uint64_t hash) {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask; slots_[i] != 0; i = (i + 1) & mask) {
-      Entry& e = entries_[slots_[i] - 1];
-      if (e.hash == hash && KeyOf(e) == key) return &e;
-    }
-    return nullptr;
-  }
-  void Place(std::uint32_t index) {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = entries_[index - 1].hash & mask;
-    while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = index;
-  }
-
-  std::size_t HashBit(std::uint64_t hash) const { return static_cast<std::size_t>(hash >> 32) & (hash_bits_.size() * 64 - 1); }
-  bool HashBitSet(std::uint64_t hash) const {
-    const std::size_t bit = HashBit(hash);
-    return (hash_bits_[bit / 64] >> (bit % 64) & 1) != 0;
-  }
-  void SetHashBit(std::uint64_t hash) {
-    const std::size_t bit = HashBit(hash);
-    hash_bits_[bit / 64] |= std::uint64_t{1} << (bit % 64);
-  }
-
-  std::size_t max_taglines_ = 0;
-  std::size_t key_bytes_ = 0;
-  std::string keys_;
-  std::vector<Entry> entries_;
-  std::vector<std::uint32_t> slots_;  // 0 empty, else entry index + 1
-  std::vector<std::uint64_t> prefixes_;  // the KeyPrefix of every key, each once
-  std::vector<std::uint64_t> hash_bits_;
+  std::size_t budget_;
+  std::string keys_;                    // the keys one after the other
+  std::vector<std::uint32_t> key_of_;   // for each tagline of the batch
+  std::vector<std::size_t> ends_;       // where each key ends in keys_
+  std::vector<std::int64_t> line_;
+  std::vector<std::uint32_t> same_hash_;  // the next key of the same hash, or kNone
+  std::unordered_map<std::uint64_t, std::uint32_t> first_;  // hash: its first key
+  std::unordered_set<std::uint64_t> prefixes_;
 };
 
 // The eight-byte numbers of a spool one after the other, read a block at a
@@ -317,6 +239,12 @@ class SpoolNumbers {
   std::size_t got_ = 0;
   std::size_t pos_ = 0;
 };
+
+void AppendNumber(Spool& spool, std::uint64_t v) {
+  char bytes[sizeof v];
+  std::memcpy(bytes, &v, sizeof v);
+  spool.Append(std::string_view(bytes, sizeof bytes));
+}
 
 // What a scan of the file's text found out.
 struct TextScan {
@@ -378,7 +306,7 @@ class LockedFile {
   TextScan Scan(F&& f) {
     TextScan scan;
     if (fd_.get() < 0) return scan;
-    std::unique_ptr<char[]> block(new char[kBlock]);
+    std::vector<char> block(kBlock);
     std::string carry;  // a line that began in an earlier block
     std::uint64_t carry_begin = 0;
     std::uint64_t offset = 0;
@@ -392,11 +320,11 @@ class LockedFile {
       return f(l, scan.lines - 1, begin, end);
     };
     while (!text_done) {
-      const ssize_t n = ::pread(fd_.get(), block.get(), kBlock, static_cast<off_t>(offset));
+      const ssize_t n = ::pread(fd_.get(), block.data(), kBlock, static_cast<off_t>(offset));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) Fail(SystemErrorLine(name_, errno));
       if (n == 0) break;
-      std::string_view b(block.get(), static_cast<std::size_t>(n));
+      std::string_view b(block.data(), static_cast<std::size_t>(n));
       if (const std::size_t z = b.find(kCtrlZ); z != std::string_view::npos) {
         b = b.substr(0, z);
         text_done = true;
@@ -468,7 +396,7 @@ class LockedFile {
   static int CopyBytes(int in, int out, std::uint64_t from, std::uint64_t to) {
     loff_t in_off = static_cast<loff_t>(from);
     bool kernel_copy = true;
-    std::unique_ptr<char[]> buffer;
+    std::vector<char> buffer;
     while (static_cast<std::uint64_t>(in_off) < to) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(to - static_cast<std::uint64_t>(in_off), kBlock * 16));
       ssize_t n = -1;
@@ -479,10 +407,10 @@ class LockedFile {
           continue;
         }
       } else {
-        if (!buffer) buffer.reset(new char[kBlock]);
-        n = ::pread(in, buffer.get(), std::min(want, kBlock), in_off);
+        buffer.resize(kBlock);
+        n = ::pread(in, buffer.data(), std::min(want, kBlock), in_off);
         if (n > 0) {
-          if (const int err = platform::WriteAll(out, buffer.get(), static_cast<std::size_t>(n)); err != 0) return err;
+          if (const int err = platform::WriteAll(out, buffer.data(), static_cast<std::size_t>(n)); err != 0) return err;
           in_off += n;
         }
       }
@@ -567,7 +495,7 @@ AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
     std::int64_t first_new = 0;
     std::int64_t next_line = 0;
     Spool added;    // the new lines, line ends and all
-    Spool added_hashes;  // the HashBytes of each new line's key
+    Spool added_hashes;  // the KeyHash of each new line's key
     Spool results;  // for each tagline: its line, the top bit set when it is new
     AddCounts counts;
     SpoolLines batch(taglines);
@@ -576,16 +504,14 @@ AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
     std::string next_key;  // the key of a tagline read but left to the next batch
     bool have_next = false;
     std::uint64_t next_from = 0;  // where that tagline begins
-    const auto look_up = [&](KeyTable& table, std::string_view line, std::int64_t index) {
-      if (!table.MayHold(KeyPrefix(line))) return;
+    KeyBatch keys(batch_bytes);
+    const auto look_up = [&](std::string_view line, std::int64_t index) {
+      if (!keys.MayHold(KeyPrefix(line))) return;
       KeyInto(line, key);
-      if (KeyTable::Entry* e = table.Find(key); e != nullptr && e->line < 0) e->line = index;
+      keys.Found(key, KeyHash(key), index);
     };
-    KeyTable table(batch_bytes);
-    std::vector<std::uint32_t> entry_of;  // for each tagline of the batch
     for (bool first = true; have_next || batch.Offset() < taglines.Size(); first = false) {
-      table.Clear();
-      entry_of.clear();
+      keys.Clear();
       std::string_view t;
       for (;;) {
         if (!have_next) {
@@ -594,14 +520,13 @@ AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
           KeyInto(t, next_key);
           have_next = true;
         }
-        if (!table.Fits(entry_of.size(), next_key.size())) break;
-        RoomForOne(entry_of, table.MaxTaglines());
-        entry_of.push_back(table.Insert(next_key));
+        if (!keys.Fits(next_key.size())) break;
+        keys.Add(next_key);
         have_next = false;
       }
 
       const TextScan s = file.Scan([&](std::string_view line, std::int64_t index, std::uint64_t, std::uint64_t) {
-        look_up(table, line, index);
+        look_up(line, index);
         return true;
       });
       if (first) {
@@ -612,40 +537,32 @@ AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
         next_line = first_new;
       }
       // The lines earlier batches add are in the file as far as this one is
-      // concerned.
-      // Their key hashes were kept, so only a line whose hash is among this
-      // batch's needs its key made again.
+      // concerned. Their key hashes were kept, so only a line whose hash is
+      // among this batch's needs its key made again.
       std::int64_t index = first_new;
       SpoolLines earlier(added);
       SpoolNumbers hashes(added_hashes);
       for (std::string_view line; earlier.Next(line); ++index) {
-        if (table.HasHash(hashes.Next())) look_up(table, line, index);
+        if (keys.HasHash(hashes.Next())) look_up(line, index);
       }
 
       SpoolLines again(taglines, batch_from);
-      for (const std::uint32_t k : entry_of) {
+      for (std::size_t k = 0; k < keys.Size(); ++k) {
         again.Next(t);
-        KeyTable::Entry& e = table[k];
+        std::int64_t& line = keys.LineOf(k);
         std::uint64_t result = 0;
-        if (e.line >= 0) {
+        if (line >= 0) {
           ++counts.held;
-          result = static_cast<std::uint64_t>(e.line);
+          result = static_cast<std::uint64_t>(line);
         } else {
           ++counts.added;
-          e.line = next_line++;
-          result = static_cast<std::uint64_t>(e.line) | kNewBit;
+          line = next_line++;
+          result = static_cast<std::uint64_t>(line) | kNewBit;
           added.Append(t);
           added.Append(ends.eol);
-          const std::uint64_t hash = table.HashOf(k);
-          char bytes[sizeof hash];
-          std::memcpy(bytes, &hash, sizeof hash);
-          added_hashes.Append(std::string_view(bytes, sizeof bytes));
+          AppendNumber(added_hashes, keys.HashOf(k));
         }
-        if (each) {
-          char bytes[sizeof result];
-          std::memcpy(bytes, &result, sizeof result);
-          results.Append(std::string_view(bytes, sizeof bytes));
-        }
+        if (each) AppendNumber(results, result);
       }
       batch_from = have_next ? next_from : batch.Offset();
     }

@@ -1,18 +1,11 @@
 // The tagline list: every line of a tagline file, in one block of text
 // with an index, so that a file of a million lines costs a
 // few allocations rather than a million.
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <span>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "platform/platform.h"
 #include "taglines/taglines.h"
@@ -20,72 +13,30 @@
 namespace zarpo::taglines {
 namespace {
 
-constexpr std::size_t kLargePage = std::size_t{2} << 20;
-
 // Copies raw, whole lines (CRs still in, every line ending in '\n'), into
-// out as entries: each line's characters without CRs,
-// then a NUL. starts receives the offset (from out_offset) of every line's
-// entry and one more, where an entry after the last would begin, and lines
-// the number of lines. Returns the bytes written, never more than raw.size().
-//
-// A CR right before a line end becomes a NUL like the line end, so a chunk
-// of CR LF lines is copied as it stands with two bytes replaced; the extra
-// NUL lies between two entries, where nothing reads it. Any other CR is
-// dropped, byte by byte.
+// out as entries: each line's characters without CRs, then a NUL. starts
+// receives the offset (from out_offset) of every line's entry and one more,
+// where an entry after the last would begin, and lines the number of lines.
+// Returns the bytes written, never more than raw.size().
 std::size_t CopyLines(std::string_view raw, char* out, std::uint64_t out_offset, std::uint64_t* const first_start,
                       std::size_t& lines) {
   std::uint64_t* starts = first_start;
-  const char* in = raw.data();
-  const std::size_t n = raw.size();
-  std::size_t i = 0;  // read position in raw
   std::size_t o = 0;  // write position in out
   *starts++ = out_offset;
-  const auto slow = [&](std::size_t until) {
-    for (; i < until; ++i) {
-      const char c = in[i];
-      if (c == '\r') continue;
-      if (c == '\n') {
-        out[o++] = '\0';
-        *starts++ = out_offset + o;
-      } else {
-        out[o++] = c;
-      }
+  for (std::size_t i = 0; i < raw.size();) {
+    const std::size_t lf = raw.find('\n', i);
+    // The stretches between CRs go in whole.
+    while (i < lf) {
+      const void* found = std::memchr(raw.data() + i, '\r', lf - i);
+      const std::size_t cr = found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - raw.data()) : lf;
+      std::memcpy(out + o, raw.data() + i, cr - i);
+      o += cr - i;
+      i = cr == lf ? lf : cr + 1;
     }
-  };
-#if defined(__SSE2__)
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i cr = _mm_set1_epi8('\r');
-  while (n - i >= 64) {
-    __m128i v[4];
-    std::uint64_t lf_bits = 0;
-    std::uint64_t cr_bits = 0;
-    for (int k = 0; k < 4; ++k) {
-      v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 16 * static_cast<std::size_t>(k)));
-      const auto shift = static_cast<unsigned>(16 * k);
-      lf_bits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[k], lf))))
-                 << shift;
-      cr_bits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[k], cr))))
-                 << shift;
-    }
-    // The raw text ends with a line end, so a CR always has a byte after it.
-    const std::uint64_t next_lf = i + 64 < n && in[i + 64] == '\n' ? std::uint64_t{1} << 63 : 0;
-    if ((cr_bits & ~((lf_bits >> 1) | next_lf)) != 0) {
-      slow(i + 64);
-      continue;
-    }
-    for (int k = 0; k < 4; ++k) {
-      const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(v[k], lf), _mm_cmpeq_epi8(v[k], cr));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o + 16 * static_cast<std::size_t>(k)),
-                       _mm_andnot_si128(ends, v[k]));
-    }
-    for (std::uint64_t m = lf_bits; m != 0; m &= m - 1) {
-      *starts++ = out_offset + o + static_cast<std::size_t>(std::countr_zero(m)) + 1;
-    }
-    i += 64;
-    o += 64;
+    out[o++] = '\0';
+    *starts++ = out_offset + o;
+    i = lf + 1;
   }
-#endif
-  slow(n);
   lines = static_cast<std::size_t>(starts - first_start) - 1;
   return o;
 }
@@ -95,17 +46,6 @@ std::size_t CopyLines(std::string_view raw, char* out, std::uint64_t out_offset,
 void* ResizeListStorage(void* block, std::size_t bytes) {
   void* grown = std::realloc(block, bytes);
   if (grown == nullptr) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-  // A fresh page costs a fault on first touch; with 2 MiB pages a 70 MB
-  // file takes dozens of faults instead of tens of thousands. Only a hint:
-  // its failure changes nothing.
-  if (bytes >= kLargePage) {
-    const auto begin = reinterpret_cast<std::uintptr_t>(grown);
-    const std::uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
-    const std::uintptr_t last = (begin + bytes) & ~(kLargePage - 1);
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  }
-#endif
   return grown;
 }
 

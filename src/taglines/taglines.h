@@ -247,7 +247,6 @@ std::string RecentStateDir(const char* xdg_state_home, const char* home);
 class RecentDraws {
  public:
   RecentDraws(const std::string& dir, const std::string& tagline_file, std::size_t keep);
-  ~RecentDraws();
   RecentDraws(const RecentDraws&) = delete;
   RecentDraws& operator=(const RecentDraws&) = delete;
 
@@ -265,7 +264,7 @@ class RecentDraws {
 
   std::string path_;
   std::size_t keep_ = 0;
-  int fd_ = -1;  // the locked state file; -1 when not in use
+  platform::UniqueFd fd_;  // the locked state file; closed when not in use
   struct stat status_ {};  // its status as read
   std::vector<TaglineId> ids_;
   std::string warning_;
@@ -281,9 +280,9 @@ class RecentDraws {
 // the number of entries or on their length.
 
 // Storage of the list: a growable array of plain values that is never
-// zero-filled, grows in place where the system can, and is offered large
-// pages, so that a file of a million lines costs a handful of allocations
-// and few page faults. ResizeListStorage throws std::bad_alloc.
+// zero-filled and grows in place where the system can, so that a file of a
+// million lines costs a handful of allocations. ResizeListStorage throws
+// std::bad_alloc.
 void* ResizeListStorage(void* block, std::size_t bytes);
 void FreeListStorage(void* block);
 
@@ -593,14 +592,13 @@ std::vector<AddResult> AddTaglines(const std::string& name, const std::vector<st
 // by a LF), in one replacement of the file, or none when nothing is new;
 // each(tagline, result), when given, is then called for every one of them
 // in order. The
-// duplicates are found through a hash of the new taglines' keys that every
-// line of the file is looked up in, so the file is read once for up to
-// kAddBatchBytes of keys; more taglines are taken in batches of that size,
-// each reading the file and the lines added before it once more. The key
-// table's arrays are sized from that budget once and kept for every batch,
-// so memory stays within it, a few read blocks and the longest line, at any
-// number of taglines; 32 MiB of it leaves --take and --import under 64 MiB
-// in all. (batch_bytes is there for the tests.)
+// duplicates are found through a hash map of the new taglines' keys that
+// every line of the file is looked up in, so the file is read once for up
+// to kAddBatchBytes of keys and their entries; more taglines are taken in
+// batches of that size, each reading the file and the lines added before it
+// once more. Memory stays within that budget, a few read blocks and the
+// longest line, at any number of taglines; 32 MiB of it leaves --take and
+// --import under 64 MiB in all. (batch_bytes is there for the tests.)
 inline constexpr std::size_t kAddBatchBytes = std::size_t{32} << 20;
 struct AddCounts {
   std::int64_t added = 0;
