@@ -8,9 +8,12 @@
 #include <cstdint>
 #include <fstream>
 #include <numeric>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "taglines/taglines.h"
 
 namespace {
@@ -210,6 +213,80 @@ TEST(RandomSpread, EachCandidateHasTheSameChance) {
     // the chance of the others gives several hundred at these counts.
     EXPECT_LT(chi2, 24.3) << "hits of the first line " << hits[0];
   }
+}
+
+// Random files of every awkward shape against a plain model of which lines
+// are candidates: the distinct draws of many seeds are exactly the model's
+// lines. Blank runs push the lines across the ends of the 64 KiB blocks the
+// file is read in; lines begin with blanks, tabs, CRs and NULs, hold lone
+// CRs and control bytes, and a Ctrl-Z ends the text. Under a column limit
+// the lines are ASCII, whose columns the model counts with tab stops.
+TEST(RandomSpread, DrawsAreTheCandidatesOfAPlainModel) {
+  using namespace std::string_literals;  // for the pieces that hold a NUL
+  const std::string kAscii[] = {""s,     " "s,      "\t"s,      "\r"s,       "  \t"s,      "word"s,  "two words"s,
+                                "\tin"s, " in"s,    "\rcr in"s, "mid\rcr"s,  "a\tb\tc"s,  "\x01" "ctl"s, "\x1b[1m"s,
+                                "x"s,    "\0"s,     "\0after"s, " \0after"s, "abcdefghijkl"s};
+  const std::string kHigh[] = {"\xe9t\xe9"s, "caf\xc3\xa9 \xc2\xbd"s, "\xff"s};
+  static const char* const kEnds[] = {"\n", "\r\n", "\r\r\n"};
+  std::mt19937 rng(20270104);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  char name[] = "/tmp/zarpo-spread-XXXXXX";
+  const int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  for (int round = 0; round < 60; ++round) {
+    const std::uint64_t max_columns = pick(2) == 0 ? 0 : std::vector<std::uint64_t>{1, 3, 5, 8, 12, 20}[pick(6)];
+    std::string text;
+    if (pick(4) == 0) text = "\x01" "CHRS: CP437 2\r\n";
+    std::vector<std::string> lines;  // each with its line end, if it has one
+    const std::size_t count = 1 + pick(8);
+    for (std::size_t i = 0; i < count; ++i) {
+      // Blank lines enough to move what follows into another block.
+      if (pick(3) == 0) lines.insert(lines.end(), 60000 / 6 + pick(2000), "    \r\n");
+      std::string line;
+      for (std::size_t k = 1 + pick(3); k > 0; --k) {
+        line += max_columns == 0 && pick(4) == 0 ? kHigh[pick(std::size(kHigh))] : kAscii[pick(std::size(kAscii))];
+      }
+      if (pick(12) == 0) line += std::string(70000, 'L');
+      lines.push_back(line + (i + 1 < count || pick(2) == 0 ? kEnds[pick(std::size(kEnds))] : ""));
+    }
+    if (pick(5) == 0) lines[pick(lines.size())] += "\x1a" "after the end\n";
+    for (const std::string& line : lines) text += line;
+    std::ofstream(name, std::ios::binary | std::ios::trunc) << text;
+
+    // The model: each line before the Ctrl-Z that holds something before
+    // its end or a NUL other than blanks, tabs and CRs, as read (CRs out);
+    // under the limit its text up to a NUL must fit.
+    std::set<std::string> want;
+    for (std::string line : lines) {
+      const std::size_t z = line.find('\x1a');
+      if (z != std::string::npos) line.resize(z);
+      std::erase(line, '\r');
+      const std::size_t body = line.find_first_not_of(" \t");
+      const bool blank = body == std::string::npos || line[body] == '\n' || line[body] == '\0';
+      std::size_t columns = 0;
+      for (const char c : line.substr(0, line.find_first_of(std::string("\n\0", 2)))) {
+        columns = c == '\t' ? ((columns + 4) / 8 + 1) * 8 - 4 : columns + 1;
+      }
+      if (!blank && (max_columns == 0 || columns <= max_columns) && !line.starts_with("\x01" "CHRS")) want.insert(line);
+      if (z != std::string::npos) break;
+    }
+    std::set<std::string> got;
+    bool failed = false;
+    for (int i = 0; i < 300 && !failed; ++i) {
+      RandomState state{kFirstSeed + static_cast<std::uint32_t>(i) + static_cast<std::uint32_t>(round) * 1000u};
+      std::string tagline;
+      try {
+        zarpo::taglines::ChooseRandomTagline(name, state, tagline, {max_columns, {}});
+        got.insert(tagline);
+      } catch (const zarpo::platform::Fatal&) {
+        failed = true;
+      }
+    }
+    ASSERT_EQ(failed, want.empty()) << "round " << round;
+    ASSERT_EQ(got, want) << "round " << round << " max " << max_columns;
+  }
+  ::unlink(name);
 }
 
 }  // namespace
