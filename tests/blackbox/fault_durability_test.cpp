@@ -104,19 +104,28 @@ TEST_P(Durable, SyncedRenamedThenDirectorySynced) {
 INSTANTIATE_TEST_SUITE_P(Cases, Durable, ::testing::ValuesIn(kCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// The calls strace sees in one undisturbed run of run_spec, with strace's
+// further arguments (a "-e trace=..." filter, injections); the run must
+// complete.
+std::vector<Call> CallsOfRun(const Sandbox& box, const RunSpec& run_spec, const std::vector<std::string>& strace_args) {
+  RunSpec traced = run_spec;
+  const std::string log_path = box.Path("calls.log");
+  traced.wrapper = {"strace", "-qq", "-o", log_path};
+  traced.wrapper.insert(traced.wrapper.end(), strace_args.begin(), strace_args.end());
+  const RunResult r = box.Run(traced);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<Call> calls = ParseTrace(ReadFile(log_path).value_or(""));
+  ::unlink(log_path.c_str());
+  return calls;
+}
+
 // strace's arguments that make the O_TMPFILE open of a run of run_spec
 // fail as on a filesystem without unnamed files (it is the how-manieth
 // openat; the run traces openat), or none when the filesystem is to have
 // them.
 std::vector<std::string> NoUnnamedFiles(const Sandbox& box, const RunSpec& run_spec, bool wanted) {
   if (!wanted) return {};
-  RunSpec traced = run_spec;
-  const std::string log_path = box.Path("openat.log");
-  traced.wrapper = {"strace", "-qq", "-o", log_path, "-e", "trace=openat"};
-  const RunResult r = box.Run(traced);
-  EXPECT_EQ(r.status, 0) << r.err;
-  const std::vector<Call> calls = ParseTrace(ReadFile(log_path).value_or(""));
-  ::unlink(log_path.c_str());
+  const std::vector<Call> calls = CallsOfRun(box, run_spec, {"-e", "trace=openat"});
   const long at = Find(calls, 0, [](const Call& k) { return k.args.find("O_TMPFILE") != std::string::npos; });
   EXPECT_GE(at, 0) << "no unnamed copy made";
   return {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(at + 1)};
@@ -168,13 +177,8 @@ TEST_P(ReplacementFault, KilledAtEachCallNextRunCompletes) {
   WriteFile(file, old_bytes);
   // Every call of one undisturbed run, from the copy (the tagline file's
   // lock) on.
-  RunSpec traced = run_spec;
-  const std::string log_path = box.Path("trace.log");
-  traced.wrapper = {"strace", "-qq", "-o", log_path};
-  traced.wrapper.insert(traced.wrapper.end(), no_unnamed.begin(), no_unnamed.end());
-  ASSERT_EQ(box.Run(traced).status, 0);
-  const std::vector<Call> calls = ParseTrace(ReadFile(log_path).value_or(""));
-  ::unlink(log_path.c_str());
+  const std::vector<Call> calls = CallsOfRun(box, run_spec, no_unnamed);
+  ASSERT_FALSE(calls.empty());
   const long first = Find(calls, 0, [&](const Call& k) {
     return c.add ? k.name == "flock" : k.args.find("O_TMPFILE") != std::string::npos;
   });
@@ -248,11 +252,7 @@ TEST_P(ReplacementFault, LastLookFailsNoFalseReport) {
   if (const std::string why = SetUpCase(box, c, f); !why.empty()) GTEST_SKIP() << why;
   RunSpec traced;
   traced.args = f.args;
-  const std::string log_path = box.Path("trace.log");
-  traced.wrapper = {"strace", "-qq", "-o", log_path, "-e", "trace=newfstatat"};
-  ASSERT_EQ(box.Run(traced).status, 0);
-  const std::vector<Call> calls = ParseTrace(ReadFile(log_path).value_or(""));
-  ::unlink(log_path.c_str());
+  const std::vector<Call> calls = CallsOfRun(box, traced, {"-e", "trace=newfstatat"});
   ASSERT_FALSE(calls.empty());
   WriteFile(f.path, f.old_bytes);
 
@@ -279,12 +279,9 @@ TEST_P(ReplacementFault, LookAfterExchangeAndPutBackFailReported) {
   traced.args = f.args;
   const std::vector<std::string> no_unnamed = NoUnnamedFiles(box, traced, c.no_unnamed_files);
   WriteFile(f.path, f.old_bytes);
-  const std::string log_path = box.Path("trace.log");
-  traced.wrapper = {"strace", "-qq", "-o", log_path, "-e", "trace=newfstatat,renameat2,openat"};
-  traced.wrapper.insert(traced.wrapper.end(), no_unnamed.begin(), no_unnamed.end());
-  ASSERT_EQ(box.Run(traced).status, 0);
-  const std::vector<Call> calls = ParseTrace(ReadFile(log_path).value_or(""));
-  ::unlink(log_path.c_str());
+  std::vector<std::string> strace_args = {"-e", "trace=newfstatat,renameat2,openat"};
+  strace_args.insert(strace_args.end(), no_unnamed.begin(), no_unnamed.end());
+  const std::vector<Call> calls = CallsOfRun(box, traced, strace_args);
   WriteFile(f.path, f.old_bytes);
   const long exchange =
       Find(calls, 0, [](const Call& k) { return k.args.find("RENAME_EXCHANGE") != std::string::npos; });
