@@ -18,12 +18,11 @@ struct RunOptions {
   bool sig = false;       // "/sig": recognised, no effect
   bool pick = false;      // "/p": the user picks the tagline
   bool addblank = false;  // "/addblank": an extra empty line ahead of it
-  bool handled = false;   // a tagline was found or inserted
   bool tear = false;      // "/tear": the tear line comes from TEARLINE
   bool noask = false;     // "/noask": recognised, no effect
   // "/max=N": only taglines at most N columns wide (as the block holds
   // them) are drawn; 0 when not given: no limit.
-  int max = 0;
+  int max_columns = 0;
   bool beforesig = false;  // "/beforesig": a "-- " line takes the block as a tear line does
 };
 
@@ -74,7 +73,7 @@ using Command =
 //    whatever else stands there. "--print", exactly so, anywhere: a
 //    PrintCommand. An option text of RunOptions (ASCII case ignored, whole
 //    argument) sets its flag, twice as once; "/max=N" (case ignored) sets
-//    max, the last one counting. Every other argument shaped as an option
+//    max_columns, the last one counting. Every other argument shaped as an option
 //    and naming no existing file is refused, as is a "/max=" whose N is not
 //    a decimal number from kMaxColumnsLeast to kMaxColumnsMost: the run
 //    fails with the first refused one's line ("zarpo: unknown option X\n",

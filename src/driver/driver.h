@@ -63,8 +63,7 @@ struct InsertionPoint {
 };
 
 // Finds the insertion point, copies the message's bytes before it to out,
-// and sets out's line end to the block's. With options.handled set
-// already nothing is looked for and nothing copied (CopyRest copies it all).
+// and sets out's line end to the block's.
 InsertionPoint CopyToInsertionPoint(platform::TextReader& in, platform::TextWriter& out, const RunOptions& options,
                                     const std::string& message_name);
 
@@ -153,11 +152,11 @@ std::string RunTaglineFile(const char* argv0, std::string_view system_config_dir
 
 // The tagline of a run into tagline: in the picker on the terminal (made
 // then, and kept in terminal) under "/p", else at random from tagline_file
-// (taglines::ChooseRandomTagline), within options.max columns when it is
+// (taglines::ChooseRandomTagline), within options.max_columns columns when it is
 // set, and, when ZARPO_RECENT asks for it, not among the last draws
 // (taglines::RecentDraws, in taglines::RecentStateDir of XDG_STATE_HOME
 // and HOME), which this draw then joins. Their trouble is one warning line.
-// The columns of options.max are those the tagline takes in charset, the
+// The columns of options.max_columns are those the tagline takes in charset, the
 // one it goes out in (taglines::DrawRules). The picker may switch files;
 // tagline_file is then the one it ended on. The line's control characters
 // come out as blanks (platform::BlankControls), its line end as it was.
@@ -191,7 +190,7 @@ int Run(std::span<const char* const> args, std::string_view system_config_dir = 
 
 // A run on a message: the tagline into command.message, which the
 // rewritten copy replaces. Returns 0.
-int RunMessage(RunCommand& command, const char* argv0, std::string_view system_config_dir);
+int RunMessage(const RunCommand& command, const char* argv0, std::string_view system_config_dir);
 
 // --print: looks the tagline file up as a run does, chooses the tagline at
 // random or, under "/p", in the picker on the terminal, and writes it to the

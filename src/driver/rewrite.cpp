@@ -201,7 +201,6 @@ std::string MessageCharset(platform::TextReader& in, const InsertionPoint& at, c
 InsertionPoint CopyToInsertionPoint(platform::TextReader& in, platform::TextWriter& out, const RunOptions& options,
                                     const std::string& message_name) {
   InsertionPoint point;
-  if (options.handled) return point;
   const auto fail_on_error = [&] {
     if (in.Error()) platform::Fail(platform::SystemErrorLine(message_name, in.ErrorCode()));
   };

@@ -68,9 +68,6 @@ class UniqueFd {
   }
   // Closes the descriptor held (if any) and holds fd instead.
   void reset(int fd = -1);
-  // Closes the descriptor now; 0, or the errno of a close that failed (on
-  // some filesystems the last write error shows only there).
-  int Close();
 
  private:
   int fd_ = -1;
