@@ -14,7 +14,6 @@
 namespace zarpo::taglines {
 namespace {
 
-constexpr char kCtrlZ = '\x1A';
 constexpr std::size_t kInputBlock = std::size_t{1} << 16;
 
 // Calls f(block) for each block read from fd until its end.
@@ -22,8 +21,7 @@ template <class F>
 void ReadBlocks(int fd, const std::string& name, F&& f) {
   std::unique_ptr<char[]> block(new char[kInputBlock]);
   for (;;) {
-    const ssize_t n = ::read(fd, block.get(), kInputBlock);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = platform::RetryInterrupted([&] { return ::read(fd, block.get(), kInputBlock); });
     if (n < 0) platform::Fail(platform::SystemErrorLine(name, errno));
     if (n == 0) return;
     f(std::string_view(block.get(), static_cast<std::size_t>(n)));
@@ -80,7 +78,7 @@ std::size_t QuotePrefixLength(std::string_view line) {
   return length;
 }
 
-constexpr std::string_view kTaglineLead = "... ";
+using platform::kTaglineLead;
 
 // Where the text of a tagline line begins (after its quote prefix and
 // "... "), npos when the line is no tagline line.
@@ -112,7 +110,6 @@ TaglineLineHint ClassifyHead(std::string_view head) {
 // would have made 75. Such lines join without a blank. Bytes that are not
 // UTF-8 hold no wide character.
 bool BrokenBesideWide(std::string_view before, std::string_view after) {
-  constexpr std::size_t kWrap = 75;
   const std::size_t text = before.find_first_not_of(" \t");
   if (text == std::string_view::npos || after.empty() || before.find_first_of(" \t", text) != std::string_view::npos) {
     return false;
@@ -142,7 +139,7 @@ bool BrokenBesideWide(std::string_view before, std::string_view after) {
       break;
     }
   }
-  return (last_wide || first_wide) && (col > kWrap || (to_the_end && col + 1 >= kWrap));
+  return (last_wide || first_wide) && (col > platform::kWrapColumns || (to_the_end && col + 1 >= platform::kWrapColumns));
 }
 
 class MessageScanner {
@@ -152,10 +149,7 @@ class MessageScanner {
 
   void Feed(std::string_view bytes) {
     if (text_done_) return;
-    if (const std::size_t z = bytes.find(kCtrlZ); z != std::string_view::npos) {
-      bytes = bytes.substr(0, z);
-      text_done_ = true;
-    }
+    text_done_ = platform::CutAtCtrlZ(bytes);
     while (!bytes.empty()) {
       const std::size_t lf = bytes.find('\n');
       const std::string_view part = bytes.substr(0, lf);
