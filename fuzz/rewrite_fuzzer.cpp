@@ -17,8 +17,7 @@
 //
 // Input: [options] [tagline length] [tagline] [TEARLINE length] [TEARLINE] [message]
 //   options bit 0 timed, 1 addblank, 2 tear, 3 TEARLINE set, 4 the tagline
-//   ends with a line end, 5 beforesig, 6 sig, 7 noask; the tagline-handled
-//   flag starts set when the tagline length is 255.
+//   ends with a line end, 5 beforesig, 6 sig, 7 noask.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -150,8 +149,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.beforesig = (bits & 32u) != 0;
   options.sig = (bits & 64u) != 0;
   options.noask = (bits & 128u) != 0;
-  options.handled = tagline_size == 255;
-  const bool handled_at_start = options.handled;
 
   // A tagline as a tagline file read gives it: one whole line, no CR, no
   // Ctrl-Z, a line end only at its end; NULs may occur.
@@ -179,10 +176,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* value = nullptr;
     if (at.stop == zarpo::driver::CopyStop::kTaglineLine) {
       ++detected;
-    } else if (!options.handled) {
+    } else {
       ++chosen;
       zarpo::driver::WriteTaglineBlock(*out, at, options, tagline);
-      options.handled = true;
       if (at.stop == zarpo::driver::CopyStop::kTearLine && options.tear) {
         ++tearline_asked;
         value = tearline_set ? tearline.c_str() : nullptr;
@@ -191,12 +187,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zarpo::driver::CopyRest(in, *out, at, value, "MSG.TXT");
     FUZZ_CHECK(out->Finish());
   }
-  if (handled_at_start) {
-    FUZZ_CHECK(got == message);
-    FUZZ_CHECK(chosen == 0 && detected == 0 && tearline_asked == 0);
-    return 0;
-  }
-
   // The model, one whole line at a time.
   const std::size_t text_end = std::min(message.find('\x1a'), message.size());
   const std::size_t first_lf = message.find('\n');

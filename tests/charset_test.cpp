@@ -152,6 +152,54 @@ TEST(Charsets, ConversionsAreAlwaysValidInTheTarget) {
   }
 }
 
+// Each boundary of the lead-byte ranges, and what makes a sequence invalid
+// though its lead begins one.
+TEST(DecodeUtf8Char, LengthsAndValuesAtEveryBoundary) {
+  struct Case {
+    std::string bytes;
+    std::size_t length;  // 0: invalid
+    char32_t c = 0;
+  };
+  const Case cases[] = {
+      {"\x7f", 1, 0x7F},
+      {"\xc2\x80", 2, 0x80},
+      {"\xdf\xbf", 2, 0x7FF},
+      {"\xe0\xa0\x80", 3, 0x800},
+      {"\xef\xbf\xbf", 3, 0xFFFF},
+      {"\xf0\x90\x80\x80", 4, 0x10000},
+      {"\xf4\x8f\xbf\xbf", 4, 0x10FFFF},
+      {"\xc3\xa9\xff", 2, 0xE9},  // only the first sequence counts
+      {"\x80", 0},              // a continuation byte leads nothing
+      {"\xc1\xbf", 0},          // overlong two bytes
+      {"\xe0\x9f\xbf", 0},      // overlong three
+      {"\xf0\x8f\xbf\xbf", 0},  // overlong four
+      {"\xed\xa0\x80", 0},      // a surrogate
+      {"\xf4\x90\x80\x80", 0},  // past U+10FFFF
+      {"\xf5\x80\x80\x80", 0},
+      {"\xe2\x98", 0},          // cut short
+      {"\xe2\x28\xa1", 0},      // not continued
+  };
+  for (const Case& c : cases) {
+    const std::string shown = Printable(c.bytes);
+    char32_t got = 0;
+    EXPECT_EQ(DecodeUtf8Char(c.bytes, got), c.length) << shown;
+    if (c.length != 0) {
+      EXPECT_EQ(got, c.c) << shown;
+    }
+    EXPECT_EQ(IsValidUtf8(c.bytes), c.length == c.bytes.size()) << shown;
+  }
+}
+
+// The word-at-a-time ASCII test stops at a high byte wherever it stands.
+TEST(AsciiPrefixLength, StopsAtTheFirstByteBeyondAscii) {
+  for (std::size_t at = 0; at <= 20; ++at) {
+    std::string text(20, 'a');
+    if (at < text.size()) text[at] = '\xe9';
+    EXPECT_EQ(AsciiPrefixLength(text), at) << at;
+    EXPECT_EQ(IsAscii(text), at == text.size()) << at;
+  }
+}
+
 // Texts read in blocks: the answer must not depend on where they are cut.
 TEST(Utf8Check, TheSameWhereverTheBlocksEnd) {
   struct Case {

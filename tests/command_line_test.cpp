@@ -15,11 +15,11 @@ namespace {
 std::string Flags(const RunOptions& o) {
   std::string s;
   for (const auto& [on, name] : {std::pair{o.timed, "timed"}, {o.sig, "sig"}, {o.pick, "pick"},
-                                 {o.addblank, "addblank"}, {o.handled, "handled"}, {o.tear, "tear"},
+                                 {o.addblank, "addblank"}, {o.tear, "tear"},
                                  {o.noask, "noask"}, {o.beforesig, "beforesig"}}) {
     if (on) s += std::string(" ") + name;
   }
-  if (o.max != 0) s += " max=" + std::to_string(o.max);
+  if (o.max_columns != 0) s += " max=" + std::to_string(o.max_columns);
   return s;
 }
 

@@ -164,16 +164,15 @@ struct Outcome {
 // The rewriting in a run's order: copy up to the insertion point, the
 // block unless a tagline line came first (and TEARLINE at a tear line under
 // /tear), the rest.
-void RewriteInOrder(platform::TextReader& in, platform::TextWriter& out, RunOptions& options,
+void RewriteInOrder(platform::TextReader& in, platform::TextWriter& out, const RunOptions& options,
                     const std::string& tagline, const char* tearline, Outcome& o) {
   const InsertionPoint at = CopyToInsertionPoint(in, out, options, "MSG.TXT");
   const char* value = nullptr;
   if (at.stop == CopyStop::kTaglineLine) {
     ++o.prompts;
-  } else if (!options.handled) {
+  } else {
     ++o.choices;
     WriteTaglineBlock(out, at, options, tagline);
-    options.handled = true;
     if (at.stop == CopyStop::kTearLine && options.tear) value = tearline;
   }
   CopyRest(in, out, at, value, "MSG.TXT");

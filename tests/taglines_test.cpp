@@ -219,28 +219,39 @@ TEST(RecentStateDir, FromXdgOrHome) {
   }
 }
 
-TEST(LookupTaglineFile, FailuresEndTheRunWithOneLine) {
+// The ZARPO.INI at config, found beside the program, as a run reads it.
+std::string FindBeside(const std::string& config, std::string_view areatag, const std::string& home,
+                       std::string& warning) {
+  ConfigPlaces places;
+  places.home = home;
+  places.beside_program = config;
+  places.system = config + ".none";
+  return FindTaglineFile(places, areatag, warning);
+}
+
+TEST(FindTaglineFile, FailuresEndTheRunWithOneLine) {
   ScratchDir dir;
   const std::string missing = dir.File("ZARPO.INI");
   std::string warning;
   try {
-    LookupTaglineFile(missing, "comp", "/h", warning);
+    FindBeside(missing, "comp", "/h", warning);
     FAIL();
   } catch (const platform::Fatal& f) {
-    EXPECT_EQ(f.text, missing + ": no entity\n");
+    EXPECT_EQ(f.text, missing + ": no entity\nneither $HOME/.config/zarpo/ZARPO.INI (HOME is not set) nor " + missing +
+                          ".none exists\n");
   }
   const std::string config = dir.Write("ZARPO.INI", "comp c.txt\n");
   try {
-    LookupTaglineFile(config, "net", "/h", warning);
+    FindBeside(config, "net", "/h", warning);
     FAIL();
   } catch (const platform::Fatal& f) {
     EXPECT_EQ(f.text, config + ": no tagline file for areatag \"net\"\n");
   }
-  EXPECT_EQ(LookupTaglineFile(config, "comp.x", "/h", warning), "c.txt");
+  EXPECT_EQ(FindBeside(config, "comp.x", "/h", warning), "c.txt");
   EXPECT_EQ(warning, "");
 }
 
-TEST(LookupTaglineFile, HomeAndTheLoneKeyWarning) {
+TEST(FindTaglineFile, HomeAndTheLoneKeyWarning) {
   ScratchDir dir;
   struct Case {
     const char* name;
@@ -258,14 +269,14 @@ TEST(LookupTaglineFile, HomeAndTheLoneKeyWarning) {
   for (const Case& c : cases) {
     const std::string config = dir.Write(std::string(c.name) + ".ini", c.config);
     std::string warning;
-    EXPECT_EQ(LookupTaglineFile(config, "net", c.home, warning), c.file) << c.name;
+    EXPECT_EQ(FindBeside(config, "net", c.home, warning), c.file) << c.name;
     EXPECT_EQ(warning, c.warning.empty() ? "" : config + ": " + c.warning) << c.name;
   }
   // The warning also comes before the failure it may explain.
   const std::string config = dir.Write("lone.ini", "comp c.txt\nnet\n");
   std::string warning;
   try {
-    LookupTaglineFile(config, "net", "/h", warning);
+    FindBeside(config, "net", "/h", warning);
     FAIL();
   } catch (const platform::Fatal& f) {
     EXPECT_EQ(f.text, config + ": line 2: \"net\" has no tagline file (ignored)\n" + config +

@@ -8,6 +8,13 @@
 #include "console/console.h"
 
 namespace zarpo::console::curses {
+
+[[noreturn]] void Unavailable(const std::string& why) {
+  TerminalUnavailable e;
+  e.text = "zarpo: /p needs a terminal: " + platform::Printable(why) + "\n";  // TERM is the user's text
+  throw e;
+}
+
 namespace {
 
 #define ZARPO_TEXT(x) #x
@@ -15,12 +22,6 @@ namespace {
 // The library of the same major version as the header: the one the
 // functions' types above were declared for.
 constexpr const char* kLibrary = ZARPO_SONAME(NCURSES_VERSION_MAJOR);
-
-[[noreturn]] void Unavailable(const std::string& why) {
-  TerminalUnavailable e;
-  e.text = "zarpo: /p needs a terminal: " + platform::Printable(why) + "\n";  // TERM is the user's text
-  throw e;
-}
 
 template <class T>
 void Take(void* library, const char* name, T& into) {

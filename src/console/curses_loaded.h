@@ -8,6 +8,8 @@
 
 #include <curses.h>
 
+#include <string>
+
 namespace zarpo::console::curses {
 
 // The entry points used, each named once.
@@ -31,6 +33,10 @@ struct Api {
 // <why>"), as for any terminal that cannot be driven, and the next call
 // tries again.
 const Api& Loaded();
+
+// Throws TerminalUnavailable: "zarpo: /p needs a terminal: <why>\n", why
+// shown by platform::Printable (it may hold TERM, the user's text).
+[[noreturn]] void Unavailable(const std::string& why);
 
 }  // namespace zarpo::console::curses
 

@@ -79,11 +79,7 @@ struct TerminalConsole::Impl {
 
 namespace {
 
-[[noreturn]] void Unavailable(const std::string& why) {
-  TerminalUnavailable e;
-  e.text = "zarpo: /p needs a terminal: " + platform::Printable(why) + "\n";  // TERM is the user's text
-  throw e;
-}
+using curses::Unavailable;
 
 // The bytes that undo what curses did to the terminal, for the signal path:
 // leave the alternate screen, keypad transmit mode and any attribute, and

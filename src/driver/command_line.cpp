@@ -1,5 +1,5 @@
-// The command line: one parse into a Command, the usage and --help texts
-// from one table of forms and options, and the dispatch of a run.
+// The command line: one parse into a Command, and the usage and --help
+// texts from one table of forms and options.
 #include "driver/command_line.h"
 
 #include <sys/stat.h>
@@ -16,14 +16,6 @@ namespace zarpo::driver {
 namespace {
 
 using platform::Fail;
-
-// One callable of several, for std::visit.
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // A form of the command line, as the manual's synopsis writes it.
 struct Form {
@@ -246,7 +238,7 @@ Command ParseCommandLine(std::span<const char* const> args) {
     if (IsMaxOption(a)) {
       const std::optional<int> n = MaxColumns(a.substr(kMaxPrefix.size()));
       if (n) {
-        options.max = *n;
+        options.max_columns = *n;
       } else {
         refuse("zarpo: " + platform::Printable(a) + ": not a number from " + std::to_string(kMaxColumnsLeast) + " to " +
                std::to_string(kMaxColumnsMost) + "\n");
@@ -264,30 +256,6 @@ Command ParseCommandLine(std::span<const char* const> args) {
   if (!refusal.empty()) Fail(refusal + UsageLine(print ? kPrintForm : kRunForm));
   if (print) return PrintCommand{options, std::move(positional[0])};
   return RunCommand{options, std::move(positional[0]), std::move(positional[1])};
-}
-
-int Run(std::span<const char* const> args, std::string_view system_config_dir) {
-  platform::OpenStandardStreams();
-  // A charset that cannot be read is no run at all, whatever was asked.
-  platform::TakeUserCharset();
-  if (args.size() < 2) Fail(UsageText());
-  const char* const argv0 = args[0];
-  Command command = ParseCommandLine(args.subspan(1));
-  // An answer that cannot be written (a full disk, say) is a failure.
-  const auto answer = [](std::string_view text) {
-    WriteAll(stdout, text, "standard output");
-    return 0;
-  };
-  return std::visit(Overloaded{
-                        [&](const HelpCommand&) { return answer(HelpText()); },
-                        [&](const VersionCommand&) { return answer("zarpo " ZARPO_VERSION "\n"); },
-                        [&](const PrintCommand& c) { return PrintTagline(c, argv0, system_config_dir); },
-                        [&](const AddCommand& c) { return AddTagline(c, argv0, system_config_dir); },
-                        [&](const TakeCommand& c) { return TakeTaglines(c, argv0, system_config_dir); },
-                        [&](const ImportCommand& c) { return ImportTaglines(c, argv0, system_config_dir); },
-                        [&](RunCommand& c) { return RunMessage(c, argv0, system_config_dir); },
-                    },
-                    command);
 }
 
 }  // namespace zarpo::driver

@@ -18,12 +18,11 @@ struct RunOptions {
   bool sig = false;       // "/sig": recognised, no effect
   bool pick = false;      // "/p": the user picks the tagline
   bool addblank = false;  // "/addblank": an extra empty line ahead of it
-  bool handled = false;   // a tagline was found or inserted
   bool tear = false;      // "/tear": the tear line comes from TEARLINE
   bool noask = false;     // "/noask": recognised, no effect
   // "/max=N": only taglines at most N columns wide (as the block holds
   // them) are drawn; 0 when not given: no limit.
-  int max = 0;
+  int max_columns = 0;
   bool beforesig = false;  // "/beforesig": a "-- " line takes the block as a tear line does
 };
 
@@ -58,32 +57,16 @@ struct RunCommand {  // "[options] filename areatag": the tagline into a message
 using Command =
     std::variant<HelpCommand, VersionCommand, PrintCommand, AddCommand, TakeCommand, ImportCommand, RunCommand>;
 
-// args are the arguments after the program name.
-//  - None at all: fails with UsageText().
-//  - "--add", "--take" or "--import" as the first argument, written exactly
-//    so: that command. The wrong number of arguments (or a TEXT of only
-//    blanks) fails with that command's usage line, "Usage: zarpo --add
-//    areatag text...\n"; so does an argument of its own shaped as an option
-//    ("/" and a letter with no further "/", "-" and a letter, "--" and
-//    anything) that names no existing file, after a line that says which it
-//    is: "zarpo: unknown option X\n", or "zarpo: X is not an option of
-//    --take\n" for one of zarpo's. The TEXT words of --add are its own,
-//    whatever they look like.
-//  - Otherwise every argument is looked at once, left to right. "--help"
-//    and "--version", exactly so, anywhere: the first of them decides,
-//    whatever else stands there. "--print", exactly so, anywhere: a
-//    PrintCommand. An option text of RunOptions (ASCII case ignored, whole
-//    argument) sets its flag, twice as once; "/max=N" (case ignored) sets
-//    max, the last one counting. Every other argument shaped as an option
-//    and naming no existing file is refused, as is a "/max=" whose N is not
-//    a decimal number from kMaxColumnsLeast to kMaxColumnsMost: the run
-//    fails with the first refused one's line ("zarpo: unknown option X\n",
-//    "zarpo: X: not a number from 1 to 100000\n", "zarpo: --add must be the
-//    first argument\n") and the usage line of the run or of --print. The
-//    rest are positional: the message file name, then the areatag (for
-//    --print only the areatag); further ones are ignored.
-// Every argument shown in an error line goes through platform::Printable.
-// Failures are thrown as platform::Fatal.
+// args are the arguments after the program name. "--add", "--take" and
+// "--import" count only as the first argument and take no options; in
+// every other command line "--help" and "--version" anywhere decide, and
+// "--print" anywhere makes it a PrintCommand. Options ignore ASCII case. An
+// argument shaped as an option that names no existing file and is none of
+// zarpo's is refused, with the usage line of its form; so is a wrong number
+// of arguments of a collecting command, and no argument at all
+// (UsageText). Extra positional arguments of a run are ignored. Every
+// argument in an error line goes through platform::Printable; failures are
+// thrown as platform::Fatal.
 Command ParseCommandLine(std::span<const char* const> args);
 
 // The answer to no argument at all: "Error: invalid number of

@@ -10,20 +10,18 @@
 namespace zarpo::driver {
 namespace {
 
-
-// The line wraps at 75 columns, the line end counted.
-constexpr std::size_t kWrap = 75;
+using platform::kTaglineLead;
+using platform::kWrapColumns;
 
 void AppendSegment(std::string& out, std::string_view segment) {
-  out += "\n... ";
+  out += '\n';
+  out += kTaglineLead;
   const std::size_t at = out.size();
   out += segment;
   for (std::size_t i = at; i < out.size(); ++i) {
     if (out[i] == '_') out[i] = ' ';
   }
 }
-
-constexpr char kCtrlZ = '\x1a';
 
 // The message's bytes as they are, read at any offset through one buffer
 // (allocated when first needed), so a message of any size is handled in the
@@ -69,11 +67,12 @@ class MessageBytes {
     char before = '\0';
     for (;;) {
       const std::string_view block = At(offset);
-      const std::string_view text = block.substr(0, block.find(kCtrlZ));
+      std::string_view text = block;
+      const bool text_ends = platform::CutAtCtrlZ(text);
       if (const std::size_t nl = text.find('\n'); nl != std::string_view::npos) {
         return {true, offset + nl, (nl > 0 ? text[nl - 1] : before) == '\r'};
       }
-      if (text.size() < block.size() || block.empty()) return {false, offset + text.size(), false};
+      if (text_ends || block.empty()) return {false, offset + text.size(), false};
       before = block.back();
       offset += block.size();
     }
@@ -90,7 +89,7 @@ class MessageBytes {
 // it comes among them, included); ended: the text ends right after them.
 enum class LineKind { kOther, kTagline, kTear, kSignature };
 LineKind KindOf(std::string_view head, bool ended, bool beforesig) {
-  if (head == "... ") return LineKind::kTagline;
+  if (head == kTaglineLead) return LineKind::kTagline;
   if (head.starts_with("---") &&
       (head.size() == 3 ? ended : head.size() == 4 && (head[3] == ' ' || head[3] == '\n'))) {
     return LineKind::kTear;
@@ -133,7 +132,7 @@ std::string WrapTagline(std::string_view tagline, std::string_view charset) {
     std::size_t col = 0;
     std::size_t i = from;
     while (i < text.size()) {
-      if (col > kWrap && (blank != std::string::npos || beside_wide != std::string::npos)) break;
+      if (col > kWrapColumns && (blank != std::string::npos || beside_wide != std::string::npos)) break;
       const platform::TextStep step = platform::StepText(text, utf8, i, col);
       if (step.blank) {
         if (run == std::string::npos) run = i;
@@ -150,7 +149,7 @@ std::string WrapTagline(std::string_view tagline, std::string_view charset) {
       col += step.columns;
       i = step.end;
     }
-    if (i == text.size() && col < kWrap) break;  // the rest fits
+    if (i == text.size() && col < kWrapColumns) break;  // the rest fits
     // A word is never split: with no place at all the rest goes whole.
     if (blank == std::string::npos && beside_wide == std::string::npos) break;
     if (blank == std::string::npos) {
@@ -201,7 +200,6 @@ std::string MessageCharset(platform::TextReader& in, const InsertionPoint& at, c
 InsertionPoint CopyToInsertionPoint(platform::TextReader& in, platform::TextWriter& out, const RunOptions& options,
                                     const std::string& message_name) {
   InsertionPoint point;
-  if (options.handled) return point;
   const auto fail_on_error = [&] {
     if (in.Error()) platform::Fail(platform::SystemErrorLine(message_name, in.ErrorCode()));
   };

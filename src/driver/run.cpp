@@ -1,4 +1,5 @@
-// The run sequence and the replacement of the message file.
+// The dispatch of a command line, and a run on a message: its order and the
+// replacement of the message file.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -59,6 +60,14 @@ void ReplaceMessage(platform::TextWriter& out, platform::Rewrite& copy, const pl
   Fail(platform::Printable(name) + ": changed while zarpo ran\n");
 }
 
+// One callable of several, for std::visit.
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
 void ShowTaglineDetected() {
   std::fputs("\aTagline detected! Hit any key to skip...", stdout);
   std::fflush(stdout);
@@ -67,27 +76,27 @@ void ShowTaglineDetected() {
 
 }  // namespace
 
-int RunMessage(RunCommand& cl, const char* argv0, std::string_view system_config_dir) {
+int RunMessage(const RunCommand& command, const char* argv0, std::string_view system_config_dir) {
   platform::InstallSignalCleanup();
 
-  std::string tagline_file = RunTaglineFile(argv0, system_config_dir, cl.areatag);
+  std::string tagline_file = RunTaglineFile(argv0, system_config_dir, command.areatag);
 
   platform::TextReader message;
-  const std::string target = platform::ReplacementTarget(cl.message);
-  OpenAndLockMessage(message, cl.message, target);
+  const std::string target = platform::ReplacementTarget(command.message);
+  OpenAndLockMessage(message, command.message, target);
   // A message its user may not write, or whose group a copy could not
   // keep, is refused now, before anything is written.
-  platform::CheckReplaceable(target, cl.message, message.Status());
+  platform::CheckReplaceable(target, command.message, message.Status());
   // The new copy, beside the message; it has no name until it takes the
   // message's place, and goes on every other way out.
-  platform::Rewrite copy(target, cl.message);
+  platform::Rewrite copy(target, command.message);
   platform::TextWriter out;
   out.Attach(copy.Fd());
 
   // The terminal console exists only under /p, and opens the terminal only
   // when the picker draws its first screen.
   std::optional<console::TerminalConsole> terminal;
-  const InsertionPoint at = CopyToInsertionPoint(message, out, cl.options, cl.message);
+  const InsertionPoint at = CopyToInsertionPoint(message, out, command.options, command.message);
   if (at.stop == CopyStop::kTaglineLine) {
     // The message already carries a tagline: it is not rewritten at all
     // (same file, same bytes, same time).
@@ -98,26 +107,49 @@ int RunMessage(RunCommand& cl, const char* argv0, std::string_view system_config
   // The message's charset: what a tagline goes in as, and what a limit
   // of columns counts in.
   std::optional<std::string> charset;
-  if (cl.options.max != 0) charset = MessageCharset(message, at, cl.message);
-  const bool chosen = ChooseTagline(cl.options, tagline_file, terminal, tagline, charset.value_or(""));
+  if (command.options.max_columns != 0) charset = MessageCharset(message, at, command.message);
+  const bool chosen = ChooseTagline(command.options, tagline_file, terminal, tagline, charset.value_or(""));
   // Esc gives the run up: the copy goes, and the exit status is 1 with
   // nothing on the standard error stream.
   if (!chosen) Fail("");
   // In the message's charset, wrapped as it stands there; ASCII goes in as
   // it is whatever the message.
   if (!platform::IsAscii(tagline)) {
-    if (!charset) charset = MessageCharset(message, at, cl.message);
+    if (!charset) charset = MessageCharset(message, at, command.message);
     tagline = TaglineInCharset(std::move(tagline), tagline_file, *charset);
   }
-  WriteTaglineBlock(out, at, cl.options, tagline, charset.value_or(""));
-  cl.options.handled = true;
+  WriteTaglineBlock(out, at, command.options, tagline, charset.value_or(""));
   const char* tearline = nullptr;
-  if (at.stop == CopyStop::kTearLine && cl.options.tear) tearline = std::getenv("TEARLINE");
-  CopyRest(message, out, at, tearline, cl.message);
+  if (at.stop == CopyStop::kTearLine && command.options.tear) tearline = std::getenv("TEARLINE");
+  CopyRest(message, out, at, tearline, command.message);
   // The message stays open and locked: the copy takes its attributes,
   // and the checks around the exchange compare against it.
-  ReplaceMessage(out, copy, message, cl.message);
+  ReplaceMessage(out, copy, message, command.message);
   return 0;
+}
+
+int Run(std::span<const char* const> args, std::string_view system_config_dir) {
+  platform::OpenStandardStreams();
+  // A charset that cannot be read is no run at all, whatever was asked.
+  platform::TakeUserCharset();
+  if (args.size() < 2) Fail(UsageText());
+  const char* const argv0 = args[0];
+  const Command command = ParseCommandLine(args.subspan(1));
+  // An answer that cannot be written (a full disk, say) is a failure.
+  const auto answer = [](std::string_view text) {
+    WriteAll(stdout, text, "standard output");
+    return 0;
+  };
+  return std::visit(Overloaded{
+                        [&](const HelpCommand&) { return answer(HelpText()); },
+                        [&](const VersionCommand&) { return answer("zarpo " ZARPO_VERSION "\n"); },
+                        [&](const PrintCommand& c) { return PrintTagline(c, argv0, system_config_dir); },
+                        [&](const AddCommand& c) { return AddTagline(c, argv0, system_config_dir); },
+                        [&](const TakeCommand& c) { return TakeTaglines(c, argv0, system_config_dir); },
+                        [&](const ImportCommand& c) { return ImportTaglines(c, argv0, system_config_dir); },
+                        [&](const RunCommand& c) { return RunMessage(c, argv0, system_config_dir); },
+                    },
+                    command);
 }
 
 }  // namespace zarpo::driver

@@ -46,7 +46,7 @@ bool ChooseFromSource(const RunOptions& options, std::string& tagline_file,
                       std::optional<console::TerminalConsole>& terminal, std::string& tagline,
                       std::string_view charset) {
   if (options.pick) {
-    return picker::PickTagline(terminal.emplace(), tagline_file, tagline, WrapTagline, nullptr, options.max) ==
+    return picker::PickTagline(terminal.emplace(), tagline_file, tagline, WrapTagline, nullptr, options.max_columns) ==
            picker::PickResult::kChosen;
   }
   std::string warning;
@@ -58,7 +58,7 @@ bool ChooseFromSource(const RunOptions& options, std::string& tagline_file,
   taglines::RandomState random;
   taglines::SeedRandom(random);
   taglines::ChooseRandomTagline(tagline_file, random, tagline,
-                                {static_cast<std::uint64_t>(options.max), recent.Ids()}, charset);
+                                {static_cast<std::uint64_t>(options.max_columns), recent.Ids()}, charset);
   std::string_view text(tagline);
   if (text.ends_with('\n')) text.remove_suffix(1);
   recent.Record(taglines::IdOf(text));

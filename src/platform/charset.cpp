@@ -169,25 +169,12 @@ std::string Converter::Convert(std::string_view text, bool utf8_input) const {
 // ---------------------------------------------------------------------------
 // Utf8Check
 
-namespace {
-
-// The length of the UTF-8 sequence that lead begins; 0 for a byte that
-// begins none.
-std::size_t SequenceLength(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
-}  // namespace
-
 void Utf8Check::Feed(std::string_view block) {
   if (!valid_) return;
   std::size_t i = 0;
   if (!carry_.empty()) {
     // The cut sequence with the bytes it still needs.
-    const std::size_t need = SequenceLength(static_cast<unsigned char>(carry_[0]));
+    const std::size_t need = Utf8SequenceLength(static_cast<unsigned char>(carry_[0]));
     while (carry_.size() < need && i < block.size()) carry_ += block[i++];
     if (carry_.size() < need) return;
     char32_t c = 0;
@@ -198,18 +185,8 @@ void Utf8Check::Feed(std::string_view block) {
     carry_.clear();
   }
   while (i < block.size()) {
-    // Eight ASCII bytes at a time, the usual case.
-    while (i + 8 <= block.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, block.data() + i, 8);
-      if ((word & 0x8080808080808080u) != 0) break;
-      i += 8;
-    }
+    i += AsciiPrefixLength(block.substr(i));
     if (i == block.size()) break;
-    if ((static_cast<unsigned char>(block[i]) & 0x80) == 0) {
-      ++i;
-      continue;
-    }
     ascii_ = false;
     char32_t c = 0;
     if (const std::size_t len = DecodeUtf8Char(block.substr(i), c); len > 0) {
@@ -217,7 +194,7 @@ void Utf8Check::Feed(std::string_view block) {
       continue;
     }
     // No sequence here, unless it is one the next block completes.
-    const std::size_t need = SequenceLength(static_cast<unsigned char>(block[i]));
+    const std::size_t need = Utf8SequenceLength(static_cast<unsigned char>(block[i]));
     if (need == 0 || block.size() - i >= need) {
       valid_ = false;
       return;
@@ -292,17 +269,15 @@ char32_t UserCharsetChar(unsigned char byte) {
   return (*user.chars)[byte];
 }
 
-bool IsAscii(std::string_view text) {
+std::size_t AsciiPrefixLength(std::string_view text) {
   std::size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t word = 0;
     std::memcpy(&word, text.data() + i, 8);
-    if ((word & 0x8080808080808080u) != 0) return false;
+    if ((word & 0x8080808080808080u) != 0) break;
   }
-  for (; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0x80) != 0) return false;
-  }
-  return true;
+  while (i < text.size() && IsAsciiByte(text[i])) ++i;
+  return i;
 }
 
 std::string_view TextCharset(std::string_view text) { return TextCharset(text, UserCharset()); }

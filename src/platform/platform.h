@@ -69,13 +69,21 @@ class UniqueFd {
   }
   // Closes the descriptor held (if any) and holds fd instead.
   void reset(int fd = -1);
-  // Closes the descriptor now; 0, or the errno of a close that failed (on
-  // some filesystems the last write error shows only there).
-  int Close();
 
  private:
   int fd_ = -1;
 };
+
+// ---------------------------------------------------------------------------
+// A system call (call: it gives -1 and sets errno on failure) made again
+// for as long as a signal interrupts it (EINTR); its result.
+template <class Call>
+auto RetryInterrupted(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Error texts of the system error report.
@@ -324,6 +332,28 @@ class Rewrite {
 // equal.
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
 
+// Whether c is an ASCII byte (below 0x80).
+constexpr bool IsAsciiByte(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+// The length of the run of ASCII bytes that text begins with, told eight
+// bytes at a time.
+std::size_t AsciiPrefixLength(std::string_view text);
+
+// Whether every byte of text is ASCII.
+inline bool IsAscii(std::string_view text) { return AsciiPrefixLength(text) == text.size(); }
+
+// The Ctrl-Z byte that ends a DOS text: nothing behind it is text.
+inline constexpr char kCtrlZ = '\x1a';
+
+// Cuts bytes at their first Ctrl-Z; whether there was one (the text ends
+// there, whatever comes after).
+constexpr bool CutAtCtrlZ(std::string_view& bytes) {
+  const std::size_t z = bytes.find(kCtrlZ);
+  if (z == std::string_view::npos) return false;
+  bytes = bytes.substr(0, z);
+  return true;
+}
+
 // One of the 52 ASCII letters.
 constexpr bool IsAsciiLetter(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 
@@ -360,6 +390,16 @@ std::string BlankControls(std::string_view text);
 
 // ---------------------------------------------------------------------------
 // Characters of UTF-8 text, as the message and the screen count them.
+
+// The length of the UTF-8 sequence that the byte lead begins (1 for ASCII),
+// by the lead byte alone; 0 for a byte that begins none.
+constexpr std::size_t Utf8SequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
 
 // The valid UTF-8 sequence at the start of text: its length in bytes (1 to
 // 4) with its character in c, or 0 when text is empty or does not begin with
@@ -404,6 +444,12 @@ bool HasCase(char32_t c);
 // counted from the start of the "... " line, whose text begins at column 4;
 // a tab and a blank are the places to break a line at; a line end counts
 // one column.
+
+// The lead of every line of a tagline block, and the columns a line may
+// take, its line end counted: the wrap and the reading of a block back
+// (--take) share them.
+inline constexpr std::string_view kTaglineLead = "... ";
+inline constexpr std::size_t kWrapColumns = 75;
 
 // The column a tab at column col of the text moves to.
 std::size_t TabStop(std::size_t col);
@@ -500,9 +546,6 @@ void SetListCharset(std::string_view name);
 // The character a byte stands for in the user's charset, or the list's
 // (SetListCharset); U+FFFD for a byte that is no character there by itself.
 char32_t UserCharsetChar(unsigned char byte);
-
-// Whether every byte of text is ASCII (told eight bytes at a time).
-bool IsAscii(std::string_view text);
 
 // The charset of a line of the user's text: UTF-8 when it is valid UTF-8,
 // the user's charset (or eight_bit) otherwise.
@@ -759,15 +802,5 @@ class TextWriter {
 
 // Writes all of data to fd, retrying short writes. Returns 0 or the errno.
 int WriteAll(int fd, const char* data, std::size_t size);
-
-// The result of call(), a system call's, made again while it fails with
-// EINTR (a signal came in that was handled).
-template <class Call>
-auto RetryInterrupted(Call call) {
-  for (;;) {
-    const auto result = call();
-    if (result >= 0 || errno != EINTR) return result;
-  }
-}
 
 }  // namespace zarpo::platform

@@ -101,12 +101,6 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
-int UniqueFd::Close() {
-  if (fd_ < 0) return 0;
-  const int r = ::close(release());
-  return r == 0 ? 0 : errno;
-}
-
 // ---------------------------------------------------------------------------
 // Signal cleanup. Everything the handler touches is static and fixed-size;
 // a path too long for its slot is not registered (it is then left behind

@@ -134,12 +134,9 @@ bool NamesFile(const std::string& path, const struct stat& st) {
 }
 
 int LockFile(int fd, bool wait) {
-  for (;;) {
-    if (::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) return 0;
-    if (errno == EINTR) continue;
-    if (errno == ENOLCK || errno == EOPNOTSUPP) return 0;
-    return errno;
-  }
+  if (RetryInterrupted([&] { return ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB); }) == 0) return 0;
+  if (errno == ENOLCK || errno == EOPNOTSUPP) return 0;
+  return errno;
 }
 
 UniqueFd OpenLockedUnderName(const std::string& path, int flags, mode_t mode, struct stat& status, int& err,

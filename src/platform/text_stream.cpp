@@ -91,23 +91,17 @@ std::size_t DecodeUtf8Char(std::string_view text, char32_t& c) {
   if (text.empty()) return 0;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char b = p[0];
-  if (b < 0x80) {
+  const std::size_t len = Utf8SequenceLength(b);
+  if (len == 0 || text.size() < len) return 0;
+  if (len == 1) {
     c = b;
     return 1;
   }
-  std::size_t len;
-  char32_t v;
-  char32_t min;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2, v = b & 0x1Fu, min = 0x80;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3, v = b & 0x0Fu, min = 0x800;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4, v = b & 0x07u, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (text.size() < len) return 0;
+  // The lead's value bits, and the least value a sequence of len encodes.
+  constexpr unsigned kLeadBits[] = {0, 0, 0x1F, 0x0F, 0x07};
+  constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  char32_t v = b & kLeadBits[len];
+  const char32_t min = kLeast[len];
   for (std::size_t i = 1; i < len; ++i) {
     if ((p[i] & 0xC0) != 0x80) return 0;
     v = (v << 6) | (p[i] & 0x3Fu);
@@ -119,15 +113,9 @@ std::size_t DecodeUtf8Char(std::string_view text, char32_t& c) {
 
 bool IsValidUtf8(std::string_view text) {
   while (!text.empty()) {
-    // Eight ASCII bytes at once: most text beyond ASCII is mostly ASCII.
-    if (text.size() >= 8) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, text.data(), 8);
-      if ((word & 0x8080808080808080u) == 0) {
-        text.remove_prefix(8);
-        continue;
-      }
-    }
+    // Runs of ASCII at once: most text beyond ASCII is mostly ASCII.
+    text.remove_prefix(AsciiPrefixLength(text));
+    if (text.empty()) break;
     char32_t c;
     const std::size_t len = DecodeUtf8Char(text, c);
     if (len == 0) return false;

@@ -14,7 +14,7 @@ namespace {
 
 constexpr char32_t kVariationSelector16 = 0xFE0F;
 constexpr char32_t kFirstMark = 0x300;
-constexpr std::size_t kLineStart = 4;  // the text of a "... " line starts here
+constexpr std::size_t kLineStart = kTaglineLead.size();  // the text of a block line starts here
 constexpr std::size_t kTabWidth = 8;
 
 bool IsRegionalIndicator(char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
@@ -108,7 +108,7 @@ std::size_t TabStop(std::size_t col) { return ((col + kLineStart) / kTabWidth + 
 
 TextStep StepText(std::string_view text, bool utf8, std::size_t at, std::size_t col) {
   const auto byte = static_cast<unsigned char>(text[at]);
-  const bool single = !utf8 || (byte < 0x80 && (at + 1 == text.size() || static_cast<unsigned char>(text[at + 1]) < 0x80));
+  const bool single = !utf8 || (IsAsciiByte(text[at]) && (at + 1 == text.size() || IsAsciiByte(text[at + 1])));
   if (single) {
     if (byte == '\t') return {at + 1, TabStop(col) - col, true, false};
     return {at + 1, 1, byte == ' ', false};

@@ -11,7 +11,6 @@
 namespace zarpo::taglines {
 namespace {
 
-constexpr char kCtrlZ = '\x1A';
 constexpr std::string_view kKludge = "\x01" "CHRS:";
 // Of a kludge line no more is looked at: a charset's name is short.
 constexpr std::size_t kKludgeHead = 80;
@@ -110,14 +109,10 @@ std::string FileCharset(const std::string& name) {
     constexpr std::size_t kBlock = std::size_t{1} << 18;
     std::vector<char> block(kBlock);
     for (bool text_done = false; !text_done && check.Valid();) {
-      const ssize_t n = ::read(fd.get(), block.data(), kBlock);
-      if (n < 0 && errno == EINTR) continue;
+      const ssize_t n = platform::RetryInterrupted([&] { return ::read(fd.get(), block.data(), kBlock); });
       if (n <= 0) break;
       std::string_view b(block.data(), static_cast<std::size_t>(n));
-      if (const std::size_t z = b.find(kCtrlZ); z != std::string_view::npos) {
-        b = b.substr(0, z);
-        text_done = true;
-      }
+      text_done = platform::CutAtCtrlZ(b);
       check.Feed(b);
     }
   }
@@ -126,10 +121,7 @@ std::string FileCharset(const std::string& name) {
 
 void MessageCharsetScan::Feed(std::string_view bytes) {
   if (text_done_) return;
-  if (const std::size_t z = bytes.find(kCtrlZ); z != std::string_view::npos) {
-    bytes = bytes.substr(0, z);
-    text_done_ = true;
-  }
+  text_done_ = platform::CutAtCtrlZ(bytes);
   utf8_.Feed(bytes);
   while (kludges_ && !bytes.empty()) {
     if (in_kludge_) {

@@ -286,16 +286,6 @@ ConfigResult ScanConfig(std::string_view bytes, std::string_view areatag) {
   return ScanStream(in, areatag);
 }
 
-std::string LookupTaglineFile(const std::string& config_path, std::string_view areatag, const std::string& home,
-                              std::string& warning) {
-  platform::TextReader in;
-  if (!in.OpenRegular(config_path)) {
-    const std::string report = ReportSystemError(config_path);
-    platform::Fail(report + (Missing(platform::LastOpenError()) ? OtherCaseHint({&config_path}) : ""));
-  }
-  return ScanOpened(in, config_path, areatag, home, warning);
-}
-
 std::string UserBaseDir(const char* xdg, const char* home, std::string_view home_default) {
   if (xdg != nullptr && xdg[0] == '/') return xdg;
   if (home != nullptr && home[0] != '\0') return std::string(home) + std::string(home_default);

@@ -14,7 +14,6 @@
 namespace zarpo::taglines {
 namespace {
 
-constexpr char kCtrlZ = '\x1A';
 constexpr std::size_t kInputBlock = std::size_t{1} << 16;
 
 // Calls f(block) for each block read from fd until its end.
@@ -22,8 +21,7 @@ template <class F>
 void ReadBlocks(int fd, const std::string& name, F&& f) {
   std::vector<char> block(kInputBlock);
   for (;;) {
-    const ssize_t n = ::read(fd, block.data(), kInputBlock);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = platform::RetryInterrupted([&] { return ::read(fd, block.data(), kInputBlock); });
     if (n < 0) platform::Fail(platform::SystemErrorLine(name, errno));
     if (n == 0) return;
     f(std::string_view(block.data(), static_cast<std::size_t>(n)));
@@ -80,7 +78,7 @@ std::size_t QuotePrefixLength(std::string_view line) {
   return length;
 }
 
-constexpr std::string_view kTaglineLead = "... ";
+using platform::kTaglineLead;
 
 // Where the text of a tagline line begins (after its quote prefix and
 // "... "), npos when the line is no tagline line.
@@ -89,14 +87,14 @@ std::size_t TaglineTextStart(std::string_view line) {
   return line.substr(p).starts_with(kTaglineLead) ? p : std::string_view::npos;
 }
 
-enum class Head { kNo, kMaybe, kYes };
+enum class TaglineLineHint { kNo, kMaybe, kYes };
 
 // What the first bytes of a line (CRs left out) tell about it.
-Head ClassifyHead(std::string_view head) {
-  if (TaglineTextStart(head) != std::string_view::npos) return Head::kYes;
+TaglineLineHint ClassifyHead(std::string_view head) {
+  if (TaglineTextStart(head) != std::string_view::npos) return TaglineLineHint::kYes;
   const std::size_t p = QuotePrefixLength(head);
   const std::string_view rest = head.substr(p);
-  return kTaglineLead.starts_with(rest) || MayBeginQuoteMark(rest) ? Head::kMaybe : Head::kNo;
+  return kTaglineLead.starts_with(rest) || MayBeginQuoteMark(rest) ? TaglineLineHint::kMaybe : TaglineLineHint::kNo;
 }
 
 // The taglines of a message, fed its bytes in pieces of any size: each
@@ -112,7 +110,6 @@ Head ClassifyHead(std::string_view head) {
 // would have made 75. Such lines join without a blank. Bytes that are not
 // UTF-8 hold no wide character.
 bool BrokenBesideWide(std::string_view before, std::string_view after) {
-  constexpr std::size_t kWrap = 75;
   const std::size_t text = before.find_first_not_of(" \t");
   if (text == std::string_view::npos || after.empty() || before.find_first_of(" \t", text) != std::string_view::npos) {
     return false;
@@ -142,7 +139,7 @@ bool BrokenBesideWide(std::string_view before, std::string_view after) {
       break;
     }
   }
-  return (last_wide || first_wide) && (col > kWrap || (to_the_end && col + 1 >= kWrap));
+  return (last_wide || first_wide) && (col > platform::kWrapColumns || (to_the_end && col + 1 >= platform::kWrapColumns));
 }
 
 class MessageScanner {
@@ -152,10 +149,7 @@ class MessageScanner {
 
   void Feed(std::string_view bytes) {
     if (text_done_) return;
-    if (const std::size_t z = bytes.find(kCtrlZ); z != std::string_view::npos) {
-      bytes = bytes.substr(0, z);
-      text_done_ = true;
-    }
+    text_done_ = platform::CutAtCtrlZ(bytes);
     while (!bytes.empty()) {
       const std::size_t lf = bytes.find('\n');
       const std::string_view part = bytes.substr(0, lf);
@@ -199,10 +193,10 @@ class MessageScanner {
   enum class Mode { kUndecided, kTagline, kSkip };
 
   void Decide(bool at_line_end) {
-    const Head head = ClassifyHead(line_);
-    if (head == Head::kYes) {
+    const TaglineLineHint head = ClassifyHead(line_);
+    if (head == TaglineLineHint::kYes) {
       mode_ = Mode::kTagline;
-    } else if (head == Head::kNo || at_line_end || line_.size() >= kMessageHeadLimit) {
+    } else if (head == TaglineLineHint::kNo || at_line_end || line_.size() >= kMessageHeadLimit) {
       mode_ = Mode::kSkip;
       line_.clear();
     }
@@ -363,7 +357,7 @@ class ImportLines {
         if (i == std::string_view::npos) break;
       }
       const char c = bytes[i];
-      if (head_ == Head::kText && IsPlain(c)) {
+      if (so_far_ == LineSoFar::kText && IsPlain(c)) {
         // A run of bytes that go as they are, in one piece, the blanks
         // between its words too; blanks after its last word are left to
         // Put, as they may end the line.
@@ -383,19 +377,19 @@ class ImportLines {
         EndLine();
         continue;
       }
-      if (head_ == Head::kStart && c == '%') {
-        head_ = Head::kPercent;
+      if (so_far_ == LineSoFar::kStart && c == '%') {
+        so_far_ = LineSoFar::kPercent;
         continue;
       }
-      if (head_ == Head::kPercent && c == '\r') {
-        head_ = Head::kPercentCr;
+      if (so_far_ == LineSoFar::kPercent && c == '\r') {
+        so_far_ = LineSoFar::kPercentCr;
         continue;
       }
-      if (head_ == Head::kPercent || head_ == Head::kPercentCr) {
+      if (so_far_ == LineSoFar::kPercent || so_far_ == LineSoFar::kPercentCr) {
         Put('%');
-        if (head_ == Head::kPercentCr) Put(' ');
+        if (so_far_ == LineSoFar::kPercentCr) Put(' ');
       }
-      head_ = Head::kText;
+      so_far_ = LineSoFar::kText;
       // Tabs become blanks here too.
       Put(c == '\t' || platform::IsControlByte(c) ? ' ' : c);
     }
@@ -404,13 +398,14 @@ class ImportLines {
 
   // True when a "%" line was met.
   bool End() {
-    if (head_ != Head::kStart || started_) EndLine();
+    if (so_far_ != LineSoFar::kStart || started_) EndLine();
     Flush();
     return fortune_;
   }
 
  private:
-  enum class Head { kStart, kPercent, kPercentCr, kText };
+  // What the line read so far is: nothing yet, "%", "%" and a CR, or text.
+  enum class LineSoFar { kStart, kPercent, kPercentCr, kText };
 
   void Put(char c) {
     if (c == ' ') {
@@ -438,13 +433,13 @@ class ImportLines {
   void EndLine() {
     if (over_) {
       buffer_ += kOverLimit;
-    } else if (head_ == Head::kPercent || head_ == Head::kPercentCr) {
+    } else if (so_far_ == LineSoFar::kPercent || so_far_ == LineSoFar::kPercentCr) {
       buffer_ += kRecordEnd;
       fortune_ = true;
     }
     buffer_ += '\n';
     line_start_ = buffer_.size();
-    head_ = Head::kStart;
+    so_far_ = LineSoFar::kStart;
     started_ = false;
     blanks_ = 0;
     over_ = false;
@@ -460,7 +455,7 @@ class ImportLines {
   Spool& out_;
   std::string buffer_;
   std::size_t line_start_ = 0;  // where the current line begins in buffer_
-  Head head_ = Head::kStart;
+  LineSoFar so_far_ = LineSoFar::kStart;
   bool started_ = false;
   std::uint64_t blanks_ = 0;  // blanks seen after the text so far, not yet put
   bool over_ = false;  // the current line is over the limit

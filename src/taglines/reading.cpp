@@ -119,7 +119,7 @@ namespace {
 // A lower bound of text's columns, counted no further than past limit: an
 // ASCII byte followed by another or by the end always ends a cluster of its
 // own (nothing joins two ASCII characters), which takes at least a column.
-std::uint64_t AsciiBeforeAscii(std::string_view text, std::uint64_t limit) {
+std::uint64_t LeastColumns(std::string_view text, std::uint64_t limit) {
   std::uint64_t n = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
@@ -197,7 +197,7 @@ class Candidates {
     // is more bytes than columns), and a tab at most 8.
     const auto tabs = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\t'));
     if (text.size() + 7 * tabs <= limit) return true;
-    if (AsciiBeforeAscii(text, limit) > limit) return false;
+    if (LeastColumns(text, limit) > limit) return false;
     if (charset_.empty()) return platform::TaglineColumns(text) <= limit;
     // As the wrap counts it in that charset.
     const bool utf8 = platform::CountsAsUtf8(text, charset_);

@@ -29,7 +29,6 @@ using platform::Fail;
 using platform::SystemErrorLine;
 using platform::UniqueFd;
 
-constexpr char kCtrlZ = '\x1A';
 
 // The key form of text, written through put(c) a byte at a time, at most
 // limit bytes: CRs dropped, blanks, tabs, underscores and control
@@ -325,10 +324,7 @@ class LockedFile {
       if (n < 0) Fail(SystemErrorLine(name_, errno));
       if (n == 0) break;
       std::string_view b(block.data(), static_cast<std::size_t>(n));
-      if (const std::size_t z = b.find(kCtrlZ); z != std::string_view::npos) {
-        b = b.substr(0, z);
-        text_done = true;
-      }
+      text_done = platform::CutAtCtrlZ(b);
       for (std::size_t at = 0; at < b.size();) {
         const std::size_t lf = b.find('\n', at);
         if (lf == std::string_view::npos) {

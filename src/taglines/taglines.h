@@ -45,8 +45,8 @@ bool KeyMatches(std::string_view key, std::string_view areatag);
 // is no configuration) is refused.
 inline constexpr std::size_t kMaxConfigToken = std::size_t{16} << 20;
 
-// The tagline file name of the last entry of the configuration file whose
-// key matches the areatag. Entries are white-space separated key/file pairs
+// How a ZARPO.INI is read (FindTaglineFile): the tagline file name of the
+// last entry of the configuration file whose key matches the areatag. Entries are white-space separated key/file pairs
 // in file order, and may run over lines; a line whose first character
 // other than blanks is ';' or '#' is a comment. A UTF-8 byte-order mark at
 // the start is skipped. A key or file name that begins with '"' runs to the
@@ -65,9 +65,6 @@ inline constexpr std::size_t kMaxConfigToken = std::size_t{16} << 20;
 // with "<path>: a key or file name longer than 16777216 bytes\n" past
 // kMaxConfigToken, and with "<path>: no tagline file for areatag
 // "<areatag>"\n" (the warning line before it) when no entry matches.
-std::string LookupTaglineFile(const std::string& config_path, std::string_view areatag, const std::string& home,
-                              std::string& warning);
-
 // file with a leading "~/" put under home ("~/a.txt" is home + "/a.txt");
 // any other name, and every name while home is empty, as written. The
 // names of ZARPO.INI and the picker's file prompt go through it.
@@ -119,14 +116,14 @@ struct ConfigPlaces {
 ConfigPlaces ListConfigPlaces(std::string beside_program, const char* xdg_config_home, const char* home,
                               std::string_view system_dir);
 
-// LookupTaglineFile on the first of the places whose file exists. A file
+// The tagline file of areatag, read as above from the first of the places
+// whose file exists. A file
 // that exists but cannot be opened, or is not a regular file, ends the
 // search with its system error report. When none exists: the report of
 // place 1 ("<path>: no entity"), then, when a place holds a file of the name
 // in another case, "zarpo: found "<its path>"; the name must be
-// ZARPO.INI\n", then "neither <user> nor <system> exists\n". LookupTaglineFile
-// names such a file the same way.
-// The warning of LookupTaglineFile goes into warning.
+// ZARPO.INI\n", then "neither <user> nor <system> exists\n". The warning lines of the
+// file read go into warning.
 std::string FindTaglineFile(const ConfigPlaces& places, std::string_view areatag, std::string& warning);
 
 // The system error report for a file that cannot be opened: "name: text\n"
