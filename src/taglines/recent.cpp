@@ -139,8 +139,7 @@ void RecentDraws::Load(const std::string& dir, const std::string& tagline_file) 
   std::string text;
   char buffer[4096];
   for (;;) {
-    const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = platform::RetryInterrupted([&] { return ::read(fd_.get(), buffer, sizeof buffer); });
     if (n < 0) return Ignore(platform::ErrorText(errno));
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));

@@ -62,8 +62,8 @@ std::size_t Spool::Read(std::uint64_t at, std::span<char> out) const {
   std::size_t got = 0;
   while (got < out.size() && at < in_file_) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - got, in_file_ - at));
-    const ssize_t n = ::pread(file_.get(), out.data() + got, want, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n =
+        platform::RetryInterrupted([&] { return ::pread(file_.get(), out.data() + got, want, static_cast<off_t>(at)); });
     if (n < 0) platform::Fail(platform::SystemErrorLine(TemporaryDirectory(), errno));
     if (n == 0) platform::Fail(platform::Printable(TemporaryDirectory()) + ": a temporary file was cut short\n");
     got += static_cast<std::size_t>(n);

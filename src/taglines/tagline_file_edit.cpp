@@ -319,8 +319,8 @@ class LockedFile {
       return f(l, scan.lines - 1, begin, end);
     };
     while (!text_done) {
-      const ssize_t n = ::pread(fd_.get(), block.data(), kBlock, static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
+      const ssize_t n =
+          platform::RetryInterrupted([&] { return ::pread(fd_.get(), block.data(), kBlock, static_cast<off_t>(offset)); });
       if (n < 0) Fail(SystemErrorLine(name_, errno));
       if (n == 0) break;
       std::string_view b(block.data(), static_cast<std::size_t>(n));
