@@ -134,18 +134,18 @@ TEST_P(DrawConverted, CountsWhatGoesOut) {
   Sandbox box;
   box.Write("ZARPO.INI", "default TAGS.TXT\n");
   box.Write("TAGS.TXT", c.tags);
-  RunSpec spec;
-  if (c.locale != nullptr) spec.env["LANG"] = c.locale;
-  spec.args = {c.max};
+  RunSpec run_spec;
+  if (c.locale != nullptr) run_spec.env["LANG"] = c.locale;
+  run_spec.args = {c.max};
   if (c.message != nullptr) {
-    spec.args.insert(spec.args.end(), {"MSG.TXT", "net"});
+    run_spec.args.insert(run_spec.args.end(), {"MSG.TXT", "net"});
   } else {
-    spec.args.insert(spec.args.begin(), "--print");
-    spec.args.push_back("net");
+    run_spec.args.insert(run_spec.args.begin(), "--print");
+    run_spec.args.push_back("net");
   }
   for (int run = 0; run < 4; ++run) {
     if (c.message != nullptr) box.Write("MSG.TXT", c.message);
-    const RunResult r = box.Run(spec);
+    const RunResult r = box.Run(run_spec);
     EXPECT_EQ(Show(r.err), Show(c.err));
     ASSERT_EQ(r.status, c.err.empty() ? 0 : 1);
     if (!c.err.empty()) continue;
