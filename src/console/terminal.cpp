@@ -515,17 +515,13 @@ void WaitForKey() {
     platform::RegisterTerminal(tty, &saved, {});
     ::tcsetattr(tty, TCSANOW, &raw);
     char c = 0;
-    ssize_t n;
-    do n = ::read(tty, &c, 1);
-    while (n < 0 && errno == EINTR);
+    const ssize_t n = platform::RetryInterrupted([&] { return ::read(tty, &c, 1); });
     if (n == 1 && c == 0x1B) TakeRestOfSequence(tty);
     platform::RestoreTerminal();
     return;
   }
   char c = 0;
-  ssize_t n;
-  do n = ::read(STDIN_FILENO, &c, 1);
-  while (n < 0 && errno == EINTR);
+  platform::RetryInterrupted([&] { return ::read(STDIN_FILENO, &c, 1); });
 }
 
 }  // namespace zarpo::console
