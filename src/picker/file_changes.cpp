@@ -6,6 +6,9 @@
 #include <string>
 
 #include "picker/session.h"
+#include "platform/charset.h"
+#include "platform/process.h"
+#include "platform/text.h"
 
 namespace zarpo::picker {
 
