@@ -12,7 +12,7 @@
 
 #include "bench_data.h"
 #include "driver/driver.h"
-#include "platform/platform.h"
+#include "platform/text.h"
 #include "taglines/taglines.h"
 
 namespace {

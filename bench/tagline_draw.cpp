@@ -16,7 +16,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "taglines/taglines.h"
 
 int main(int argc, char** argv) {

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "picker/picker.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "tagline_gen.h"
 #include "taglines/taglines.h"
 

@@ -27,6 +27,9 @@
 
 #include "driver/driver.h"
 #include "fuzz_support.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "platform/unicode.h"
 #include "taglines/taglines.h"
 
 namespace {

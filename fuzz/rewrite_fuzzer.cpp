@@ -24,7 +24,8 @@
 
 #include "driver/driver.h"
 #include "fuzz_support.h"
-#include "platform/platform.h"
+#include "platform/text.h"
+#include "platform/unicode.h"
 
 namespace {
 

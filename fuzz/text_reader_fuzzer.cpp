@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "platform/platform.h"
+#include "platform/text.h"
 
 namespace {
 

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "platform/charset.h"
 #include "taglines/taglines.h"
 #include "test_support.h"
 

@@ -24,7 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
-#include "platform/platform.h"
+#include "platform/charset.h"
 #include "memory_console.h"
 
 namespace zarpo::console {

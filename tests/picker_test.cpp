@@ -23,7 +23,7 @@
 #include "console/console.h"
 #include "driver/driver.h"
 #include "picker/picker.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "taglines/taglines.h"
 #include "test_support.h"
 #include "memory_console.h"

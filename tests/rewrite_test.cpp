@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "driver/driver.h"
-#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/rewrite.h"
+#include "platform/text.h"
 #include "test_support.h"
 
 namespace zarpo::driver {

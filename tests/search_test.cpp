@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "picker/picker.h"
-#include "platform/platform.h"
+#include "platform/charset.h"
 #include "taglines/taglines.h"
 #include "test_support.h"
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/process.h"
 
 namespace zarpo::platform {
 namespace {

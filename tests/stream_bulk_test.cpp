@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "platform/unicode.h"
 #include "taglines/taglines.h"
 
 namespace {

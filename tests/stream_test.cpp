@@ -13,7 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/text.h"
 #include "test_support.h"
 
 namespace zarpo::platform {

@@ -15,7 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "driver/driver.h"
-#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/text.h"
 #include "taglines/taglines.h"
 #include "test_support.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.h"
+#include "platform/unicode.h"
 
 namespace zarpo::platform {
 namespace {

@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/process.h"
 
 namespace zarpo::console {
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "platform/text.h"
 
 namespace zarpo::console::curses {
 

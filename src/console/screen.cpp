@@ -3,6 +3,9 @@
 #include <charconv>
 
 #include "console/console.h"
+#include "platform/charset.h"
+#include "platform/text.h"
+#include "platform/unicode.h"
 
 namespace zarpo::console {
 

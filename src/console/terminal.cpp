@@ -21,6 +21,8 @@
 
 #include "console/console.h"
 #include "console/curses_loaded.h"
+#include "platform/charset.h"
+#include "platform/process.h"
 
 namespace zarpo::console {
 

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "platform/charset.h"
 #include "taglines/taglines.h"
 
 namespace zarpo::driver {

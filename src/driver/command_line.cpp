@@ -9,7 +9,8 @@
 #include <optional>
 
 #include "driver/driver.h"
-#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/text.h"
 #include "taglines/taglines.h"
 
 namespace zarpo::driver {

@@ -13,7 +13,7 @@
 
 #include "console/console.h"
 #include "driver/command_line.h"
-#include "platform/platform.h"
+#include "platform/text.h"
 #include "taglines/taglines.h"
 
 namespace zarpo::driver {

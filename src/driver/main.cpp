@@ -4,7 +4,7 @@
 #include <string>
 
 #include "driver/driver.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 
 // A test build names a stand-in for /etc/zarpo, under its own directory, so
 // that the tests never read or write the real one.

@@ -5,7 +5,10 @@
 #include <span>
 
 #include "driver/driver.h"
-#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "platform/unicode.h"
+#include "platform/charset.h"
 
 namespace zarpo::driver {
 namespace {

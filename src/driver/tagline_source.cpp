@@ -9,7 +9,9 @@
 #include "console/console.h"
 #include "driver/driver.h"
 #include "picker/picker.h"
-#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "platform/charset.h"
 #include "taglines/taglines.h"
 
 namespace zarpo::driver {

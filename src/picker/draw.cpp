@@ -6,6 +6,7 @@
 
 #include "picker/picker.h"
 #include "picker/session.h"
+#include "platform/unicode.h"
 
 namespace zarpo::picker {
 

@@ -5,7 +5,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "picker/file_name_completion.h"
 #include "picker/session.h"
+#include "platform/charset.h"
+#include "platform/process.h"
+#include "platform/text.h"
 
 namespace zarpo::picker {
 
@@ -43,7 +47,7 @@ void AskFileName(Session& s) {
 void CompleteTypedName(Session& s) {
   const std::string home = Home();
   const std::string name = taglines::UnderHome(s.typed, home);
-  taglines::FileNameCompletion c = taglines::CompleteFileName(name);
+  FileNameCompletion c = CompleteFileName(name);
   // The completion extends what it was given: a "~/" typed stays.
   s.typed = name == s.typed ? std::move(c.text) : s.typed + c.text.substr(name.size());
   if (!c.unique) s.con.Beep();

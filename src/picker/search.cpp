@@ -6,7 +6,9 @@
 #include <new>
 
 #include "picker/picker.h"
-#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "platform/unicode.h"
 
 
 namespace zarpo::picker {

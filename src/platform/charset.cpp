@@ -13,7 +13,9 @@
 #include <optional>
 #include <utility>
 
-#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "platform/charset.h"
 
 namespace zarpo::platform {
 namespace {
@@ -267,17 +269,6 @@ char32_t UserCharsetChar(unsigned char byte) {
     if (!user.chars) user.chars.emplace().fill(kNoCharacter);
   }
   return (*user.chars)[byte];
-}
-
-std::size_t AsciiPrefixLength(std::string_view text) {
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + i, 8);
-    if ((word & 0x8080808080808080u) != 0) break;
-  }
-  while (i < text.size() && IsAsciiByte(text[i])) ++i;
-  return i;
 }
 
 std::string_view TextCharset(std::string_view text) { return TextCharset(text, UserCharset()); }

@@ -15,7 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/text.h"
 
 namespace zarpo::platform {
 

@@ -24,7 +24,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/rewrite.h"
+#include "platform/text.h"
 
 namespace zarpo::platform {
 

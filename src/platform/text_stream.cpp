@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
-#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/text.h"
 
 namespace zarpo::platform {
 namespace {
@@ -109,6 +111,17 @@ std::size_t DecodeUtf8Char(std::string_view text, char32_t& c) {
   if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
   c = v;
   return len;
+}
+
+std::size_t AsciiPrefixLength(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, 8);
+    if ((word & 0x8080808080808080u) != 0) break;
+  }
+  while (i < text.size() && IsAsciiByte(text[i])) ++i;
+  return i;
 }
 
 bool IsValidUtf8(std::string_view text) {

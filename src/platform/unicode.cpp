@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/text.h"
+#include "platform/unicode.h"
 
 namespace zarpo::platform {
 

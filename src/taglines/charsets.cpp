@@ -6,6 +6,9 @@
 #include <optional>
 #include <vector>
 
+#include "platform/charset.h"
+#include "platform/process.h"
+#include "platform/text.h"
 #include "taglines/taglines.h"
 
 namespace zarpo::taglines {

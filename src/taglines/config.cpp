@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/text.h"
 #include "taglines/taglines.h"
 
 namespace zarpo::taglines {

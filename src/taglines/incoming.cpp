@@ -8,7 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "platform/unicode.h"
 #include "taglines/taglines.h"
 
 namespace zarpo::taglines {

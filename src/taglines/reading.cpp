@@ -12,7 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "platform/unicode.h"
+#include "platform/charset.h"
 #include "taglines/taglines.h"
 
 namespace zarpo::taglines {

@@ -13,7 +13,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/rewrite.h"
+#include "platform/text.h"
 #include "taglines/taglines.h"
 
 namespace zarpo::taglines {

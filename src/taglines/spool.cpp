@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/text.h"
 #include "taglines/taglines.h"
 
 namespace zarpo::taglines {

@@ -19,7 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/rewrite.h"
+#include "platform/text.h"
 #include "taglines/taglines.h"
 
 namespace zarpo::taglines {

@@ -7,7 +7,9 @@
 #include <new>
 #include <span>
 
-#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "platform/charset.h"
 #include "taglines/taglines.h"
 
 namespace zarpo::taglines {

@@ -21,7 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "platform/charset.h"
 
 namespace zarpo::taglines {
 
@@ -609,22 +611,5 @@ AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
 // reads as expected (CRs dropped, up to a NUL, as the list shows it).
 // False, with the file untouched, when there is no such line or it differs.
 bool DeleteTaglineLine(const std::string& name, std::int64_t line, std::string_view expected);
-
-// ---------------------------------------------------------------------------
-// A file name completed as a shell completes one (Tab at the picker's file
-// prompt).
-//
-// The candidates are the names in the directory of typed (what comes
-// before its last '/'; the current directory when there is none) that begin
-// with what follows that '/', byte for byte; "." and ".." only when typed
-// ends in a dot. One candidate: text is typed completed to it, with a '/'
-// after a directory (a symbolic link to one counts as one). Several: typed
-// is extended by the longest beginning they share. None, or a directory
-// that cannot be read: text is typed. unique says there was exactly one.
-struct FileNameCompletion {
-  std::string text;
-  bool unique = false;
-};
-FileNameCompletion CompleteFileName(std::string_view typed);
 
 }  // namespace zarpo::taglines

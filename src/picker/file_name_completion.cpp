@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "taglines/taglines.h"
+#include "picker/file_name_completion.h"
 
-namespace zarpo::taglines {
+namespace zarpo::picker {
 
 FileNameCompletion CompleteFileName(std::string_view typed) {
   const std::size_t slash = typed.rfind('/');
@@ -45,4 +45,4 @@ FileNameCompletion CompleteFileName(std::string_view typed) {
   return out;
 }
 
-}  // namespace zarpo::taglines
+}  // namespace zarpo::picker
