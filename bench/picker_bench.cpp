@@ -33,7 +33,7 @@
 #include "memory_console.h"
 #include "picker/picker.h"
 #include "tagline_gen.h"
-#include "taglines/taglines.h"
+#include "taglines/tagline_list.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "picker/picker.h"
 #include "tagline_gen.h"
-#include "taglines/taglines.h"
+#include "taglines/tagline_list.h"
 
 namespace {
 

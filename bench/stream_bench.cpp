@@ -13,7 +13,7 @@
 #include "bench_data.h"
 #include "driver/driver.h"
 #include "platform/text.h"
-#include "taglines/taglines.h"
+#include "taglines/reading.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 //
 // BELOW is what the random choice passes to RandomBelow for FILE: its
 // number of lines (for the piece reads of older builds, the count less one).
-// Only the public interface of taglines.h is used, so the same source builds
+// Only the public interface of taglines/reading.h is used, so the same source builds
 // against older builds of the library for side-by-side figures.
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +17,7 @@
 #include <string>
 
 #include "platform/process.h"
-#include "taglines/taglines.h"
+#include "taglines/reading.h"
 
 int main(int argc, char** argv) {
   using zarpo::taglines::RandomState;

@@ -19,7 +19,7 @@
 #include "picker/picker.h"
 #include "platform/process.h"
 #include "tagline_gen.h"
-#include "taglines/taglines.h"
+#include "taglines/tagline_list.h"
 
 int main(int argc, char** argv) {
   using Clock = std::chrono::steady_clock;

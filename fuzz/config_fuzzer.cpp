@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "taglines/taglines.h"
+#include "taglines/config.h"
 
 namespace {
 

@@ -30,7 +30,9 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
-#include "taglines/taglines.h"
+#include "taglines/incoming.h"
+#include "taglines/spool.h"
+#include "taglines/tagline_file_edit.h"
 
 namespace {
 

@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/charset.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "platform/charset.h"
-#include "taglines/taglines.h"
+#include "taglines/charsets.h"
+#include "taglines/reading.h"
+#include "taglines/tagline_list.h"
 #include "test_support.h"
 
 namespace zarpo::platform {

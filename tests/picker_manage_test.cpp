@@ -16,7 +16,6 @@
 #include "console/console.h"
 #include "driver/driver.h"
 #include "picker/picker.h"
-#include "taglines/taglines.h"
 #include "test_support.h"
 #include "memory_console.h"
 

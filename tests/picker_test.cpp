@@ -24,7 +24,8 @@
 #include "driver/driver.h"
 #include "picker/picker.h"
 #include "platform/process.h"
-#include "taglines/taglines.h"
+#include "taglines/tagline_file_edit.h"
+#include "taglines/tagline_list.h"
 #include "test_support.h"
 #include "memory_console.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "taglines/taglines.h"
+#include "taglines/reading.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "picker/picker.h"
 #include "platform/charset.h"
-#include "taglines/taglines.h"
+#include "taglines/tagline_list.h"
 #include "test_support.h"
 
 namespace zarpo::picker {

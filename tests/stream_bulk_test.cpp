@@ -20,7 +20,8 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
-#include "taglines/taglines.h"
+#include "taglines/reading.h"
+#include "taglines/tagline_list.h"
 
 namespace {
 

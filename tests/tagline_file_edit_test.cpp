@@ -17,7 +17,9 @@
 #include "driver/driver.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "taglines/taglines.h"
+#include "taglines/incoming.h"
+#include "taglines/spool.h"
+#include "taglines/tagline_file_edit.h"
 #include "test_support.h"
 
 namespace zarpo::taglines {

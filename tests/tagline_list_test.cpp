@@ -18,7 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
-#include "taglines/taglines.h"
+#include "taglines/reading.h"
+#include "taglines/tagline_list.h"
 #include "test_support.h"
 
 namespace zarpo::taglines {

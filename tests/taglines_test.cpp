@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
-#include "taglines/taglines.h"
+#include "taglines/config.h"
+#include "taglines/reading.h"
+#include "taglines/recent.h"
 #include "test_support.h"
 
 namespace zarpo::taglines {

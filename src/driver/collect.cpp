@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "platform/charset.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "platform/charset.h"
-#include "taglines/taglines.h"
+#include "taglines/charsets.h"
+#include "taglines/incoming.h"
+#include "taglines/spool.h"
+#include "taglines/tagline_file_edit.h"
 
 namespace zarpo::driver {
 namespace {

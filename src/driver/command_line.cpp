@@ -11,7 +11,7 @@
 #include "driver/driver.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "taglines/taglines.h"
+#include "taglines/tagline_file_edit.h"
 
 namespace zarpo::driver {
 namespace {

@@ -14,7 +14,6 @@
 #include "console/console.h"
 #include "driver/command_line.h"
 #include "platform/text.h"
-#include "taglines/taglines.h"
 
 namespace zarpo::driver {
 

@@ -5,10 +5,11 @@
 #include <span>
 
 #include "driver/driver.h"
+#include "platform/charset.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
-#include "platform/charset.h"
+#include "taglines/charsets.h"
 
 namespace zarpo::driver {
 namespace {

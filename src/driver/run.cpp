@@ -18,11 +18,11 @@
 #include "console/console.h"
 #include "driver/driver.h"
 #include "picker/picker.h"
+#include "platform/charset.h"
 #include "platform/process.h"
 #include "platform/rewrite.h"
 #include "platform/text.h"
-#include "platform/charset.h"
-#include "taglines/taglines.h"
+#include "taglines/config.h"
 
 namespace zarpo::driver {
 namespace {

@@ -9,10 +9,13 @@
 #include "console/console.h"
 #include "driver/driver.h"
 #include "picker/picker.h"
+#include "platform/charset.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "platform/charset.h"
-#include "taglines/taglines.h"
+#include "taglines/charsets.h"
+#include "taglines/config.h"
+#include "taglines/reading.h"
+#include "taglines/recent.h"
 
 namespace zarpo::driver {
 

@@ -7,6 +7,7 @@
 #include "picker/picker.h"
 #include "picker/session.h"
 #include "platform/unicode.h"
+#include "taglines/tagline_list.h"
 
 namespace zarpo::picker {
 

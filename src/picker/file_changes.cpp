@@ -10,6 +10,11 @@
 #include "platform/charset.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "taglines/charsets.h"
+#include "taglines/config.h"
+#include "taglines/reading.h"
+#include "taglines/tagline_file_edit.h"
+#include "taglines/tagline_list.h"
 
 namespace zarpo::picker {
 

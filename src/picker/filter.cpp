@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "picker/picker.h"
+#include "taglines/tagline_list.h"
 
 namespace zarpo::picker {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "taglines/taglines.h"
+#include "taglines/tagline_list.h"
 
 namespace zarpo::picker {
 

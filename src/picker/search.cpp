@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
+#include "taglines/tagline_list.h"
 
 
 namespace zarpo::picker {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "picker/session.h"
+#include "taglines/tagline_list.h"
 
 namespace zarpo::picker {
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "picker/picker.h"
+#include "taglines/tagline_list.h"
 
 namespace zarpo::picker {
 

@@ -13,9 +13,9 @@
 #include <optional>
 #include <utility>
 
+#include "platform/charset.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "platform/charset.h"
 
 namespace zarpo::platform {
 namespace {

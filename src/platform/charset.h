@@ -1,5 +1,6 @@
 // Charsets: the user's 8-bit charset beside UTF-8, line by line, the
 // locale's charset, and the conversion of text between them through iconv.
+// Uses no other room; every other room may use it.
 #pragma once
 
 #include <optional>

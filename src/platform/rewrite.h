@@ -4,6 +4,7 @@
 // the caller, given the file's attributes, synced, named, exchanged with
 // the file in one step, checked, and the directory synced; every failure
 // before the exchange takes the copy away and leaves the file as it was.
+// Uses no other room; every other room may use it.
 #pragma once
 
 #include <sys/stat.h>

@@ -3,6 +3,7 @@
 // every file is read and written through, with DOS conventions (CRs
 // dropped on reading, a Ctrl-Z ending the text, CR LF line ends on
 // writing).
+// Uses no other room; every other room may use it.
 #pragma once
 
 #include <sys/stat.h>

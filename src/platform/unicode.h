@@ -1,6 +1,7 @@
 // Unicode from libutf8proc (no tables of our own): grapheme clusters, their
 // widths and case folding, and the one way a tagline's text is counted in
 // columns on a "... " line.
+// Uses no other room; every other room may use it.
 #pragma once
 
 #include <cstddef>

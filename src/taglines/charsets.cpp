@@ -9,7 +9,7 @@
 #include "platform/charset.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "taglines/taglines.h"
+#include "taglines/charsets.h"
 
 namespace zarpo::taglines {
 namespace {

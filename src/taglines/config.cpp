@@ -10,7 +10,7 @@
 
 #include "platform/process.h"
 #include "platform/text.h"
-#include "taglines/taglines.h"
+#include "taglines/config.h"
 
 namespace zarpo::taglines {
 namespace {

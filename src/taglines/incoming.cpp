@@ -11,7 +11,10 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
-#include "taglines/taglines.h"
+#include "taglines/charsets.h"
+#include "taglines/incoming.h"
+#include "taglines/spool.h"
+#include "taglines/tagline_file_edit.h"
 
 namespace zarpo::taglines {
 namespace {

@@ -12,11 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/charset.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
-#include "platform/charset.h"
-#include "taglines/taglines.h"
+#include "taglines/charsets.h"
+#include "taglines/config.h"
+#include "taglines/reading.h"
 
 namespace zarpo::taglines {
 namespace {

@@ -16,7 +16,9 @@
 #include "platform/process.h"
 #include "platform/rewrite.h"
 #include "platform/text.h"
-#include "taglines/taglines.h"
+#include "taglines/config.h"
+#include "taglines/reading.h"
+#include "taglines/recent.h"
 
 namespace zarpo::taglines {
 namespace {

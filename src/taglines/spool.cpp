@@ -11,7 +11,7 @@
 
 #include "platform/process.h"
 #include "platform/text.h"
-#include "taglines/taglines.h"
+#include "taglines/spool.h"
 
 namespace zarpo::taglines {
 namespace {

@@ -22,7 +22,9 @@
 #include "platform/process.h"
 #include "platform/rewrite.h"
 #include "platform/text.h"
-#include "taglines/taglines.h"
+#include "taglines/reading.h"
+#include "taglines/spool.h"
+#include "taglines/tagline_file_edit.h"
 
 namespace zarpo::taglines {
 namespace {

@@ -7,10 +7,12 @@
 #include <new>
 #include <span>
 
+#include "platform/charset.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "platform/charset.h"
-#include "taglines/taglines.h"
+#include "taglines/charsets.h"
+#include "taglines/config.h"
+#include "taglines/tagline_list.h"
 
 namespace zarpo::taglines {
 namespace {
