@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "taglines/config.h"
 #include "taglines/reading.h"
+#include "taglines/records.h"
 #include "taglines/recent.h"
 #include "test_support.h"
 
@@ -472,3 +473,25 @@ TEST(ChooseRandomTagline, RulesLeaveTheseCandidates) {
 
 }  // namespace
 }  // namespace zarpo::taglines
+
+TEST(RecordTagline, JoinsTheLinesAsAnImportDoes) {
+  const struct {
+    std::string_view text;
+    std::string_view tagline;
+  } cases[] = {
+      {"one\ntwo\n", "one two"},
+      {"  one  \r\n\ttwo\t\r\n", "one two"},
+      {"a  b\n", "a  b"},            // blanks inside a line stay
+      {"\n\n  \nword\n\n", "word"},  // lines of blanks join nothing
+      {"tab\there\n", "tab here"},
+      {"bell\a\x1b[31m\n", "bell  [31m"},
+      {"___\n _ \n", ""},  // nothing the duplicate rule keeps
+      {"", ""},
+      {"last line without LF", "last line without LF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zarpo::taglines::RecordTagline(c.text), c.tagline) << c.text;
+  EXPECT_TRUE(zarpo::taglines::IsRecordEnd("%"));
+  EXPECT_TRUE(zarpo::taglines::IsRecordEnd("%\r"));
+  EXPECT_FALSE(zarpo::taglines::IsRecordEnd("%%"));
+  EXPECT_FALSE(zarpo::taglines::IsRecordEnd(" %"));
+}
