@@ -1,7 +1,6 @@
 // The dispatch of a command line, and a run on a message: its order and the
 // replacement of the message file.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,16 +34,20 @@ using platform::SystemErrorLine;
 // instead of sharing it. The lock is on the file under the name now:
 // a run that replaced it meanwhile has put a new one there.
 void OpenAndLockMessage(platform::TextReader& message, const std::string& name, const std::string& target) {
-  for (int attempt = 0;; ++attempt) {
-    if (!message.Open(name)) Fail(taglines::ReportSystemError(name));
-    if (!S_ISREG(message.Status().st_mode)) Fail(SystemErrorLine(name, platform::kNotRegularFile));
-    if (const int err = platform::LockFile(message.Fd(), false); err != 0) {
-      if (err == EWOULDBLOCK) Fail(platform::Printable(name) + ": in use by another run\n");
-      Fail(SystemErrorLine(name, err));
-    }
-    if (platform::NamesFile(target, message.Status())) return;
-    if (attempt == 100) Fail(SystemErrorLine(name, platform::kKeepsChanging));
+  // An empty name is refused without a system call, as every open of a
+  // text refuses it.
+  if (name.empty()) Fail(taglines::ReportSystemError(name));
+  struct stat status {};
+  int err = 0;
+  // O_NONBLOCK: a FIFO under the name must not hang the open.
+  platform::UniqueFd fd = platform::OpenLockedUnderName(target, O_RDONLY | O_NONBLOCK, 0, status, err, false);
+  if (!fd) {
+    if (err == EWOULDBLOCK) Fail(platform::Printable(name) + ": in use by another run\n");
+    // A message that is a directory is told as one.
+    if (err == platform::kNotRegularFile && S_ISDIR(status.st_mode)) err = EISDIR;
+    Fail(SystemErrorLine(name, err));
   }
+  message.Adopt(std::move(fd), status);
 }
 
 // Puts the complete copy in the message's place: the message is never

@@ -41,15 +41,11 @@ bool NamesFile(const std::string& path, const struct stat& st);
 // its place meanwhile, and the name is then opened again. Returns the
 // locked descriptor, with status its fstat, or -1 with err: the errno of
 // the open, fstat or lock, kNotRegularFile for anything but a regular file
-// (left unlocked), kKeepsChanging after 100 changes of the name. A
-// filesystem without locks (ENOLCK, EOPNOTSUPP) gives the file unlocked.
+// (left unlocked; status tells what it is when it could be opened),
+// kKeepsChanging after 100 changes of the name. A filesystem without locks
+// (ENOLCK, EOPNOTSUPP) gives the file unlocked.
 UniqueFd OpenLockedUnderName(const std::string& path, int flags, mode_t mode, struct stat& status, int& err,
                              bool wait = true);
-
-// Takes the lock on the open file fd (flock, exclusive), waiting for it
-// or not: 0, EWOULDBLOCK when another holds it and wait is false, or the
-// errno. A filesystem without locks (ENOLCK, EOPNOTSUPP) gives 0.
-int LockFile(int fd, bool wait);
 
 // What a file must allow before a rewrite of it begins (target as
 // ReplacementTarget gives it, st its status, name for the reports): its

@@ -140,6 +140,9 @@ class TextReader {
   // byte of it is read, so no endless input can hang the caller; the open
   // itself never waits (a FIFO without a writer).
   bool OpenRegular(const std::string& name);
+  // Reads fd instead, a regular file the caller opened (and perhaps
+  // locked) with status its fstat; the reader owns it from now on.
+  void Adopt(UniqueFd fd, const struct stat& status);
 
   // Reads from memory instead of a file (tests, fuzzing).
   static TextReader FromMemory(std::string_view bytes);

@@ -151,28 +151,33 @@ bool TextReader::OpenFile(const std::string& name, bool regular_only) {
   Close();
   *this = TextReader();
   if (name.empty()) return false;  // refused without a system call
-  // O_NONBLOCK keeps a FIFO from hanging the open; it is cleared below.
+  // O_NONBLOCK keeps a FIFO from hanging the open; Adopt clears it.
   UniqueFd file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  const int fd = file.get();
-  if (fd < 0) {
+  if (!file) {
     g_last_open_error = errno;
     return false;
   }
-  const bool known = ::fstat(fd, &status_) == 0;
-  if (!known || S_ISDIR(status_.st_mode) || (regular_only && !S_ISREG(status_.st_mode))) {
+  struct stat status {};
+  const bool known = ::fstat(file.get(), &status) == 0;
+  if (!known || S_ISDIR(status.st_mode) || (regular_only && !S_ISREG(status.st_mode))) {
     g_last_open_error = !known ? errno : regular_only ? kNotRegularFile : EISDIR;
-    status_ = {};
     return false;
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  Adopt(std::move(file), status);
+  return true;
+}
+
+void TextReader::Adopt(UniqueFd fd, const struct stat& status) {
+  *this = TextReader();
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
 #ifdef POSIX_FADV_SEQUENTIAL
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-  fd_ = std::move(file);
+  fd_ = std::move(fd);
+  status_ = status;
   capacity_ = kBlockSize;
   block_ = std::make_unique<char[]>(capacity_);
-  return true;
 }
 
 TextReader TextReader::FromMemory(std::string_view bytes) {
@@ -214,12 +219,12 @@ bool TextReader::Fill() {
     text_end_ = source_offset_;
     return false;
   }
-  if (const void* z = std::memchr(block_.get(), 0x1A, got)) {
-    got = static_cast<std::size_t>(static_cast<const char*>(z) - block_.get());
+  std::string_view text(block_.get(), got);
+  if (CutAtCtrlZ(text)) {
     source_done_ = true;  // the Ctrl-Z ends the text for good
-    text_end_ = block_offset_ + got;
+    text_end_ = block_offset_ + text.size();
   }
-  end_ = got;
+  end_ = text.size();
   return true;
 }
 
