@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/hash.h"
 #include "platform/process.h"
 #include "platform/rewrite.h"
 #include "platform/text.h"
@@ -116,6 +117,15 @@ bool IsMember(gid_t gid) {
 // group: without the group it keeps only what everybody may do.
 bool GroupMatters(const struct stat& st) { return ((st.st_mode >> 3) & 07 & ~st.st_mode) != 0; }
 
+// Takes the lock on the open file fd (flock, exclusive), waiting for it
+// or not: 0, EWOULDBLOCK when another holds it and wait is false, or the
+// errno. A filesystem without locks (ENOLCK, EOPNOTSUPP) gives 0.
+int LockFile(int fd, bool wait) {
+  if (RetryInterrupted([&] { return ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB); }) == 0) return 0;
+  if (errno == ENOLCK || errno == EOPNOTSUPP) return 0;
+  return errno;
+}
+
 [[noreturn]] void GroupCannotBeKept(const std::string& name, gid_t gid) {
   std::string group = std::to_string(gid);
   if (const struct group* g = ::getgrgid(gid); g != nullptr && g->gr_name != nullptr) group = g->gr_name;
@@ -133,12 +143,6 @@ bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 bool NamesFile(const std::string& path, const struct stat& st) {
   struct stat now {};
   return ::lstat(path.c_str(), &now) == 0 && SameFile(now, st);
-}
-
-int LockFile(int fd, bool wait) {
-  if (RetryInterrupted([&] { return ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB); }) == 0) return 0;
-  if (errno == ENOLCK || errno == EOPNOTSUPP) return 0;
-  return errno;
 }
 
 UniqueFd OpenLockedUnderName(const std::string& path, int flags, mode_t mode, struct stat& status, int& err,
@@ -194,17 +198,11 @@ namespace {
 constexpr std::string_view kLeftoverPrefix = ".zarpo-";
 constexpr std::size_t kHashDigits = 16;
 
-// A keyed hash of these parts, as hex digits.
+// Hash64 of these parts under key, as hex digits.
 std::string KeyedHash(std::uint64_t key, std::initializer_list<std::uint64_t> parts) {
-  std::uint64_t h = key;
-  for (const std::uint64_t v : parts) {
-    h = (h ^ v) * 0x9E3779B97F4A7C15u;
-    h ^= h >> 29;
-    h *= 0xBF58476D1CE4E5B9u;
-    h ^= h >> 32;
-  }
+  const std::string_view bytes(reinterpret_cast<const char*>(parts.begin()), parts.size() * sizeof(std::uint64_t));
   char digits[kHashDigits + 1];
-  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(h));
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(Hash64(bytes, key)));
   return digits;
 }
 
@@ -336,9 +334,10 @@ int Exchange(const std::string& a, const std::string& b) {
 std::string FreshNameIn(const std::string& dir) {
   std::uint64_t random = 0;
   if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
-    static unsigned counter = 0;
-    random = static_cast<std::uint64_t>(::getpid()) * 2654435761ULL + ++counter * 40503ULL +
-             static_cast<std::uint64_t>(std::time(nullptr)) * 0x9E3779B97F4A7C15u;
+    static std::uint64_t counter = 0;
+    const std::uint64_t parts[] = {static_cast<std::uint64_t>(::getpid()), ++counter,
+                                   static_cast<std::uint64_t>(std::time(nullptr))};
+    random = Hash64({reinterpret_cast<const char*>(parts), sizeof parts});
   }
   char digits[kHashDigits + 1];
   std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random));
