@@ -402,6 +402,8 @@ int TerminalConsole::NextInput(unsigned* wch) {
     // Whatever was left behind a hang-up has been taken: the terminal is
     // gone.
     if (hung_up) return ERR;
+    // Not RetryInterrupted: the signal that interrupts this wait is the
+    // resize, which the next get_wch reports.
     struct pollfd p {impl_->fd, POLLIN, 0};
     const int r = ::ppoll(&p, 1, nullptr, &impl_->wait_mask);
     if (r < 0) {
@@ -469,14 +471,8 @@ namespace {
 // One byte from the terminal; waits at most timeout_ms.
 bool ReadByte(int tty, int timeout_ms, unsigned char& byte) {
   struct pollfd p {tty, POLLIN, 0};
-  for (;;) {
-    const int r = ::poll(&p, 1, timeout_ms);
-    if (r < 0 && errno == EINTR) continue;
-    if (r != 1) return false;
-    const ssize_t n = ::read(tty, &byte, 1);
-    if (n < 0 && errno == EINTR) continue;
-    return n == 1;
-  }
+  if (platform::RetryInterrupted([&] { return ::poll(&p, 1, timeout_ms); }) != 1) return false;
+  return platform::RetryInterrupted([&] { return ::read(tty, &byte, 1); }) == 1;
 }
 
 // After an Esc: a cursor or function key sends a sequence; take the rest of
