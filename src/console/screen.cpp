@@ -41,7 +41,7 @@ bool DecodeUtf8(std::string_view text, std::u32string& out, std::vector<std::siz
 char32_t Cp437Char(unsigned char byte) {
   if (byte < 0x20) return kLow[byte];
   if (byte == 0x7F) return kDel;
-  if (byte >= 0x80) return kHigh[byte - 0x80u];
+  if (!platform::IsAsciiByte(static_cast<char>(byte))) return kHigh[byte - 0x80u];
   return byte;
 }
 

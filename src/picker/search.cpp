@@ -101,18 +101,11 @@ const char* FindBytes(const SearchPattern& sp, std::string_view text) {
   return nullptr;
 }
 
-// Whether text holds a byte beyond ASCII: one pass with no early exit.
-bool HasHighByte(std::string_view text) {
-  unsigned char all = 0;
-  for (const char c : text) all |= static_cast<unsigned char>(c);
-  return (all & 0x80) != 0;
-}
-
 // The slow path: the places where the folded pattern occurs in the folded
 // characters of text, leftmost first and none overlapping, as the bytes
 // they span; only the first unless all.
 std::vector<Match> FoldedSearch(const SearchPattern& sp, std::string_view text, bool all) {
-  if (sp.folded_needs_high && !HasHighByte(text)) return {};
+  if (sp.folded_needs_high && platform::IsAscii(text)) return {};
   // Kept from line to line: the search decodes one after another.
   static std::u32string chars;
   static std::vector<std::size_t> starts;
@@ -180,7 +173,7 @@ bool EntryHolds(const SearchPattern& sp, const taglines::TaglineList& list, std:
   const std::uint64_t* start = list.start.data();
   const std::string_view line(e, k + 1 < list.Count() ? start[k + 1] - start[k] - 1 : std::strlen(e));
   // A text beyond ASCII is in no line of ASCII alone, by its bytes or folded.
-  if (sp.folded_needs_high && !HasHighByte(line)) return false;
+  if (sp.folded_needs_high && platform::IsAscii(line)) return false;
   const char* bytes = FindBytes(sp, line);
   if (bytes != nullptr && std::memchr(e, '\0', static_cast<std::size_t>(bytes - e)) == nullptr) return true;
   return !sp.folded.empty() && !FoldedSearch(sp, std::string_view(e), false).empty();
