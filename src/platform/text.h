@@ -203,8 +203,6 @@ class TextReader {
   // After the end was met: the raw offset at which the text ended (the size
   // of the file, or where its first Ctrl-Z stands).
   std::uint64_t TextEnd() const { return text_end_; }
-  // The number of characters the last single read delivered.
-  std::size_t LastPieceSize() const { return last_size_; }
   // The raw offset (CRs counted) of the next byte a read takes; between
   // reads of whole lines it is where a line begins, for SeekTo.
   std::uint64_t Offset() const { return block_offset_ + pos_; }
@@ -246,7 +244,6 @@ class TextReader {
   std::uint64_t block_offset_ = 0;   // raw offset of the block's first byte
   std::uint64_t source_offset_ = 0;  // raw offset of the next byte to read
   std::uint64_t text_end_ = 0;
-  std::size_t last_size_ = 0;
   struct stat status_ {};
 };
 

@@ -256,7 +256,6 @@ std::size_t TextReader::Piece(char* out, std::size_t limit) {
     if (raw.empty()) break;
     got += TakeWithoutCarriageReturns<Copy>(out + (Copy ? got : 0), raw.data(), raw.size());
   }
-  last_size_ = got;
   return got;
 }
 
@@ -272,9 +271,9 @@ std::size_t TextReader::ReadLine(std::string& line) {
     text.resize(had + raw.size());
     text.resize(had + TakeWithoutCarriageReturns<true>(text.data() + had, raw.data(), raw.size()));
   }
-  last_size_ = text.size();
-  if (!text.empty()) line = std::move(text);
-  return last_size_;
+  const std::size_t got = text.size();
+  if (got != 0) line = std::move(text);
+  return got;
 }
 
 std::size_t TextReader::SkipPiece(std::size_t limit) { return Piece<false>(nullptr, limit); }
