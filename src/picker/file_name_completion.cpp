@@ -2,11 +2,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "picker/file_name_completion.h"
+#include "platform/process.h"
 
 namespace zarpo::picker {
 
@@ -15,7 +15,7 @@ FileNameCompletion CompleteFileName(std::string_view typed) {
   const std::string directory(slash == std::string_view::npos ? std::string_view() : typed.substr(0, slash + 1));
   const std::string_view base = slash == std::string_view::npos ? typed : typed.substr(slash + 1);
   FileNameCompletion out{std::string(typed), false};
-  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.empty() ? "." : directory.c_str()), ::closedir);
+  const platform::UniqueDir dir(::opendir(directory.empty() ? "." : directory.c_str()));
   if (!dir) return out;
   std::optional<std::string> shared;  // what every candidate so far begins with
   std::size_t candidates = 0;

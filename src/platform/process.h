@@ -1,13 +1,16 @@
 // The process: the one fatal path that ends a run (Fatal, Fail; main turns
-// it into one line on stderr and exit status 1), descriptors with one owner,
-// the texts of the system error report, the program's own path, and what a
-// fatal signal undoes before the process ends (temporary files, the
-// terminal). Warnings noted on the way are written out by main at the end.
+// it into one line on stderr and exit status 1), descriptors and directory
+// streams with one owner, the texts of the system error report, the
+// program's own path, and what a fatal signal undoes before the process
+// ends (temporary files, the terminal). Warnings noted on the way are written out by main at the end.
 // Uses no other room; every other room may use it.
 #pragma once
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <csignal>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -55,6 +58,13 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// A directory stream with one owner (opendir, fdopendir): closed when the
+// owner ends.
+struct CloseDir {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using UniqueDir = std::unique_ptr<DIR, CloseDir>;
 
 // ---------------------------------------------------------------------------
 // A system call (call: it gives -1 and sets errno on failure) made again

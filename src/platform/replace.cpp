@@ -268,16 +268,11 @@ void RemoveLeftoversBeside(const std::string& target) {
   // then says why it fails).
   const UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir_fd) return;
-  const int listing = ::dup(dir_fd.get());
-  if (listing < 0) return;
-  struct CloseDir {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  const std::unique_ptr<DIR, CloseDir> d(::fdopendir(listing));
-  if (!d) {
-    ::close(listing);
-    return;
-  }
+  UniqueFd listing(::dup(dir_fd.get()));
+  if (!listing) return;
+  const UniqueDir d(::fdopendir(listing.get()));
+  if (!d) return;
+  listing.release();  // the stream's now
   const uid_t me = ::geteuid();
   while (const struct dirent* e = ::readdir(d.get())) {
     if (!HasLeftoverForm(e->d_name)) continue;

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <initializer_list>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -239,8 +238,7 @@ bool Missing(int err) { return err == ENOENT || err == ENOTDIR; }
 std::string OtherCaseName(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const auto close = [](DIR* d) { ::closedir(d); };
-  std::unique_ptr<DIR, decltype(close)> listing(::opendir(dir.c_str()), close);
+  const platform::UniqueDir listing(::opendir(dir.c_str()));
   if (!listing) return {};
   std::string found;
   while (const dirent* e = ::readdir(listing.get())) {
