@@ -211,6 +211,8 @@ TEST(EditLineTest, BackspaceKillLineAndWord) {
       {{ch(U'é'), ch(U'中'), kBs}, "\xc3\xa9"},
       // Bytes the terminal's charset has no character for stay bytes.
       {{0xE9, 0xE9, kBs}, "\xe9"},
+      // In a line that is no UTF-8 as a whole a character still goes whole.
+      {{0xE9, ch(U'\u4E2D'), kBs}, "\xe9"},
       {{kBs}, ""},
       // Backspace takes a whole grapheme cluster.
       {{'x', ch(U'\u2764'), ch(U'\uFE0F'), kBs}, "x"},

@@ -267,7 +267,7 @@ bool EditLine(std::string& line, int key) {
       for (std::size_t at = 0; at < chars.size(); at = platform::ClusterEnd(chars, at)) last = at;
       n = starts[last];
     } else {
-      while (n > 0 && (static_cast<unsigned char>(line[n]) & 0xC0) == 0x80) --n;
+      while (n > 0 && platform::IsUtf8Continuation(line[n])) --n;
     }
     line.resize(n);
     return true;

@@ -158,7 +158,7 @@ std::string Converter::Convert(std::string_view text, bool utf8_input) const {
       out.replace(used, replacement_.size(), replacement_);
       used += replacement_.size();
       ++ip, --il;
-      while (utf8_input && il > 0 && (static_cast<unsigned char>(*ip) & 0xC0) == 0x80) ++ip, --il;
+      while (utf8_input && il > 0 && IsUtf8Continuation(*ip)) ++ip, --il;
       continue;
     }
     if (err != 0) break;

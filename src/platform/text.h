@@ -94,6 +94,9 @@ constexpr std::size_t Utf8SequenceLength(unsigned char lead) {
   return 0;
 }
 
+// Whether c continues a UTF-8 sequence (10xxxxxx) rather than begins one.
+constexpr bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 // The valid UTF-8 sequence at the start of text: its length in bytes (1 to
 // 4) with its character in c, or 0 when text is empty or does not begin with
 // one (overlong forms, surrogates and values past U+10FFFF are not valid).

@@ -105,7 +105,7 @@ std::size_t DecodeUtf8Char(std::string_view text, char32_t& c) {
   char32_t v = b & kLeadBits[len];
   const char32_t min = kLeast[len];
   for (std::size_t i = 1; i < len; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
+    if (!IsUtf8Continuation(text[i])) return 0;
     v = (v << 6) | (p[i] & 0x3Fu);
   }
   if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
