@@ -65,6 +65,10 @@ std::string UnderHome(std::string file, const std::string& home);
 // in lone_key, its line in lone_key_line (0: there is none); the lines left
 // out as no entry are in ignored, in file order. The file name is as
 // written, without its quotes.
+struct ConfigEntry {
+  std::string key;   // as written, without its quotes
+  std::string file;
+};
 struct ConfigResult {
   bool matched = false;
   bool overlong = false;
@@ -77,6 +81,8 @@ struct ConfigResult {
     std::string_view why;
   };
   std::vector<Ignored> ignored;
+  // Every entry, in file order (only for ListConfigEntries).
+  std::vector<ConfigEntry> entries;
 };
 ConfigResult ScanConfig(std::string_view bytes, std::string_view areatag);
 
@@ -114,6 +120,17 @@ ConfigPlaces ListConfigPlaces(std::string beside_program, const char* xdg_config
 // ZARPO.INI\n", then "neither <user> nor <system> exists\n". The warning lines of the
 // file read go into warning.
 std::string FindTaglineFile(const ConfigPlaces& places, std::string_view areatag, std::string& warning);
+
+// The ZARPO.INI in use and its entries, in file order, each file name as
+// the lookup takes it for an areatag the key matches ("~/" under home, a
+// relative name from that file's directory outside place 1; as written
+// otherwise); a lone last key comes last, with an empty file. Fails, and
+// warns, as FindTaglineFile does, but that no entry need match.
+struct ConfigListing {
+  std::string path;
+  std::vector<ConfigEntry> entries;  // a lone last key's file is empty
+};
+ConfigListing ListConfigEntries(const ConfigPlaces& places, std::string& warning);
 
 // The system error report for a file that cannot be opened: "name: text\n"
 // with the text of the last failed open.
