@@ -3,8 +3,7 @@
 
 #include "taglines/records.h"
 
-#include <algorithm>
-#include <cstring>
+#include <utility>
 
 #include "platform/process.h"
 #include "platform/text.h"
@@ -59,7 +58,7 @@ std::string RecordTagline(std::string_view text) {
 
 bool HoldsRecordEnd(std::string_view lines) {
   if (lines.starts_with("%\n") || lines.starts_with("%\r\n")) return true;
-  // The "%" of every "\n%" is looked at; a memchr finds the next line end.
+  // Only the lines that begin with "%" are looked at.
   for (std::size_t at = lines.find("\n%"); at != std::string_view::npos; at = lines.find("\n%", at + 1)) {
     const std::string_view rest = lines.substr(at + 2);
     if (rest.starts_with('\n') || rest.starts_with("\r\n")) return true;
@@ -107,6 +106,12 @@ bool TaglineReader::NextLine(std::string_view& line) {
   line = block_.substr(0, lf);
   block_.remove_prefix(lf + 1);
   return true;
+}
+
+std::string_view TaglineReader::TakeRun() {
+  if (records_ || ended_) return {};
+  if (block_.empty()) block_ = in_.TakeBlockLines();
+  return std::exchange(block_, {});
 }
 
 bool TaglineReader::Next(std::string_view& tagline) {

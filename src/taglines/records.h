@@ -67,6 +67,12 @@ class TaglineReader {
   // record that is a tagline (RecordJoin). False at the end of the text.
   // The view stays good until the next call.
   bool Next(std::string_view& tagline);
+  // In a file of lines, the whole lines of the read block that Next has
+  // not given yet, as the bytes they were read from (CRs still in), for a
+  // caller that passes over most of them unseen; Next then goes on after
+  // them. Empty in a file of records, and where the next line crosses into
+  // the next block (Next gives it).
+  std::string_view TakeRun();
 
  private:
   // The next line, as the bytes it was read from (CRs still in, without
