@@ -202,7 +202,7 @@ class Scanner {
 };
 
 // Scans a configuration stream. A read error leaves in.Error() set.
-ConfigResult ScanStream(platform::TextReader& in, std::string_view areatag, bool list = false) {
+ConfigResult ScanStream(platform::TextReader& in, std::string_view areatag, bool list) {
   Scanner scanner(areatag, list);
   std::vector<char> piece(64 * 1024);
   for (;;) {
@@ -296,9 +296,9 @@ bool KeyMatches(std::string_view key, std::string_view areatag) {
   return key.size() <= areatag.size() && EqualIgnoringAsciiCase(key, areatag.substr(0, key.size()));
 }
 
-ConfigResult ScanConfig(std::string_view bytes, std::string_view areatag) {
+ConfigResult ScanConfig(std::string_view bytes, std::string_view areatag, bool list) {
   platform::TextReader in = platform::TextReader::FromMemory(bytes);
-  return ScanStream(in, areatag);
+  return ScanStream(in, areatag, list);
 }
 
 std::string UserBaseDir(const char* xdg, const char* home, std::string_view home_default) {

@@ -84,7 +84,8 @@ struct ConfigResult {
   // Every entry, in file order (only for ListConfigEntries).
   std::vector<ConfigEntry> entries;
 };
-ConfigResult ScanConfig(std::string_view bytes, std::string_view areatag);
+// With list, every entry is kept in entries too.
+ConfigResult ScanConfig(std::string_view bytes, std::string_view areatag, bool list = false);
 
 // The places a ZARPO.INI is looked for, in this order:
 //  1. beside the program file (BuildConfigPath); a relative tagline file
