@@ -96,7 +96,7 @@ const ListCase kListCases[] = {
     {"only_empty_records", "%\n  \n%\r\n%\n", {"net"}, kUtf8Locale, "", "tags.txt: no tagline in the file\n", 1},
     // The text ends at a Ctrl-Z, and a charset line is no line of it.
     {"ctrl_z_ends_the_text", "One\n\x1a%\nTwo\n", {"net"}, kUtf8Locale, "One\n", ""},
-    {"charset_line_then_records", "\x01CHRS: LATIN-1 2\n%\nCaf\xe9\nau lait\n%\n", {"net"}, kUtf8Locale,
+    {"charset_line_then_records", "\x01" "CHRS: LATIN-1 2\n%\nCaf\xe9\nau lait\n%\n", {"net"}, kUtf8Locale,
      "Caf\xc3\xa9 au lait\n", ""},
     // A "%" with more on its line ends no record.
     {"percent_with_more_is_a_line", "One\n%%\n% \nTwo\n", {"net"}, kUtf8Locale, "One\n%%\n% \nTwo\n", ""},
