@@ -13,7 +13,6 @@
 namespace zarpo::blackbox {
 namespace {
 
-constexpr const char* kUtf8Locale = "C.UTF-8";
 constexpr const char* kLatin1Locale = "en_US.ISO-8859-1";
 
 // "@" in text is the sandbox directory.
@@ -22,14 +21,6 @@ std::string Expand(std::string text, const std::string& dir) {
     text.replace(at, 1, dir);
   }
   return text;
-}
-
-// A locale generated for the tests (tools/locales.sh), or the reason to
-// skip when it was not.
-std::string LocaleMissing(const std::string& locale) {
-  if (locale == kUtf8Locale) return "";
-  if (Exists(std::string(ZARPO_TEST_LOCALES) + "/" + locale + "/LC_CTYPE")) return "";
-  return "locale " + locale + " was not generated in " ZARPO_TEST_LOCALES " (see the test_locales output)";
 }
 
 // Lines with blank ones among them, a CR LF, underscores, a wide
@@ -108,9 +99,7 @@ TEST_P(List, ByteForByte) {
   const ListCase& c = GetParam();
   RunSpec run_spec;
   if (c.locale != nullptr) {
-    if (const std::string why = LocaleMissing(c.locale); !why.empty()) GTEST_SKIP() << why;
-    run_spec.env["LANG"] = c.locale;
-    if (std::string(c.locale) != kUtf8Locale) run_spec.env["LOCPATH"] = ZARPO_TEST_LOCALES;
+    if (const std::string why = UseLocale(run_spec, c.locale, ZARPO_TEST_LOCALES); !why.empty()) GTEST_SKIP() << why;
   }
   Sandbox box;
   box.Write("ZARPO.INI", "default tags.txt\n");
