@@ -177,6 +177,22 @@ TEST(ListUsage, AreatagMissingOrAnOption) {
   }
 }
 
+// A tagline file that cannot be read is reported as a run reports it.
+TEST(ListUsage, FileThatCannotBeRead) {
+  Sandbox box;
+  box.Write("ZARPO.INI", "default gone.txt\ndir .\ndev /dev/zero\n");
+  for (const auto& [areatag, err] : std::vector<std::pair<std::string, std::string>>{
+           {"net", "gone.txt: no entity\n"},
+           {"dir", ".: not a regular file\n"},
+           {"dev", "/dev/zero: not a regular file\n"},
+       }) {
+    const RunResult r = box.Run({"--list", areatag});
+    EXPECT_EQ(r.status, 1) << areatag;
+    EXPECT_EQ(Show(r.err), Show(err));
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 // --areas: where ZARPO.INI is found, and what each of its entries names.
 struct AreasCase {
   const char* name;
