@@ -59,16 +59,19 @@ inline constexpr std::size_t kMaxConfigToken = std::size_t{16} << 20;
 // names of ZARPO.INI and the picker's file prompt go through it.
 std::string UnderHome(std::string file, const std::string& home);
 
+// An entry of a configuration file: its key and its file name, each as
+// written, without its quotes.
+struct ConfigEntry {
+  std::string key;
+  std::string file;
+};
+
 // The same scan over configuration text in memory (tests and fuzzing).
 // matched is false when nothing matches; overlong is set, and the scan
 // stopped, when a token is longer than kMaxConfigToken; a lone last key is
 // in lone_key, its line in lone_key_line (0: there is none); the lines left
 // out as no entry are in ignored, in file order. The file name is as
 // written, without its quotes.
-struct ConfigEntry {
-  std::string key;   // as written, without its quotes
-  std::string file;
-};
 struct ConfigResult {
   bool matched = false;
   bool overlong = false;
@@ -81,7 +84,7 @@ struct ConfigResult {
     std::string_view why;
   };
   std::vector<Ignored> ignored;
-  // Every entry, in file order (only for ListConfigEntries).
+  // Every entry, in file order, when the scan lists them.
   std::vector<ConfigEntry> entries;
 };
 // With list, every entry is kept in entries too.
