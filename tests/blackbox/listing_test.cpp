@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -159,6 +161,42 @@ TEST(ListLarge, RecordFoundFarOnAndEveryLineInOrder) {
   EXPECT_TRUE(SameBytes(all.out, lines));
 }
 
+// Files far larger than what the program holds pass as streams: the peak
+// resident set stays well under their size. A record longer than the
+// tagline limit is no tagline.
+TEST(ListLarge, BoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  const bool measure = false;  // the sanitizer's shadow memory is no measure
+#else
+  const bool measure = std::getenv("ZARPO_VALGRIND") == nullptr;
+#endif
+  constexpr std::size_t kSize = std::size_t{32} << 20;
+  constexpr long kBoundKib = 16 << 10;
+  Sandbox box;
+  box.Write("ZARPO.INI", "lines lines.txt\nrecords records.txt\n");
+  // Written a piece at a time, so that this process stays small: a child's
+  // peak resident set starts from its parent's at the fork.
+  const auto write_large = [&](const std::string& name, const std::string& tail) {
+    std::ofstream out(box.Path(name), std::ios::binary);
+    const std::string piece = "Plain line of a large file, one of many.\r\n";
+    for (std::size_t n = 0; n < kSize; n += piece.size()) out << piece;
+    out << tail;
+  };
+  write_large("lines.txt", "The needle\r\n");
+  write_large("records.txt", "%\nThe needle\nof a record\n%\n");
+  for (const auto& [args, out] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--list", "lines", "NEEDLE"}, "The needle\n"},
+           {{"--list", "records"}, "The needle of a record\n"},
+       }) {
+    const RunResult r = box.Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(SameBytes(r.out, out));
+    if (measure) {
+      EXPECT_LT(r.max_rss_kib, kBoundKib) << args[1];
+    }
+  }
+}
+
 TEST(ListUsage, AreatagMissingOrAnOption) {
   Sandbox box;
   box.Write("ZARPO.INI", "default tags.txt\n");
@@ -231,6 +269,9 @@ const AreasCase kAreasCases[] = {
      "@/ZARPO.INI: line 1: \"[areas]\" is not a key and a file name (ignored)\n"
      "@/ZARPO.INI: line 3: \"x=y\" is not a key and a file name (ignored)\n"},
     {"empty_configuration", {{"ZARPO.INI", ""}}, {}, "@/ZARPO.INI\n", ""},
+    // Into a pipe names go as they are, for a script to open.
+    {"names_as_they_are_into_a_pipe", {{"ZARPO.INI", "k\x1b[1m @/t\x1b.txt\n"}, {"t\x1b.txt", "x\n"}}, {},
+     "@/ZARPO.INI\nk\x1b[1m\t@/t\x1b.txt\n", ""},
     {"no_configuration", {}, {}, "",
      "@/ZARPO.INI: no entity\nneither @/home/.config/zarpo/ZARPO.INI nor @/sysroot/etc/zarpo/ZARPO.INI exists\n", 1},
     {"configuration_is_a_directory", {{"ZARPO.INI/x", "y\n"}}, {}, "", "@/ZARPO.INI: not a regular file\n", 1},
