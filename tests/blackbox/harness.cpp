@@ -263,6 +263,14 @@ bool UnderValgrind() {
   return v != nullptr && *v != '\0' && std::string_view(v) != "0";
 }
 
+bool PeakMemoryIsMeasured() {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#else
+  return !UnderValgrind();
+#endif
+}
+
 // ---------------------------------------------------------------------------
 
 Process::Process(Process&& o) noexcept { *this = std::move(o); }

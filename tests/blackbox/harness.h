@@ -256,6 +256,10 @@ std::string RunAsNobodyWhenRoot(RunSpec& run_spec);
 // test's environment, by the valgrind.* runs of blackbox.cmake).
 bool UnderValgrind();
 
+// Whether a run's max_rss_kib measures the program: not under
+// AddressSanitizer (its shadow memory) nor under Valgrind.
+bool PeakMemoryIsMeasured();
+
 // What KillAtRandomMoments saw.
 struct KillCounts {
   int kills = 0;

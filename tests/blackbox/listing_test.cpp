@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
@@ -165,11 +164,7 @@ TEST(ListLarge, RecordFoundFarOnAndEveryLineInOrder) {
 // resident set stays well under their size. A record longer than the
 // tagline limit is no tagline.
 TEST(ListLarge, BoundedMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-  const bool measure = false;  // the sanitizer's shadow memory is no measure
-#else
-  const bool measure = std::getenv("ZARPO_VALGRIND") == nullptr;
-#endif
+  const bool measure = PeakMemoryIsMeasured();
   constexpr std::size_t kSize = std::size_t{32} << 20;
   constexpr long kBoundKib = 16 << 10;
   Sandbox box;
