@@ -3,6 +3,8 @@
 
 #include "taglines/records.h"
 
+#include <cerrno>
+#include <span>
 #include <utility>
 
 #include "platform/process.h"
@@ -89,13 +91,23 @@ bool TaglineReader::NextLine(std::string_view& line) {
     if (ended_) return false;
     block_ = in_.TakeBlockLines();
     if (block_.empty()) {
-      // A line that crosses into the next block, read on its own.
+      // A line that crosses into the next block, read on its own; and
+      // read again as its bytes, CRs still in, where it held any.
+      const std::uint64_t from = in_.Offset();
       line_.clear();
       const std::size_t got = in_.ReadLine(line_);
       if (in_.Error()) platform::Fail(platform::SystemErrorLine(name_, in_.ErrorCode()));
       if (got == 0) {
         ended_ = true;
         return false;
+      }
+      if (const std::uint64_t size = in_.Offset() - from; size != got) {
+        line_.assign(static_cast<std::size_t>(size), '\0');
+        for (std::size_t read = 0; read < line_.size();) {
+          const std::size_t n = in_.ReadBytesAt(from + read, std::span(line_).subspan(read));
+          if (n == 0) platform::Fail(platform::SystemErrorLine(name_, in_.Error() ? in_.ErrorCode() : EIO));
+          read += n;
+        }
       }
       if (line_.ends_with('\n')) line_.pop_back();
       line = line_;

@@ -192,6 +192,31 @@ TEST(ListLarge, BoundedMemory) {
   }
 }
 
+// A line that crosses from one read block into the next is read as one in
+// a block is: in a record a lone CR is a blank, in a line it is no
+// character.
+TEST(ListLarge, LineAcrossBlocksReadAsInOne) {
+  Sandbox box;
+  box.Write("ZARPO.INI", "records records.txt\nlines lines.txt\n");
+  std::string records;
+  std::string listed;
+  while (records.size() + 4 <= (64 << 10) - 4) {
+    records += "f\n%\n";
+    listed += "f\n";
+  }
+  const std::string crossing = "left\rright\n";
+  box.Write("records.txt", records + crossing + "%\n" + crossing);
+  std::string lines(records.size(), 'x');
+  for (std::size_t at = 1; at < lines.size(); at += 2) lines[at] = '\n';
+  box.Write("lines.txt", lines + crossing + crossing);
+  const RunResult r = box.Run({"--list", "records"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(SameBytes(r.out, listed + "left right\nleft right\n"));
+  const RunResult l = box.Run({"--list", "lines", "left"});
+  EXPECT_EQ(l.status, 0) << l.err;
+  EXPECT_TRUE(SameBytes(l.out, "leftright\nleftright\n"));
+}
+
 TEST(ListUsage, AreatagMissingOrAnOption) {
   Sandbox box;
   box.Write("ZARPO.INI", "default tags.txt\n");
