@@ -1,14 +1,16 @@
 #!/bin/sh
 # Times loading a 1M-line tagline file into the tagline list plus one search
-# of every entry, against `grep -ic PATTERN FILE` on the same file.
+# of every entry, and `zarpo --list AREATAG PATTERN` on it (a copy of zarpo
+# beside a ZARPO.INI naming the file; its lines go to a pipe), against
+# `grep -ic PATTERN FILE` on the same file.
 #   bench/list_vs_grep.sh [BUILD_DIR] [PATTERN...]
 # BUILD_DIR defaults to build/release (configure and build it first). The
 # file is generated once as $ZARPO_BENCH_FILE (default
 # ${TMPDIR:-/tmp}/zarpo-bench-1m.txt) and kept for later runs; for real text
 # instead: ZARPO_BENCH_FILE=$(sh bench/quotes.sh) bench/list_vs_grep.sh. Each
 # command is timed by hyperfine (no shell, after warm-up runs, RUNS timed
-# runs, default 50); the medians are reported, and the ratio list / grep
-# (below 1 means the list is faster).
+# runs, default 50); the medians are reported, and the ratios list / grep
+# and --list / grep (below 1 means zarpo is faster).
 set -eu
 
 build=${1:-build/release}
@@ -29,7 +31,10 @@ command -v hyperfine >/dev/null 2>&1 || { echo "list_vs_grep: hyperfine is requi
 export LC_ALL=C  # the fastest grep -i
 
 json=$(mktemp)
-trap 'rm -f "$json"' EXIT
+cli=$(mktemp -d)
+trap 'rm -f "$json"; rm -rf "$cli"' EXIT
+cp "$build/zarpo" "$cli/zarpo"
+printf 'default "%s"\n' "$file" >"$cli/ZARPO.INI"
 
 # median_ms CMD...: the median wall time of $runs runs, in milliseconds.
 # (Timing with date(1) around each run would add two process starts to
@@ -41,12 +46,15 @@ median_ms() {
   python3 -c 'import json,sys; print("%.2f" % (json.load(open(sys.argv[1]))["results"][0]["median"] * 1000))' "$json"
 }
 
-printf '%-12s %12s %12s %8s   %s\n' pattern "list (ms)" "grep (ms)" ratio "list detail / grep count"
+printf '%-12s %12s %12s %12s %8s %8s   %s\n' pattern "list (ms)" "--list (ms)" "grep (ms)" ratio ratio \
+  "list detail / --list lines / grep count"
 for p in "$@"; do
   list_ms=$(median_ms "$scan" "$file" "$p")
+  cli_ms=$(median_ms "$cli/zarpo" --list default "$p")
   grep_ms=$(median_ms grep -ic "$p" "$file")
   detail=$("$scan" "$file" "$p")
+  lines=$("$cli/zarpo" --list default "$p" 2>/dev/null | wc -l)
   count=$(grep -ic "$p" "$file" || true)
-  awk -v p="$p" -v l="$list_ms" -v g="$grep_ms" -v d="$detail" -v c="$count" 'BEGIN {
-    printf "%-12s %12.2f %12.2f %8.2f   %s / %s lines\n", p, l, g, l / g, d, c }'
+  awk -v p="$p" -v l="$list_ms" -v z="$cli_ms" -v g="$grep_ms" -v d="$detail" -v n="$lines" -v c="$count" 'BEGIN {
+    printf "%-12s %12.2f %12.2f %12.2f %8.2f %8.2f   %s / %s / %s lines\n", p, l, z, g, l / g, z / g, d, n, c }'
 done

@@ -33,6 +33,10 @@ std::string Describe(const std::vector<const char*>& args) {
     if (const auto* a = std::get_if<AddCommand>(&c)) return "add [" + a->areatag + "] [" + a->tagline + "]";
     if (const auto* t = std::get_if<TakeCommand>(&c)) return "take [" + t->message + "] [" + t->areatag + "]";
     if (const auto* i = std::get_if<ImportCommand>(&c)) return "import [" + i->input + "] [" + i->areatag + "]";
+    if (const auto* l = std::get_if<ListCommand>(&c)) {
+      return "list [" + l->areatag + "] [" + l->text + "]" + (l->max_columns != 0 ? " max=" + std::to_string(l->max_columns) : "");
+    }
+    if (std::holds_alternative<AreasCommand>(c)) return "areas";
     const auto& r = std::get<RunCommand>(c);
     return "run [" + r.message + "] [" + r.areatag + "]" + Flags(r.options);
   } catch (const platform::Fatal& f) {
@@ -51,6 +55,8 @@ const std::string kPrintUsage = "Usage: zarpo --print [options] [areatag]\n";
 const std::string kAddUsage = "Usage: zarpo --add areatag text...\n";
 const std::string kTakeUsage = "Usage: zarpo --take filename areatag\n";
 const std::string kImportUsage = "Usage: zarpo --import file areatag\n";
+const std::string kListUsage = "Usage: zarpo --list [/max=N] areatag [text...]\n";
+const std::string kAreasUsage = "Usage: zarpo --areas\n";
 
 // The failure of an argument refused with its line, then a usage line.
 std::string Refused(const std::string& line, const std::string& usage) { return "fails: zarpo: " + line + "\n" + usage; }
@@ -148,6 +154,19 @@ const Case kCases[] = {
     {{"--import", "-fortunes", "net"}, Unknown("-fortunes", kImportUsage)},
     {{"--import", "-"}, "fails: " + kImportUsage},
     {{"--import", "a", "b", "c"}, "fails: " + kImportUsage},
+    {{"--list", "net"}, "list [net] []"},
+    {{"--list", "net", "two", " words "}, "list [net] [two  words ]"},
+    {{"--list", "/MAX=40", "net", "a", "/max=30", "b"}, "list [net] [a b] max=30"},
+    {{"--list", "net", "/p", "-x", "--help"}, "list [net] [/p -x --help]"},
+    {{"--list", "/p", "net"}, Refused("/p is not an option of --list", kListUsage)},
+    {{"--list", "-x", "net"}, Unknown("-x", kListUsage)},
+    {{"--list", "net", "/max=0"}, "fails: zarpo: /max=0: not a number from 1 to 100000\n" + kListUsage},
+    {{"--list", "/max=5"}, "fails: " + kListUsage},
+    {{"--list"}, "fails: " + kListUsage},
+    {{"net", "--list"}, Refused("--list must be the first argument", kRunUsage)},
+    {{"--areas"}, "areas"},
+    {{"--areas", "net"}, "fails: " + kAreasUsage},
+    {{"--print", "--areas"}, Refused("--areas must be the first argument", kPrintUsage)},
     {{}, kUsageError},
 };
 
@@ -168,7 +187,8 @@ TEST(HelpText, NamesEveryFormAndStartsWithTheUsage) {
   ASSERT_TRUE(usage.starts_with(error_line));
   EXPECT_TRUE(help.starts_with(usage.substr(error_line.size())));
   for (const char* form : {"zarpo --print [options] [areatag]", "zarpo --add areatag text...",
-                           "zarpo --take filename areatag", "zarpo --import file areatag", "zarpo --help",
+                           "zarpo --take filename areatag", "zarpo --import file areatag",
+                           "zarpo --list [/max=N] areatag [text...]", "zarpo --areas", "zarpo --help",
                            "zarpo --version", "/max=N", "/beforesig"}) {
     EXPECT_NE(help.find(std::string("\n") + form + " "), std::string::npos) << form;
   }

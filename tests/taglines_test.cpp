@@ -133,6 +133,32 @@ TEST(ScanConfig, LoneLastKeyAndItsLine) {
   }
 }
 
+// Every entry in file order, as the pairing makes them: over lines, several
+// on a line, quoted, and none from a line that is no entry.
+TEST(ScanConfig, ListsEveryEntry) {
+  struct Case {
+    const char* name;
+    std::string config;
+    std::vector<std::pair<std::string, std::string>> entries;
+  };
+  const Case cases[] = {
+      {"one_a_line", "default d.txt\r\nComp c.txt\n", {{"default", "d.txt"}, {"Comp", "c.txt"}}},
+      {"over_lines_and_several_on_one", "a a.txt b\nb.txt\n", {{"a", "a.txt"}, {"b", "b.txt"}}},
+      {"quoted_with_blanks", "\"my area\" \"~/my file.txt\"\n", {{"my area", "~/my file.txt"}}},
+      {"comments_and_bad_lines_left_out", "# a b\n[x]\nk=v w\nc c.txt\n", {{"c", "c.txt"}}},
+      {"key_waiting_over_a_bad_line", "a\n[x]\na.txt\n", {{"a", "a.txt"}}},
+      {"lone_last_key_is_no_entry", "a a.txt\nb\n", {{"a", "a.txt"}}},
+      {"empty", "", {}},
+  };
+  for (const Case& c : cases) {
+    const ConfigResult r = ScanConfig(c.config, "none", true);
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const ConfigEntry& e : r.entries) entries.emplace_back(e.key, e.file);
+    EXPECT_EQ(entries, c.entries) << c.name;
+  }
+  EXPECT_TRUE(ScanConfig("a a.txt\n", "a").entries.empty());
+}
+
 // A line that is no entry is left out whole and told with its number and
 // text; the pairs around it stand as if it were not there, a key waiting
 // from the line before included.

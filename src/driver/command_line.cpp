@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "driver/driver.h"
 #include "platform/process.h"
@@ -30,10 +31,13 @@ constexpr Form kPrintForm = {"--print", "[options] [areatag]", "the tagline on s
 constexpr Form kAddForm = {"--add", "areatag text...", "add the text as a tagline"};
 constexpr Form kTakeForm = {"--take", "filename areatag", "add a message's taglines (-: stdin)"};
 constexpr Form kImportForm = {"--import", "file areatag", "add fortune records or lines (-: stdin)"};
+constexpr Form kListForm = {"--list", "[/max=N] areatag [text...]", "the taglines, or those that hold the text"};
+constexpr Form kAreasForm = {"--areas", "", "the ZARPO.INI in use and the file of each key"};
 constexpr Form kHelpForm = {"--help", "", "this text"};
 constexpr Form kVersionForm = {"--version", "", "the version"};
 // In the order of the synopsis, after the run's own form.
-constexpr const Form* kOtherForms[] = {&kPrintForm, &kAddForm, &kTakeForm, &kImportForm, &kHelpForm, &kVersionForm};
+constexpr const Form* kOtherForms[] = {&kPrintForm, &kAddForm,  &kTakeForm, &kImportForm,
+                                       &kListForm,  &kAreasForm, &kHelpForm, &kVersionForm};
 
 // An option text of RunOptions and the flag it sets.
 struct Option {
@@ -99,6 +103,11 @@ bool IsCollecting(std::string_view arg) {
   return arg == kAddForm.command || arg == kTakeForm.command || arg == kImportForm.command;
 }
 
+// Whether arg names one of the commands that only the first argument may.
+bool IsFirstOnly(std::string_view arg) {
+  return IsCollecting(arg) || arg == kListForm.command || arg == kAreasForm.command;
+}
+
 // Whether arg is a "/max=N" option, whatever its N (case ignored).
 bool IsMaxOption(std::string_view arg) {
   return arg.size() >= kMaxPrefix.size() && platform::EqualIgnoringAsciiCase(arg.substr(0, kMaxPrefix.size()), kMaxPrefix);
@@ -115,6 +124,12 @@ std::optional<int> MaxColumns(std::string_view digits) {
   }
   if (n < kMaxColumnsLeast) return std::nullopt;
   return n;
+}
+
+// The error line of a "/max=N" whose N is out of bounds or no number.
+std::string MaxRefusal(std::string_view arg) {
+  return "zarpo: " + platform::Printable(arg) + ": not a number from " + std::to_string(kMaxColumnsLeast) + " to " +
+         std::to_string(kMaxColumnsMost) + "\n";
 }
 
 // Sets the flag arg names; false when it is no option.
@@ -174,17 +189,22 @@ void RefuseOptions(const Form& form, std::span<const char* const> words) {
   }
 }
 
+// The words of a text joined with single blanks.
+std::string JoinWords(std::span<const char* const> words) {
+  std::string joined;
+  for (const char* word : words) {
+    if (!joined.empty()) joined += ' ';
+    joined += word;
+  }
+  return joined;
+}
+
 Command ParseCollect(std::string_view command, std::span<const char* const> rest) {
   if (command == kAddForm.command) {
     // The words after the areatag are the text, whatever they look like.
     RefuseOptions(kAddForm, rest.first(std::min<std::size_t>(rest.size(), 1)));
     if (rest.size() < 2) Fail(UsageLine(kAddForm));
-    std::string joined;
-    for (const char* word : rest.subspan(1)) {
-      if (!joined.empty()) joined += ' ';
-      joined += word;
-    }
-    std::string tagline = taglines::CleanTagline(joined);
+    std::string tagline = taglines::CleanTagline(JoinWords(rest.subspan(1)));
     if (tagline.empty()) Fail(UsageLine(kAddForm));
     return AddCommand{rest[0], std::move(tagline)};
   }
@@ -193,6 +213,27 @@ Command ParseCollect(std::string_view command, std::span<const char* const> rest
   if (rest.size() != 2) Fail(UsageLine(form));
   if (&form == &kTakeForm) return TakeCommand{rest[0], rest[1]};
   return ImportCommand{rest[0], rest[1]};
+}
+
+// "--list": "/max=N" anywhere, the areatag, then the words of the text,
+// whatever they look like.
+Command ParseList(std::span<const char* const> rest) {
+  ListCommand list;
+  std::vector<const char*> words;
+  for (const char* arg : rest) {
+    if (!IsMaxOption(arg)) {
+      words.push_back(arg);
+      continue;
+    }
+    const std::optional<int> n = MaxColumns(std::string_view(arg).substr(kMaxPrefix.size()));
+    if (!n) Fail(MaxRefusal(arg) + UsageLine(kListForm));
+    list.max_columns = *n;
+  }
+  if (words.empty()) Fail(UsageLine(kListForm));
+  RefuseOptions(kListForm, std::span(words).first(1));
+  list.areatag = words[0];
+  list.text = JoinWords(std::span(words).subspan(1));
+  return list;
 }
 
 }  // namespace
@@ -215,6 +256,11 @@ Command ParseCommandLine(std::span<const char* const> args) {
   const std::string_view first(args[0]);
   if (IsCollecting(first)) {
     return ParseCollect(first, args.subspan(1));
+  }
+  if (first == kListForm.command) return ParseList(args.subspan(1));
+  if (first == kAreasForm.command) {
+    if (args.size() != 1) Fail(UsageLine(kAreasForm));
+    return AreasCommand{};
   }
   std::optional<Command> information;
   bool print = false;
@@ -241,13 +287,12 @@ Command ParseCommandLine(std::span<const char* const> args) {
       if (n) {
         options.max_columns = *n;
       } else {
-        refuse("zarpo: " + platform::Printable(a) + ": not a number from " + std::to_string(kMaxColumnsLeast) + " to " +
-               std::to_string(kMaxColumnsMost) + "\n");
+        refuse(MaxRefusal(a));
       }
       continue;
     }
     if (ReadsAsOption(arg)) {
-      refuse(IsCollecting(a) ? "zarpo: " + std::string(a) + " must be the first argument\n" : UnknownOptionLine(a));
+      refuse(IsFirstOnly(a) ? "zarpo: " + std::string(a) + " must be the first argument\n" : UnknownOptionLine(a));
       continue;
     }
     if (positionals < 2) positional[positionals] = a;

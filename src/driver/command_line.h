@@ -49,16 +49,23 @@ struct ImportCommand {  // "--import FILE AREATAG": a fortune file's records int
   std::string input;    // "-": the standard input
   std::string areatag;
 };
+struct ListCommand {  // "--list [/max=N] AREATAG [TEXT...]": the file's taglines on stdout
+  int max_columns = 0;  // as RunOptions::max_columns
+  std::string areatag;
+  std::string text;  // the TEXT words joined with single blanks; empty: every tagline
+};
+struct AreasCommand {};  // "--areas": the ZARPO.INI in use and its entries
 struct RunCommand {  // "[options] filename areatag": the tagline into a message
   RunOptions options;
   std::string message;  // first positional argument; empty when none
   std::string areatag;  // second positional argument; empty when none
 };
-using Command =
-    std::variant<HelpCommand, VersionCommand, PrintCommand, AddCommand, TakeCommand, ImportCommand, RunCommand>;
+using Command = std::variant<HelpCommand, VersionCommand, PrintCommand, AddCommand, TakeCommand, ImportCommand,
+                             ListCommand, AreasCommand, RunCommand>;
 
-// args are the arguments after the program name. "--add", "--take" and
-// "--import" count only as the first argument and take no options; in
+// args are the arguments after the program name. "--add", "--take",
+// "--import", "--list" and "--areas" count only as the first argument and
+// take no options but "/max=N" of "--list", anywhere after it; in
 // every other command line "--help" and "--version" anywhere decide, and
 // "--print" anywhere makes it a PrintCommand. Options ignore ASCII case. An
 // argument shaped as an option that names no existing file and is none of

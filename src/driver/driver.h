@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,7 +14,9 @@
 
 #include "console/console.h"
 #include "driver/command_line.h"
+#include "platform/charset.h"
 #include "platform/text.h"
+#include "taglines/config.h"
 
 namespace zarpo::driver {
 
@@ -84,12 +87,30 @@ int AddTagline(const AddCommand& command, const char* argv0, std::string_view sy
 int TakeTaglines(const TakeCommand& command, const char* argv0, std::string_view system_config_dir);
 int ImportTaglines(const ImportCommand& command, const char* argv0, std::string_view system_config_dir);
 
+// --list: the taglines of the areatag's file (blank ones left out) in file
+// order, one a line on standard output as TaglineOutput writes them in the
+// locale's charset; with max_columns only those the draw could take, with
+// text only those that hold it by the picker's search (as they go out).
+// Returns 0, or fails with "no tagline holds "TEXT" in <file>", or
+// "<file>: no tagline in the file" without text, when none is listed.
+int ListTaglines(const ListCommand& command, const char* argv0, std::string_view system_config_dir);
+
+// --areas: the ZARPO.INI in use on the first line, then each entry, "key",
+// a tab and the file's absolute name, and " (missing)" or " (not a regular
+// file)" where it is so; a lone last key as "key (no file)". Names go
+// through platform::Printable when standard output is a terminal. Returns 0.
+int ListAreas(const char* argv0, std::string_view system_config_dir);
+
 // Where the system-wide ZARPO.INI of the installed program lies.
 inline constexpr std::string_view kSystemConfigDir = "/etc/zarpo";
 
+// The places of the run's ZARPO.INI (taglines::ListConfigPlaces). A
+// relative system_config_dir is taken from the program's directory (test
+// builds only).
+taglines::ConfigPlaces ConfigPlacesOfRun(const char* argv0, std::string_view system_config_dir);
+
 // The tagline file of areatag, from the first ZARPO.INI of the run's places
-// (taglines::ListConfigPlaces). A relative system_config_dir is taken from
-// the program's directory (test builds only).
+// (ConfigPlacesOfRun).
 std::string RunTaglineFile(const char* argv0, std::string_view system_config_dir, std::string_view areatag);
 
 // The run's tagline: picked on the terminal (made then, kept in terminal)
@@ -102,12 +123,25 @@ bool ChooseTagline(const RunOptions& options, std::string& tagline_file,
                    std::optional<console::TerminalConsole>& terminal, std::string& tagline,
                    std::string_view charset);
 
-// The charset of a tagline of tagline_file: UTF-8 when it is valid UTF-8,
-// else the file's 8-bit charset (taglines::EightBitCharsetOf).
-std::string TaglineCharset(std::string_view tagline, const std::string& tagline_file);
+// Taglines of one file as they go out into charset: control characters as
+// blanks (a NUL ends the text, a line end stays), converted from their own
+// charset (UTF-8 when valid UTF-8, else the file's 8-bit one, which
+// eight_bit gives when first needed), and control characters the
+// conversion made as blanks as well. Each conversion is opened once.
+class TaglineOutput {
+ public:
+  TaglineOutput(std::string_view charset, std::function<std::string()> eight_bit);
+  std::string Convert(std::string tagline);
 
-// A chosen tagline converted from its own charset into charset; control
-// characters the conversion made are blanks as well.
+ private:
+  std::string charset_;
+  std::function<std::string()> eight_bit_;
+  std::optional<platform::TextConversion> from_utf8_;
+  std::optional<platform::TextConversion> from_eight_bit_;
+};
+
+// A chosen tagline of tagline_file in charset (TaglineOutput, its 8-bit
+// charset taglines::EightBitCharsetOf).
 std::string TaglineInCharset(std::string tagline, const std::string& tagline_file, std::string_view charset);
 
 // A warning line on the standard error stream (nothing for ""); one that

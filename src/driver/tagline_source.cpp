@@ -19,16 +19,18 @@
 
 namespace zarpo::driver {
 
-std::string RunTaglineFile(const char* argv0, std::string_view system_config_dir, std::string_view areatag) {
+taglines::ConfigPlaces ConfigPlacesOfRun(const char* argv0, std::string_view system_config_dir) {
   std::string beside = taglines::BuildConfigPath(platform::ProgramPath(argv0));
   std::string system_dir(system_config_dir);
   if (!system_dir.starts_with('/')) {
     system_dir.insert(0, beside.substr(0, beside.size() - taglines::kConfigName.size()));  // the program's directory
   }
+  return taglines::ListConfigPlaces(std::move(beside), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), system_dir);
+}
+
+std::string RunTaglineFile(const char* argv0, std::string_view system_config_dir, std::string_view areatag) {
   std::string warning;
-  std::string file = taglines::FindTaglineFile(
-      taglines::ListConfigPlaces(std::move(beside), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), system_dir),
-      areatag, warning);
+  std::string file = taglines::FindTaglineFile(ConfigPlacesOfRun(argv0, system_config_dir), areatag, warning);
   Warn(warning);
   return file;
 }
@@ -74,17 +76,24 @@ bool ChooseFromSource(const RunOptions& options, std::string& tagline_file,
 
 }  // namespace
 
-std::string TaglineCharset(std::string_view tagline, const std::string& tagline_file) {
-  if (platform::IsAscii(tagline) || platform::IsValidUtf8(tagline)) return std::string(platform::kUtf8);
-  return taglines::EightBitCharsetOf(tagline_file);
+TaglineOutput::TaglineOutput(std::string_view charset, std::function<std::string()> eight_bit)
+    : charset_(charset), eight_bit_(std::move(eight_bit)) {}
+
+std::string TaglineOutput::Convert(std::string tagline) {
+  BlankTaglineControls(tagline);
+  if (platform::IsAscii(tagline)) return tagline;
+  const bool utf8 = platform::IsValidUtf8(tagline);
+  std::optional<platform::TextConversion>& conversion = utf8 ? from_utf8_ : from_eight_bit_;
+  if (!conversion) conversion.emplace(utf8 ? std::string(platform::kUtf8) : eight_bit_(), charset_);
+  tagline = conversion->Convert(tagline);
+  // An 8-bit charset's C1 controls (ISO-8859-1's 0x80-0x9F) come out of the
+  // conversion as UTF-8 ones.
+  if (platform::EqualIgnoringAsciiCase(charset_, platform::kUtf8)) BlankTaglineControls(tagline);
+  return tagline;
 }
 
 std::string TaglineInCharset(std::string tagline, const std::string& tagline_file, std::string_view charset) {
-  tagline = platform::ConvertText(tagline, TaglineCharset(tagline, tagline_file), charset);
-  // An 8-bit charset's C1 controls (ISO-8859-1's 0x80-0x9F) come out of the
-  // conversion as UTF-8 ones.
-  if (platform::EqualIgnoringAsciiCase(charset, platform::kUtf8)) BlankTaglineControls(tagline);
-  return tagline;
+  return TaglineOutput(charset, [&] { return taglines::EightBitCharsetOf(tagline_file); }).Convert(std::move(tagline));
 }
 
 bool ChooseTagline(const RunOptions& options, std::string& tagline_file,

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,8 @@ constexpr std::size_t kShownLine = 80;
 // hand are held, whatever the size of the file.
 class Scanner {
  public:
-  explicit Scanner(std::string_view areatag) : areatag_(areatag) { StartLine(); }
+  // With list, every entry is kept in ConfigResult::entries as well.
+  Scanner(std::string_view areatag, bool list) : areatag_(areatag), list_(list) { StartLine(); }
 
   // False once a token has run past kMaxConfigToken: the scan stops there.
   bool Feed(std::string_view bytes) {
@@ -110,6 +112,7 @@ class Scanner {
     if (quoted_ ? token_.empty() : token_ == "=") problem_ = kNotAnEntry;
     if (!line_.have_key && token_.find('=') != std::string::npos) problem_ = kNotAnEntry;
     if (line_.have_key) {
+      if (list_) line_.entries.push_back({line_.key_is_earlier ? key_ : line_.key, token_});
       if (KeyMatches(line_.key_is_earlier ? key_ : line_.key, areatag_)) {
         line_.matched = true;
         line_.file.swap(token_);
@@ -133,6 +136,7 @@ class Scanner {
       if (shown_.size() > kShownLine) shown += "...";
       result_.ignored.push_back({line_number_, std::move(shown), problem_});
     } else {
+      std::move(line_.entries.begin(), line_.entries.end(), std::back_inserter(result_.entries));
       if (line_.matched) {
         result_.matched = true;
         result_.file.swap(line_.file);
@@ -162,12 +166,14 @@ class Scanner {
     line_.key.clear();
     line_.matched = false;
     line_.file.clear();
+    line_.entries.clear();
   }
 
   static constexpr const char* kNotAnEntry = "is not a key and a file name";
   static constexpr const char* kOpenQuote = "has a quote that is not closed";
 
   std::string_view areatag_;
+  bool list_;
   ConfigResult result_;
   std::size_t mark_ = 0;  // bytes of a byte-order mark met at the start
   // The pairing as the lines before this one left it.
@@ -190,12 +196,13 @@ class Scanner {
     std::string key;
     bool matched = false;
     std::string file;
+    std::vector<ConfigEntry> entries;  // completed on this line
   } line_;
 };
 
 // Scans a configuration stream. A read error leaves in.Error() set.
-ConfigResult ScanStream(platform::TextReader& in, std::string_view areatag) {
-  Scanner scanner(areatag);
+ConfigResult ScanStream(platform::TextReader& in, std::string_view areatag, bool list) {
+  Scanner scanner(areatag, list);
   std::vector<char> piece(64 * 1024);
   for (;;) {
     const std::size_t n = in.ReadPiece(piece);
@@ -206,9 +213,11 @@ ConfigResult ScanStream(platform::TextReader& in, std::string_view areatag) {
   return scanner.End();
 }
 
-std::string ScanOpened(platform::TextReader& in, const std::string& config_path, std::string_view areatag,
-                       const std::string& home, std::string& warning) {
-  ConfigResult result = ScanStream(in, areatag);
+// Reads the opened configuration file config_path: its warnings go into
+// warning, and a file that cannot be read or holds a token too long fails.
+ConfigResult ReadOpened(platform::TextReader& in, const std::string& config_path, std::string_view areatag, bool list,
+                        std::string& warning) {
+  ConfigResult result = ScanStream(in, areatag, list);
   if (in.Error()) platform::Fail(platform::SystemErrorLine(config_path, in.ErrorCode()));
   const std::string shown_path = platform::Printable(config_path);
   if (result.overlong) {
@@ -221,11 +230,16 @@ std::string ScanOpened(platform::TextReader& in, const std::string& config_path,
   };
   for (const ConfigResult::Ignored& ignored : result.ignored) warn(ignored.line, ignored.text, ignored.why);
   if (result.lone_key_line != 0) warn(result.lone_key_line, result.lone_key, "has no tagline file");
-  if (!result.matched) {
-    platform::Fail(warning + shown_path + ": no tagline file for areatag \"" + platform::Printable(areatag) +
-                   "\"\n");
-  }
-  return UnderHome(std::move(result.file), home);
+  return result;
+}
+
+// A file name of the configuration file at place as the lookup takes it:
+// "~/" under home, and a relative name of a ZARPO.INI other than the one
+// beside the program from that file's directory.
+std::string ResolveName(std::string file, const ConfigPlaces& places, const std::string& place) {
+  file = UnderHome(std::move(file), places.home);
+  if (&place != &places.beside_program && !file.starts_with('/')) file.insert(0, place.substr(0, place.rfind('/') + 1));
+  return file;
 }
 
 // A place whose file is not there at all; every other failure to open it
@@ -280,9 +294,9 @@ bool KeyMatches(std::string_view key, std::string_view areatag) {
   return key.size() <= areatag.size() && EqualIgnoringAsciiCase(key, areatag.substr(0, key.size()));
 }
 
-ConfigResult ScanConfig(std::string_view bytes, std::string_view areatag) {
+ConfigResult ScanConfig(std::string_view bytes, std::string_view areatag, bool list) {
   platform::TextReader in = platform::TextReader::FromMemory(bytes);
-  return ScanStream(in, areatag);
+  return ScanStream(in, areatag, list);
 }
 
 std::string UserBaseDir(const char* xdg, const char* home, std::string_view home_default) {
@@ -303,29 +317,49 @@ ConfigPlaces ListConfigPlaces(std::string beside_program, const char* xdg_config
   return places;
 }
 
-std::string FindTaglineFile(const ConfigPlaces& places, std::string_view areatag, std::string& warning) {
-  platform::TextReader in;
-  if (in.OpenRegular(places.beside_program)) {
-    return ScanOpened(in, places.beside_program, areatag, places.home, warning);
-  }
+namespace {
+
+// The ZARPO.INI in use: the first of places whose file exists, opened into
+// in; its path is returned. Fails when there is none, or it cannot be
+// opened.
+const std::string& OpenConfigInUse(const ConfigPlaces& places, platform::TextReader& in) {
+  if (in.OpenRegular(places.beside_program)) return places.beside_program;
   if (!Missing(platform::LastOpenError())) platform::Fail(ReportSystemError(places.beside_program));
   const std::string first_report = ReportSystemError(places.beside_program);
 
   for (const std::string* place : {&places.user, &places.system}) {
     if (place->empty()) continue;
-    if (!in.OpenRegular(*place)) {
-      if (Missing(platform::LastOpenError())) continue;
-      platform::Fail(ReportSystemError(*place));
-    }
-    std::string file = ScanOpened(in, *place, areatag, places.home, warning);
-    // Names in a ZARPO.INI of these places are taken from its directory.
-    if (file.front() != '/') file.insert(0, place->substr(0, place->rfind('/') + 1));
-    return file;
+    if (in.OpenRegular(*place)) return *place;
+    if (!Missing(platform::LastOpenError())) platform::Fail(ReportSystemError(*place));
   }
   const std::string user =
       places.user.empty() ? "$HOME/.config/zarpo/" + std::string(kConfigName) + " (HOME is not set)" : places.user;
   platform::Fail(first_report + OtherCaseHint({&places.beside_program, &places.user, &places.system}) + "neither " +
                  platform::Printable(user) + " nor " + platform::Printable(places.system) + " exists\n");
+}
+
+}  // namespace
+
+std::string FindTaglineFile(const ConfigPlaces& places, std::string_view areatag, std::string& warning) {
+  platform::TextReader in;
+  const std::string& place = OpenConfigInUse(places, in);
+  ConfigResult result = ReadOpened(in, place, areatag, false, warning);
+  if (!result.matched) {
+    platform::Fail(warning + platform::Printable(place) + ": no tagline file for areatag \"" +
+                   platform::Printable(areatag) + "\"\n");
+  }
+  return ResolveName(std::move(result.file), places, place);
+}
+
+ConfigListing ListConfigEntries(const ConfigPlaces& places, std::string& warning) {
+  platform::TextReader in;
+  const std::string& place = OpenConfigInUse(places, in);
+  ConfigResult result = ReadOpened(in, place, {}, true, warning);
+  ConfigListing listing{place, {}};
+  for (ConfigEntry& entry : result.entries) entry.file = ResolveName(std::move(entry.file), places, place);
+  listing.entries = std::move(result.entries);
+  if (result.lone_key_line != 0) listing.entries.push_back({std::move(result.lone_key), {}});
+  return listing;
 }
 
 std::string UnderHome(std::string file, const std::string& home) {

@@ -59,6 +59,13 @@ inline constexpr std::size_t kMaxConfigToken = std::size_t{16} << 20;
 // names of ZARPO.INI and the picker's file prompt go through it.
 std::string UnderHome(std::string file, const std::string& home);
 
+// An entry of a configuration file: its key and its file name, each as
+// written, without its quotes.
+struct ConfigEntry {
+  std::string key;
+  std::string file;
+};
+
 // The same scan over configuration text in memory (tests and fuzzing).
 // matched is false when nothing matches; overlong is set, and the scan
 // stopped, when a token is longer than kMaxConfigToken; a lone last key is
@@ -77,8 +84,11 @@ struct ConfigResult {
     std::string_view why;
   };
   std::vector<Ignored> ignored;
+  // Every entry, in file order, when the scan lists them.
+  std::vector<ConfigEntry> entries;
 };
-ConfigResult ScanConfig(std::string_view bytes, std::string_view areatag);
+// With list, every entry is kept in entries too.
+ConfigResult ScanConfig(std::string_view bytes, std::string_view areatag, bool list = false);
 
 // The places a ZARPO.INI is looked for, in this order:
 //  1. beside the program file (BuildConfigPath); a relative tagline file
@@ -114,6 +124,17 @@ ConfigPlaces ListConfigPlaces(std::string beside_program, const char* xdg_config
 // ZARPO.INI\n", then "neither <user> nor <system> exists\n". The warning lines of the
 // file read go into warning.
 std::string FindTaglineFile(const ConfigPlaces& places, std::string_view areatag, std::string& warning);
+
+// The ZARPO.INI in use and its entries, in file order, each file name as
+// the lookup takes it for an areatag the key matches ("~/" under home, a
+// relative name from that file's directory outside place 1; as written
+// otherwise); a lone last key comes last, with an empty file. Fails, and
+// warns, as FindTaglineFile does, but that no entry need match.
+struct ConfigListing {
+  std::string path;
+  std::vector<ConfigEntry> entries;  // a lone last key's file is empty
+};
+ConfigListing ListConfigEntries(const ConfigPlaces& places, std::string& warning);
 
 // The system error report for a file that cannot be opened: "name: text\n"
 // with the text of the last failed open.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -132,6 +133,8 @@ std::uint64_t LeastColumns(std::string_view text, std::uint64_t limit) {
   if (size != 0 && p[size - 1] < 0x80) ++n;
   return n;
 }
+
+}  // namespace
 
 // The rules of the draw applied to one line at a time.
 class Candidates {
@@ -268,6 +271,15 @@ class Candidates {
   std::optional<platform::TextConversion> from_utf8_;
   std::optional<platform::TextConversion> from_eight_bit_;
 };
+
+ColumnRule::ColumnRule(std::uint64_t max_columns, std::string_view charset, std::function<std::string()> eight_bit)
+    : rules_{max_columns, {}}, candidates_(std::make_unique<Candidates>(rules_, charset, std::move(eight_bit))) {}
+
+ColumnRule::~ColumnRule() = default;
+
+bool ColumnRule::Admits(std::string_view text) { return candidates_->Of(text) == Candidates::kFresh; }
+
+namespace {
 
 // Calls visit for each line of lines (each ended by a line end) until it
 // returns true; whether one did.

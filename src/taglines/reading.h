@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -92,5 +94,24 @@ struct DrawRules {
 // when a line that is not UTF-8 is counted so.
 void ChooseRandomTagline(const std::string& name, RandomState& state, std::string& tagline,
                          const DrawRules& rules = {}, std::string_view charset = {});
+
+// The draw's rules of blanks and columns (those of ChooseRandomTagline with
+// max_columns, 0 for any length, and charset) for a reader that goes
+// through a file's taglines one by one; eight_bit gives the file's 8-bit
+// charset, and is asked for only when a line needs it.
+class Candidates;
+class ColumnRule {
+ public:
+  ColumnRule(std::uint64_t max_columns, std::string_view charset, std::function<std::string()> eight_bit);
+  ~ColumnRule();
+  ColumnRule(const ColumnRule&) = delete;
+  ColumnRule& operator=(const ColumnRule&) = delete;
+  // Whether the draw may take text (a tagline, without its line end).
+  bool Admits(std::string_view text);
+
+ private:
+  DrawRules rules_;
+  std::unique_ptr<Candidates> candidates_;
+};
 
 }  // namespace zarpo::taglines

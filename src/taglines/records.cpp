@@ -3,7 +3,14 @@
 
 #include "taglines/records.h"
 
+#include <cerrno>
+#include <span>
+#include <utility>
+
+#include "platform/process.h"
 #include "platform/text.h"
+#include "taglines/charsets.h"
+#include "taglines/config.h"
 #include "taglines/incoming.h"
 #include "taglines/tagline_file_edit.h"
 
@@ -49,6 +56,104 @@ std::string RecordTagline(std::string_view text) {
     text.remove_prefix(lf + 1);
   }
   return join.Tagline();
+}
+
+bool HoldsRecordEnd(std::string_view lines) {
+  if (lines.starts_with("%\n") || lines.starts_with("%\r\n")) return true;
+  // Only the lines that begin with "%" are looked at.
+  for (std::size_t at = lines.find("\n%"); at != std::string_view::npos; at = lines.find("\n%", at + 1)) {
+    const std::string_view rest = lines.substr(at + 2);
+    if (rest.starts_with('\n') || rest.starts_with("\r\n")) return true;
+  }
+  return false;
+}
+
+TaglineReader::TaglineReader(const std::string& name) : name_(name) {
+  if (!in_.OpenRegular(name_)) platform::Fail(ReportSystemError(name_));
+  charset_line_ = SkipCharsetLine(in_);
+  const std::uint64_t start = in_.Offset();
+  std::string_view line;
+  while (!records_ && NextLine(line)) {
+    if (IsRecordEnd(line)) {
+      records_ = true;
+    } else if (HoldsRecordEnd(block_)) {
+      records_ = true;
+    }
+    block_ = {};
+  }
+  ended_ = false;
+  block_ = {};
+  if (!in_.SeekTo(start)) platform::Fail(platform::SystemErrorLine(name_, in_.ErrorCode()));
+}
+
+bool TaglineReader::NextLine(std::string_view& line) {
+  if (block_.empty()) {
+    if (ended_) return false;
+    block_ = in_.TakeBlockLines();
+    if (block_.empty()) {
+      // A line that crosses into the next block, read on its own; and
+      // read again as its bytes, CRs still in, where it held any.
+      const std::uint64_t from = in_.Offset();
+      line_.clear();
+      const std::size_t got = in_.ReadLine(line_);
+      if (in_.Error()) platform::Fail(platform::SystemErrorLine(name_, in_.ErrorCode()));
+      if (got == 0) {
+        ended_ = true;
+        return false;
+      }
+      if (const std::uint64_t size = in_.Offset() - from; size != got) {
+        line_.assign(static_cast<std::size_t>(size), '\0');
+        for (std::size_t read = 0; read < line_.size();) {
+          const std::size_t n = in_.ReadBytesAt(from + read, std::span(line_).subspan(read));
+          if (n == 0) platform::Fail(platform::SystemErrorLine(name_, in_.Error() ? in_.ErrorCode() : EIO));
+          read += n;
+        }
+      }
+      if (line_.ends_with('\n')) line_.pop_back();
+      line = line_;
+      return true;
+    }
+  }
+  const std::size_t lf = block_.find('\n');
+  line = block_.substr(0, lf);
+  block_.remove_prefix(lf + 1);
+  return true;
+}
+
+std::string_view TaglineReader::TakeRun() {
+  if (records_ || ended_) return {};
+  if (block_.empty()) block_ = in_.TakeBlockLines();
+  return std::exchange(block_, {});
+}
+
+bool TaglineReader::Next(std::string_view& tagline) {
+  std::string_view line;
+  if (!records_) {
+    if (!NextLine(line)) return false;
+    if (line.find('\r') != std::string_view::npos) {
+      // As text: CRs are no characters.
+      std::string text(line);
+      std::erase(text, '\r');
+      line_ = std::move(text);
+      line = line_;
+    }
+    tagline = line;
+    return true;
+  }
+  for (;;) {
+    const bool more = NextLine(line);
+    if (more && !IsRecordEnd(line)) {
+      join_.Add(line);
+      continue;
+    }
+    record_ = join_.Tagline();
+    join_.Clear();
+    if (!record_.empty()) {
+      tagline = record_;
+      return true;
+    }
+    if (!more) return false;
+  }
 }
 
 }  // namespace zarpo::taglines

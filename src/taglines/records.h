@@ -7,8 +7,11 @@
 // Uses: platform. Used by: every reader and writer of tagline files.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/text.h"
 
 namespace zarpo::taglines {
 
@@ -41,5 +44,50 @@ class RecordJoin {
 // The tagline of a record whose lines (each ended by a LF, the last one
 // perhaps not) are text: RecordJoin over them.
 std::string RecordTagline(std::string_view text);
+
+// Whether lines (whole lines, from a line's start, CRs still in) hold a
+// line that IsRecordEnd.
+bool HoldsRecordEnd(std::string_view lines);
+
+// The taglines of a tagline file in file order, streamed: a read block and
+// one tagline are held, whatever the file's size. The file is read through
+// once first, up to its first "%" line, to tell whether it is a file of
+// records; the taglines are read from a second pass.
+class TaglineReader {
+ public:
+  // Opens name past its charset line; fails with the system error report
+  // when it cannot be opened (or is not a regular file), and with
+  // "name: text\n" on a read error, here and in Next.
+  explicit TaglineReader(const std::string& name);
+  bool Records() const { return records_; }
+  // The charset line's name as written (SkipCharsetLine).
+  const std::optional<std::string>& CharsetLine() const { return charset_line_; }
+  // The next tagline into tagline: in a file of lines each line, blank ones
+  // too (CRs dropped, without its line end); in a file of records each
+  // record that is a tagline (RecordJoin). False at the end of the text.
+  // The view stays good until the next call.
+  bool Next(std::string_view& tagline);
+  // In a file of lines, the whole lines of the read block that Next has
+  // not given yet, as the bytes they were read from (CRs still in), for a
+  // caller that passes over most of them unseen; Next then goes on after
+  // them. Empty in a file of records, and where the next line crosses into
+  // the next block (Next gives it).
+  std::string_view TakeRun();
+
+ private:
+  // The next line, as the bytes it was read from (CRs still in, without
+  // its line end); false at the end.
+  bool NextLine(std::string_view& line);
+
+  std::string name_;
+  platform::TextReader in_;
+  std::optional<std::string> charset_line_;
+  bool records_ = false;
+  bool ended_ = false;
+  std::string_view block_;  // the whole lines of the read block not yet given
+  std::string line_;        // a line read on its own, or a line without its CRs
+  RecordJoin join_;
+  std::string record_;
+};
 
 }  // namespace zarpo::taglines

@@ -86,3 +86,5 @@ zarpo_blackbox_test(collect VALGRIND "-*LargeInputs*")
 zarpo_blackbox_test(fault_tagline_file VALGRIND "*DiskFull*:*Attributes*")
 # Tagline files, messages and the standard streams in their charsets.
 zarpo_blackbox_test(charset VALGRIND "*" LOCALES)
+# --list and --areas; the large file is left out for time.
+zarpo_blackbox_test(listing VALGRIND "-*ListLarge*" LOCALES)

@@ -31,7 +31,6 @@ struct CharsetCase {
 
 void PrintTo(const CharsetCase& c, std::ostream* os) { *os << c.name; }
 
-constexpr const char* kUtf8Locale = "C.UTF-8";
 constexpr const char* kKoi8Locale = "ru_RU.KOI8-R";
 constexpr const char* kLatin1Locale = "en_US.ISO-8859-1";
 
@@ -192,23 +191,13 @@ const CharsetCase kCases[] = {
      "take_unknown_into_utf8.expected", "added: \x92\xa8\xe8\xa5 \xa5\xa4\xa5\xe8\xec, \xa4\xa0\xab\xec\xe8\xa5 \xa1\xe3\xa4\xa5\xe8\xec.\n"},
 };
 
-// A locale generated for the tests (tools/locales.sh), or "" when it was
-// not: the reason to skip then.
-std::string LocaleMissing(const std::string& locale) {
-  if (locale == kUtf8Locale) return "";
-  if (Exists(std::string(ZARPO_TEST_LOCALES) + "/" + locale + "/LC_CTYPE")) return "";
-  return "locale " + locale + " was not generated in " ZARPO_TEST_LOCALES " (see the test_locales output)";
-}
-
 class Charsets : public ::testing::TestWithParam<CharsetCase> {};
 
 TEST_P(Charsets, ByteForByte) {
   const CharsetCase& c = GetParam();
   RunSpec run_spec;
   if (c.locale != nullptr) {
-    if (const std::string why = LocaleMissing(c.locale); !why.empty()) GTEST_SKIP() << why;
-    run_spec.env["LANG"] = c.locale;
-    if (std::string(c.locale) != kUtf8Locale) run_spec.env["LOCPATH"] = ZARPO_TEST_LOCALES;
+    if (const std::string why = UseLocale(run_spec, c.locale, ZARPO_TEST_LOCALES); !why.empty()) GTEST_SKIP() << why;
   }
   if (c.charset != nullptr) run_spec.env["ZARPO_CHARSET"] = c.charset;
   Sandbox box;

@@ -304,11 +304,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Manage, ::testing::ValuesIn(kCases),
 // the file to import pass as streams, and many new taglines go through the
 // spools; the peak resident set stays well under the input's size.
 TEST(Manage, LargeInputsInBoundedMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-  const bool measure = false;  // the sanitizer's shadow memory is no measure
-#else
-  const bool measure = std::getenv("ZARPO_VALGRIND") == nullptr;
-#endif
+  const bool measure = PeakMemoryIsMeasured();
   // The inputs are written piece by piece, so that this process stays small:
   // a child's peak resident set starts from its parent's at the fork.
   constexpr std::size_t kInput = std::size_t{32} << 20;

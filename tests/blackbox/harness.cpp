@@ -221,6 +221,17 @@ Process StartHeld(const Sandbox& box, const HeldStep& step, const ReplacedFile& 
   return p;
 }
 
+std::string UseLocale(RunSpec& run_spec, const std::string& locale, const std::string& locales_dir) {
+  if (locale != kUtf8Locale) {
+    if (!Exists(locales_dir + "/" + locale + "/LC_CTYPE")) {
+      return "locale " + locale + " was not generated in " + locales_dir + " (see the test_locales output)";
+    }
+    run_spec.env["LOCPATH"] = locales_dir;
+  }
+  run_spec.env["LANG"] = locale;
+  return "";
+}
+
 bool IsRoot() { return ::geteuid() == 0; }
 
 std::optional<uid_t> NobodyUid() {
@@ -250,6 +261,14 @@ std::string RunAsNobodyWhenRoot(RunSpec& run_spec) {
 bool UnderValgrind() {
   const char* v = std::getenv("ZARPO_VALGRIND");
   return v != nullptr && *v != '\0' && std::string_view(v) != "0";
+}
+
+bool PeakMemoryIsMeasured() {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#else
+  return !UnderValgrind();
+#endif
 }
 
 // ---------------------------------------------------------------------------

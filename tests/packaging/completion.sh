@@ -26,7 +26,15 @@ mkdir "$scratch/files/mail"
 # standing for an empty word; @FILES@ for the absolute path of the files
 # directory) | the replies, sorted, blank-separated.
 cat >"$scratch/cases" <<'EOF'
-zarpo --|--add --help --import --print --take --version
+zarpo --|--add --areas --help --import --list --print --take --version
+zarpo --l|--list
+zarpo --list _|Comp.lang comp fido.gen
+zarpo --list /max=60 f|fido.gen
+zarpo --list /m|/max=
+zarpo --list /p|
+zarpo --list comp _|
+zarpo --list comp /max=60 _|
+zarpo --areas _|
 zarpo --p|--print
 zarpo /|/addblank /beforesig /max= /noask /p /sig /tear /timed
 zarpo /u|

@@ -26,6 +26,8 @@ zarpo --print [options] [areatag] - the tagline on standard output, not in a mes
 zarpo --add areatag text... - add the text as a tagline
 zarpo --take filename areatag - add a message'"'"'s taglines (-: stdin)
 zarpo --import file areatag - add fortune records or lines (-: stdin)
+zarpo --list [/max=N] areatag [text...] - the taglines, or those that hold the text
+zarpo --areas - the ZARPO.INI in use and the file of each key
 zarpo --help - this text
 zarpo --version - the version
 
