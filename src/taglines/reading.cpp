@@ -19,6 +19,7 @@
 #include "taglines/charsets.h"
 #include "taglines/config.h"
 #include "taglines/reading.h"
+#include "taglines/tagline_file_edit.h"
 
 namespace zarpo::taglines {
 namespace {
@@ -148,9 +149,11 @@ class Candidates {
   }
   // Whether any line may be other than a fresh candidate once it is not
   // blank.
-  bool Rules() const { return rules_.max_columns != 0 || !rules_.recent.empty(); }
+  bool Rules() const { return rules_.max_columns != 0 || !rules_.recent.empty() || !rules_.unlike.empty(); }
   static constexpr std::size_t kFresh = SIZE_MAX;
   static constexpr std::size_t kNot = SIZE_MAX - 1;
+  // The line like rules.unlike: after every recent draw.
+  std::size_t Unlike() const { return rules_.recent.size(); }
 
   // For a line as read, CRs still in or not, with or without its line end:
   // kNot when it is no candidate, kFresh for one not among the recent
@@ -168,10 +171,10 @@ class Candidates {
     // bytes, each followed by another, are as many columns at least (no
     // character joins them), however the rest counts.
     if (max != 0 && text.size() >= max + 2 && Plain(text.substr(0, static_cast<std::size_t>(max) + 2))) return kNot;
-    if (ends_only && max == 0 && !RecentSize(text.size())) return kFresh;
+    if (ends_only && max == 0 && !RecentSize(text.size())) return Like(text, kFresh);
     if (Plain(text)) {
       if (max != 0 && !FitsAscii(text)) return kNot;
-      return Recent(text);
+      return Like(text, Recent(text));
     }
     text = raw;
     if (Holds(text, '\r')) {
@@ -180,10 +183,18 @@ class Candidates {
       text = clean_;
     }
     if (max != 0 && !Fits(text)) return kNot;
-    return Recent(text);
+    return Like(text, Recent(text));
   }
 
  private:
+  // judged, or Unlike() for a fresh text (no CRs, no line end) whose key is
+  // rules.unlike. Up to a NUL, as the tagline goes out.
+  std::size_t Like(std::string_view text, std::size_t judged) {
+    if (judged != kFresh || rules_.unlike.empty()) return judged;
+    key_ = TaglineKey(text.substr(0, text.find('\0')));
+    return key_ == rules_.unlike ? Unlike() : kFresh;
+  }
+
   // Whether text (no CRs, no line end) takes at most the limit's columns
   // as it goes out. ASCII is the same in every charset a tagline goes into,
   // and takes a column a byte, a tab more.
@@ -263,6 +274,7 @@ class Candidates {
   std::vector<Key> by_key_;
   std::string clean_;
   std::string converted_;
+  std::string key_;
   // To charset_ from UTF-8 and from the file's 8-bit charset, made when
   // first needed.
   std::optional<platform::TextConversion> from_utf8_;

@@ -63,10 +63,14 @@ bool IsBlankTagline(std::string_view line);
 // line end, takes at most that many columns (platform::TaglineColumns, as
 // the wrap counts them); and, while any other is left, none whose IdOf is among
 // recent. When only lines of recent are left, the one whose entry comes
-// first in recent (the oldest) is taken, without a random draw.
+// first in recent (the oldest) is taken, without a random draw. A line
+// whose TaglineKey (taglines/tagline_file_edit.h) is unlike, when unlike is
+// not empty, comes after every other: it is drawn only when nothing else
+// is left, recent draws included.
 struct DrawRules {
   std::uint64_t max_columns = 0;  // 0: any length
   std::span<const TaglineId> recent;
+  std::string_view unlike = {};  // a key in TaglineKey form; empty: none
 };
 
 // Draws one of the lines the rules leave (the candidates) into tagline, as
