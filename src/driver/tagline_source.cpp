@@ -49,10 +49,10 @@ void BlankTaglineControls(std::string& tagline) {
 
 bool ChooseFromSource(const RunOptions& options, std::string& tagline_file,
                       std::optional<console::TerminalConsole>& terminal, std::string& tagline,
-                      std::string_view charset) {
+                      std::string_view charset, std::string_view unlike) {
   if (options.pick) {
-    return picker::PickTagline(terminal.emplace(), tagline_file, tagline, WrapTagline, nullptr, options.max_columns) ==
-           picker::PickResult::kChosen;
+    return picker::PickTagline(terminal.emplace(), tagline_file, tagline, WrapTagline, nullptr, options.max_columns,
+                               unlike) == picker::PickResult::kChosen;
   }
   std::string warning;
   const std::size_t keep = taglines::ParseRecentCount(std::getenv("ZARPO_RECENT"), warning);
@@ -63,7 +63,7 @@ bool ChooseFromSource(const RunOptions& options, std::string& tagline_file,
   taglines::RandomState random;
   taglines::SeedRandom(random);
   taglines::ChooseRandomTagline(tagline_file, random, tagline,
-                                {static_cast<std::uint64_t>(options.max_columns), recent.Ids()}, charset);
+                                {static_cast<std::uint64_t>(options.max_columns), recent.Ids(), unlike}, charset);
   std::string_view text(tagline);
   if (text.ends_with('\n')) text.remove_suffix(1);
   recent.Record(taglines::IdOf(text));
@@ -89,8 +89,8 @@ std::string TaglineInCharset(std::string tagline, const std::string& tagline_fil
 
 bool ChooseTagline(const RunOptions& options, std::string& tagline_file,
                    std::optional<console::TerminalConsole>& terminal, std::string& tagline,
-                   std::string_view charset) {
-  if (!ChooseFromSource(options, tagline_file, terminal, tagline, charset)) return false;
+                   std::string_view charset, std::string_view unlike) {
+  if (!ChooseFromSource(options, tagline_file, terminal, tagline, charset, unlike)) return false;
   BlankTaglineControls(tagline);
   return true;
 }
