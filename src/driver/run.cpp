@@ -111,7 +111,9 @@ int RunMessage(const RunCommand& command, const char* argv0, std::string_view sy
   // of columns counts in.
   std::optional<std::string> charset;
   if (command.options.max_columns != 0) charset = MessageCharset(message, at, command.message);
-  const bool chosen = ChooseTagline(command.options, tagline_file, terminal, tagline, charset.value_or(""));
+  std::string tagline_charset;
+  const bool chosen =
+      ChooseTagline(command.options, tagline_file, terminal, tagline, charset.value_or(""), tagline_charset);
   // Esc gives the run up: the copy goes, and the exit status is 1 with
   // nothing on the standard error stream.
   if (!chosen) Fail("");
@@ -119,7 +121,7 @@ int RunMessage(const RunCommand& command, const char* argv0, std::string_view sy
   // it is whatever the message.
   if (!platform::IsAscii(tagline)) {
     if (!charset) charset = MessageCharset(message, at, command.message);
-    tagline = TaglineInCharset(std::move(tagline), tagline_file, *charset);
+    tagline = TaglineInCharset(std::move(tagline), tagline_charset, *charset);
   }
   WriteTaglineBlock(out, at, command.options, tagline, charset.value_or(""));
   const char* tearline = nullptr;
