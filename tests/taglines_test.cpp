@@ -455,7 +455,7 @@ TEST(ChooseRandomTagline, RulesLeaveTheseCandidates) {
       {"unlike_left_out", "Hello  World\r\nOther\n", 0, {}, {"Other\n"}, "", "hello world"},
       {"unlike_by_the_duplicate_rule", "_Hello\tWORLD_\nOther", 0, {}, {"Other"}, "", "hello world"},
       {"unlike_the_only_one", "\nHello_World\r\n \n", 0, {}, {"Hello_World\n"}, "", "hello world"},
-      {"unlike_first_of_its_kind", "x\nhello world\nHELLO WORLD\n", 1, {}, {"hello world\n"}, "", "hello world"},
+      {"unlike_first_of_its_kind", " \nhello world\nHELLO WORLD\n", 11, {}, {"hello world\n"}, "", "hello world"},
       {"unlike_after_the_recent_draws", "A\nB\nC\n", 0, {id("C"), id("A")}, {"C\n"}, "", "b"},
       {"unlike_and_a_fresh_one", "A\nB\nC\n", 0, {id("A")}, {"C\n"}, "", "b"},
       {"unlike_up_to_a_nul", std::string("ab\0x\ncd\n", 8), 0, {}, {"cd\n"}, "", "ab"},

@@ -114,20 +114,17 @@ std::string RunTaglineFile(const char* argv0, std::string_view system_config_dir
 // options.max_columns columns as charset counts them, and not among the
 // last draws when ZARPO_RECENT asks for that. Control characters come out
 // as blanks. The picker may switch files: tagline_file is then the one it
-// ended on. False when the picker was abandoned. With unlike (a
+// ended on. False when the picker was abandoned. tagline_charset gets the
+// charset the tagline is in (taglines::TaglineCharset). With unlike (a
 // taglines::TaglineKey), the draw takes a tagline of that key only when the
 // file has no other, and the picker opens on the first entry of that key.
 bool ChooseTagline(const RunOptions& options, std::string& tagline_file,
                    std::optional<console::TerminalConsole>& terminal, std::string& tagline,
-                   std::string_view charset, std::string_view unlike = {});
+                   std::string_view charset, std::string& tagline_charset, std::string_view unlike = {});
 
-// The charset of a tagline of tagline_file: UTF-8 when it is valid UTF-8,
-// else the file's 8-bit charset (taglines::EightBitCharsetOf).
-std::string TaglineCharset(std::string_view tagline, const std::string& tagline_file);
-
-// A chosen tagline converted from its own charset into charset; control
-// characters the conversion made are blanks as well.
-std::string TaglineInCharset(std::string tagline, const std::string& tagline_file, std::string_view charset);
+// A chosen tagline converted from its own charset, tagline_charset, into
+// charset; control characters the conversion made are blanks as well.
+std::string TaglineInCharset(std::string tagline, std::string_view tagline_charset, std::string_view charset);
 
 // A warning line on the standard error stream (nothing for ""); one that
 // cannot be written is no failure.

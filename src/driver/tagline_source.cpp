@@ -49,10 +49,14 @@ void BlankTaglineControls(std::string& tagline) {
 
 bool ChooseFromSource(const RunOptions& options, std::string& tagline_file,
                       std::optional<console::TerminalConsole>& terminal, std::string& tagline,
-                      std::string_view charset, std::string_view unlike) {
+                      std::string_view charset, std::string& tagline_charset, std::string_view unlike) {
   if (options.pick) {
-    return picker::PickTagline(terminal.emplace(), tagline_file, tagline, WrapTagline, nullptr, options.max_columns,
-                               unlike) == picker::PickResult::kChosen;
+    if (picker::PickTagline(terminal.emplace(), tagline_file, tagline, WrapTagline, nullptr, options.max_columns,
+                            unlike) != picker::PickResult::kChosen) {
+      return false;
+    }
+    tagline_charset = taglines::TaglineCharset(tagline, [&] { return taglines::EightBitCharsetOf(tagline_file); });
+    return true;
   }
   std::string warning;
   const std::size_t keep = taglines::ParseRecentCount(std::getenv("ZARPO_RECENT"), warning);
@@ -62,8 +66,8 @@ bool ChooseFromSource(const RunOptions& options, std::string& tagline_file,
   Warn(warning);
   taglines::RandomState random;
   taglines::SeedRandom(random);
-  taglines::ChooseRandomTagline(tagline_file, random, tagline,
-                                {static_cast<std::uint64_t>(options.max_columns), recent.Ids(), unlike}, charset);
+  tagline_charset = taglines::ChooseRandomTagline(
+      tagline_file, random, tagline, {static_cast<std::uint64_t>(options.max_columns), recent.Ids(), unlike}, charset);
   std::string_view text(tagline);
   if (text.ends_with('\n')) text.remove_suffix(1);
   recent.Record(taglines::IdOf(text));
@@ -74,13 +78,8 @@ bool ChooseFromSource(const RunOptions& options, std::string& tagline_file,
 
 }  // namespace
 
-std::string TaglineCharset(std::string_view tagline, const std::string& tagline_file) {
-  if (platform::IsAscii(tagline) || platform::IsValidUtf8(tagline)) return std::string(platform::kUtf8);
-  return taglines::EightBitCharsetOf(tagline_file);
-}
-
-std::string TaglineInCharset(std::string tagline, const std::string& tagline_file, std::string_view charset) {
-  tagline = platform::ConvertText(tagline, TaglineCharset(tagline, tagline_file), charset);
+std::string TaglineInCharset(std::string tagline, std::string_view tagline_charset, std::string_view charset) {
+  tagline = platform::ConvertText(tagline, tagline_charset, charset);
   // An 8-bit charset's C1 controls (ISO-8859-1's 0x80-0x9F) come out of the
   // conversion as UTF-8 ones.
   if (platform::EqualIgnoringAsciiCase(charset, platform::kUtf8)) BlankTaglineControls(tagline);
@@ -89,8 +88,8 @@ std::string TaglineInCharset(std::string tagline, const std::string& tagline_fil
 
 bool ChooseTagline(const RunOptions& options, std::string& tagline_file,
                    std::optional<console::TerminalConsole>& terminal, std::string& tagline,
-                   std::string_view charset, std::string_view unlike) {
-  if (!ChooseFromSource(options, tagline_file, terminal, tagline, charset, unlike)) return false;
+                   std::string_view charset, std::string& tagline_charset, std::string_view unlike) {
+  if (!ChooseFromSource(options, tagline_file, terminal, tagline, charset, tagline_charset, unlike)) return false;
   BlankTaglineControls(tagline);
   return true;
 }
@@ -112,9 +111,12 @@ int PrintTagline(const PrintCommand& command, const char* argv0, std::string_vie
   std::string tagline_file = RunTaglineFile(argv0, system_config_dir, command.areatag);
   std::optional<console::TerminalConsole> terminal;
   std::string tagline;
-  if (!ChooseTagline(command.options, tagline_file, terminal, tagline, platform::LocaleCharset())) platform::Fail("");
+  std::string tagline_charset;
+  if (!ChooseTagline(command.options, tagline_file, terminal, tagline, platform::LocaleCharset(), tagline_charset)) {
+    platform::Fail("");
+  }
   // In the locale's charset, and wrapped as it is written.
-  tagline = TaglineInCharset(std::move(tagline), tagline_file, platform::LocaleCharset());
+  tagline = TaglineInCharset(std::move(tagline), tagline_charset, platform::LocaleCharset());
   const std::string block = WrapTagline(tagline, platform::LocaleCharset());
   std::string_view lines(block);
   if (lines.starts_with('\n')) lines.remove_prefix(1);  // without the leading line end

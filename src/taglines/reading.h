@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -93,8 +94,18 @@ struct DrawRules {
 // and counted as the wrap counts text in that charset
 // (platform::CountsAsUtf8); with charset empty, the bytes as they are.
 // The name of the file's charset line is checked (CharsetOfLine) only
-// when a line that is not UTF-8 is counted so.
-void ChooseRandomTagline(const std::string& name, RandomState& state, std::string& tagline,
-                         const DrawRules& rules = {}, std::string_view charset = {});
+// when a line that is not UTF-8 is counted so, or is drawn.
+// In a file of records (taglines/records.h) the same holds with a record
+// for a line: the candidates are its records with text, each its tagline
+// (RecordTagline of its lines, with a line end after it), the rules judge
+// that tagline, and a file of no record with text has no tagline in it.
+// Returns the charset the drawn tagline is in (TaglineCharset, from the
+// file's charset line).
+std::string ChooseRandomTagline(const std::string& name, RandomState& state, std::string& tagline,
+                                const DrawRules& rules = {}, std::string_view charset = {});
+
+// The charset a tagline of a file is in: UTF-8 when it is valid UTF-8, else
+// eight_bit(), the file's 8-bit one (EightBitCharset of its charset line).
+std::string TaglineCharset(std::string_view tagline, const std::function<std::string()>& eight_bit);
 
 }  // namespace zarpo::taglines
