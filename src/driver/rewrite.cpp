@@ -111,10 +111,12 @@ LineKind KindOf(std::string_view head, bool ended, bool beforesig) {
 // it /addblank's, taken only when this run writes one too or a "~~" line
 // stands above it (else it may be the message's own, which stays); and
 // /timed's "~~" line.
+// Those lines take at most this many bytes ("~~" and two empty lines, with
+// CR LF).
+constexpr std::uint64_t kMostAboveTagline = 8;
 std::uint64_t OldBlockStart(MessageBytes& bytes, std::uint64_t lines_at, bool addblank) {
-  // Those lines take at most 8 bytes, and one more shows that the first of
-  // them begins a line.
-  const std::uint64_t from = lines_at - std::min<std::uint64_t>(lines_at, 9);
+  // One byte more shows that the first of them begins a line.
+  const std::uint64_t from = lines_at - std::min(lines_at, kMostAboveTagline + 1);
   const std::string before(bytes.At(from, static_cast<std::size_t>(lines_at - from)));
   // Moves end back over the line text when a whole line holds it there.
   const auto take = [&](std::string_view text, std::size_t& end) {
@@ -138,16 +140,6 @@ std::uint64_t OldBlockStart(MessageBytes& bytes, std::uint64_t lines_at, bool ad
   }
   take("~~", end);
   return from + end;
-}
-
-// How much of a run of whole lines goes out before its last n lines.
-std::size_t BeforeLastLines(std::string_view run, int n) {
-  std::size_t end = run.size();
-  for (int i = 0; i < n && end > 0; ++i) {
-    const std::size_t lf = end >= 2 ? run.rfind('\n', end - 2) : std::string_view::npos;
-    end = lf == std::string_view::npos ? 0 : lf + 1;
-  }
-  return end;
 }
 
 }  // namespace
@@ -272,10 +264,11 @@ InsertionPoint CopyToInsertionPoint(platform::TextReader& in, platform::TextWrit
   constexpr std::string_view kMayMatter = ".-\r";
   LineKind kind = LineKind::kOther;
   std::uint64_t line_at = 0;  // where the line being looked at begins
-  // Under again: where the run of tagline lines being read began, and
-  // whether the text ends right after them.
+  // Under again: where the run of tagline lines being read began, and where
+  // it ends when the text ends with it (CRs after its last line end are no
+  // line, and stay after the new block).
   std::optional<std::uint64_t> lines_at;
-  bool text_ended = false;
+  std::optional<std::uint64_t> lines_end;
   for (;;) {
     const std::uint64_t run_at = in.Offset();
     const std::string_view run = in.TakeLines(platform::TextReader::kWholeLine, UINT64_MAX, kMayMatter).raw;
@@ -284,19 +277,22 @@ InsertionPoint CopyToInsertionPoint(platform::TextReader& in, platform::TextWrit
         kind = LineKind::kOther;
         break;
       }
-      // The last lines may be those an old block writes before its
-      // tagline: they wait until the next line shows.
-      const std::size_t now = options.again ? BeforeLastLines(run, 3) : run.size();
-      copy_to(run_at);
-      out.WriteBytes(run.substr(0, now));
-      written = run_at + now;
+      // Under again the last bytes before the next line may be what an old
+      // block writes above its tagline: they wait until that line shows.
+      const std::uint64_t end = run_at + run.size();
+      const std::uint64_t now = options.again ? end - std::min(end, kMostAboveTagline) : end;
+      copy_to(std::min(run_at, now));
+      if (now > run_at) {
+        out.WriteBytes(run.substr(0, static_cast<std::size_t>(now - run_at)));
+        written = now;
+      }
     }
     line_at = in.Offset();
     char head[4];
     const std::size_t got = in.ReadPiece(head);
     fail_on_error();
     if (got == 0) {  // the end of the text, after a line end
-      text_ended = true;
+      lines_end = line_at;
       break;
     }
     const bool ended = in.Eof();
@@ -308,7 +304,7 @@ InsertionPoint CopyToInsertionPoint(platform::TextReader& in, platform::TextWrit
         fail_on_error();
       }
       if (in.Eof()) {
-        text_ended = true;
+        lines_end = in.TextEnd();
         break;
       }
       continue;
@@ -328,11 +324,11 @@ InsertionPoint CopyToInsertionPoint(platform::TextReader& in, platform::TextWrit
     }
   }
   if (lines_at) {
-    if (text_ended || kind == LineKind::kTear || kind == LineKind::kSignature) {
+    if (lines_end || kind == LineKind::kTear || kind == LineKind::kSignature) {
       // The old block stands right in front of the insertion point.
       point.replaces = true;
       point.old_lines = *lines_at;
-      if (text_ended) kind = LineKind::kOther;
+      if (lines_end) kind = LineKind::kOther;
     } else {
       // The tagline lines stand elsewhere: the message keeps them.
       kind = LineKind::kTagline;
@@ -340,7 +336,7 @@ InsertionPoint CopyToInsertionPoint(platform::TextReader& in, platform::TextWrit
     }
   }
   if (kind == LineKind::kOther) {
-    point.at = in.TextEnd();
+    point.at = point.replaces ? *lines_end : in.TextEnd();
   } else {
     point.at = line_at;
     point.stop = kind == LineKind::kTagline ? CopyStop::kTaglineLine
