@@ -213,6 +213,25 @@ TEST(RewriteMessage, WorkedExample) {
   EXPECT_EQ(dos.output, Crlf(full.output));
 }
 
+// The options of a case's letters: t /tear, m /timed, b /addblank, s
+// /beforesig.
+RunOptions OptionsOf(std::string_view letters) {
+  RunOptions o;
+  o.tear = letters.find('t') != std::string_view::npos;
+  o.timed = letters.find('m') != std::string_view::npos;
+  o.addblank = letters.find('b') != std::string_view::npos;
+  o.beforesig = letters.find('s') != std::string_view::npos;
+  return o;
+}
+
+// A case's expected text with its "@" as the block of the tagline "T"
+// ("\n... T\n"), its "#" as the same with CR LF.
+std::string WithBlockOfT(std::string expected) {
+  if (const std::size_t at = expected.find('@'); at != std::string::npos) expected.replace(at, 1, "\n... T\n");
+  if (const std::size_t at = expected.find('#'); at != std::string::npos) expected.replace(at, 1, "\r\n... T\r\n");
+  return expected;
+}
+
 TEST(RewriteMessage, WhereTheBlockGoesByteForByte) {
   struct Case {
     const char* name;
@@ -290,16 +309,8 @@ TEST(RewriteMessage, WhereTheBlockGoesByteForByte) {
       {"first_line_end_after_a_long_line", std::string(300000, 'a') + "\r\n", "", std::string(300000, 'a') + "\r\n#"},
   };
   for (const Case& c : cases) {
-    RunOptions o;
-    const std::string_view opts = c.options;
-    o.tear = opts.find('t') != std::string_view::npos;
-    o.timed = opts.find('m') != std::string_view::npos;
-    o.beforesig = opts.find('s') != std::string_view::npos;
-    std::string expected = c.expected;
-    if (const std::size_t at = expected.find('@'); at != std::string::npos) expected.replace(at, 1, "\n... T\n");
-    if (const std::size_t at = expected.find('#'); at != std::string::npos) expected.replace(at, 1, "\r\n... T\r\n");
-    const Outcome got = Rewrite(c.message, o, "T\n");
-    EXPECT_EQ(got.output, expected) << c.name;
+    const Outcome got = Rewrite(c.message, OptionsOf(c.options), "T\n");
+    EXPECT_EQ(got.output, WithBlockOfT(c.expected)) << c.name;
     EXPECT_EQ(got.prompts, c.prompts) << c.name;
     EXPECT_EQ(got.choices, c.prompts == 0 ? 1 : 0) << c.name;
   }
@@ -358,18 +369,10 @@ TEST(RewriteMessage, AgainReplacesTheBlockInFrontOfTheInsertionPoint) {
       {"dots_line_after_the_tagline", "... old\n.x\n", "", "... old\n.x\n", "", 1},
   };
   for (const Case& c : cases) {
-    RunOptions o;
+    RunOptions o = OptionsOf(c.options);
     o.again = true;
-    const std::string_view opts = c.options;
-    o.tear = opts.find('t') != std::string_view::npos;
-    o.timed = opts.find('m') != std::string_view::npos;
-    o.addblank = opts.find('b') != std::string_view::npos;
-    o.beforesig = opts.find('s') != std::string_view::npos;
-    std::string expected = c.expected;
-    if (const std::size_t at = expected.find('@'); at != std::string::npos) expected.replace(at, 1, "\n... T\n");
-    if (const std::size_t at = expected.find('#'); at != std::string::npos) expected.replace(at, 1, "\r\n... T\r\n");
     const Outcome got = Rewrite(c.message, o, "T\n");
-    EXPECT_EQ(got.output, expected) << c.name;
+    EXPECT_EQ(got.output, WithBlockOfT(c.expected)) << c.name;
     EXPECT_EQ(taglines::TaglineKey(got.old), taglines::TaglineKey(c.old)) << c.name;
     EXPECT_EQ(got.prompts, c.prompts) << c.name;
   }
