@@ -694,7 +694,7 @@ finish 0 "$DIR/expected"
 # Enter at once puts the old one back; one the file does not hold starts at
 # the top.
 for old in "Tagline number 40 of the list" "Not in the file"; do
-  new_case again_enter
+  new_case "again_enter_${old// /_}"
   printf 'Hello all,\r\nthis is only a test.\r\n\r\n... %s\r\n--- Editor 1.0\r\nOrigin line text.\r\n' "$old" \
     >"$DIR/MSG.TXT"
   start_pane "./zarpo /again /p MSG.TXT comp.lang"
