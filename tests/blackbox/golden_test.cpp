@@ -185,6 +185,11 @@ const GoldenCase kCases[] = {
     // An empty line of the message's own above the block stays.
     {"again_own_blank_line_kept", "again_own_blank.in", With({"/again"}), "again.tags", std::nullopt,
      "again_own_blank.expected"},
+    // A fortune file: the old block is one record's lines, joined.
+    {"again_fortune_records", "worked.expected", With({"/again"}), "again_fortune.tags", std::nullopt,
+     "again.expected"},
+    {"again_fortune_records_back", "again.expected", With({"/again"}), "again_fortune.tags", std::nullopt,
+     "worked.expected"},
     // A file of one tagline gives the same one again.
     {"again_same_again", "worked_all.expected", With({"/again", "/timed", "/addblank", "/tear"}), "ideas.tags",
      "Writer 2", "worked_all.expected"},
