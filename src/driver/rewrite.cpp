@@ -105,15 +105,16 @@ LineKind KindOf(std::string_view head, bool ended, bool beforesig) {
   return LineKind::kOther;
 }
 
+// What a block writes above its tagline takes at most this many bytes
+// ("~~" and two empty lines, with CR LF).
+constexpr std::uint64_t kMostAboveTagline = 8;
+
 // Where the old block begins whose tagline lines begin at lines_at: with
 // what a block writes before them, each line as a block writes it (a LF or
 // CR LF line end), when it stands there: the block's own empty line; above
 // it /addblank's, taken only when this run writes one too or a "~~" line
 // stands above it (else it may be the message's own, which stays); and
 // /timed's "~~" line.
-// Those lines take at most this many bytes ("~~" and two empty lines, with
-// CR LF).
-constexpr std::uint64_t kMostAboveTagline = 8;
 std::uint64_t OldBlockStart(MessageBytes& bytes, std::uint64_t lines_at, bool addblank) {
   // One byte more shows that the first of them begins a line.
   const std::uint64_t from = lines_at - std::min(lines_at, kMostAboveTagline + 1);
@@ -299,7 +300,7 @@ InsertionPoint CopyToInsertionPoint(platform::TextReader& in, platform::TextWrit
     kind = KindOf(std::string_view(head, got), ended, options.beforesig);
     if (kind == LineKind::kTagline && options.again) {
       if (!lines_at) lines_at = line_at;
-      if (!ended && head[got - 1] != '\n') {
+      if (!ended) {
         in.SkipPiece(platform::TextReader::kWholeLine);  // the rest of the line
         fail_on_error();
       }
