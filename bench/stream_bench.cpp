@@ -132,18 +132,26 @@ void BM_CountLinesFile(benchmark::State& state) {
 BENCHMARK(BM_CountLinesFile)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // The message copy into memory: 8 MB of CR LF message text (range 1) or the
-// same text with LF line ends (range 0), tear line at the end.
+// same text with LF line ends (range 0), tear line at the end; and under
+// /again the LF text with a tagline block in front of its tear line
+// (range 2).
 void BM_RewriteMessage(benchmark::State& state) {
   static const std::string crlf = zarpo::bench::MessageText(8 << 20);
   static const std::string lf = WithoutCarriageReturns(crlf);
-  const std::string& text = state.range(0) != 0 ? crlf : lf;
-  state.SetLabel(state.range(0) != 0 ? "CRLF" : "LF");
+  static const std::string tagged = [] {
+    std::string t = lf;
+    t.insert(t.rfind("--- Editor"), "\n... The tagline drawn before.\n");
+    return t;
+  }();
+  const std::string& text = state.range(0) == 2 ? tagged : state.range(0) != 0 ? crlf : lf;
+  state.SetLabel(state.range(0) == 2 ? "LF again" : state.range(0) != 0 ? "CRLF" : "LF");
   std::string sink;
   for (auto _ : state) {
     sink.clear();
     TextReader in = TextReader::FromMemory(text);
     auto out = TextWriter::ToString(&sink);
     zarpo::driver::RunOptions options;
+    options.again = state.range(0) == 2;
     const zarpo::driver::InsertionPoint at = zarpo::driver::CopyToInsertionPoint(in, *out, options, "MSG.TXT");
     if (at.stop != zarpo::driver::CopyStop::kTaglineLine) {
       zarpo::driver::WriteTaglineBlock(*out, at, options, "A tagline of a usual length, chosen for the benchmark.\n");
@@ -154,7 +162,7 @@ void BM_RewriteMessage(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_RewriteMessage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RewriteMessage)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // WrapTagline of a one-line tagline, a 93-character one that wraps once, and
 // a 252-character one that wraps three times.

@@ -9,7 +9,10 @@
 // or, under /beforesig, a signature separator that comes first; at the end
 // of the text when there is neither (after a line end for an unended last
 // line); nowhere when a tagline line comes first.
-// Its line ends are the text's first line end's. The wrapped tagline in the
+// Its line ends are the text's first line end's. Under /again, a second run
+// on the rewritten copy with another tagline gives what a run on the
+// message with that tagline gives (where the message's own bytes cannot
+// pass for the block's). The wrapped tagline in the
 // block is checked on its own: joined again it gives back the tagline, and
 // it breaks only where the wrapping rule allows, counting columns (UTF-8
 // characters, wide ones twice, when the tagline is valid UTF-8; bytes
@@ -133,6 +136,38 @@ void CheckWrapped(std::string_view tagline, std::string_view wrapped) {
   }
 }
 
+// What the rewriting asked for.
+struct Counts {
+  int chosen = 0;
+  int detected = 0;
+  int tearline_asked = 0;
+};
+
+// The rewriting in a run's order: up to the insertion point, the block
+// unless a tagline line came first (and tearline at a tear line under
+// /tear), the rest.
+std::string RewriteInOrder(std::string_view message, const zarpo::driver::RunOptions& options,
+                           const std::string& tagline, const char* tearline, Counts& counts) {
+  std::string got;
+  zarpo::platform::TextReader in = zarpo::platform::TextReader::FromMemory(message);
+  std::unique_ptr<zarpo::platform::TextWriter> out = zarpo::platform::TextWriter::ToString(&got);
+  const zarpo::driver::InsertionPoint at = zarpo::driver::CopyToInsertionPoint(in, *out, options, "MSG.TXT");
+  const char* value = nullptr;
+  if (at.stop == zarpo::driver::CopyStop::kTaglineLine) {
+    ++counts.detected;
+  } else {
+    ++counts.chosen;
+    zarpo::driver::WriteTaglineBlock(*out, at, options, tagline);
+    if (at.stop == zarpo::driver::CopyStop::kTearLine && options.tear) {
+      ++counts.tearline_asked;
+      value = tearline;
+    }
+  }
+  zarpo::driver::CopyRest(in, *out, at, value, "MSG.TXT");
+  FUZZ_CHECK(out->Finish());
+  return got;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -166,28 +201,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const bool tearline_set = (bits & 8u) != 0;
 
-  int chosen = 0;
-  int detected = 0;
-  int tearline_asked = 0;
-  std::string got;
-  {
-    zarpo::platform::TextReader in = zarpo::platform::TextReader::FromMemory(message);
-    std::unique_ptr<zarpo::platform::TextWriter> out = zarpo::platform::TextWriter::ToString(&got);
-    const zarpo::driver::InsertionPoint at = zarpo::driver::CopyToInsertionPoint(in, *out, options, "MSG.TXT");
-    const char* value = nullptr;
-    if (at.stop == zarpo::driver::CopyStop::kTaglineLine) {
-      ++detected;
-    } else {
-      ++chosen;
-      zarpo::driver::WriteTaglineBlock(*out, at, options, tagline);
-      if (at.stop == zarpo::driver::CopyStop::kTearLine && options.tear) {
-        ++tearline_asked;
-        value = tearline_set ? tearline.c_str() : nullptr;
-      }
-    }
-    zarpo::driver::CopyRest(in, *out, at, value, "MSG.TXT");
-    FUZZ_CHECK(out->Finish());
-  }
+  const char* const tearline_value = tearline_set ? tearline.c_str() : nullptr;
+  Counts counts;
+  const std::string got = RewriteInOrder(message, options, tagline, tearline_value, counts);
+  const int chosen = counts.chosen;
+  const int detected = counts.detected;
+  const int tearline_asked = counts.tearline_asked;
   // The model, one whole line at a time.
   const std::size_t text_end = std::min(message.find('\x1a'), message.size());
   const std::size_t first_lf = message.find('\n');
@@ -249,5 +268,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
            std::string(message.substr(text_end));
   }
   FUZZ_CHECK(got == want);
+
+  // A new draw (/again) on the tagged copy gives what a run on the message
+  // with the new tagline gives; unless what stands right in front of the
+  // block can pass for the block's own: a "~~" line (an empty line may
+  // stand below it), or CRs after the text's last line end.
+  std::string_view before = message.substr(0, tear || sig ? start : text_end);
+  const bool cr_before = before.ends_with('\r');
+  const auto drop_line_end = [&] {
+    if (before.ends_with('\n')) before.remove_suffix(before.ends_with("\r\n") ? 2 : 1);
+  };
+  drop_line_end();
+  bool mark_before = before.ends_with("~~");
+  if (!mark_before && (before.empty() || before.ends_with('\n'))) {
+    drop_line_end();
+    mark_before = before.ends_with("~~");
+  }
+  if (!cr_before && !mark_before) {
+    zarpo::driver::RunOptions again = options;
+    again.again = true;
+    Counts redraw;
+    Counts plain;
+    FUZZ_CHECK(RewriteInOrder(got, again, "Again\n", tearline_value, redraw) ==
+               RewriteInOrder(message, options, "Again\n", tearline_value, plain));
+    FUZZ_CHECK(redraw.detected == 0);
+  }
   return 0;
 }

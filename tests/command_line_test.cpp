@@ -16,7 +16,7 @@ std::string Flags(const RunOptions& o) {
   std::string s;
   for (const auto& [on, name] : {std::pair{o.timed, "timed"}, {o.sig, "sig"}, {o.pick, "pick"},
                                  {o.addblank, "addblank"}, {o.tear, "tear"},
-                                 {o.noask, "noask"}, {o.beforesig, "beforesig"}}) {
+                                 {o.noask, "noask"}, {o.beforesig, "beforesig"}, {o.again, "again"}}) {
     if (on) s += std::string(" ") + name;
   }
   if (o.max_columns != 0) s += " max=" + std::to_string(o.max_columns);
@@ -76,6 +76,7 @@ const Case kCases[] = {
     {{"/p"}, "run [] [] pick"},
     {{"/p", "/P", "/addblank"}, "run [] [] pick addblank"},
     {{"/BeforeSig", "M", "a"}, "run [M] [a] beforesig"},
+    {{"M", "/Again", "a", "/p"}, "run [M] [a] pick again"},
     // Not shaped as options: a path with a directory, "-" and "--", no
     // letter after the mark, a word without a mark.
     {{"//p", "/1x", "more", "-", "--", "-1", "/", "p", "/p/q"}, "run [//p] [/1x]"},
@@ -189,7 +190,7 @@ TEST(HelpText, NamesEveryFormAndStartsWithTheUsage) {
   for (const char* form : {"zarpo --print [options] [areatag]", "zarpo --add areatag text...",
                            "zarpo --take filename areatag", "zarpo --import file areatag",
                            "zarpo --list [/max=N] areatag [text...]", "zarpo --areas", "zarpo --help",
-                           "zarpo --version", "/max=N", "/beforesig"}) {
+                           "zarpo --version", "/max=N", "/beforesig", "/again"}) {
     EXPECT_NE(help.find(std::string("\n") + form + " "), std::string::npos) << form;
   }
 }

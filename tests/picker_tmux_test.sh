@@ -678,6 +678,37 @@ keys Down Enter
 expected_with "plain line"
 finish 0 "$DIR/expected"
 
+# --- /again: the picker opens on the old tagline, found by the duplicate rule -
+new_case again
+printf 'Hello all,\r\nthis is only a test.\r\n\r\n... TAGLINE number   40 of\r\n... the list\r\n--- Editor 1.0\r\nOrigin line text.\r\n' \
+  >"$DIR/MSG.TXT"
+cp "$DIR/MSG.TXT" "$DIR/original"
+start_pane "./zarpo /p /again MSG.TXT comp.lang"
+wait_for " Line: 39 Offset: 0 "
+wait_for "Tagline number 40 of the list"
+keys Down
+wait_for " Line: 40 Offset: 0 "
+keys Enter
+expected_with "Tagline number 41 of the list"
+finish 0 "$DIR/expected"
+# Enter at once puts the old one back; one the file does not hold starts at
+# the top.
+for old in "Tagline number 40 of the list" "Not in the file"; do
+  new_case "again_enter_${old// /_}"
+  printf 'Hello all,\r\nthis is only a test.\r\n\r\n... %s\r\n--- Editor 1.0\r\nOrigin line text.\r\n' "$old" \
+    >"$DIR/MSG.TXT"
+  start_pane "./zarpo /again /p MSG.TXT comp.lang"
+  if [ "$old" = "Not in the file" ]; then
+    wait_for " Line: 0 Offset: 0 "
+    old="Tagline number 1 of the list"
+  else
+    wait_for " Line: 39 Offset: 0 "
+  fi
+  keys Enter
+  expected_with "$old"
+  finish 0 "$DIR/expected"
+done
+
 # --- A terminal that cannot place its cursor ---------------------------------
 new_case dumb
 start_pane "TERM=dumb ./zarpo /p MSG.TXT comp.lang"

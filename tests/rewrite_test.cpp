@@ -8,6 +8,7 @@
 #include "platform/process.h"
 #include "platform/rewrite.h"
 #include "platform/text.h"
+#include "taglines/tagline_file_edit.h"
 #include "test_support.h"
 
 namespace zarpo::driver {
@@ -161,6 +162,7 @@ struct Outcome {
   std::string output;
   int choices = 0;
   int prompts = 0;
+  std::string old;  // the old block's tagline (OldTagline)
 };
 
 // The rewriting in a run's order: copy up to the insertion point, the
@@ -174,6 +176,7 @@ void RewriteInOrder(platform::TextReader& in, platform::TextWriter& out, const R
     ++o.prompts;
   } else {
     ++o.choices;
+    o.old = OldTagline(in, at, "MSG.TXT");
     WriteTaglineBlock(out, at, options, tagline);
     if (at.stop == CopyStop::kTearLine && options.tear) value = tearline;
   }
@@ -208,6 +211,25 @@ TEST(RewriteMessage, WorkedExample) {
   // The same message with CR LF line ends comes back with CR LF.
   Outcome dos = Rewrite(Crlf(kMessage), all, kIdeas);
   EXPECT_EQ(dos.output, Crlf(full.output));
+}
+
+// The options of a case's letters: t /tear, m /timed, b /addblank, s
+// /beforesig.
+RunOptions OptionsOf(std::string_view letters) {
+  RunOptions o;
+  o.tear = letters.find('t') != std::string_view::npos;
+  o.timed = letters.find('m') != std::string_view::npos;
+  o.addblank = letters.find('b') != std::string_view::npos;
+  o.beforesig = letters.find('s') != std::string_view::npos;
+  return o;
+}
+
+// A case's expected text with its "@" as the block of the tagline "T"
+// ("\n... T\n"), its "#" as the same with CR LF.
+std::string WithBlockOfT(std::string expected) {
+  if (const std::size_t at = expected.find('@'); at != std::string::npos) expected.replace(at, 1, "\n... T\n");
+  if (const std::size_t at = expected.find('#'); at != std::string::npos) expected.replace(at, 1, "\r\n... T\r\n");
+  return expected;
 }
 
 TEST(RewriteMessage, WhereTheBlockGoesByteForByte) {
@@ -287,18 +309,72 @@ TEST(RewriteMessage, WhereTheBlockGoesByteForByte) {
       {"first_line_end_after_a_long_line", std::string(300000, 'a') + "\r\n", "", std::string(300000, 'a') + "\r\n#"},
   };
   for (const Case& c : cases) {
-    RunOptions o;
-    const std::string_view opts = c.options;
-    o.tear = opts.find('t') != std::string_view::npos;
-    o.timed = opts.find('m') != std::string_view::npos;
-    o.beforesig = opts.find('s') != std::string_view::npos;
-    std::string expected = c.expected;
-    if (const std::size_t at = expected.find('@'); at != std::string::npos) expected.replace(at, 1, "\n... T\n");
-    if (const std::size_t at = expected.find('#'); at != std::string::npos) expected.replace(at, 1, "\r\n... T\r\n");
-    const Outcome got = Rewrite(c.message, o, "T\n");
-    EXPECT_EQ(got.output, expected) << c.name;
+    const Outcome got = Rewrite(c.message, OptionsOf(c.options), "T\n");
+    EXPECT_EQ(got.output, WithBlockOfT(c.expected)) << c.name;
     EXPECT_EQ(got.prompts, c.prompts) << c.name;
     EXPECT_EQ(got.choices, c.prompts == 0 ? 1 : 0) << c.name;
+  }
+}
+
+// Under /again the block in front of the insertion point, with what a block
+// writes above its tagline, gives way to the new one; its tagline is read
+// back joined. Tagline lines anywhere else leave the message as it is.
+TEST(RewriteMessage, AgainReplacesTheBlockInFrontOfTheInsertionPoint) {
+  struct Case {
+    const char* name;
+    std::string message;
+    const char* options;   // t: /tear, m: /timed, b: /addblank, s: /beforesig
+    std::string expected;  // "@" is the block "\n... T\n", "#" the same with CR LF
+    std::string old;       // the old tagline as read back, as the duplicate rule sees it
+    int prompts = 0;
+  };
+  const std::string z = "\x1a";
+  // Short lines up to offset 131071, a read block's last byte.
+  const std::string to_block_end = Repeat("ab\n", 43689) + "abc\n";
+  const Case cases[] = {
+      {"before_the_tear_line", "a\n\n... old\n--- x\n", "", "a\n@--- x\n", "old"},
+      {"at_the_end", "a\n\n... old\n", "", "a\n@", "old"},
+      {"at_the_end_without_line_end", "a\n\n... old", "", "a\n@", "old"},
+      {"first_in_the_message", "\n... old\n--- x\n", "", "@--- x\n", "old"},
+      {"without_its_empty_line", "... old", "", "@", "old"},
+      {"wrapped_by_hand", "a\n... one_\n...   two\n--- x\n", "", "a\n@--- x\n", "one_ two"},
+      {"crlf", "a\r\n\r\n... old\r\n--- x\r\n", "", "a\r\n#--- x\r\n", "old"},
+      {"empty_line_of_cr_lf_in_lf", "a\n\r\n... old\n", "", "a\n@", "old"},
+      {"stray_cr_after_it_stays", "a\n\n... old\n\r", "", "a\n@\r", "old"},
+      {"addblank_first_in_the_message", "\n\n... old\n", "b", "\n@", "old"},
+      {"before_ctrl_z", "a\n\n... old\n" + z + "tail\n", "", "a\n@" + z + "tail\n", "old"},
+      {"tear_line_replaced", "a\n\n... old\n--- x\n", "t", "a\n@--- Writer 2\n", "old"},
+      {"signature", "a\n\n... old\n-- \nAnn\n", "s", "a\n@-- \nAnn\n", "old"},
+      {"a_block_of_blanks", "a\n\n... \n--- x\n", "", "a\n@--- x\n", ""},
+      // The "~~" line and /addblank's empty line.
+      {"timed_goes", "a\n~~\n\n... old\n", "", "a\n@", "old"},
+      {"timed_again", "a\n~~\n\n... old\n", "m", "a\n~~\n@", "old"},
+      {"timed_addblank_go", "a\n~~\n\n\n... old\n", "", "a\n@", "old"},
+      {"addblank_again", "a\n\n\n... old\n", "b", "a\n\n@", "old"},
+      {"own_empty_line_stays", "a\n\n\n... old\n", "", "a\n\n@", "old"},
+      {"three_empty_lines_one_stays", "a\n\n\n\n... old\n", "mb", "a\n\n~~\n\n@", "old"},
+      {"timed_line_without_empty_line_stays", "a\n~~\n... old\n", "", "a\n~~\n@", "old"},
+      {"text_before_timed_mark_stays", "a\nx~~\n\n... old\n", "", "a\nx~~\n@", "old"},
+      // Across read blocks: the empty line at the end of one, the tagline
+      // line in the next; a tagline line of many pieces.
+      {"empty_line_ends_a_read_block", to_block_end + "\n... old\n--- x\n", "", to_block_end + "@--- x\n", "old"},
+      {"long_tagline_line", "a\n\n... " + std::string(300000, 'o') + "\n--- x\n", "", "a\n@--- x\n",
+       std::string(300000, 'o')},
+      // No tagline: a plain run; tagline lines elsewhere: left as they are.
+      {"no_tagline", "a\n--- x\n", "", "a\n@--- x\n", ""},
+      {"tagline_after_the_tear_line", "--- x\n... old\n", "", "@--- x\n... old\n", ""},
+      {"text_after_the_tagline", "a\n... old\nb\n--- x\n", "t", "a\n... old\nb\n--- x\n", "", 1},
+      {"empty_line_after_the_tagline", "... old\n\n--- x\n", "", "... old\n\n--- x\n", "", 1},
+      {"unended_text_after_the_tagline", "... old\nb", "", "... old\nb", "", 1},
+      {"dots_line_after_the_tagline", "... old\n.x\n", "", "... old\n.x\n", "", 1},
+  };
+  for (const Case& c : cases) {
+    RunOptions o = OptionsOf(c.options);
+    o.again = true;
+    const Outcome got = Rewrite(c.message, o, "T\n");
+    EXPECT_EQ(got.output, WithBlockOfT(c.expected)) << c.name;
+    EXPECT_EQ(taglines::TaglineKey(got.old), taglines::TaglineKey(c.old)) << c.name;
+    EXPECT_EQ(got.prompts, c.prompts) << c.name;
   }
 }
 

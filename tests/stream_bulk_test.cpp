@@ -182,6 +182,29 @@ const std::vector<std::string>& AllTexts() {
   return texts;
 }
 
+// Short texts of the lines a tagline block is made of and those around
+// it, in any order: for the message copy under /again.
+const std::vector<std::string>& BlockTexts() {
+  static const std::vector<std::string> all = [] {
+    std::vector<std::string> texts;
+    Gen blocks{std::mt19937_64(20270104)};
+    static const char* const kBlockLines[] = {"", "", "~~", "... t", "... t", "...   u_v", "... ", "--- x", "---",
+                                              "-- ", "text", "x~~", "\r", "\r\r"};
+    for (int i = 0; i < 300; ++i) {
+      std::string text;
+      for (std::size_t n = blocks.Below(7); n > 0; --n) {
+        text += kBlockLines[blocks.Below(std::size(kBlockLines))];
+        text += blocks.Below(3) == 0 ? "\r\n" : "\n";
+      }
+      if (blocks.Below(4) == 0 && !text.empty()) text.pop_back();
+      if (blocks.Below(8) == 0) text.insert(text.begin() + static_cast<std::ptrdiff_t>(blocks.Below(text.size() + 1)), '\x1a');
+      texts.push_back(text);
+    }
+    return texts;
+  }();
+  return all;
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(TextReaderBulk, ReadPieceFollowsTheModel) {
@@ -535,6 +558,49 @@ struct Rewritten {
   int chosen = 0;
 };
 
+// A line of the text from start: where the next begins, whether it has a
+// line end (and where its LF is), and its characters (CRs dropped).
+struct ModelLine {
+  std::size_t next = 0, lf = 0;
+  bool has_end = false;
+  std::string text;
+  bool tear = false, sig = false, tagline = false;
+};
+ModelLine LineAt(const std::string& raw, std::size_t start, std::size_t text_end, bool beforesig) {
+  ModelLine l;
+  l.lf = raw.find('\n', start);
+  l.has_end = l.lf < text_end;
+  l.next = l.has_end ? l.lf + 1 : text_end;
+  l.text = Cook(raw.substr(start, l.next - start));
+  const std::string& t = l.text;
+  l.tear = t.starts_with("---") && (t.size() == 3 ? !l.has_end : t[3] == ' ' || t[3] == '\n');
+  l.sig = beforesig && (t == "-- \n" || (t == "-- " && !l.has_end));
+  l.tagline = t.starts_with("... ");
+  return l;
+}
+
+// Under again: where the old block begins whose tagline lines begin at
+// start, with the lines above them a block writes, each exactly so.
+std::size_t ModelOldBlock(const std::string& raw, std::size_t start, bool addblank) {
+  const auto above = [&](std::size_t at, std::string_view text) -> std::size_t {
+    for (const std::string_view line_end : {"\r\n", "\n"}) {
+      const std::size_t size = text.size() + line_end.size();
+      if (at < size) continue;
+      const std::string_view line = std::string_view(raw).substr(at - size, size);
+      if (line.starts_with(text) && line.ends_with(line_end) && (at == size || raw[at - size - 1] == '\n')) {
+        return at - size;
+      }
+    }
+    return std::string::npos;
+  };
+  std::size_t at = above(start, "");
+  if (at == std::string::npos) return start;
+  const std::size_t second = above(at, "");
+  if (second != std::string::npos && (addblank || above(second, "~~") != std::string::npos)) at = second;
+  if (const std::size_t mark = above(at, "~~"); mark != std::string::npos) at = mark;
+  return at;
+}
+
 Rewritten ModelRewrite(const std::string& raw, const zarpo::driver::RunOptions& options, const std::string& tagline,
                        const char* tearline) {
   Rewritten r;
@@ -550,30 +616,45 @@ Rewritten ModelRewrite(const std::string& raw, const zarpo::driver::RunOptions& 
   if (options.timed) block += "~~\n";
   if (options.addblank) block += "\n";
   block += zarpo::driver::WrapTagline(tagline);
+  std::size_t block_at = std::string::npos;  // under again: where the old block begins
   for (std::size_t start = 0; start < text_end;) {
-    const std::size_t lf = raw.find('\n', start);
-    const bool has_end = lf < text_end;
-    const std::size_t next = has_end ? lf + 1 : text_end;
-    const std::string line = Cook(raw.substr(start, next - start));
-    const bool tear = line.starts_with("---") && (line.size() == 3 ? !has_end : line[3] == ' ' || line[3] == '\n');
-    const bool sig = options.beforesig && (line == "-- \n" || (line == "-- " && !has_end));
-    if (line.starts_with("... ")) {
-      r.prompts = 1;
-      r.file = raw;
-      return r;
+    ModelLine line = LineAt(raw, start, text_end, options.beforesig);
+    if (line.tagline) {
+      // Under again, the run of tagline lines in front of the insertion
+      // point is the old block; anywhere else a tagline line is a prompt.
+      std::size_t after = start;
+      while (options.again && after < text_end && LineAt(raw, after, text_end, false).tagline) {
+        after = LineAt(raw, after, text_end, false).next;
+      }
+      // CRs after the last line end are no line.
+      const bool at_end = Cook(raw.substr(after, text_end - after)).empty();
+      const ModelLine next = LineAt(raw, after, text_end, options.beforesig);
+      if (!options.again || (!at_end && !next.tear && !next.sig)) {
+        r.prompts = 1;
+        r.file = raw;
+        return r;
+      }
+      block_at = ModelOldBlock(raw, start, options.addblank);
+      if (at_end) {
+        r.chosen = 1;
+        r.file = raw.substr(0, block_at) + ends(block) + raw.substr(after);
+        return r;
+      }
+      start = after;
+      line = next;
     }
-    if (tear || sig) {
+    if (line.tear || line.sig) {
       r.chosen = 1;
-      r.file = raw.substr(0, start) + ends(block);
-      if (tear && options.tear && tearline != nullptr) {
-        const std::string line_end = !has_end ? "" : lf > start && raw[lf - 1] == '\r' ? "\r\n" : "\n";
-        r.file += std::string("--- ") + tearline + line_end + raw.substr(next);
+      r.file = raw.substr(0, block_at == std::string::npos ? start : block_at) + ends(block);
+      if (line.tear && options.tear && tearline != nullptr) {
+        const std::string line_end = !line.has_end ? "" : line.lf > start && raw[line.lf - 1] == '\r' ? "\r\n" : "\n";
+        r.file += std::string("--- ") + tearline + line_end + raw.substr(line.next);
       } else {
         r.file += raw.substr(start);
       }
       return r;
     }
-    start = next;
+    start = line.next;
   }
   r.chosen = 1;
   const std::string text = Cook(raw);
@@ -584,13 +665,17 @@ Rewritten ModelRewrite(const std::string& raw, const zarpo::driver::RunOptions& 
 
 TEST(RewriteMessageBulk, CopiesLikeTheLineByLineRules) {
   const std::string tagline = "Ideas_are cheap; the trouble is that nobody ever agrees on which one of them to build first.\n";
-  for (std::size_t t = 0; t < AllTexts().size(); ++t) {
-    const std::string& raw = AllTexts()[t];
-    for (int flags = 0; flags < 8; ++flags) {
+  std::vector<std::string> texts = AllTexts();
+  texts.insert(texts.end(), BlockTexts().begin(), BlockTexts().end());
+  for (std::size_t t = 0; t < texts.size(); ++t) {
+    const std::string& raw = texts[t];
+    for (int flags = 0; flags < 32; ++flags) {
       zarpo::driver::RunOptions options;
-      options.timed = options.addblank = (flags & 1) != 0;
+      options.timed = (flags & 1) != 0;
+      options.addblank = (flags & 1) != 0 || (flags & 16) != 0;
       options.tear = (flags & 2) != 0;
       options.beforesig = (flags & 4) != 0;
+      options.again = (flags & 8) != 0;
       const char* tearline = options.tear ? "Writer 2" : nullptr;
 
       Rewritten got;
@@ -611,9 +696,9 @@ TEST(RewriteMessageBulk, CopiesLikeTheLineByLineRules) {
       ASSERT_TRUE(out->Finish());
 
       const Rewritten want = ModelRewrite(raw, options, tagline, tearline);
-      ASSERT_EQ(got.prompts, want.prompts) << "text " << t << " flags " << flags;
+      ASSERT_EQ(got.prompts, want.prompts) << "text " << t << " flags " << flags << ": " << ::testing::PrintToString(raw);
       ASSERT_EQ(got.chosen, want.chosen) << "text " << t << " flags " << flags;
-      ASSERT_EQ(got.file, want.file) << "text " << t << " flags " << flags;
+      ASSERT_EQ(got.file, want.file) << "text " << t << " flags " << flags << ": " << ::testing::PrintToString(raw);
     }
   }
 }

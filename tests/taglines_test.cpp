@@ -450,6 +450,7 @@ TEST(ChooseRandomTagline, RulesLeaveTheseCandidates) {
     std::vector<TaglineId> recent;
     std::set<std::string> outcomes;  // empty: fails
     std::string failure;             // after "<file>: "
+    std::string unlike = {};         // a key in TaglineKey form
   };
   const std::vector<Case> cases = {
       {"max_bound_is_inclusive", "abcd\nabcde\nab\n", 4, {}, {"abcd\n", "ab\n"}, ""},
@@ -476,11 +477,20 @@ TEST(ChooseRandomTagline, RulesLeaveTheseCandidates) {
       {"recent_with_a_cr_inside", "C\r\nA\rB\nD\n", 0, {id("AB")}, {"C\n", "D\n"}, ""},
       {"recent_and_max", "A\nBBBB\nC\n", 2, {id("A")}, {"C\n"}, ""},
       {"recent_oldest_among_those_that_fit", "A\nBBBB\nC\n", 2, {id("BBBB"), id("C"), id("A")}, {"C\n"}, ""},
+      // The line like the key comes after every other, recent draws too.
+      {"unlike_left_out", "Hello  World\r\nOther\n", 0, {}, {"Other\n"}, "", "hello world"},
+      {"unlike_by_the_duplicate_rule", "_Hello\tWORLD_\nOther", 0, {}, {"Other"}, "", "hello world"},
+      {"unlike_the_only_one", "\nHello_World\r\n \n", 0, {}, {"Hello_World\n"}, "", "hello world"},
+      {"unlike_first_of_its_kind", " \nhello world\nHELLO WORLD\n", 11, {}, {"hello world\n"}, "", "hello world"},
+      {"unlike_after_the_recent_draws", "A\nB\nC\n", 0, {id("C"), id("A")}, {"C\n"}, "", "b"},
+      {"unlike_and_a_fresh_one", "A\nB\nC\n", 0, {id("A")}, {"C\n"}, "", "b"},
+      {"unlike_up_to_a_nul", std::string("ab\0x\ncd\n", 8), 0, {}, {"cd\n"}, "", "ab"},
+      {"unlike_none_fits", "abcdef\nab\n", 4, {}, {"ab\n"}, "", "ab"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = dir.Write(c.name, c.content);
-    const DrawRules rules{c.max_columns, c.recent};
+    const DrawRules rules{c.max_columns, c.recent, c.unlike};
     std::set<std::string> seen;
     for (std::uint32_t seed = 0; seed < 48; ++seed) {
       RandomState s{seed * 2654435761u};
@@ -494,6 +504,23 @@ TEST(ChooseRandomTagline, RulesLeaveTheseCandidates) {
       }
     }
     EXPECT_EQ(seen, c.outcomes);
+  }
+}
+
+// The line like the key never comes up while another is there, however
+// many draws; alone, it is the draw.
+TEST(ChooseRandomTagline, UnlikeIsDrawnOnlyWhenAlone) {
+  ScratchDir dir;
+  const std::string two = dir.Write("two", "The  Quick_fox\nA slow dog\n");
+  const std::string one = dir.Write("one", "the quick FOX\r\n");
+  const DrawRules rules{0, {}, "the quick fox"};
+  for (std::uint32_t seed = 0; seed < 200; ++seed) {
+    RandomState s{seed * 2654435761u};
+    std::string tagline;
+    ChooseRandomTagline(two, s, tagline, rules);
+    EXPECT_EQ(tagline, "A slow dog\n") << seed;
+    ChooseRandomTagline(one, s, tagline, rules);
+    EXPECT_EQ(tagline, "the quick FOX\n") << seed;
   }
 }
 

@@ -56,6 +56,7 @@ constexpr Option kUsageOptions[] = {
 // And those only --help lists, after "/max=N".
 constexpr Option kMoreOptions[] = {
     {"/beforesig", "a signature line \"-- \" takes the tagline as a tear line does", &RunOptions::beforesig},
+    {"/again", "a new tagline in place of the one in front of the tear line (or at the end)", &RunOptions::again},
     {"/sig", "accepted, no effect", &RunOptions::sig},
     {"/noask", "accepted, no effect", &RunOptions::noask},
 };

@@ -24,6 +24,7 @@ struct RunOptions {
   // them) are drawn; 0 when not given: no limit.
   int max_columns = 0;
   bool beforesig = false;  // "/beforesig": a "-- " line takes the block as a tear line does
+  bool again = false;      // "/again": a new tagline replaces the block in front of the insertion point
 };
 
 // The bounds of N in "/max=N".

@@ -45,10 +45,21 @@ struct InsertionPoint {
   std::string_view line_end;
   // kEnd: the text's last line has no line end; the block supplies one.
   bool unended_last_line = false;
+  // Under again, when a run of tagline lines stands directly in front of
+  // at (the old block): true, old_lines is where its first tagline line
+  // begins, and block where the block begins with what a block writes
+  // before its tagline when that stands there (OldBlockStart in
+  // rewrite.cpp says which lines). The bytes [block, at) are not copied.
+  bool replaces = false;
+  std::uint64_t old_lines = 0;
+  std::uint64_t block = 0;
 };
 
-// Copies the message's bytes before the insertion point to out, and sets
-// out's line end to the message's (CR LF when its first line ends so).
+// Copies the message's bytes before the insertion point (before the old
+// block, under again) to out, and sets out's line end to the message's (CR
+// LF when its first line ends so). Under again a run of tagline lines
+// stops the copy (kTaglineLine) only when anything but the insertion point
+// follows it.
 InsertionPoint CopyToInsertionPoint(platform::TextReader& in, platform::TextWriter& out, const RunOptions& options,
                                     const std::string& message_name);
 
@@ -57,6 +68,12 @@ InsertionPoint CopyToInsertionPoint(platform::TextReader& in, platform::TextWrit
 // (WrapTagline with charset); nothing at all for a tagline of blanks.
 void WriteTaglineBlock(platform::TextWriter& out, const InsertionPoint& at, const RunOptions& options,
                        std::string_view tagline, std::string_view charset = {});
+
+// The old block's tagline (at.replaces), its lines joined back as a
+// message's taglines are read (taglines::TaglinesInMessage); "" when it
+// holds none, or when the block takes more than four times
+// taglines::kTaglineLimit bytes.
+std::string OldTagline(platform::TextReader& in, const InsertionPoint& at, const std::string& message_name);
 
 // The message's charset (taglines::MessageCharsetScan; a CHRS kludge counts
 // only in front of at), without moving in's read position; "" for its
@@ -118,10 +135,13 @@ std::string RunTaglineFile(const char* argv0, std::string_view system_config_dir
 // options.max_columns columns as charset counts them, and not among the
 // last draws when ZARPO_RECENT asks for that. Control characters come out
 // as blanks. The picker may switch files: tagline_file is then the one it
-// ended on. False when the picker was abandoned.
+// ended on. False when the picker was abandoned. tagline_charset gets the
+// charset the tagline is in (taglines::TaglineCharset). With unlike (a
+// taglines::TaglineKey), the draw takes a tagline of that key only when the
+// file has no other, and the picker opens on the first entry of that key.
 bool ChooseTagline(const RunOptions& options, std::string& tagline_file,
                    std::optional<console::TerminalConsole>& terminal, std::string& tagline,
-                   std::string_view charset);
+                   std::string_view charset, std::string& tagline_charset, std::string_view unlike = {});
 
 // Taglines of one file as they go out into charset: control characters as
 // blanks (a NUL ends the text, a line end stays), converted from their own
@@ -140,9 +160,9 @@ class TaglineOutput {
   std::optional<platform::TextConversion> from_eight_bit_;
 };
 
-// A chosen tagline of tagline_file in charset (TaglineOutput, its 8-bit
-// charset taglines::EightBitCharsetOf).
-std::string TaglineInCharset(std::string tagline, const std::string& tagline_file, std::string_view charset);
+// A chosen tagline, in its own charset tagline_charset, converted into
+// charset (TaglineOutput).
+std::string TaglineInCharset(std::string tagline, std::string_view tagline_charset, std::string_view charset);
 
 // A warning line on the standard error stream (nothing for ""); one that
 // cannot be written is no failure.

@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "driver/driver.h"
 #include "platform/charset.h"
@@ -10,6 +12,7 @@
 #include "platform/text.h"
 #include "platform/unicode.h"
 #include "taglines/charsets.h"
+#include "taglines/incoming.h"
 
 namespace zarpo::driver {
 namespace {
@@ -100,6 +103,44 @@ LineKind KindOf(std::string_view head, bool ended, bool beforesig) {
   }
   if (beforesig && (head == "-- \n" || (head == "-- " && ended))) return LineKind::kSignature;
   return LineKind::kOther;
+}
+
+// What a block writes above its tagline takes at most this many bytes
+// ("~~" and two empty lines, with CR LF).
+constexpr std::uint64_t kMostAboveTagline = 8;
+
+// Where the old block begins whose tagline lines begin at lines_at: with
+// what a block writes before them, each line as a block writes it (a LF or
+// CR LF line end), when it stands there: the block's own empty line; above
+// it /addblank's, taken only when this run writes one too or a "~~" line
+// stands above it (else it may be the message's own, which stays); and
+// /timed's "~~" line.
+std::uint64_t OldBlockStart(MessageBytes& bytes, std::uint64_t lines_at, bool addblank) {
+  // One byte more shows that the first of them begins a line.
+  const std::uint64_t from = lines_at - std::min(lines_at, kMostAboveTagline + 1);
+  const std::string before(bytes.At(from, static_cast<std::size_t>(lines_at - from)));
+  // Moves end back over the line text when a whole line holds it there.
+  const auto take = [&](std::string_view text, std::size_t& end) {
+    for (const std::string_view line_end : {std::string_view("\r\n"), std::string_view("\n")}) {
+      const std::size_t size = text.size() + line_end.size();
+      if (end < size) continue;
+      const std::size_t begin = end - size;
+      const std::string_view line = std::string_view(before).substr(begin, size);
+      if (!line.starts_with(text) || !line.ends_with(line_end)) continue;
+      if (begin == 0 ? from != 0 : before[begin - 1] != '\n') continue;
+      end = begin;
+      return true;
+    }
+    return false;
+  };
+  std::size_t end = before.size();
+  if (!take("", end)) return lines_at;
+  if (std::size_t second = end; take("", second)) {
+    std::size_t above = second;
+    if (addblank || take("~~", above)) end = second;
+  }
+  take("~~", end);
+  return from + end;
 }
 
 }  // namespace
@@ -224,22 +265,52 @@ InsertionPoint CopyToInsertionPoint(platform::TextReader& in, platform::TextWrit
   constexpr std::string_view kMayMatter = ".-\r";
   LineKind kind = LineKind::kOther;
   std::uint64_t line_at = 0;  // where the line being looked at begins
+  // Under again: where the run of tagline lines being read began, and where
+  // it ends when the text ends with it (CRs after its last line end are no
+  // line, and stay after the new block).
+  std::optional<std::uint64_t> lines_at;
+  std::optional<std::uint64_t> lines_end;
   for (;;) {
     const std::uint64_t run_at = in.Offset();
     const std::string_view run = in.TakeLines(platform::TextReader::kWholeLine, UINT64_MAX, kMayMatter).raw;
     if (!run.empty()) {
-      copy_to(run_at);
-      out.WriteBytes(run);
-      written = run_at + run.size();
+      if (lines_at) {  // other lines follow the tagline lines
+        kind = LineKind::kOther;
+        break;
+      }
+      // Under again the last bytes before the next line may be what an old
+      // block writes above its tagline: they wait until that line shows.
+      const std::uint64_t end = run_at + run.size();
+      const std::uint64_t now = options.again ? end - std::min(end, kMostAboveTagline) : end;
+      copy_to(std::min(run_at, now));
+      if (now > run_at) {
+        out.WriteBytes(run.substr(0, static_cast<std::size_t>(now - run_at)));
+        written = now;
+      }
     }
     line_at = in.Offset();
     char head[4];
     const std::size_t got = in.ReadPiece(head);
     fail_on_error();
-    if (got == 0) break;  // the end of the text, after a line end
+    if (got == 0) {  // the end of the text, after a line end
+      lines_end = line_at;
+      break;
+    }
     const bool ended = in.Eof();
     kind = KindOf(std::string_view(head, got), ended, options.beforesig);
-    if (kind != LineKind::kOther) break;
+    if (kind == LineKind::kTagline && options.again) {
+      if (!lines_at) lines_at = line_at;
+      if (!ended) {
+        in.SkipPiece(platform::TextReader::kWholeLine);  // the rest of the line
+        fail_on_error();
+      }
+      if (in.Eof()) {
+        lines_end = in.TextEnd();
+        break;
+      }
+      continue;
+    }
+    if (kind != LineKind::kOther || lines_at) break;
     if (ended) {
       point.unended_last_line = head[got - 1] != '\n';
       break;
@@ -253,15 +324,32 @@ InsertionPoint CopyToInsertionPoint(platform::TextReader& in, platform::TextWrit
       }
     }
   }
+  if (lines_at) {
+    if (lines_end || kind == LineKind::kTear || kind == LineKind::kSignature) {
+      // The old block stands right in front of the insertion point.
+      point.replaces = true;
+      point.old_lines = *lines_at;
+      if (lines_end) kind = LineKind::kOther;
+    } else {
+      // The tagline lines stand elsewhere: the message keeps them.
+      kind = LineKind::kTagline;
+      line_at = *lines_at;
+    }
+  }
   if (kind == LineKind::kOther) {
-    point.at = in.TextEnd();
+    point.at = point.replaces ? *lines_end : in.TextEnd();
   } else {
     point.at = line_at;
     point.stop = kind == LineKind::kTagline ? CopyStop::kTaglineLine
                  : kind == LineKind::kTear  ? CopyStop::kTearLine
                                             : CopyStop::kSignature;
   }
-  copy_to(point.at);
+  point.block = point.at;
+  if (point.replaces) {
+    point.block = OldBlockStart(bytes, point.old_lines, options.addblank);
+    point.unended_last_line = false;  // what comes before the block ends its line
+  }
+  copy_to(point.block);
   if (point.stop == CopyStop::kTaglineLine) return point;
   const MessageBytes::LineEndAhead first = bytes.LineEndFrom(0);
   out.SetLineEnd(first.found && first.after_cr ? platform::TextReader::LineEnd::kCrLf
@@ -273,6 +361,20 @@ InsertionPoint CopyToInsertionPoint(platform::TextReader& in, platform::TextWrit
     point.after_line = ahead.found ? ahead.at + 1 : ahead.at;
   }
   return point;
+}
+
+std::string OldTagline(platform::TextReader& in, const InsertionPoint& at, const std::string& message_name) {
+  if (!at.replaces || at.at - at.old_lines > 4 * taglines::kTaglineLimit) return {};
+  MessageBytes bytes(in, message_name);
+  std::string lines;
+  for (std::uint64_t offset = at.old_lines; offset < at.at;) {
+    const std::string_view block = bytes.At(offset, static_cast<std::size_t>(at.at - offset));
+    if (block.empty()) break;
+    lines += block;
+    offset += block.size();
+  }
+  std::vector<std::string> taglines = taglines::TaglinesInMessage(lines);
+  return taglines.empty() ? std::string() : std::move(taglines.front());
 }
 
 void CopyRest(platform::TextReader& in, platform::TextWriter& out, const InsertionPoint& from, const char* tearline,

@@ -22,6 +22,7 @@
 #include "platform/rewrite.h"
 #include "platform/text.h"
 #include "taglines/config.h"
+#include "taglines/tagline_file_edit.h"
 
 namespace zarpo::driver {
 namespace {
@@ -114,7 +115,11 @@ int RunMessage(const RunCommand& command, const char* argv0, std::string_view sy
   // of columns counts in.
   std::optional<std::string> charset;
   if (command.options.max_columns != 0) charset = MessageCharset(message, at, command.message);
-  const bool chosen = ChooseTagline(command.options, tagline_file, terminal, tagline, charset.value_or(""));
+  // A new draw is another tagline than the old block's, while the file has one.
+  const std::string old_key = taglines::TaglineKey(OldTagline(message, at, command.message));
+  std::string tagline_charset;
+  const bool chosen = ChooseTagline(command.options, tagline_file, terminal, tagline, charset.value_or(""),
+                                    tagline_charset, old_key);
   // Esc gives the run up: the copy goes, and the exit status is 1 with
   // nothing on the standard error stream.
   if (!chosen) Fail("");
@@ -122,7 +127,7 @@ int RunMessage(const RunCommand& command, const char* argv0, std::string_view sy
   // it is whatever the message.
   if (!platform::IsAscii(tagline)) {
     if (!charset) charset = MessageCharset(message, at, command.message);
-    tagline = TaglineInCharset(std::move(tagline), tagline_file, *charset);
+    tagline = TaglineInCharset(std::move(tagline), tagline_charset, *charset);
   }
   WriteTaglineBlock(out, at, command.options, tagline, charset.value_or(""));
   const char* tearline = nullptr;

@@ -51,10 +51,14 @@ void BlankTaglineControls(std::string& tagline) {
 
 bool ChooseFromSource(const RunOptions& options, std::string& tagline_file,
                       std::optional<console::TerminalConsole>& terminal, std::string& tagline,
-                      std::string_view charset) {
+                      std::string_view charset, std::string& tagline_charset, std::string_view unlike) {
   if (options.pick) {
-    return picker::PickTagline(terminal.emplace(), tagline_file, tagline, WrapTagline, nullptr, options.max_columns) ==
-           picker::PickResult::kChosen;
+    if (picker::PickTagline(terminal.emplace(), tagline_file, tagline, WrapTagline, nullptr, options.max_columns,
+                            unlike) != picker::PickResult::kChosen) {
+      return false;
+    }
+    tagline_charset = taglines::TaglineCharset(tagline, [&] { return taglines::EightBitCharsetOf(tagline_file); });
+    return true;
   }
   std::string warning;
   const std::size_t keep = taglines::ParseRecentCount(std::getenv("ZARPO_RECENT"), warning);
@@ -64,8 +68,8 @@ bool ChooseFromSource(const RunOptions& options, std::string& tagline_file,
   Warn(warning);
   taglines::RandomState random;
   taglines::SeedRandom(random);
-  taglines::ChooseRandomTagline(tagline_file, random, tagline,
-                                {static_cast<std::uint64_t>(options.max_columns), recent.Ids()}, charset);
+  tagline_charset = taglines::ChooseRandomTagline(
+      tagline_file, random, tagline, {static_cast<std::uint64_t>(options.max_columns), recent.Ids(), unlike}, charset);
   std::string_view text(tagline);
   if (text.ends_with('\n')) text.remove_suffix(1);
   recent.Record(taglines::IdOf(text));
@@ -92,14 +96,14 @@ std::string TaglineOutput::Convert(std::string tagline) {
   return tagline;
 }
 
-std::string TaglineInCharset(std::string tagline, const std::string& tagline_file, std::string_view charset) {
-  return TaglineOutput(charset, [&] { return taglines::EightBitCharsetOf(tagline_file); }).Convert(std::move(tagline));
+std::string TaglineInCharset(std::string tagline, std::string_view tagline_charset, std::string_view charset) {
+  return TaglineOutput(charset, [&] { return std::string(tagline_charset); }).Convert(std::move(tagline));
 }
 
 bool ChooseTagline(const RunOptions& options, std::string& tagline_file,
                    std::optional<console::TerminalConsole>& terminal, std::string& tagline,
-                   std::string_view charset) {
-  if (!ChooseFromSource(options, tagline_file, terminal, tagline, charset)) return false;
+                   std::string_view charset, std::string& tagline_charset, std::string_view unlike) {
+  if (!ChooseFromSource(options, tagline_file, terminal, tagline, charset, tagline_charset, unlike)) return false;
   BlankTaglineControls(tagline);
   return true;
 }
@@ -121,9 +125,12 @@ int PrintTagline(const PrintCommand& command, const char* argv0, std::string_vie
   std::string tagline_file = RunTaglineFile(argv0, system_config_dir, command.areatag);
   std::optional<console::TerminalConsole> terminal;
   std::string tagline;
-  if (!ChooseTagline(command.options, tagline_file, terminal, tagline, platform::LocaleCharset())) platform::Fail("");
+  std::string tagline_charset;
+  if (!ChooseTagline(command.options, tagline_file, terminal, tagline, platform::LocaleCharset(), tagline_charset)) {
+    platform::Fail("");
+  }
   // In the locale's charset, and wrapped as it is written.
-  tagline = TaglineInCharset(std::move(tagline), tagline_file, platform::LocaleCharset());
+  tagline = TaglineInCharset(std::move(tagline), tagline_charset, platform::LocaleCharset());
   const std::string block = WrapTagline(tagline, platform::LocaleCharset());
   std::string_view lines(block);
   if (lines.starts_with('\n')) lines.remove_prefix(1);  // without the leading line end

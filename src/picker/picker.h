@@ -151,9 +151,11 @@ enum class PickResult { kChosen, kAbandoned };
 // leaves tagline alone. The display is closed on every way out, exceptions
 // included. preview fills the preview rows; final_state, when given, gets
 // the whole list's state at the last key; entries wider than dim_beyond
-// columns (a run's /max) are dimmed but can be chosen.
+// columns (a run's /max) are dimmed but can be chosen. With start_on (a
+// taglines::TaglineKey), the highlight starts on the first entry of that
+// key, when there is one.
 PickResult PickTagline(console::Console& con, std::string& tagline_file, std::string& tagline,
                        PreviewText preview = nullptr, PickerState* final_state = nullptr,
-                       std::int64_t dim_beyond = 0);
+                       std::int64_t dim_beyond = 0, std::string_view start_on = {});
 
 }  // namespace zarpo::picker

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "picker/session.h"
+#include "taglines/tagline_file_edit.h"
 #include "taglines/tagline_list.h"
 
 namespace zarpo::picker {
@@ -333,7 +334,7 @@ void Draw(Session& s) {
 }  // namespace
 
 PickResult PickTagline(console::Console& con, std::string& tagline_file, std::string& tagline, PreviewText preview,
-                       PickerState* final_state, std::int64_t dim_beyond) {
+                       PickerState* final_state, std::int64_t dim_beyond, std::string_view start_on) {
   Session s(con, tagline_file, preview);
   s.dim_beyond = dim_beyond;
   console::ScopedDisplay display(con);
@@ -341,6 +342,12 @@ PickResult PickTagline(console::Console& con, std::string& tagline_file, std::st
   s.list = taglines::LoadTaglineList(tagline_file);
   s.state.entry_count = s.list.Count();
   TakeLayout(s);
+  for (std::int64_t k = 0; !start_on.empty() && k < s.list.Count(); ++k) {
+    if (taglines::TaglineKey(EntryText(s.list, k)) == start_on) {
+      Place(s.state, k);
+      break;
+    }
+  }
   for (;;) {
     Draw(s);
     const int key = con.ReadKey();

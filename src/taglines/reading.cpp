@@ -20,6 +20,8 @@
 #include "taglines/charsets.h"
 #include "taglines/config.h"
 #include "taglines/reading.h"
+#include "taglines/records.h"
+#include "taglines/tagline_file_edit.h"
 
 namespace zarpo::taglines {
 namespace {
@@ -151,9 +153,11 @@ class Candidates {
   }
   // Whether any line may be other than a fresh candidate once it is not
   // blank.
-  bool Rules() const { return rules_.max_columns != 0 || !rules_.recent.empty(); }
+  bool Rules() const { return rules_.max_columns != 0 || !rules_.recent.empty() || !rules_.unlike.empty(); }
   static constexpr std::size_t kFresh = SIZE_MAX;
   static constexpr std::size_t kNot = SIZE_MAX - 1;
+  // The line like rules.unlike: after every recent draw.
+  std::size_t Unlike() const { return rules_.recent.size(); }
 
   // For a line as read, CRs still in or not, with or without its line end:
   // kNot when it is no candidate, kFresh for one not among the recent
@@ -171,10 +175,10 @@ class Candidates {
     // bytes, each followed by another, are as many columns at least (no
     // character joins them), however the rest counts.
     if (max != 0 && text.size() >= max + 2 && Plain(text.substr(0, static_cast<std::size_t>(max) + 2))) return kNot;
-    if (ends_only && max == 0 && !RecentSize(text.size())) return kFresh;
+    if (ends_only && max == 0 && !RecentSize(text.size())) return Like(text, kFresh);
     if (Plain(text)) {
       if (max != 0 && !FitsAscii(text)) return kNot;
-      return Recent(text);
+      return Like(text, Recent(text));
     }
     text = raw;
     if (Holds(text, '\r')) {
@@ -183,10 +187,18 @@ class Candidates {
       text = clean_;
     }
     if (max != 0 && !Fits(text)) return kNot;
-    return Recent(text);
+    return Like(text, Recent(text));
   }
 
  private:
+  // judged, or Unlike() for a fresh text (no CRs, no line end) whose key is
+  // rules.unlike. Up to a NUL, as the tagline goes out.
+  std::size_t Like(std::string_view text, std::size_t judged) {
+    if (judged != kFresh || rules_.unlike.empty()) return judged;
+    key_ = TaglineKey(text.substr(0, text.find('\0')));
+    return key_ == rules_.unlike ? Unlike() : kFresh;
+  }
+
   // Whether text (no CRs, no line end) takes at most the limit's columns
   // as it goes out. ASCII is the same in every charset a tagline goes into,
   // and takes a column a byte, a tab more.
@@ -266,6 +278,7 @@ class Candidates {
   std::vector<Key> by_key_;
   std::string clean_;
   std::string converted_;
+  std::string key_;
   // To charset_ from UTF-8 and from the file's 8-bit charset, made when
   // first needed.
   std::optional<platform::TextConversion> from_utf8_;
@@ -294,12 +307,17 @@ bool ForEachLine(std::string_view lines, Visit visit) {
   return false;
 }
 
+// Whether a line that begins with c is looked at on its own by a count
+// without rules: it may be blank (c is a blank, a tab, a CR or another byte
+// of 0x20 or below), or end a record ("%").
+constexpr bool LooksAtLine(unsigned char c) { return (c <= 0x20) | (c == '%'); }
+
 // The lines of lines (each ended by a line end) that begin with a byte
-// above a blank; each of the others is handed to low. Looked at a stretch
-// at a time, in loops the compiler vectorises; only a stretch in which a
-// line begins with a blank, a tab, a CR or another byte of 0x20 or below is
-// looked at line by line. (A plain draw on 1M lines took 1.7 times as long
-// as wc -l with a memchr for every line, 1.05 times with this.)
+// LooksAtLine passes over; each of the others is handed to low. Looked at a
+// stretch at a time, in loops the compiler vectorises; only a stretch in
+// which a line begins with such a byte is looked at line by line. (A plain
+// draw on 1M lines took 1.7 times as long as wc -l with a memchr for every
+// line, 1.05 times with this.)
 template <class Low>
 std::uint64_t CountLinesAboveBlank(std::string_view lines, Low low) {
   // Fewer than 256 bytes, so that a count of a stretch fits a byte, which
@@ -310,7 +328,7 @@ std::uint64_t CountLinesAboveBlank(std::string_view lines, Low low) {
   if (n == 0) return 0;
   const auto low_at = [&](std::size_t from) { low(lines.substr(from, lines.find('\n', from) + 1 - from)); };
   // The first line's end is counted below like every other.
-  const bool first_low = p[0] <= 0x20;
+  const bool first_low = LooksAtLine(p[0]);
   if (first_low) low_at(0);
   std::uint64_t count = 0;
   for (std::size_t at = 0; at < n; at += kStretch) {
@@ -322,13 +340,13 @@ std::uint64_t CountLinesAboveBlank(std::string_view lines, Low low) {
     const std::size_t inner = std::min(end, n - 1);
     for (std::size_t i = at; i < inner; ++i) {
       ends = static_cast<unsigned char>(ends + (p[i] == '\n'));
-      lows = static_cast<unsigned char>(lows + ((p[i] == '\n') & (p[i + 1] <= 0x20)));
+      lows = static_cast<unsigned char>(lows + ((p[i] == '\n') & LooksAtLine(p[i + 1])));
     }
     count += static_cast<std::uint64_t>(inner < end);  // the last line end of lines
     count += ends - lows;
     for (std::size_t i = at; lows != 0; ++i) {
       i = static_cast<std::size_t>(static_cast<const unsigned char*>(std::memchr(p + i, '\n', inner - i)) - p);
-      if (p[i + 1] <= 0x20) {
+      if (LooksAtLine(p[i + 1])) {
         low_at(i + 1);
         --lows;
       }
@@ -349,7 +367,8 @@ bool CrsOnlyBeforeLineEnds(std::string_view bytes) {
 // Hands in's text from where it stands to visit: the whole lines of each
 // read block as the bytes they were read from, CRs still in
 // (block(offset, lines), offset being where they begin), the line that
-// crosses into the next block as ReadLine gives it, without CRs (line(text)).
+// crosses into the next block as ReadLine gives it, without CRs (line(text,
+// from, to), from and to being where its bytes begin and end).
 // A visit that returns true stops the walk, which then returns true; false
 // at the end of the text.
 template <class Block, class Line>
@@ -358,11 +377,47 @@ bool WalkText(platform::TextReader& in, const std::string& name, Block block, Li
   for (;;) {
     const std::uint64_t offset = in.Offset();
     if (block(offset, in.TakeBlockLines())) return true;
+    const std::uint64_t from = in.Offset();
     const std::size_t got = in.ReadLine(crossing);
     if (in.Error()) FailRead(name, in);
     if (got == 0) return false;
-    if (line(std::string_view(crossing))) return true;
+    if (line(std::string_view(crossing), from, in.Offset())) return true;
   }
+}
+
+// Hands visit the tagline of each record of in's text from where it stands
+// (RecordJoin's, empty for one without text), until visit returns true;
+// whether one did. Lines are joined from their bytes, CRs still in.
+template <class Visit>
+bool ForEachRecord(platform::TextReader& in, const std::string& name, Visit visit) {
+  RecordJoin join;
+  bool open = false;  // a line was added since the last record end
+  const auto add = [&](std::string_view line) {
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    if (!IsRecordEnd(line)) {
+      join.Add(line);
+      open = true;
+      return false;
+    }
+    open = false;
+    const bool found = visit(join.Tagline());
+    join.Clear();
+    return found;
+  };
+  std::string raw;
+  const auto crossing = [&](std::string_view text, std::uint64_t from, std::uint64_t to) {
+    if (to - from != text.size()) {  // CRs were dropped: the bytes again
+      raw.resize(static_cast<std::size_t>(to - from));
+      raw.resize(in.ReadBytesAt(from, raw));
+      text = raw;
+    }
+    return add(text);
+  };
+  if (WalkText(in, name, [&](std::uint64_t, std::string_view lines) { return ForEachLine(lines, add); }, crossing)) {
+    return true;
+  }
+  if (in.Error()) FailRead(name, in);
+  return open && visit(join.Tagline());
 }
 
 // Where a read block's lines begin, with the fresh candidates before it:
@@ -380,19 +435,26 @@ struct Counted {
   std::size_t oldest = Candidates::kFresh;
   std::uint64_t oldest_block = 0;  // the mark of the oldest's block
   std::vector<Mark> marks;
+  bool records = false;  // a line ends a record: the file is one of records
+
+  // Takes in one tagline as judged, read from the block marked at.
+  void Note(std::size_t judged, std::uint64_t at) {
+    if (judged == Candidates::kFresh) {
+      ++fresh;
+    } else if (judged != Candidates::kNot && judged < oldest) {
+      oldest = judged;
+      oldest_block = at;
+    }
+  }
 };
 
-// Counts in's candidates from where it stands to the end.
+// Counts in's candidates from where it stands to the end, one a line, and
+// tells whether a line ends a record.
 Counted Count(platform::TextReader& in, const std::string& name, Candidates& candidates) {
   Counted c;
   const auto note = [&](std::string_view line, bool ends_only = false) {
-    const std::size_t judged = candidates.Of(line, ends_only);
-    if (judged == Candidates::kFresh) {
-      ++c.fresh;
-    } else if (judged != Candidates::kNot && judged < c.oldest) {
-      c.oldest = judged;
-      c.oldest_block = c.marks.back().offset;
-    }
+    if (line.starts_with('%') && IsRecordEnd(line.substr(0, line.find('\n')))) c.records = true;
+    c.Note(candidates.Of(line, ends_only), c.marks.back().offset);
     return false;
   };
   WalkText(
@@ -407,8 +469,37 @@ Counted Count(platform::TextReader& in, const std::string& name, Candidates& can
         c.fresh += CountLinesAboveBlank(lines, [&](std::string_view line) { note(line); });
         return false;
       },
-      [&](std::string_view line) { return note(line, true); });
+      [&](std::string_view line, std::uint64_t, std::uint64_t) { return note(line, true); });
   return c;
+}
+
+// The same for a file of records, one a record with text, from the start
+// of its taglines (start).
+Counted CountRecords(platform::TextReader& in, const std::string& name, Candidates& candidates,
+                     std::uint64_t start) {
+  Counted c;
+  c.records = true;
+  if (!in.SeekTo(start)) FailRead(name, in);
+  ForEachRecord(in, name, [&](const std::string& tagline) {
+    c.Note(candidates.Of(tagline), start);
+    return false;
+  });
+  return c;
+}
+
+// Reads into tagline the fresh record numbered number (from 0) of those
+// counted, or with none fresh the oldest, with a line end after it.
+void ReadCountedRecord(platform::TextReader& in, const std::string& name, Candidates& candidates, const Counted& c,
+                       std::uint64_t start, std::uint64_t number, std::string& tagline) {
+  const bool fresh = c.fresh > 0;
+  std::uint64_t seen = 0;
+  const bool found = in.SeekTo(start) && ForEachRecord(in, name, [&](const std::string& t) {
+    const std::size_t judged = candidates.Of(t);
+    if (fresh ? judged != Candidates::kFresh || seen++ != number : judged != c.oldest) return false;
+    tagline = t + '\n';
+    return true;
+  });
+  if (!found) FailNoTagline(name);  // the file changed under us
 }
 
 // Reads into tagline, as ReadLine gives it, the fresh candidate numbered
@@ -439,7 +530,7 @@ void ReadCounted(platform::TextReader& in, const std::string& name, Candidates& 
                    return true;
                  });
                },
-               [&](std::string_view line) {
+               [&](std::string_view line, std::uint64_t, std::uint64_t) {
                  if (!is_it(line)) return false;
                  tagline.assign(line);
                  return true;
@@ -459,23 +550,40 @@ constexpr int kTries = 16;
 
 }  // namespace
 
-void ChooseRandomTagline(const std::string& name, RandomState& state, std::string& tagline, const DrawRules& rules,
-                         std::string_view charset) {
+std::string ChooseRandomTagline(const std::string& name, RandomState& state, std::string& tagline,
+                                const DrawRules& rules, std::string_view charset) {
   platform::TextReader in;
   const std::optional<std::string> charset_line = OpenTaglines(in, name);
+  const std::uint64_t start = in.Offset();
+  const auto eight_bit = [&] { return EightBitCharset(CharsetOfLine(charset_line, name)); };
   // First the lines that are not blank, counted without a look at most of
   // them.
   const DrawRules none;
   Candidates any(none, {}, nullptr);
   const Counted all = Count(in, name, any);
-  if (all.fresh == 0) FailNoTagline(name);
-  std::string line;
   // Asked for by the first 8-bit line a limit counts in another charset:
   // loading a charset costs more than the draw of a small file.
-  Candidates candidates(rules, charset, [&] { return EightBitCharset(CharsetOfLine(charset_line, name)); });
+  Candidates candidates(rules, charset, eight_bit);
+  std::string line;
+  // The drawn line into tagline, and its charset, judged on its text up to
+  // a NUL, as it goes out.
+  const auto give = [&] {
+    tagline.swap(line);
+    return TaglineCharset(std::string_view(tagline).substr(0, tagline.find('\0')), eight_bit);
+  };
+  if (all.records) {
+    const Counted c = CountRecords(in, name, candidates, start);
+    if (c.fresh == 0 && c.oldest == Candidates::kFresh) {
+      if (!candidates.Rules() || CountRecords(in, name, any, start).fresh == 0) FailNoTagline(name);
+      FailNoTagline(name, "of at most " + std::to_string(rules.max_columns) + " columns");
+    }
+    ReadCountedRecord(in, name, candidates, c, start, c.fresh > 0 ? RandomBelow(state, c.fresh) : 0, line);
+    return give();
+  }
+  if (all.fresh == 0) FailNoTagline(name);
   if (!candidates.Rules()) {
     ReadCounted(in, name, any, all, RandomBelow(state, all.fresh), line);
-    return tagline.swap(line);
+    return give();
   }
   // A line drawn from those and kept only when the rules make it a fresh
   // candidate is a draw from the candidates with the same chance for each:
@@ -483,7 +591,9 @@ void ChooseRandomTagline(const std::string& name, RandomState& state, std::strin
   // rules costs 1.7 to 2.9 times the plain count on 1M lines.)
   for (int tries = kTries; tries > 0; --tries) {
     ReadCounted(in, name, any, all, RandomBelow(state, all.fresh), line);
-    if (candidates.Of(line) == Candidates::kFresh) return tagline.swap(line);
+    if (candidates.Of(line) == Candidates::kFresh) {
+      return give();
+    }
   }
   // Few or none: the candidates are counted.
   in.Close();
@@ -493,7 +603,12 @@ void ChooseRandomTagline(const std::string& name, RandomState& state, std::strin
     FailNoTagline(name, "of at most " + std::to_string(rules.max_columns) + " columns");
   }
   ReadCounted(in, name, candidates, c, c.fresh > 0 ? RandomBelow(state, c.fresh) : 0, line);
-  tagline.swap(line);
+  return give();
+}
+
+std::string TaglineCharset(std::string_view tagline, const std::function<std::string()>& eight_bit) {
+  if (platform::IsAscii(tagline) || platform::IsValidUtf8(tagline)) return std::string(platform::kUtf8);
+  return eight_bit();
 }
 
 }  // namespace zarpo::taglines

@@ -65,10 +65,14 @@ bool IsBlankTagline(std::string_view line);
 // line end, takes at most that many columns (platform::TaglineColumns, as
 // the wrap counts them); and, while any other is left, none whose IdOf is among
 // recent. When only lines of recent are left, the one whose entry comes
-// first in recent (the oldest) is taken, without a random draw.
+// first in recent (the oldest) is taken, without a random draw. A line
+// whose TaglineKey (taglines/tagline_file_edit.h) is unlike, when unlike is
+// not empty, comes after every other: it is drawn only when nothing else
+// is left, recent draws included.
 struct DrawRules {
   std::uint64_t max_columns = 0;  // 0: any length
   std::span<const TaglineId> recent;
+  std::string_view unlike = {};  // a key in TaglineKey form; empty: none
 };
 
 // Draws one of the lines the rules leave (the candidates) into tagline, as
@@ -91,9 +95,19 @@ struct DrawRules {
 // and counted as the wrap counts text in that charset
 // (platform::CountsAsUtf8); with charset empty, the bytes as they are.
 // The name of the file's charset line is checked (CharsetOfLine) only
-// when a line that is not UTF-8 is counted so.
-void ChooseRandomTagline(const std::string& name, RandomState& state, std::string& tagline,
-                         const DrawRules& rules = {}, std::string_view charset = {});
+// when a line that is not UTF-8 is counted so, or is drawn.
+// In a file of records (taglines/records.h) the same holds with a record
+// for a line: the candidates are its records with text, each its tagline
+// (RecordTagline of its lines, with a line end after it), the rules judge
+// that tagline, and a file of no record with text has no tagline in it.
+// Returns the charset the drawn tagline is in (TaglineCharset, from the
+// file's charset line).
+std::string ChooseRandomTagline(const std::string& name, RandomState& state, std::string& tagline,
+                                const DrawRules& rules = {}, std::string_view charset = {});
+
+// The charset a tagline of a file is in: UTF-8 when it is valid UTF-8, else
+// eight_bit(), the file's 8-bit one (EightBitCharset of its charset line).
+std::string TaglineCharset(std::string_view tagline, const std::function<std::string()>& eight_bit);
 
 // The draw's rules of blanks and columns (those of ChooseRandomTagline with
 // max_columns, 0 for any length, and charset) for a reader that goes

@@ -157,6 +157,48 @@ const GoldenCase kCases[] = {
 
     // Random choice on files whose draw is fixed.
     {"one_line_without_eol", "worked.in", kPlain, "one_no_eol.tags", std::nullopt, "one_no_eol.expected"},
+
+    // /again: the block in front of the insertion point gives way to the
+    // block this run's options write, with the file's other tagline (and
+    // back again); every other byte stays.
+    {"again_plain", "worked.expected", With({"/again"}), "again.tags", std::nullopt, "again.expected"},
+    {"again_back", "again.expected", With({"/AGAIN"}), "again.tags", std::nullopt, "worked.expected"},
+    {"again_timed", "worked_timed.expected", With({"/again", "/timed"}), "again.tags", std::nullopt,
+     "again_timed.expected"},
+    {"again_addblank", "worked_addblank.expected", With({"/again", "/addblank"}), "again.tags", std::nullopt,
+     "again_addblank.expected"},
+    {"again_all_tear", "worked_all.expected", With({"/again", "/timed", "/addblank", "/tear"}), "again.tags",
+     "Writer 3", "again_all.expected"},
+    // The "~~" line and the empty lines under it are the old block's
+    // whatever this run's options.
+    {"again_old_options_go", "worked_all.expected", With({"/again"}), "again.tags", std::nullopt,
+     "again_old_options.expected"},
+    {"again_crlf", "worked_crlf.expected", With({"/again"}), "again.tags", std::nullopt, "again_crlf.expected"},
+    {"again_no_tear_line", "no_eol.expected", With({"/again", "/tear"}), "again.tags", "Writer 3",
+     "again_no_eol.expected"},
+    {"again_before_ctrl_z", "again_ctrlz.in", With({"/again"}), "again.tags", std::nullopt, "again_ctrlz.expected"},
+    {"again_signature", "sig.expected", With({"/again", "/beforesig"}), "again.tags", std::nullopt,
+     "again_sig.expected"},
+    // Tagged by hand: joined back, it is the same tagline as the file's
+    // first, so the other is drawn.
+    {"again_by_hand", "again_by_hand.in", With({"/again"}), "again.tags", std::nullopt, "again_by_hand.expected"},
+    // An empty line of the message's own above the block stays.
+    {"again_own_blank_line_kept", "again_own_blank.in", With({"/again"}), "again.tags", std::nullopt,
+     "again_own_blank.expected"},
+    // A fortune file: the old block is one record's lines, joined.
+    {"again_fortune_records", "worked.expected", With({"/again"}), "again_fortune.tags", std::nullopt,
+     "again.expected"},
+    {"again_fortune_records_back", "again.expected", With({"/again"}), "again_fortune.tags", std::nullopt,
+     "worked.expected"},
+    // A file of one tagline gives the same one again.
+    {"again_same_again", "worked_all.expected", With({"/again", "/timed", "/addblank", "/tear"}), "ideas.tags",
+     "Writer 2", "worked_all.expected"},
+    // No tagline: a plain run. Tagline lines elsewhere: left as they are.
+    {"again_untagged_plain_run", "worked.in", With({"/again"}), "ideas.tags", std::nullopt, "worked.expected"},
+    {"again_lines_elsewhere", "detected_no_tear.in", With({"/again"}), "again.tags", std::nullopt,
+     "detected_no_tear.in", true},
+    {"again_lines_apart_from_tear", "again_apart.in", With({"/again", "/tear", "/p"}), "again.tags", "Writer 3",
+     "again_apart.in", true},
 };
 
 class Golden : public ::testing::TestWithParam<GoldenCase> {};

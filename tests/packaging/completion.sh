@@ -36,9 +36,9 @@ zarpo --list comp _|
 zarpo --list comp /max=60 _|
 zarpo --areas _|
 zarpo --p|--print
-zarpo /|/addblank /beforesig /max= /noask /p /sig /tear /timed
+zarpo /|/addblank /again /beforesig /max= /noask /p /sig /tear /timed
 zarpo /u|
-zarpo MSG.TXT /|/addblank /beforesig /max= /noask /p /sig /tear /timed
+zarpo MSG.TXT /|/addblank /again /beforesig /max= /noask /p /sig /tear /timed
 zarpo MSG.TXT /t|/tear /timed
 zarpo MSG.TXT /m|/max=
 zarpo MSG.TXT /max=|
@@ -59,8 +59,8 @@ zarpo MSG.TXT /max=60 _|Comp.lang comp fido.gen
 zarpo /timed MSG.TXT /MAX=300 f|fido.gen
 zarpo MSG.TXT = _|
 zarpo MSG.TXT comp _|
-zarpo MSG.TXT comp /a|/addblank
-zarpo MSG.TXT comp /max=60 /a|/addblank
+zarpo MSG.TXT comp /a|/addblank /again
+zarpo MSG.TXT comp /max=60 /a|/addblank /again
 zarpo --print _|Comp.lang comp fido.gen
 zarpo --print /max=60 f|fido.gen
 zarpo /max=300 --print f|fido.gen

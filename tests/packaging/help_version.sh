@@ -35,6 +35,7 @@ More options:
 
 /max=N - draw only taglines of at most N columns (N from 1 to 100000)
 /beforesig - a signature line "-- " takes the tagline as a tear line does
+/again - a new tagline in place of the one in front of the tear line (or at the end)
 /sig - accepted, no effect
 /noask - accepted, no effect
 
