@@ -33,10 +33,16 @@ struct ManageCase {
 
 void PrintTo(const ManageCase& c, std::ostream* os) { *os << c.name; }
 
-// "@DIR@" becomes dir, and "@c*N@" N copies of the byte c: the long lines
-// are made only while their case runs.
+// "@DIR@" becomes dir, "@FORTUNES@" the fortune file fortunes_mixed.txt
+// (records ended by "%" lines, CR LF on some lines, an empty record, and a
+// last record without a "%" line), and "@c*N@" N copies of the byte c: the
+// long lines are made only while their case runs.
 std::string Expand(std::string s, const std::string& dir) {
   for (std::size_t at; (at = s.find("@DIR@")) != std::string::npos;) s.replace(at, 5, dir);
+  constexpr std::string_view kFortunes = "@FORTUNES@";
+  for (std::size_t at; (at = s.find(kFortunes)) != std::string::npos;) {
+    s.replace(at, kFortunes.size(), Fixture("fortunes_mixed.txt"));
+  }
   for (std::size_t at = 0; (at = s.find('@', at)) != std::string::npos;) {
     const std::size_t end = s.find('@', at + 3);
     if (at + 2 < s.size() && s[at + 2] == '*' && end != std::string::npos) {
@@ -181,10 +187,12 @@ const ManageCase kCases[] = {
     {"import_lines_from_standard_input", {{"ZARPO.INI", kIni}, {"COMP.TXT", "old\n"}}, {"--import", "-", "comp"},
      "one\n\n  two  \n\tthree\tfour\nONE\n__\nold\nlast without end", 0, "added 4, already in @DIR@/COMP.TXT: 2\n",
      "", {{"COMP.TXT", "old\none\ntwo\nthree four\nlast without end\n"}}},
-    // Only a line of exactly "%" (a CR before its LF allowed) ends a record.
+    // Only a line of exactly "%" (a CR before its LF allowed) ends a record;
+    // a tagline "%" is stored after a blank, so that the file stays one of
+    // lines.
     {"import_percent_look_alikes_are_lines", {{"ZARPO.INI", kIni}, {"IMPORT.TXT", "a\n% \nb\n%%\n %\nc"}},
      {"--import", "IMPORT.TXT", "comp"}, {}, 0, "added 5, already in @DIR@/COMP.TXT: 1\n", "",
-     {{"COMP.TXT", "a\n%\nb\n%%\nc\n"}}},
+     {{"COMP.TXT", "a\n %\nb\n%%\nc\n"}}},
     {"import_percent_at_the_end_without_line_end", {{"ZARPO.INI", kIni}, {"IMPORT.TXT", "%\nx\ny\n%"}},
      {"--import", "IMPORT.TXT", "comp"}, {}, 0, "added 1, already in @DIR@/COMP.TXT: 0\n", "",
      {{"COMP.TXT", "x y\n"}}},
@@ -256,6 +264,21 @@ const ManageCase kCases[] = {
      {{"TAGS.TXT", "a\r\n\rb\r\n"}}},
     {"take_after_stray_cr", {{"ZARPO.INI", kIni}, {"TAGS.TXT", "a\n\r"}}, {"--take", "-", "net"}, "... b\n... \n\n... c\n",
      0, "added: b\nadded: c\n", "", {{"TAGS.TXT", "a\n\rb\nc\n"}}},
+    // A fortune file as the tagline file: each new tagline a record of its
+    // own, after a "%" line that ends the last record; the duplicates by
+    // the records' joined text.
+    {"add_into_fortune_file", {{"ZARPO.INI", kIni}, {"TAGS.TXT", "@FORTUNES@"}}, {"--add", "net", "New", "one"}, {},
+     0, "", "", {{"TAGS.TXT", "@FORTUNES@%\r\nNew one\r\n%\r\n"}}},
+    {"add_fortune_duplicate", {{"ZARPO.INI", kIni}, {"TAGS.TXT", "@FORTUNES@"}},
+     {"--add", "net", "a record of three lines, the LAST indented"}, {}, 0, "",
+     "already in @DIR@/TAGS.TXT: a record of three lines, the LAST indented\n", {}},
+    {"take_into_fortune_file", {{"ZARPO.INI", kIni}, {"TAGS.TXT", "@FORTUNES@"}}, {"--take", "-", "net"},
+     "Hi\n\n... Trailing record without a percent\n... line\n\n... Taken\n--- Ed\n", 0,
+     "already in @DIR@/TAGS.TXT: Trailing record without a percent line\nadded: Taken\n", "",
+     {{"TAGS.TXT", "@FORTUNES@%\r\nTaken\r\n%\r\n"}}},
+    {"import_into_fortune_file", {{"ZARPO.INI", kIni}, {"TAGS.TXT", "@FORTUNES@"}}, {"--import", "-", "net"},
+     "first record,\none line\n%\nImported\n%\n%\n", 0, "added 1, already in @DIR@/TAGS.TXT: 1\n", "",
+     {{"TAGS.TXT", "@FORTUNES@%\r\nImported\r\n%\r\n"}}},
     {"import_after_stray_cr", {{"ZARPO.INI", kIni}, {"TAGS.TXT", "a\n\r"}}, {"--import", "-", "net"}, "b\n", 0,
      "added 1, already in @DIR@/TAGS.TXT: 0\n", "", {{"TAGS.TXT", "a\n\rb\n"}}},
 };
