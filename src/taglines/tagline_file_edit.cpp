@@ -397,10 +397,11 @@ class LockedFile {
     return scan;
   }
 
-  // Calls f(unit) for each Unit of the text, in order. Which kind the file
-  // is shows only where its first "%" line is met: when that comes after
-  // units were given as lines, restart() is called and they come again as
-  // records. The kind is kept for the scans after.
+  // Calls f(unit) for each Unit of the text, in order, until f returns
+  // false. Which kind the file is shows only where its first "%" line is
+  // met: when that comes after units were given as lines, restart() is
+  // called and they come again as records. The kind is kept for the scans
+  // after (a scan that f stopped tells it only when it found records).
   template <class F, class Restart>
   UnitScan Units(F&& f, Restart&& restart) {
     UnitScan units;
@@ -412,8 +413,7 @@ class LockedFile {
           return false;
         }
         if ((index == 0 && IsCharsetLine(line)) || IsStrayCr(line, begin, end)) return true;
-        f(Unit{line, index, begin, end, IsBlankTagline(line), false});
-        return true;
+        return f(Unit{line, index, begin, end, IsBlankTagline(line), false});
       });
       if (!record_end) {
         units.next_index = units.text.lines - (units.text.last_only_cr ? 1 : 0);
@@ -429,25 +429,27 @@ class LockedFile {
     const auto record = [&](std::uint64_t end, bool record_end) {
       const std::string tagline = join.Tagline();
       const bool blank = tagline.empty() && !join.Over();
-      f(Unit{tagline, tagline.empty() ? -1 : units.next_index, record_begin, end, blank, record_end});
+      const bool go_on = f(Unit{tagline, tagline.empty() ? -1 : units.next_index, record_begin, end, blank, record_end});
       if (!tagline.empty()) ++units.next_index;
       units.open_record = !record_end && join.HasText();
       join.Clear();
       in_record = false;
+      return go_on;
     };
+    bool stopped = false;
     units.text = Scan([&](std::string_view line, std::int64_t index, std::uint64_t begin, std::uint64_t end) {
       if ((index == 0 && IsCharsetLine(line)) || IsStrayCr(line, begin, end)) return true;
       if (!in_record) record_begin = begin;
       in_record = true;
-      if (IsRecordEnd(line)) {
-        ++units.record_ends;
-        record(end, true);
-      } else {
+      if (!IsRecordEnd(line)) {
         join.Add(line);
+        return true;
       }
-      return true;
+      ++units.record_ends;
+      stopped = !record(end, true);
+      return !stopped;
     });
-    if (in_record) record(units.text.text_end, false);
+    if (in_record && !stopped) record(units.text.text_end, false);
     return units;
   }
 
@@ -728,9 +730,13 @@ AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
     };
     for (std::uint64_t batch_from = 0, batch_end = 0; batch_from < taglines.Size(); batch_from = batch_end) {
       batch_end = fill(batch_from);
-      const UnitScan s = file.Units([&](const Unit& unit) { if (unit.index >= 0) look_up(unit.text, unit.index); },
-                                    // Lines taken for taglines were a record's: the marks go.
-                                    [&] { batch_end = fill(batch_from); });
+      const UnitScan s = file.Units(
+          [&](const Unit& unit) {
+            if (unit.index >= 0) look_up(unit.text, unit.index);
+            return true;
+          },
+          // Lines taken for taglines were a record's: their marks go.
+          [&] { batch_end = fill(batch_from); });
       if (batch_from == 0) {
         units = s;
         ends = LineEndsOf(units.text);
@@ -799,6 +805,7 @@ bool DeleteTagline(const std::string& name, std::int64_t index, std::string_view
   const UnitScan units = file.Units(
       [&](const Unit& unit) {
         if (unit.index == index && Shown(unit.text) == expected) found = unit;
+        return true;
       },
       [&] { found.reset(); });
   if (!found) return false;
@@ -806,6 +813,127 @@ bool DeleteTagline(const std::string& name, std::int64_t index, std::string_view
   // The picker goes on after a deletion.
   removal.Commit(file, units, false);
   return true;
+}
+
+std::int64_t DeleteSameTaglines(const std::string& name, std::string_view utf8, std::string_view eight_bit,
+                                AfterChange after) {
+  LockedFile file(name);
+  if (!file.Exists()) Fail(SystemErrorLine(name, ENOENT));
+  const std::string utf8_key = TaglineKey(utf8);
+  const std::string eight_bit_key = TaglineKey(eight_bit);
+  const std::uint64_t utf8_prefix = PrefixOfKey(utf8_key);
+  const std::uint64_t eight_bit_prefix = PrefixOfKey(eight_bit_key);
+  std::string key;
+  Removal removal;
+  const UnitScan units = file.Units(
+      [&](const Unit& unit) {
+        if (unit.index < 0 || unit.blank) return true;
+        if (const std::uint64_t prefix = KeyPrefix(unit.text); prefix != utf8_prefix && prefix != eight_bit_prefix) {
+          return true;
+        }
+        KeyInto(unit.text, key);
+        const std::string& same = platform::IsValidUtf8(unit.text) ? utf8_key : eight_bit_key;
+        if (!same.empty() && key == same) removal.Take(unit);
+        return true;
+      },
+      [&] { removal = Removal(); });
+  if (removal.Count() > 0) removal.Commit(file, units, after == AfterChange::kRunEnds);
+  return removal.Count();
+}
+
+TidyCounts TidyTaglines(const std::string& name, AfterChange after, std::size_t batch_bytes) {
+  LockedFile file(name);
+  if (!file.Exists()) Fail(SystemErrorLine(name, ENOENT));
+  KeyBatch keys(batch_bytes);
+  std::string key;
+  Removal removal;
+  TidyCounts counts;
+  // Units are told apart by their place among all units (ordinal); a batch
+  // holds the keys of the taglines from one place to the next.
+  std::int64_t ordinal = 0;
+  std::int64_t batch_end = -1;  // the first unit the batch left to the next one; -1: none
+  const auto drop = [&](const Unit& unit, std::int64_t& count) {
+    removal.Take(unit);
+    ++count;
+  };
+
+  // The first batch in the scan that finds the file's kind: each key goes
+  // in as it comes, and one the batch holds already is a later duplicate.
+  // Once the batch is full the scan goes on to the end without it.
+  const UnitScan units = file.Units(
+      [&](const Unit& unit) {
+        const std::int64_t at = ordinal++;
+        if (batch_end >= 0) return true;
+        if (unit.blank) {
+          drop(unit, counts.blanks);
+          return true;
+        }
+        if (unit.index < 0) return true;
+        KeyInto(unit.text, key);
+        if (!keys.Fits(key.size())) {
+          batch_end = at;
+          return true;
+        }
+        keys.Add(key);
+        std::int64_t& first = keys.LineOf(keys.Size() - 1);
+        if (first >= 0) {
+          drop(unit, counts.duplicates);
+        } else {
+          first = unit.index;
+        }
+        return true;
+      },
+      [&] {
+        ordinal = 0;
+        batch_end = -1;
+        keys.Clear();
+        removal = Removal();
+        counts = {};
+      });
+
+  // Each later batch: its keys, then every unit up to its end looked up in
+  // file order; one of the batch is a duplicate when an earlier unit holds
+  // its key.
+  for (std::int64_t batch_begin = batch_end; batch_begin >= 0; batch_begin = batch_end) {
+    keys.Clear();
+    ordinal = 0;
+    batch_end = -1;
+    file.Units(
+        [&](const Unit& unit) {
+          const std::int64_t at = ordinal++;
+          if (at < batch_begin || unit.blank || unit.index < 0) return true;
+          KeyInto(unit.text, key);
+          if (!keys.Fits(key.size())) {
+            batch_end = at;
+            return false;
+          }
+          keys.Add(key);
+          return true;
+        },
+        [] {});
+    ordinal = 0;
+    std::size_t t = 0;  // the batch's taglines, in the order they went in
+    file.Units(
+        [&](const Unit& unit) {
+          const std::int64_t at = ordinal++;
+          if (batch_end >= 0 && at >= batch_end) return false;
+          const bool in_batch = at >= batch_begin;
+          if (unit.blank) {
+            if (in_batch) drop(unit, counts.blanks);
+            return true;
+          }
+          if (unit.index < 0) return true;
+          if (keys.MayHold(KeyPrefix(unit.text))) {
+            KeyInto(unit.text, key);
+            keys.Found(key, KeyHash(key), unit.index);
+          }
+          if (in_batch && keys.LineOf(t++) < unit.index) drop(unit, counts.duplicates);
+          return true;
+        },
+        [] {});
+  }
+  if (removal.Count() > 0) removal.Commit(file, units, after == AfterChange::kRunEnds);
+  return counts;
 }
 
 }  // namespace zarpo::taglines

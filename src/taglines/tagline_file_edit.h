@@ -105,4 +105,29 @@ AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
 // file's taglines stay what they were.
 bool DeleteTagline(const std::string& name, std::int64_t k, std::string_view expected);
 
+// Removes every tagline of the file that the duplicate rule counts the
+// same as a text, in one replacement, or none when none is: utf8 is the
+// text's form for the taglines that are valid UTF-8, eight_bit its form for
+// the others (empty: the text has none). Returns how many went. The file
+// is read once, a block and a unit at a time. A file that does not exist
+// fails with the system error report.
+std::int64_t DeleteSameTaglines(const std::string& name, std::string_view utf8, std::string_view eight_bit,
+                                AfterChange after = AfterChange::kRunGoesOn);
+
+// Drops the blank lines (in a file of records, the records without text)
+// and every tagline the duplicate rule counts the same as an earlier one,
+// in one replacement: the first of each stays, the order stays, and so
+// does every other byte. With nothing to drop, the file is not rewritten.
+// The keys of the taglines go into batches of batch_bytes (as
+// AddSpooledTaglines's), each looked up in a reading of the file up to its
+// end, so memory stays within that budget, a read block and the longest
+// line at any size of the file. A file that does not exist fails with the
+// system error report.
+struct TidyCounts {
+  std::int64_t duplicates = 0;
+  std::int64_t blanks = 0;
+};
+TidyCounts TidyTaglines(const std::string& name, AfterChange after = AfterChange::kRunGoesOn,
+                        std::size_t batch_bytes = kAddBatchBytes);
+
 }  // namespace zarpo::taglines
