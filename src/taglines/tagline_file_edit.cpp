@@ -650,6 +650,12 @@ class Removal {
   bool open_taken_ = false;       // a record without its "%" line goes
 };
 
+// Takes unit out with removal, and counts it.
+void DropUnit(Removal& removal, const Unit& unit, std::int64_t& count) {
+  removal.Take(unit);
+  ++count;
+}
+
 // What a list of the file shows of a unit: up to a NUL, CRs dropped.
 std::string Shown(std::string_view text) {
   std::string shown;
@@ -848,89 +854,86 @@ TidyCounts TidyTaglines(const std::string& name, AfterChange after, std::size_t 
   std::string key;
   Removal removal;
   TidyCounts counts;
-  // Units are told apart by their place among all units (ordinal); a batch
-  // holds the keys of the taglines from one place to the next.
-  std::int64_t ordinal = 0;
-  std::int64_t batch_end = -1;  // the first unit the batch left to the next one; -1: none
-  const auto drop = [&](const Unit& unit, std::int64_t& count) {
-    removal.Take(unit);
-    ++count;
-  };
-
-  // The first batch in the scan that finds the file's kind: each key goes
-  // in as it comes, and one the batch holds already is a later duplicate.
-  // Once the batch is full the scan goes on to the end without it.
-  const UnitScan units = file.Units(
-      [&](const Unit& unit) {
-        const std::int64_t at = ordinal++;
-        if (batch_end >= 0) return true;
-        if (unit.blank) {
-          drop(unit, counts.blanks);
-          return true;
-        }
-        if (unit.index < 0) return true;
+  UnitScan units;
+  // Units are told apart by their place among all units (from 0). Each scan
+  // settles one batch, the units begin..end (end -1: to the last), whose
+  // taglines' keys it holds: the units before it are looked up, and one of
+  // the batch is a later duplicate when an earlier unit holds its key. The
+  // first scan settles its batch as the keys go in (a key the batch holds
+  // already is a duplicate) and finds where it ends. From the batch's end
+  // on, a scan collects the next batch's keys; the first one then reads on
+  // to the end, for what the changes need to know of the file.
+  std::int64_t begin = 0;
+  std::int64_t end = -1;
+  for (bool first = true, more = true; more; first = false) {
+    std::int64_t at = 0;
+    std::size_t t = 0;  // the batch's taglines, in the order their keys went in
+    bool collecting = false;
+    bool collected = false;       // the next batch is full
+    std::int64_t next_end = -1;  // where it ends; -1: at the last unit
+    const auto start_collecting = [&] {
+      keys.Clear();
+      collecting = true;
+    };
+    const auto settle = [&](const Unit& unit) {
+      const std::int64_t place = at++;
+      if (collected) return first;
+      if (!collecting && place == end) start_collecting();
+      if (collecting) {
+        if (unit.blank || unit.index < 0) return true;
         KeyInto(unit.text, key);
         if (!keys.Fits(key.size())) {
-          batch_end = at;
-          return true;
+          next_end = place;
+          collected = true;
+          return first;
         }
         keys.Add(key);
-        std::int64_t& first = keys.LineOf(keys.Size() - 1);
-        if (first >= 0) {
-          drop(unit, counts.duplicates);
+        return true;
+      }
+      const bool in_batch = place >= begin;
+      if (unit.blank) {
+        if (in_batch) DropUnit(removal, unit, counts.blanks);
+        return true;
+      }
+      if (unit.index < 0) return true;
+      if (first) {
+        KeyInto(unit.text, key);
+        if (!keys.Fits(key.size())) {
+          end = place;
+          start_collecting();
+        }
+        keys.Add(key);
+        if (collecting) return true;
+        std::int64_t& held = keys.LineOf(keys.Size() - 1);
+        if (held >= 0) {
+          DropUnit(removal, unit, counts.duplicates);
         } else {
-          first = unit.index;
+          held = unit.index;
         }
         return true;
-      },
-      [&] {
-        ordinal = 0;
-        batch_end = -1;
-        keys.Clear();
-        removal = Removal();
-        counts = {};
-      });
-
-  // Each later batch: its keys, then every unit up to its end looked up in
-  // file order; one of the batch is a duplicate when an earlier unit holds
-  // its key.
-  for (std::int64_t batch_begin = batch_end; batch_begin >= 0; batch_begin = batch_end) {
-    keys.Clear();
-    ordinal = 0;
-    batch_end = -1;
-    file.Units(
-        [&](const Unit& unit) {
-          const std::int64_t at = ordinal++;
-          if (at < batch_begin || unit.blank || unit.index < 0) return true;
-          KeyInto(unit.text, key);
-          if (!keys.Fits(key.size())) {
-            batch_end = at;
-            return false;
-          }
-          keys.Add(key);
-          return true;
-        },
-        [] {});
-    ordinal = 0;
-    std::size_t t = 0;  // the batch's taglines, in the order they went in
-    file.Units(
-        [&](const Unit& unit) {
-          const std::int64_t at = ordinal++;
-          if (batch_end >= 0 && at >= batch_end) return false;
-          const bool in_batch = at >= batch_begin;
-          if (unit.blank) {
-            if (in_batch) drop(unit, counts.blanks);
-            return true;
-          }
-          if (unit.index < 0) return true;
-          if (keys.MayHold(KeyPrefix(unit.text))) {
-            KeyInto(unit.text, key);
-            keys.Found(key, KeyHash(key), unit.index);
-          }
-          if (in_batch && keys.LineOf(t++) < unit.index) drop(unit, counts.duplicates);
-          return true;
-        },
-        [] {});
+      }
+      if (keys.MayHold(KeyPrefix(unit.text))) {
+        KeyInto(unit.text, key);
+        keys.Found(key, KeyHash(key), unit.index);
+      }
+      if (in_batch && keys.LineOf(t++) < unit.index) DropUnit(removal, unit, counts.duplicates);
+      return true;
+    };
+    const UnitScan scan = file.Units(settle, [&] {
+      // The lines were a record's: all over again.
+      at = 0;
+      end = -1;
+      collecting = false;
+      collected = false;
+      next_end = -1;
+      keys.Clear();
+      removal = Removal();
+      counts = {};
+    });
+    if (first) units = scan;
+    more = collecting;
+    begin = end;
+    end = next_end;
   }
   if (removal.Count() > 0) removal.Commit(file, units, after == AfterChange::kRunEnds);
   return counts;
