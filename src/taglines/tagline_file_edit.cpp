@@ -291,9 +291,13 @@ struct Unit {
   std::int64_t index = -1;
   std::uint64_t begin = 0;  // its first byte
   std::uint64_t end = 0;    // just past its line end, or its "%" line's
-  // No text: a blank line (IsBlankTagline), a record of blanks only.
-  bool blank = false;
+  bool record = false;
   bool record_end = false;  // a record ended by its "%" line
+  bool record_blank = false;  // a record of blanks only
+
+  // No text: a blank line (IsBlankTagline), a record of blanks only. (Not
+  // found out for each line of a scan: most never ask.)
+  bool Blank() const { return record ? record_blank : IsBlankTagline(text); }
 };
 
 // What a scan of the units found out.
@@ -413,7 +417,7 @@ class LockedFile {
           return false;
         }
         if ((index == 0 && IsCharsetLine(line)) || IsStrayCr(line, begin, end)) return true;
-        return f(Unit{line, index, begin, end, IsBlankTagline(line), false});
+        return f(Unit{line, index, begin, end});
       });
       if (!record_end) {
         units.next_index = units.text.lines - (units.text.last_only_cr ? 1 : 0);
@@ -429,7 +433,8 @@ class LockedFile {
     const auto record = [&](std::uint64_t end, bool record_end) {
       const std::string tagline = join.Tagline();
       const bool blank = tagline.empty() && !join.Over();
-      const bool go_on = f(Unit{tagline, tagline.empty() ? -1 : units.next_index, record_begin, end, blank, record_end});
+      const bool go_on =
+          f(Unit{tagline, tagline.empty() ? -1 : units.next_index, record_begin, end, true, record_end, blank});
       if (!tagline.empty()) ++units.next_index;
       units.open_record = !record_end && join.HasText();
       join.Clear();
@@ -833,7 +838,7 @@ std::int64_t DeleteSameTaglines(const std::string& name, std::string_view utf8, 
   Removal removal;
   const UnitScan units = file.Units(
       [&](const Unit& unit) {
-        if (unit.index < 0 || unit.blank) return true;
+        if (unit.index < 0) return true;
         if (const std::uint64_t prefix = KeyPrefix(unit.text); prefix != utf8_prefix && prefix != eight_bit_prefix) {
           return true;
         }
@@ -880,7 +885,7 @@ TidyCounts TidyTaglines(const std::string& name, AfterChange after, std::size_t 
       if (collected) return first;
       if (!collecting && place == end) start_collecting();
       if (collecting) {
-        if (unit.blank || unit.index < 0) return true;
+        if (unit.Blank() || unit.index < 0) return true;
         KeyInto(unit.text, key);
         if (!keys.Fits(key.size())) {
           next_end = place;
@@ -891,7 +896,7 @@ TidyCounts TidyTaglines(const std::string& name, AfterChange after, std::size_t 
         return true;
       }
       const bool in_batch = place >= begin;
-      if (unit.blank) {
+      if (unit.Blank()) {
         if (in_batch) DropUnit(removal, unit, counts.blanks);
         return true;
       }
