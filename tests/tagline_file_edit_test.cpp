@@ -648,6 +648,42 @@ TEST(TidyTaglines, BatchesGiveTheSameResult) {
   }
 }
 
+// Each later duplicate is confirmed against the first unit that holds its
+// key, read again: a line with its CR or NUL, a record with its lines
+// joined and without its "%" line.
+TEST(TidyTaglines, Table) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::int64_t duplicates;
+    std::int64_t blanks;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"lines_cr_and_nul", std::string("x\r\na\0b\n\nX\nA\0 B\n", 15), 2, 1, std::string("x\r\na\0b\n", 7)},
+      {"records_joined", "a\r\n\r\n  b\r\n%\r\nA  B\r\n%\r\na\nb", 2, 0, "a\r\n\r\n  b\r\n%\r\n"},
+      {"records_charset_line", "\x01" "CHRS: CP437 2\none\n%\n%\nONE\n%\ntwo\n%\n", 1, 1,
+       "\x01" "CHRS: CP437 2\none\n%\ntwo\n%\n"},
+      {"record_over_the_line_limit_kept", "@\n%\n@\n%\n", 0, 0, "@\n%\n@\n%\n"},
+      {"empty", "", 0, 0, ""},
+  };
+  const std::string over(kTaglineLimit + 1, 'o');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::string before = c.before;
+    std::string after = c.after;
+    for (std::string* text : {&before, &after}) {
+      for (std::size_t at; (at = text->find('@')) != std::string::npos;) text->replace(at, 1, over);
+    }
+    const std::string file = dir.Write("tags.txt", before);
+    const TidyCounts counts = TidyTaglines(file);
+    EXPECT_EQ(counts.duplicates, c.duplicates);
+    EXPECT_EQ(counts.blanks, c.blanks);
+    EXPECT_TRUE(ReadFile(file) == after);
+  }
+}
+
 // The text's two forms: the UTF-8 one for taglines that are valid UTF-8,
 // the 8-bit one for the others; a form left empty matches nothing.
 TEST(DeleteSameTaglines, EachTaglineInItsOwnCharset) {

@@ -460,6 +460,20 @@ class LockedFile {
 
   bool Exists() const { return fd_.get() >= 0; }
 
+  // The bytes from..to of the file, as a scan found them.
+  std::string Bytes(std::uint64_t from, std::uint64_t to) {
+    std::string bytes(static_cast<std::size_t>(to - from), '\0');
+    for (std::size_t got = 0; got < bytes.size();) {
+      const ssize_t n = platform::RetryInterrupted([&] {
+        return ::pread(fd_.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(from + got));
+      });
+      if (n < 0) Fail(SystemErrorLine(name_, errno));
+      if (n == 0) Fail(platform::Printable(name_) + ": changed by another program meanwhile; not changed\n");
+      got += static_cast<std::size_t>(n);
+    }
+    return bytes;
+  }
+
   // Puts a file of these parts, in order, in the file's place. Returns
   // false when the file did not exist and another change created it
   // meanwhile: the caller starts again. run_ends: the change is what the
@@ -855,44 +869,73 @@ std::int64_t DeleteSameTaglines(const std::string& name, std::string_view utf8, 
 TidyCounts TidyTaglines(const std::string& name, AfterChange after, std::size_t batch_bytes) {
   LockedFile file(name);
   if (!file.Exists()) Fail(SystemErrorLine(name, ENOENT));
-  KeyBatch keys(batch_bytes);
+  // A batch: the KeyHash of each of its taglines' keys, sorted, each once,
+  // and for each the unit that holds it first (its bytes; none yet:
+  // end 0), so that a later one with the same hash is confirmed against
+  // that unit's key.
+  struct Holder {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+    bool record_end = false;
+  };
+  constexpr std::size_t kPerTagline = sizeof(std::uint64_t) + sizeof(Holder);
+  std::vector<std::uint64_t> hashes;
+  std::vector<Holder> holders;
+  hashes.reserve(batch_bytes / kPerTagline + 1);
+  holders.reserve(batch_bytes / kPerTagline + 1);
   std::string key;
+  std::string held_key;
   Removal removal;
   TidyCounts counts;
   UnitScan units;
+  // Whether the unit holder names has key as its key (whose key is kept
+  // for the next ones that its hash brings).
+  std::uint64_t held_at = UINT64_MAX;
+  const auto holds_key = [&](const Holder& holder) {
+    if (holder.begin == held_at) return held_key == key;
+    held_at = holder.begin;
+    std::string bytes = file.Bytes(holder.begin, holder.end);
+    std::string_view text(bytes);
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    if (units.records) {
+      // The record's lines, without its "%" line.
+      if (holder.record_end) text = text.substr(0, text.rfind('\n') + 1);
+      KeyInto(RecordTagline(text), held_key);
+    } else {
+      KeyInto(text, held_key);
+    }
+    return held_key == key;
+  };
   // Units are told apart by their place among all units (from 0). Each scan
-  // settles one batch, the units begin..end (end -1: to the last), whose
-  // taglines' keys it holds: the units before it are looked up, and one of
-  // the batch is a later duplicate when an earlier unit holds its key. The
-  // first scan settles its batch as the keys go in (a key the batch holds
-  // already is a duplicate) and finds where it ends. From the batch's end
-  // on, a scan collects the next batch's keys; the first one then reads on
-  // to the end, for what the changes need to know of the file.
+  // settles one batch, the units begin..end (end -1: to the last): every
+  // unit up to its end is looked up in file order, and one of the batch is
+  // a later duplicate when an earlier unit holds its key. From the batch's
+  // end on, a scan collects the next batch's hashes; the first scan, which
+  // only collects, then reads on to the end, for what the changes need to
+  // know of the file.
   std::int64_t begin = 0;
-  std::int64_t end = -1;
+  std::int64_t end = 0;
   for (bool first = true, more = true; more; first = false) {
     std::int64_t at = 0;
-    std::size_t t = 0;  // the batch's taglines, in the order their keys went in
     bool collecting = false;
-    bool collected = false;       // the next batch is full
+    bool full = false;            // the next batch is
     std::int64_t next_end = -1;  // where it ends; -1: at the last unit
-    const auto start_collecting = [&] {
-      keys.Clear();
-      collecting = true;
-    };
     const auto settle = [&](const Unit& unit) {
       const std::int64_t place = at++;
-      if (collected) return first;
-      if (!collecting && place == end) start_collecting();
+      if (full) return first;
+      if (!collecting && place == end) {
+        collecting = true;
+        hashes.clear();
+      }
       if (collecting) {
-        if (unit.Blank() || unit.index < 0) return true;
-        KeyInto(unit.text, key);
-        if (!keys.Fits(key.size())) {
+        if (unit.index < 0 || unit.Blank()) return true;
+        if (!hashes.empty() && (hashes.size() + 1) * kPerTagline > batch_bytes) {
           next_end = place;
-          collected = true;
+          full = true;
           return first;
         }
-        keys.Add(key);
+        KeyInto(unit.text, key);
+        hashes.push_back(KeyHash(key));
         return true;
       }
       const bool in_batch = place >= begin;
@@ -901,44 +944,33 @@ TidyCounts TidyTaglines(const std::string& name, AfterChange after, std::size_t 
         return true;
       }
       if (unit.index < 0) return true;
-      if (first) {
-        KeyInto(unit.text, key);
-        if (!keys.Fits(key.size())) {
-          end = place;
-          start_collecting();
-        }
-        keys.Add(key);
-        if (collecting) return true;
-        std::int64_t& held = keys.LineOf(keys.Size() - 1);
-        if (held >= 0) {
-          DropUnit(removal, unit, counts.duplicates);
-        } else {
-          held = unit.index;
-        }
-        return true;
+      KeyInto(unit.text, key);
+      const std::uint64_t hash = KeyHash(key);
+      const auto found = std::lower_bound(hashes.begin(), hashes.end(), hash);
+      if (found == hashes.end() || *found != hash) return true;
+      Holder& holder = holders[static_cast<std::size_t>(found - hashes.begin())];
+      if (holder.end == 0) {
+        holder = {unit.begin, unit.end, unit.record_end};
+      } else if (in_batch && holds_key(holder)) {
+        DropUnit(removal, unit, counts.duplicates);
       }
-      if (keys.MayHold(KeyPrefix(unit.text))) {
-        KeyInto(unit.text, key);
-        keys.Found(key, KeyHash(key), unit.index);
-      }
-      if (in_batch && keys.LineOf(t++) < unit.index) DropUnit(removal, unit, counts.duplicates);
       return true;
     };
     const UnitScan scan = file.Units(settle, [&] {
       // The lines were a record's: all over again.
       at = 0;
-      end = -1;
       collecting = false;
-      collected = false;
+      full = false;
       next_end = -1;
-      keys.Clear();
-      removal = Removal();
-      counts = {};
+      hashes.clear();
     });
     if (first) units = scan;
     more = collecting;
     begin = end;
     end = next_end;
+    std::sort(hashes.begin(), hashes.end());
+    hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
+    holders.assign(hashes.size(), Holder{});
   }
   if (removal.Count() > 0) removal.Commit(file, units, after == AfterChange::kRunEnds);
   return counts;

@@ -118,10 +118,12 @@ std::int64_t DeleteSameTaglines(const std::string& name, std::string_view utf8, 
 // without text) and every tagline the duplicate rule counts the same as an
 // earlier one, in one replacement: the first of each stays, the order
 // stays, and so does every other byte. With nothing to drop, the file is
-// not rewritten. The keys of the taglines go into batches of batch_bytes
-// (as AddSpooledTaglines's), each settled in one more reading of the file
-// up to the batch's end, so memory stays within that budget, a read block
-// and the longest line at any size of the file. A file that does not exist fails with the
+// not rewritten. A batch of taglines, up to batch_bytes of them, is held
+// as the 64-bit hash of each one's key and the place of the first unit
+// that holds it: a tagline is taken for a duplicate only once its key is
+// the same as that unit's (read again). Each batch is settled in one more
+// reading of the file up to its end, so memory stays within that budget, a
+// read block and the longest line at any size of the file. A file that does not exist fails with the
 // system error report.
 struct TidyCounts {
   std::int64_t duplicates = 0;
