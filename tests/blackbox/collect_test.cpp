@@ -1,7 +1,8 @@
 // The tagline manager seen from outside: "--add AREATAG TEXT...",
-// "--take FILENAME AREATAG" and "--import FILE AREATAG". Each case sets up ZARPO.INI, the tagline files
-// and a message, runs once, and compares the streams, the exit status and
-// every file byte for byte. "@DIR@" stands for the sandbox directory.
+// "--take FILENAME AREATAG", "--import FILE AREATAG", "--delete AREATAG
+// TEXT..." and "--tidy AREATAG". Each case sets up ZARPO.INI, the tagline
+// files and a message, runs once, and compares the streams, the exit status
+// and every file byte for byte. "@DIR@" stands for the sandbox directory.
 #include <fcntl.h>
 #include <sys/stat.h>
 
