@@ -37,6 +37,8 @@ std::string Describe(const std::vector<const char*>& args) {
       return "list [" + l->areatag + "] [" + l->text + "]" + (l->max_columns != 0 ? " max=" + std::to_string(l->max_columns) : "");
     }
     if (std::holds_alternative<AreasCommand>(c)) return "areas";
+    if (const auto* d = std::get_if<DeleteCommand>(&c)) return "delete [" + d->areatag + "] [" + d->tagline + "]";
+    if (const auto* t = std::get_if<TidyCommand>(&c)) return "tidy [" + t->areatag + "]";
     const auto& r = std::get<RunCommand>(c);
     return "run [" + r.message + "] [" + r.areatag + "]" + Flags(r.options);
   } catch (const platform::Fatal& f) {
@@ -57,6 +59,8 @@ const std::string kTakeUsage = "Usage: zarpo --take filename areatag\n";
 const std::string kImportUsage = "Usage: zarpo --import file areatag\n";
 const std::string kListUsage = "Usage: zarpo --list [/max=N] areatag [text...]\n";
 const std::string kAreasUsage = "Usage: zarpo --areas\n";
+const std::string kDeleteUsage = "Usage: zarpo --delete areatag text...\n";
+const std::string kTidyUsage = "Usage: zarpo --tidy areatag\n";
 
 // The failure of an argument refused with its line, then a usage line.
 std::string Refused(const std::string& line, const std::string& usage) { return "fails: zarpo: " + line + "\n" + usage; }
@@ -168,6 +172,17 @@ const Case kCases[] = {
     {{"--areas"}, "areas"},
     {{"--areas", "net"}, "fails: " + kAreasUsage},
     {{"--print", "--areas"}, Refused("--areas must be the first argument", kPrintUsage)},
+    {{"--delete", "net", " Some_", "--help", "TEXT "}, "delete [net] [Some_ --help TEXT]"},
+    {{"--delete", "/p", "x"}, Refused("/p is not an option of --delete", kDeleteUsage)},
+    {{"--delete", "net"}, "fails: " + kDeleteUsage},
+    {{"--delete"}, "fails: " + kDeleteUsage},
+    {{"--delete", "net", "\t", "_"}, "fails: " + kDeleteUsage},
+    {{"--tidy", "net"}, "tidy [net]"},
+    {{"--tidy", "-x"}, Unknown("-x", kTidyUsage)},
+    {{"--tidy"}, "fails: " + kTidyUsage},
+    {{"--tidy", "net", "more"}, "fails: " + kTidyUsage},
+    {{"M", "net", "--tidy"}, Refused("--tidy must be the first argument", kRunUsage)},
+    {{"--print", "--delete"}, Refused("--delete must be the first argument", kPrintUsage)},
     {{}, kUsageError},
 };
 
@@ -189,7 +204,8 @@ TEST(HelpText, NamesEveryFormAndStartsWithTheUsage) {
   EXPECT_TRUE(help.starts_with(usage.substr(error_line.size())));
   for (const char* form : {"zarpo --print [options] [areatag]", "zarpo --add areatag text...",
                            "zarpo --take filename areatag", "zarpo --import file areatag",
-                           "zarpo --list [/max=N] areatag [text...]", "zarpo --areas", "zarpo --help",
+                           "zarpo --list [/max=N] areatag [text...]", "zarpo --areas",
+                           "zarpo --delete areatag text...", "zarpo --tidy areatag", "zarpo --help",
                            "zarpo --version", "/max=N", "/beforesig", "/again"}) {
     EXPECT_NE(help.find(std::string("\n") + form + " "), std::string::npos) << form;
   }

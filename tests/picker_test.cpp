@@ -1297,8 +1297,8 @@ TEST_F(PickerTest, EnterTakesTheEntryAsShownWhateverTheFileHoldsNow) {
          fs::rename(f + ".new", f);
        }},
       {"a line above deleted by another run",
-       [](const std::string& f) { ASSERT_TRUE(taglines::DeleteTaglineLine(f, 3, "entry 3")); }},
-      {"the line itself deleted", [](const std::string& f) { taglines::DeleteTaglineLine(f, 9, "entry 9"); }},
+       [](const std::string& f) { ASSERT_TRUE(taglines::DeleteTagline(f, 3, "entry 3")); }},
+      {"the line itself deleted", [](const std::string& f) { taglines::DeleteTagline(f, 9, "entry 9"); }},
   };
   for (const ChangeCase& c : cases) {
     SCOPED_TRACE(c.name);

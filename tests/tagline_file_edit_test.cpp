@@ -301,6 +301,26 @@ TEST(AddTaglines, Table) {
       {"stray_cr_alone", "\r", {"b"}, "\rb\n", {{true, 0}}},
       {"stray_cr_before_ctrl_z", "a\n\r\x1arest", {"b"}, "a\n\rb\n\x1arest", {{true, 1}}},
       {"stray_cr_held", "a\n\r", {"A"}, "a\n\r", {{false, 0}}},
+      // A lone "%" would end a record: it goes in after a blank.
+      {"percent_tagline_in_lines", "a\n", {"%", "%"}, "a\n %\n", {{true, 1}, {false, 1}}},
+      // Files of records: each new tagline a record with its "%" line, in
+      // the file's line end; a last record without one is ended first.
+      {"records_appended", "a\n%\nb\n%\n", {"c"}, "a\n%\nb\n%\nc\n%\n", {{true, 2}}},
+      {"records_open_last_ended_first", "a\r\n%\r\nb\r\nc", {"d"}, "a\r\n%\r\nb\r\nc\r\n%\r\nd\r\n%\r\n",
+       {{true, 2}}},
+      {"records_open_after_stray_cr", "a\n%\nb\n\r", {"c"}, "a\n%\nb\n\r\n%\nc\n%\n", {{true, 2}}},
+      {"records_after_stray_cr", "a\n%\n\r", {"c"}, "a\n%\n\rc\n%\n", {{true, 1}}},
+      {"records_duplicates_by_joined_text", "one\n  two\n%\nthree\n", {"ONE two", "one", "Three", "one"},
+       "one\n  two\n%\nthree\n%\none\n%\n", {{false, 0}, {true, 2}, {false, 1}, {false, 2}}},
+      {"records_without_text_not_counted", "%\n \t\n%\na\n%\n", {"a", "b"}, "%\n \t\n%\na\n%\nb\n%\n",
+       {{false, 0}, {true, 1}}},
+      {"records_charset_line_no_part", "\x01" "CHRS: LATIN-1 2\nx\n%\n", {"chrs: latin-1 2 x", "X"},
+       "\x01" "CHRS: LATIN-1 2\nx\n%\nchrs: latin-1 2 x\n%\n", {{true, 1}, {false, 0}}},
+      {"records_percent_tagline", "a\n%\n", {"%"}, "a\n%\n %\n%\n", {{true, 1}}},
+      {"records_before_ctrl_z", "a\n%\nb\x1a%\nrest", {"c"}, "a\n%\nb\n%\nc\n%\n\x1a%\nrest", {{true, 2}}},
+      // The "%" line comes after lines that were taken for taglines: they
+      // count as the record they are.
+      {"records_found_late", "a\nb\nc\n%\n", {"a", "A b  c"}, "a\nb\nc\n%\na\n%\n", {{true, 1}, {false, 0}}},
   };
   for (const FileCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -366,22 +386,26 @@ TEST(AddSpooledTaglines, BatchEndsChangeNothing) {
   add.push_back(long_a + "  ");
   add.push_back("old  LINE");
   add.push_back("tA");
-  const auto run = [&](std::size_t batch) {
-    ScratchDir dir;
-    const std::string file = dir.Write("tags.txt", "Old line\ntc\n");
-    Spool spool;
-    for (const std::string& t : add) spool.Append(t + "\n");
-    std::vector<AddResult> got;
-    const AddCounts counts = AddSpooledTaglines(file, spool, [&](std::string_view, const AddResult& r) {
-      got.push_back(r);
-    }, AfterChange::kRunGoesOn, batch);
-    return std::make_tuple(got, counts.added, counts.held, ReadFile(file));
-  };
-  const auto one_batch = run(kAddBatchBytes);
-  EXPECT_EQ(std::get<1>(one_batch) + std::get<2>(one_batch), static_cast<std::int64_t>(add.size()));
-  for (const std::size_t batch : {std::size_t{1}, std::size_t{100}, std::size_t{400}, std::size_t{1500}}) {
-    SCOPED_TRACE(batch);
-    EXPECT_EQ(run(batch), one_batch);
+  // The same taglines as lines and as records.
+  for (const std::string before : {"Old line\ntc\n", "Old\n line\n%\ntc\n"}) {
+    SCOPED_TRACE(before);
+    const auto run = [&](std::size_t batch) {
+      ScratchDir dir;
+      const std::string file = dir.Write("tags.txt", before);
+      Spool spool;
+      for (const std::string& t : add) spool.Append(t + "\n");
+      std::vector<AddResult> got;
+      const AddCounts counts = AddSpooledTaglines(file, spool, [&](std::string_view, const AddResult& r) {
+        got.push_back(r);
+      }, AfterChange::kRunGoesOn, batch);
+      return std::make_tuple(got, counts.added, counts.held, ReadFile(file));
+    };
+    const auto one_batch = run(kAddBatchBytes);
+    EXPECT_EQ(std::get<1>(one_batch) + std::get<2>(one_batch), static_cast<std::int64_t>(add.size()));
+    for (const std::size_t batch : {std::size_t{1}, std::size_t{100}, std::size_t{400}, std::size_t{1500}}) {
+      SCOPED_TRACE(batch);
+      EXPECT_EQ(run(batch), one_batch);
+    }
   }
 }
 
@@ -537,7 +561,7 @@ TEST(Printable, ControlBytesEscaped) {
   }
 }
 
-TEST(DeleteTaglineLine, Table) {
+TEST(DeleteTagline, Table) {
   struct Case {
     const char* name;
     std::string before;
@@ -558,17 +582,134 @@ TEST(DeleteTaglineLine, Table) {
       {"no_such_line", "a\nb\n", 2, "", false, "a\nb\n"},
       {"behind_ctrl_z_is_no_line", "a\n\x1a" "b\n", 1, "b", false, "a\n\x1a" "b\n"},
       {"negative", "a\n", -1, "a", false, "a\n"},
+      {"charset_line_is_none", "\x01" "CHRS: CP437 2\na\n", 0, "\x01" "CHRS: CP437 2", false,
+       "\x01" "CHRS: CP437 2\na\n"},
+      // Records: tagline k counts those with text; each goes with its "%"
+      // line, and a file of records stays one.
+      {"record_with_its_end", "a\n%\nb\n c\n%\nd\n%\n", 1, "b c", true, "a\n%\nd\n%\n"},
+      {"record_after_empty_ones", "%\r\n%\r\nx\r\n%\r\ny\r\n%\r\n", 1, "y", true, "%\r\n%\r\nx\r\n%\r\n"},
+      {"record_last_without_end", "a\n%\nb", 1, "b", true, "a\n%\n"},
+      {"record_last_end_goes_to_the_last_record", "a\n%\nb\nc", 0, "a", true, "b\nc\n%\n"},
+      {"record_charset_line_stays", "\x01" "CHRS: CP437 2\r\na\r\n%\r\n", 0, "a", true, "\x01" "CHRS: CP437 2\r\n"},
+      {"record_text_differs", "a\n b\n%\n", 0, "a  b", false, "a\n b\n%\n"},
+      {"record_over_ctrl_z", "a\n%\nb\n%\n\x1arest", 1, "b", true, "a\n%\n\x1arest"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     const std::string file = dir.Write("tags.txt", c.before);
-    EXPECT_EQ(DeleteTaglineLine(file, c.line, c.expected), c.deleted);
+    EXPECT_EQ(DeleteTagline(file, c.line, c.expected), c.deleted);
     EXPECT_EQ(ReadFile(file), c.after);
   }
   ScratchDir dir;
-  EXPECT_FALSE(DeleteTaglineLine(dir.File("missing.txt"), 0, ""));
+  EXPECT_FALSE(DeleteTagline(dir.File("missing.txt"), 0, ""));
   EXPECT_FALSE(std::filesystem::exists(dir.File("missing.txt")));
+}
+
+// Tidying gives the same file and counts whatever the batches' budget:
+// duplicates of taglines in earlier batches, in the same one, and blank
+// units between them, in a file of lines and in one of records.
+TEST(TidyTaglines, BatchesGiveTheSameResult) {
+  std::string lines;
+  std::string records;
+  std::string kept_lines;
+  std::string kept_records;
+  for (int i = 0; i < 60; ++i) {
+    // Every third tagline is one from further up, spelt otherwise.
+    const int n = i % 3 == 2 ? i / 2 : i;
+    std::string t = "Tagline " + std::to_string(n) + (n % 4 == 0 ? std::string(50, 'x') : "");
+    if (i % 3 == 2) t = " TAGLINE_" + t.substr(8);
+    const bool fresh = i % 3 != 2 || (i / 2) % 3 == 2;
+    lines += t + (i % 2 != 0 ? "\r\n" : "\n");
+    records += "A\n" + t + "\r\n%\r\n";
+    if (fresh) {
+      kept_lines += t + (i % 2 != 0 ? "\r\n" : "\n");
+      kept_records += "A\n" + t + "\r\n%\r\n";
+    }
+    if (i % 7 == 0) {
+      lines += " \t\n";
+      records += "  \n%\r\n";
+    }
+  }
+  struct Case {
+    std::string before;
+    std::string after;
+  };
+  for (const Case& c : {Case{lines, kept_lines}, Case{records, kept_records}}) {
+    for (const std::size_t batch : {std::size_t{1}, std::size_t{200}, std::size_t{2000}, kAddBatchBytes}) {
+      SCOPED_TRACE(batch);
+      ScratchDir dir;
+      const std::string file = dir.Write("tags.txt", c.before);
+      const TidyCounts counts = TidyTaglines(file, AfterChange::kRunGoesOn, batch);
+      EXPECT_EQ(counts.blanks, 9);
+      EXPECT_EQ(counts.duplicates, 10);
+      EXPECT_EQ(ReadFile(file), c.after);
+    }
+  }
+}
+
+// Each later duplicate is confirmed against the first unit that holds its
+// key, read again: a line with its CR or NUL, a record with its lines
+// joined and without its "%" line.
+TEST(TidyTaglines, Table) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::int64_t duplicates;
+    std::int64_t blanks;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"lines_cr_and_nul", std::string("x\r\na\0b\n\nX\nA\0 B\n", 15), 2, 1, std::string("x\r\na\0b\n", 7)},
+      {"records_joined", "a\r\n\r\n  b\r\n%\r\nA  B\r\n%\r\na\nb", 2, 0, "a\r\n\r\n  b\r\n%\r\n"},
+      {"records_charset_line", "\x01" "CHRS: CP437 2\none\n%\n%\nONE\n%\ntwo\n%\n", 1, 1,
+       "\x01" "CHRS: CP437 2\none\n%\ntwo\n%\n"},
+      {"record_over_the_line_limit_kept", "@\n%\n@\n%\n", 0, 0, "@\n%\n@\n%\n"},
+      {"empty", "", 0, 0, ""},
+  };
+  const std::string over(kTaglineLimit + 1, 'o');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::string before = c.before;
+    std::string after = c.after;
+    for (std::string* text : {&before, &after}) {
+      for (std::size_t at; (at = text->find('@')) != std::string::npos;) text->replace(at, 1, over);
+    }
+    const std::string file = dir.Write("tags.txt", before);
+    const TidyCounts counts = TidyTaglines(file);
+    EXPECT_EQ(counts.duplicates, c.duplicates);
+    EXPECT_EQ(counts.blanks, c.blanks);
+    EXPECT_TRUE(ReadFile(file) == after);
+  }
+}
+
+// The text's two forms: the UTF-8 one for taglines that are valid UTF-8,
+// the 8-bit one for the others; a form left empty matches nothing.
+TEST(DeleteSameTaglines, EachTaglineInItsOwnCharset) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string utf8;
+    std::string eight_bit;
+    std::int64_t deleted;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"both_forms", "caf\xe9\nCAF\xc3\xa9\nCAF\xc3\x89\ncafe\n", "caf\xc3\xa9", "caf\xe9", 2, "CAF\xc3\x89\ncafe\n"},
+      {"utf8_form_not_for_8_bit", "caf\xc3\xa9\n\xff caf\xc3\xa9\n", "caf\xc3\xa9", "", 1, "\xff caf\xc3\xa9\n"},
+      {"8_bit_form_not_for_utf8", "caf\xc3\xa9\n", "x", "caf\xc3\xa9", 0, "caf\xc3\xa9\n"},
+      {"by_the_rule", "a  b\nA_B\r\n b \n", "a b", "a b", 2, " b \n"},
+      {"records", "a\n b\n%\nab\n%\na b", "A B", "A B", 2, "ab\n%\n"},
+      {"none", "a\n", "b", "b", 0, "a\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string file = dir.Write("tags.txt", c.before);
+    EXPECT_EQ(DeleteSameTaglines(file, c.utf8, c.eight_bit), c.deleted);
+    EXPECT_EQ(ReadFile(file), c.after);
+  }
 }
 
 // Files are read in blocks of a MiB: lines that straddle a block's end, and
@@ -596,8 +737,8 @@ TEST(AddTaglines, LinesAcrossReadBlocks) {
   EXPECT_EQ(AddTaglines(file, {lines[static_cast<std::size_t>(straddling)], huge, "TAIL", "new"}), expected);
   EXPECT_TRUE(ReadFile(file) == before + "\r\nnew\r\n");
 
-  EXPECT_TRUE(DeleteTaglineLine(file, straddling, lines[static_cast<std::size_t>(straddling)]));
-  EXPECT_TRUE(DeleteTaglineLine(file, n - 1, huge));
+  EXPECT_TRUE(DeleteTagline(file, straddling, lines[static_cast<std::size_t>(straddling)]));
+  EXPECT_TRUE(DeleteTagline(file, n - 1, huge));
   std::string after;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (static_cast<std::int64_t>(i) != straddling) after += lines[i] + "\r\n";

@@ -56,17 +56,25 @@ struct ListCommand {  // "--list [/max=N] AREATAG [TEXT...]": the file's tagline
   std::string text;  // the TEXT words joined with single blanks; empty: every tagline
 };
 struct AreasCommand {};  // "--areas": the ZARPO.INI in use and its entries
+struct DeleteCommand {  // "--delete AREATAG TEXT...": the taglines that are the same as TEXT out of the file
+  std::string areatag;
+  std::string tagline;  // the TEXT words joined with single blanks, cleaned (taglines::CleanTagline)
+};
+struct TidyCommand {  // "--tidy AREATAG": blank lines and later duplicates out of the file
+  std::string areatag;
+};
 struct RunCommand {  // "[options] filename areatag": the tagline into a message
   RunOptions options;
   std::string message;  // first positional argument; empty when none
   std::string areatag;  // second positional argument; empty when none
 };
 using Command = std::variant<HelpCommand, VersionCommand, PrintCommand, AddCommand, TakeCommand, ImportCommand,
-                             ListCommand, AreasCommand, RunCommand>;
+                             ListCommand, AreasCommand, DeleteCommand, TidyCommand, RunCommand>;
 
 // args are the arguments after the program name. "--add", "--take",
-// "--import", "--list" and "--areas" count only as the first argument and
-// take no options but "/max=N" of "--list", anywhere after it; in
+// "--import", "--list", "--areas", "--delete" and "--tidy" count only as the
+// first argument and take no options but "/max=N" of "--list", anywhere
+// after it; in
 // every other command line "--help" and "--version" anywhere decide, and
 // "--print" anywhere makes it a PrintCommand. Options ignore ASCII case. An
 // argument shaped as an option that names no existing file and is none of

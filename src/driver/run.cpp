@@ -160,6 +160,8 @@ int Run(std::span<const char* const> args, std::string_view system_config_dir) {
                         [&](const ImportCommand& c) { return ImportTaglines(c, argv0, system_config_dir); },
                         [&](const ListCommand& c) { return ListTaglines(c, argv0, system_config_dir); },
                         [&](const AreasCommand&) { return ListAreas(argv0, system_config_dir); },
+                        [&](const DeleteCommand& c) { return DeleteTaglines(c, argv0, system_config_dir); },
+                        [&](const TidyCommand& c) { return TidyTaglines(c, argv0, system_config_dir); },
                         [&](const RunCommand& c) { return RunMessage(c, argv0, system_config_dir); },
                     },
                     command);

@@ -79,7 +79,7 @@ struct TaglineList {
   ListArray<std::uint64_t> start;  // offset of each entry in text, increasing
   std::int64_t count = 0;
   // Lines of the file before entry 0 (1 for a charset line): entry k is line
-  // k + skipped of the file, from 0, for AddTaglines and DeleteTaglineLine.
+  // k + skipped of the file, from 0, for AddTaglines and DeleteTagline.
   std::int64_t skipped = 0;
 
   std::int64_t Count() const { return count; }

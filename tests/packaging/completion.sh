@@ -26,7 +26,7 @@ mkdir "$scratch/files/mail"
 # standing for an empty word; @FILES@ for the absolute path of the files
 # directory) | the replies, sorted, blank-separated.
 cat >"$scratch/cases" <<'EOF'
-zarpo --|--add --areas --help --import --list --print --take --version
+zarpo --|--add --areas --delete --help --import --list --print --take --tidy --version
 zarpo --l|--list
 zarpo --list _|Comp.lang comp fido.gen
 zarpo --list /max=60 f|fido.gen
@@ -35,6 +35,10 @@ zarpo --list /p|
 zarpo --list comp _|
 zarpo --list comp /max=60 _|
 zarpo --areas _|
+zarpo --d|--delete
+zarpo --delete _|Comp.lang comp fido.gen
+zarpo --tidy _|Comp.lang comp fido.gen
+zarpo --tidy comp _|
 zarpo --p|--print
 zarpo /|/addblank /again /beforesig /max= /noask /p /sig /tear /timed
 zarpo /u|
@@ -68,6 +72,12 @@ zarpo f --print|fido.gen
 zarpo --print comp _|
 zarpo --add _|Comp.lang comp fido.gen
 zarpo --add comp _|
+zarpo --delete _|Comp.lang comp fido.gen
+zarpo --delete comp _|
+zarpo --delete /p|
+zarpo --tidy f|fido.gen
+zarpo --tidy comp _|
+zarpo --t|--take --tidy
 zarpo --take M|MSG.TXT
 zarpo --take MSG.TXT f|fido.gen
 zarpo --import /p _|Comp.lang comp fido.gen

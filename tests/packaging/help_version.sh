@@ -28,6 +28,8 @@ zarpo --take filename areatag - add a message'"'"'s taglines (-: stdin)
 zarpo --import file areatag - add fortune records or lines (-: stdin)
 zarpo --list [/max=N] areatag [text...] - the taglines, or those that hold the text
 zarpo --areas - the ZARPO.INI in use and the file of each key
+zarpo --delete areatag text... - delete the taglines that are the same as the text
+zarpo --tidy areatag - drop blank lines and later duplicates
 zarpo --help - this text
 zarpo --version - the version
 
