@@ -29,8 +29,8 @@ namespace zarpo::taglines {
 // read error fails with "name: text\n".
 std::int64_t CountLines(const std::string& name);
 
-// The random generator: a 64-bit state, stepped by a constant and mixed
-// into each value (SplitMix64).
+// The random generator: a 64-bit state, stepped by a constant, each value
+// IdOf's hash of it (SplitMix64, with that hash for its mix).
 struct RandomState {
   std::uint64_t value = 1;
 };
