@@ -76,19 +76,21 @@ struct DrawRules {
 
 // Draws one of the lines the rules leave (the candidates) into tagline, as
 // a read of a whole line gives it (CRs dropped, with its line end when it
-// has one): every candidate, the last line included with or
-// without its line end, with the same chance. The file is read once to
-// count the n lines that are not blank; line RandomBelow(n) of them (from
-// 0, in file order) is taken when the rules let it be a fresh candidate
-// (not among the recent draws). After 16 such lines that they do
-// not, the candidates are counted and the c fresh ones give fresh line
-// RandomBelow(c), or with none fresh the one of the oldest recent draw.
-// Each read of a drawn line reads again from the read block that holds it.
-// Nothing is kept after. Fails with the system error report when the file
-// cannot be opened, with "name: text\n" on a read error, and, with tagline untouched, with "name: no tagline in
-// the file\n" when every line is blank (an empty file too), and with "name:
-// no tagline of at most N columns\n" when lines that are not blank are
-// there but none is short enough.
+// has one): every candidate, the last line included with or without its
+// line end, with the same chance. The candidates are counted in one read
+// of the file, and the c fresh ones (not among the recent draws) give
+// fresh line RandomBelow(c) (from 0, in file order), or with none fresh the
+// one of the oldest recent draw. Where at least a sixteenth of the first
+// 512 lines that are not blank are fresh candidates, the n lines that are
+// not blank are counted instead, and line RandomBelow(n) of them is taken
+// when it is a fresh candidate; after 32 such lines that are not, the
+// candidates are counted as above. Each read of a drawn line reads again
+// from the read block that holds it. Nothing is kept after.
+// Fails with the system error report when the file cannot be opened, with
+// "name: text\n" on a read error, and, with tagline untouched, with "name:
+// no tagline in the file\n" when every line is blank (an empty file too),
+// and with "name: no tagline of at most N columns\n" when lines that are
+// not blank are there but none is short enough.
 // The columns of max_columns are those of the line as it goes out:
 // converted from its charset (UTF-8, or the file's 8-bit one) to charset,
 // and counted as the wrap counts text in that charset
