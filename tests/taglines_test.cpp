@@ -394,6 +394,7 @@ TEST(ChooseRandomTagline, DrawsFollowTheCount) {
       {"record_of_underscores_is_none", "___\n%\nz\n", {"z\n"}},
       {"record_end_after_the_charset_line", "\x01" "CHRS: CP437 2\n%\nk\n", {"k\n"}},
       {"percent_lines_end_no_record", "%%\n%a\n %\n", {"%%\n", "%a\n", " %\n"}},
+      {"lines_beginning_below_percent", "\"Quoted\"\n!\n#x\n$\r\n  \n", {"\"Quoted\"\n", "!\n", "#x\n", "$\n"}},
   };
   for (const Case& c : cases) {
     const std::string file = dir.Write(c.name, c.content);

@@ -455,10 +455,11 @@ struct Counted {
 // tells whether a line ends a record.
 Counted Count(platform::TextReader& in, const std::string& name, Candidates& candidates) {
   Counted c;
+  // A record end stops the count: the records are counted instead.
   const auto note = [&](std::string_view line, bool ends_only = false) {
     c.records = c.records || EndsRecord(line);
     c.Note(candidates.Of(line, ends_only), c.marks.back().offset);
-    return false;
+    return c.records;
   };
   WalkText(
       in, name,
@@ -472,7 +473,7 @@ Counted Count(platform::TextReader& in, const std::string& name, Candidates& can
         const std::uint64_t above = CountLinesAboveBlank(lines, [&](std::string_view line) { note(line); });
         c.fresh += above;
         c.any = c.any || above != 0;
-        return false;
+        return c.records;
       },
       [&](std::string_view line, std::uint64_t, std::uint64_t) { return note(line, true); });
   return c;
