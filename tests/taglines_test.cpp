@@ -500,6 +500,36 @@ TEST(ChooseRandomTagline, RulesLeaveTheseCandidates) {
   }
 }
 
+// The draw tells the charset its tagline is in: UTF-8 for one that is, else
+// the 8-bit one the file's charset line names; judged on a record's joined
+// text, and on a line's text up to a NUL, as they go out.
+TEST(ChooseRandomTagline, GivesTheTaglinesCharset) {
+  ScratchDir dir;
+  const struct {
+    const char* name;
+    std::string content;
+    std::map<std::string, std::string> charsets;  // tagline drawn: its charset
+  } cases[] = {
+      {"lines", "\x01" "CHRS: CP437 2\ncaf\x82\nplain\n", {{"caf\x82\n", "CP437"}, {"plain\n", "UTF-8"}}},
+      {"utf8_lines", "\x01" "CHRS: CP437 2\ncaf\xc3\xa9\n", {{"caf\xc3\xa9\n", "UTF-8"}}},
+      {"up_to_a_nul", std::string("\x01" "CHRS: CP437 2\nok\0\xff\n", 20), {{std::string("ok\0\xff\n", 5), "UTF-8"}}},
+      {"records", "\x01" "CHRS: CP437 2\ncaf\x82\nau lait\n%\nde\n\xc3\xa9\n%\n",
+       {{"caf\x82 au lait\n", "CP437"}, {"de \xc3\xa9\n", "UTF-8"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.Write(c.name, c.content);
+    std::map<std::string, std::string> seen;
+    for (std::uint32_t seed = 0; seed < 32; ++seed) {
+      RandomState s{seed * 2654435761u};
+      std::string tagline;
+      const std::string charset = ChooseRandomTagline(file, s, tagline);
+      seen[tagline] = charset;
+    }
+    EXPECT_EQ(seen, c.charsets);
+  }
+}
+
 // The line like the key never comes up while another is there, however
 // many draws; alone, it is the draw.
 TEST(ChooseRandomTagline, UnlikeIsDrawnOnlyWhenAlone) {
