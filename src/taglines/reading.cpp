@@ -480,32 +480,26 @@ Counted Count(platform::TextReader& in, const std::string& name, Candidates& can
 }
 
 // The same for a file of records, one a record with text, from the start
-// of its taglines (start).
-Counted CountRecords(platform::TextReader& in, const std::string& name, Candidates& candidates,
-                     std::uint64_t start) {
+// of its taglines (start), in one read that draws as it goes: into drawn,
+// with a line end after it, the k-th fresh record (from 1) takes the place
+// of the one drawn before with a chance of 1 in k, so that each of the c
+// fresh ones is left there with the same chance; with none fresh, the
+// oldest recent draw's record is.
+Counted DrawRecords(platform::TextReader& in, const std::string& name, Candidates& candidates, std::uint64_t start,
+                    RandomState& state, std::string& drawn) {
   Counted c;
   c.records = true;
   if (!in.SeekTo(start)) FailRead(name, in);
   ForEachRecord(in, name, [&](const std::string& tagline) {
-    c.Note(candidates.Of(tagline), start);
+    const std::size_t judged = candidates.Of(tagline);
+    const std::size_t oldest = c.oldest;
+    c.Note(judged, start);
+    if (judged == Candidates::kFresh ? RandomBelow(state, c.fresh) == 0 : c.fresh == 0 && c.oldest != oldest) {
+      drawn = tagline + '\n';
+    }
     return false;
   });
   return c;
-}
-
-// Reads into tagline the fresh record numbered number (from 0) of those
-// counted, or with none fresh the oldest, with a line end after it.
-void ReadCountedRecord(platform::TextReader& in, const std::string& name, Candidates& candidates, const Counted& c,
-                       std::uint64_t start, std::uint64_t number, std::string& tagline) {
-  const bool fresh = c.fresh > 0;
-  std::uint64_t seen = 0;
-  const bool found = in.SeekTo(start) && ForEachRecord(in, name, [&](const std::string& t) {
-    const std::size_t judged = candidates.Of(t);
-    if (fresh ? judged != Candidates::kFresh || seen++ != number : judged != c.oldest) return false;
-    tagline = t + '\n';
-    return true;
-  });
-  if (!found) FailNoTagline(name);  // the file changed under us
 }
 
 // Reads into tagline, as ReadLine gives it, the fresh candidate numbered
@@ -617,17 +611,12 @@ std::string ChooseRandomTagline(const std::string& name, RandomState& state, std
     if (!in.SeekTo(start)) FailRead(name, in);
   }
   Counted c = Count(in, name, candidates);
-  if (c.records) c = CountRecords(in, name, candidates, start);
+  if (c.records) c = DrawRecords(in, name, candidates, start, state, line);
   if (!c.any) FailNoTagline(name);
   if (c.fresh == 0 && c.oldest == Candidates::kFresh) {
     FailNoTagline(name, "of at most " + std::to_string(rules.max_columns) + " columns");
   }
-  const std::uint64_t number = c.fresh > 0 ? RandomBelow(state, c.fresh) : 0;
-  if (c.records) {
-    ReadCountedRecord(in, name, candidates, c, start, number, line);
-  } else {
-    ReadCounted(in, name, candidates, c, number, line);
-  }
+  if (!c.records) ReadCounted(in, name, candidates, c, c.fresh > 0 ? RandomBelow(state, c.fresh) : 0, line);
   return give();
 }
 

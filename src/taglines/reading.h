@@ -101,6 +101,8 @@ struct DrawRules {
 // for a line: the candidates are its records with text, each its tagline
 // (RecordTagline of its lines, with a line end after it), the rules judge
 // that tagline, and a file of no record with text has no tagline in it.
+// Its records are drawn in the one read that counts them: the k-th fresh
+// one takes the place of the one drawn before when RandomBelow(k) is 0.
 // Returns the charset the drawn tagline is in (TaglineCharset, from the
 // file's charset line).
 std::string ChooseRandomTagline(const std::string& name, RandomState& state, std::string& tagline,
