@@ -19,5 +19,5 @@ fi
 # a line holding only "%", and its lines are joined with one blank.
 for f in "$dir"/*; do
   case $f in *.*) ;; *) cat "$f" ;; esac
-done | awk 'BEGIN { RS = "\n%\n" } { gsub(/[ \t]*\n[ \t]*/, " "); print }' >"$out"
+done | awk 'BEGIN { RS = "\n%\n" } { gsub(/[ \t]*\n[ \t]*/, " "); if ($0 != "%") print }' >"$out"
 echo "$out"

@@ -185,6 +185,10 @@ TEST(RandomSpread, EachCandidateHasTheSameChance) {
        {"one", "two", "three", "four", "five"}},
       {"under_a_limit", "short\na line far too long for it\nfits\nanother line too long\nok\n", 6,
        {"short", "fits", "ok"}},
+      // Records of one line and of many, with empty ones between, and one
+      // too long for the limit.
+      {"records", "one\n%\n%\r\ntwo\r\nlines\n%\n \n%\nthree\n%\nfar too long for it\n%\nfour\nof\nthem", 14,
+       {"one", "two lines", "three", "four of them"}},
   };
   constexpr int kDraws = 6000;
   for (const Case& c : cases) {

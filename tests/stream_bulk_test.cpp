@@ -461,10 +461,12 @@ TEST(TaglineFileBulk, ChooseRandomTaglineReadsTheLineItDraws) {
 
 // The same under a column limit and recent draws, against the rules
 // applied to the model's lines: the candidates are the lines that are not
-// blank and whose text up to a NUL takes at most max columns. The draw
-// tries the line RandomBelow names among those that are not blank, up to
-// 16 times, until one is a fresh candidate; then the fresh one RandomBelow
-// names, or, with none fresh, the candidate of the oldest recent draw.
+// blank and whose text up to a NUL takes at most max columns. Where at
+// least a sixteenth of the first 512 lines that are not blank are fresh
+// candidates, the draw tries the line RandomBelow names among those that
+// are not blank, up to 32 times, until one is a fresh candidate; then (or
+// at once) the fresh one RandomBelow names, or, with none fresh, the
+// candidate of the oldest recent draw.
 std::string ModelRulesDraw(std::string_view raw, std::uint32_t seed, std::uint64_t max,
                            const std::vector<zarpo::taglines::TaglineId>& recent) {
   std::vector<std::string> not_blank;
@@ -491,8 +493,10 @@ std::string ModelRulesDraw(std::string_view raw, std::uint32_t seed, std::uint64
   }
   if (not_blank.empty()) return "fails";
   zarpo::taglines::RandomState same{seed};
-  if (max != 0 || !recent.empty()) {
-    for (int tries = 16; tries > 0; --tries) {
+  const std::size_t probed = std::min<std::size_t>(512, taken.size());
+  const auto probed_fresh = static_cast<std::size_t>(std::count(taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(probed), true));
+  if ((max != 0 || !recent.empty()) && probed_fresh * 16 >= probed) {
+    for (int tries = 32; tries > 0; --tries) {
       const std::size_t k = zarpo::taglines::RandomBelow(same, not_blank.size());
       if (taken[k]) return not_blank[k];
     }

@@ -410,6 +410,17 @@ TEST(ChooseRandomTagline, DrawsFollowTheCount) {
       {"huge_line_last_without_end", std::string(" \n").append(line_huge, 0, 150000), {line_huge.substr(0, 150000)}},
       {"crs_dropped_in_long_line", std::string(300, 'c') + "\r\r\n", {std::string(300, 'c') + "\n"}},
       {"crs_dropped_across_a_block", std::string(1, '\n') + std::string(70000, '\r') + "x\ry\r\n", {"xy\n"}},
+      // A file of records: one tagline a record with text, its lines
+      // joined (a CR inside a line a blank), with a line end after it.
+      {"records", "a\n%\n b\r\n\tc \n%\r\n%\n\n", {"a\n", "b c\n"}},
+      {"records_last_without_end", "%\na\n%\nb\rc", {"a\n", "b c\n"}},
+      {"record_end_first_and_last", "%\n%\nonly\n%\n", {"only\n"}},
+      {"record_end_after_many_lines", std::string(70000, 'a') + "\nb\n%\n", {std::string(70000, 'a') + " b\n"}},
+      {"record_line_across_a_block", "%\n" + std::string(70000, ' ') + "x\ry\r\n%\n", {"x y\n"}},
+      {"record_of_underscores_is_none", "___\n%\nz\n", {"z\n"}},
+      {"record_end_after_the_charset_line", "\x01" "CHRS: CP437 2\n%\nk\n", {"k\n"}},
+      {"percent_lines_end_no_record", "%%\n%a\n %\n", {"%%\n", "%a\n", " %\n"}},
+      {"lines_beginning_below_percent", "\"Quoted\"\n!\n#x\n$\r\n  \n", {"\"Quoted\"\n", "!\n", "#x\n", "$\n"}},
   };
   for (const Case& c : cases) {
     const std::string file = dir.Write(c.name, c.content);
@@ -486,6 +497,14 @@ TEST(ChooseRandomTagline, RulesLeaveTheseCandidates) {
       {"unlike_and_a_fresh_one", "A\nB\nC\n", 0, {id("A")}, {"C\n"}, "", "b"},
       {"unlike_up_to_a_nul", std::string("ab\0x\ncd\n", 8), 0, {}, {"cd\n"}, "", "ab"},
       {"unlike_none_fits", "abcdef\nab\n", 4, {}, {"ab\n"}, "", "ab"},
+      // Over records the rules judge the joined tagline.
+      {"records_max", "abc\nde\n%\nabcde\n%\nxyz\n", 5, {}, {"abcde\n", "xyz\n"}, ""},
+      {"records_max_none_fits", "abc\nde\n%\n", 5, {}, {}, "no tagline of at most 5 columns\n"},
+      {"records_without_text", "%\n  \n%\n", 5, {}, {}, "no tagline in the file\n"},
+      {"records_recent", "A\r\nB\n%\nC\n%\nD\n", 0, {id("A B"), id("D")}, {"C\n"}, ""},
+      {"records_recent_oldest", "A\nB\n%\nC\n", 0, {id("C"), id("A B")}, {"C\n"}, ""},
+      {"records_unlike", "Hello\n  world\n%\nOther\n", 0, {}, {"Other\n"}, "", "hello world"},
+      {"records_unlike_alone", "Hello\n  world\n%\n", 0, {}, {"Hello world\n"}, "", "hello world"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -504,6 +523,36 @@ TEST(ChooseRandomTagline, RulesLeaveTheseCandidates) {
       }
     }
     EXPECT_EQ(seen, c.outcomes);
+  }
+}
+
+// The draw tells the charset its tagline is in: UTF-8 for one that is, else
+// the 8-bit one the file's charset line names; judged on a record's joined
+// text, and on a line's text up to a NUL, as they go out.
+TEST(ChooseRandomTagline, GivesTheTaglinesCharset) {
+  ScratchDir dir;
+  const struct {
+    const char* name;
+    std::string content;
+    std::map<std::string, std::string> charsets;  // tagline drawn: its charset
+  } cases[] = {
+      {"lines", "\x01" "CHRS: CP437 2\ncaf\x82\nplain\n", {{"caf\x82\n", "CP437"}, {"plain\n", "UTF-8"}}},
+      {"utf8_lines", "\x01" "CHRS: CP437 2\ncaf\xc3\xa9\n", {{"caf\xc3\xa9\n", "UTF-8"}}},
+      {"up_to_a_nul", std::string("\x01" "CHRS: CP437 2\nok\0\xff\n", 20), {{std::string("ok\0\xff\n", 5), "UTF-8"}}},
+      {"records", "\x01" "CHRS: CP437 2\ncaf\x82\nau lait\n%\nde\n\xc3\xa9\n%\n",
+       {{"caf\x82 au lait\n", "CP437"}, {"de \xc3\xa9\n", "UTF-8"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.Write(c.name, c.content);
+    std::map<std::string, std::string> seen;
+    for (std::uint32_t seed = 0; seed < 32; ++seed) {
+      RandomState s{seed * 2654435761u};
+      std::string tagline;
+      const std::string charset = ChooseRandomTagline(file, s, tagline);
+      seen[tagline] = charset;
+    }
+    EXPECT_EQ(seen, c.charsets);
   }
 }
 

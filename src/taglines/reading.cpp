@@ -46,15 +46,11 @@ std::optional<std::string> OpenTaglines(platform::TextReader& in, const std::str
   return SkipCharsetLine(in);
 }
 
-// A mixing function with good avalanche, so that seeds close in time and
-// process id give unrelated generator states.
-std::uint64_t Mix(std::uint64_t x) {
-  x ^= x >> 30;
-  x *= 0xBF58476D1CE4E5B9u;
-  x ^= x >> 27;
-  x *= 0x94D049BB133111EBu;
-  x ^= x >> 31;
-  return x;
+// IdOf's hash of a word's bytes: the generator's values and its seed, so
+// that counts, and seeds close in time and process id, give unrelated
+// values.
+std::uint64_t HashOf(std::uint64_t word) {
+  return IdOf(std::string_view(reinterpret_cast<const char*>(&word), sizeof word)).hash;
 }
 
 }  // namespace
@@ -72,7 +68,7 @@ void SeedRandom(RandomState& state) {
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
   const auto ns = static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
-  state.value = Mix(ns ^ Mix(static_cast<std::uint64_t>(::getpid())));
+  state.value = HashOf(ns ^ HashOf(static_cast<std::uint64_t>(::getpid())));
 }
 
 std::uint64_t RandomBelow(RandomState& state, std::uint64_t n) {
@@ -82,7 +78,7 @@ std::uint64_t RandomBelow(RandomState& state, std::uint64_t n) {
   const std::uint64_t skip = (0 - n) % n;
   for (;;) {
     state.value += 0x9E3779B97F4A7C15u;
-    const std::uint64_t x = Mix(state.value);
+    const std::uint64_t x = HashOf(state.value);
     if (x >= skip) return x % n;
   }
 }
@@ -106,7 +102,13 @@ TaglineId IdOf(std::string_view text) {
   std::uint64_t tail = 0;
   if (i < text.size()) std::memcpy(&tail, text.data() + i, text.size() - i);
   step(tail);
-  return {Mix(h), text.size(), HeadOf(text)};
+  // A finish with good avalanche (SplitMix64's).
+  h ^= h >> 30;
+  h *= 0xBF58476D1CE4E5B9u;
+  h ^= h >> 27;
+  h *= 0x94D049BB133111EBu;
+  h ^= h >> 31;
+  return {h, text.size(), HeadOf(text)};
 }
 
 std::uint64_t HeadOf(std::string_view text) {
@@ -154,18 +156,22 @@ class Candidates {
   // Whether any line may be other than a fresh candidate once it is not
   // blank.
   bool Rules() const { return rules_.max_columns != 0 || !rules_.recent.empty() || !rules_.unlike.empty(); }
+  // Whether Of is quicker for knowing that a line holds no CR but one right
+  // before its line end.
+  bool EndsOnlyHelps() const { return rules_.max_columns == 0; }
   static constexpr std::size_t kFresh = SIZE_MAX;
-  static constexpr std::size_t kNot = SIZE_MAX - 1;
+  static constexpr std::size_t kNot = SIZE_MAX - 1;  // not blank, but the rules leave it out
+  static constexpr std::size_t kBlank = SIZE_MAX - 2;
   // The line like rules.unlike: after every recent draw.
   std::size_t Unlike() const { return rules_.recent.size(); }
 
   // For a line as read, CRs still in or not, with or without its line end:
-  // kNot when it is no candidate, kFresh for one not among the recent
+  // kBlank for a blank one, kNot for another that is no candidate, kFresh for one not among the recent
   // draws, else the index of its entry in recent. With ends_only the line
   // holds no CR but one right before its line end (its text's size is then
   // known without a look at its bytes).
   std::size_t Of(std::string_view raw, bool ends_only = false) {
-    if (IsBlankTagline(raw)) return kNot;
+    if (IsBlankTagline(raw)) return kBlank;
     if (!Rules()) return kFresh;
     if (raw.ends_with('\n')) raw.remove_suffix(1);
     std::string_view text = raw;
@@ -294,6 +300,11 @@ bool ColumnRule::Admits(std::string_view text) { return candidates_->Of(text) ==
 
 namespace {
 
+// Whether line (with or without its line end, CRs in or not) ends a record.
+bool EndsRecord(std::string_view line) {
+  return line.starts_with('%') && IsRecordEnd(line.substr(0, line.find('\n')));
+}
+
 // Calls visit for each line of lines (each ended by a line end) until it
 // returns true; whether one did.
 template <class Visit>
@@ -309,8 +320,10 @@ bool ForEachLine(std::string_view lines, Visit visit) {
 
 // Whether a line that begins with c is looked at on its own by a count
 // without rules: it may be blank (c is a blank, a tab, a CR or another byte
-// of 0x20 or below), or end a record ("%").
-constexpr bool LooksAtLine(unsigned char c) { return (c <= 0x20) | (c == '%'); }
+// of 0x20 or below), or end a record ("%", 0x25). The four bytes between
+// come along: one comparison keeps the count at the speed of wc -l, where
+// a second one for "%" cost a fifth more on 1M lines.
+constexpr bool LooksAtLine(unsigned char c) { return c <= '%'; }
 
 // The lines of lines (each ended by a line end) that begin with a byte
 // LooksAtLine passes over; each of the others is handed to low. Looked at a
@@ -393,8 +406,8 @@ bool ForEachRecord(platform::TextReader& in, const std::string& name, Visit visi
   RecordJoin join;
   bool open = false;  // a line was added since the last record end
   const auto add = [&](std::string_view line) {
-    if (line.ends_with('\n')) line.remove_suffix(1);
-    if (!IsRecordEnd(line)) {
+    if (!EndsRecord(line)) {
+      if (line.ends_with('\n')) line.remove_suffix(1);
       join.Add(line);
       open = true;
       return false;
@@ -436,12 +449,14 @@ struct Counted {
   std::uint64_t oldest_block = 0;  // the mark of the oldest's block
   std::vector<Mark> marks;
   bool records = false;  // a line ends a record: the file is one of records
+  bool any = false;      // a tagline that is not blank is there
 
   // Takes in one tagline as judged, read from the block marked at.
   void Note(std::size_t judged, std::uint64_t at) {
+    any = any || judged != Candidates::kBlank;
     if (judged == Candidates::kFresh) {
       ++fresh;
-    } else if (judged != Candidates::kNot && judged < oldest) {
+    } else if (judged < Candidates::kBlank && judged < oldest) {  // a recent draw's index
       oldest = judged;
       oldest_block = at;
     }
@@ -452,10 +467,11 @@ struct Counted {
 // tells whether a line ends a record.
 Counted Count(platform::TextReader& in, const std::string& name, Candidates& candidates) {
   Counted c;
+  // A record end stops the count: the records are counted instead.
   const auto note = [&](std::string_view line, bool ends_only = false) {
-    if (line.starts_with('%') && IsRecordEnd(line.substr(0, line.find('\n')))) c.records = true;
+    c.records = c.records || EndsRecord(line);
     c.Note(candidates.Of(line, ends_only), c.marks.back().offset);
-    return false;
+    return c.records;
   };
   WalkText(
       in, name,
@@ -463,43 +479,39 @@ Counted Count(platform::TextReader& in, const std::string& name, Candidates& can
         c.marks.push_back({c.fresh, offset});
         // Without rules a line that begins above a blank is a fresh candidate.
         if (candidates.Rules()) {
-          const bool ends_only = CrsOnlyBeforeLineEnds(lines);
+          const bool ends_only = candidates.EndsOnlyHelps() && CrsOnlyBeforeLineEnds(lines);
           return ForEachLine(lines, [&](std::string_view line) { return note(line, ends_only); });
         }
-        c.fresh += CountLinesAboveBlank(lines, [&](std::string_view line) { note(line); });
-        return false;
+        const std::uint64_t above = CountLinesAboveBlank(lines, [&](std::string_view line) { note(line); });
+        c.fresh += above;
+        c.any = c.any || above != 0;
+        return c.records;
       },
       [&](std::string_view line, std::uint64_t, std::uint64_t) { return note(line, true); });
   return c;
 }
 
 // The same for a file of records, one a record with text, from the start
-// of its taglines (start).
-Counted CountRecords(platform::TextReader& in, const std::string& name, Candidates& candidates,
-                     std::uint64_t start) {
+// of its taglines (start), in one read that draws as it goes: into drawn,
+// with a line end after it, the k-th fresh record (from 1) takes the place
+// of the one drawn before with a chance of 1 in k, so that each of the c
+// fresh ones is left there with the same chance; with none fresh, the
+// oldest recent draw's record is.
+Counted DrawRecords(platform::TextReader& in, const std::string& name, Candidates& candidates, std::uint64_t start,
+                    RandomState& state, std::string& drawn) {
   Counted c;
   c.records = true;
   if (!in.SeekTo(start)) FailRead(name, in);
   ForEachRecord(in, name, [&](const std::string& tagline) {
-    c.Note(candidates.Of(tagline), start);
+    const std::size_t judged = candidates.Of(tagline);
+    const std::size_t oldest = c.oldest;
+    c.Note(judged, start);
+    if (judged == Candidates::kFresh ? RandomBelow(state, c.fresh) == 0 : c.fresh == 0 && c.oldest != oldest) {
+      drawn = tagline + '\n';
+    }
     return false;
   });
   return c;
-}
-
-// Reads into tagline the fresh record numbered number (from 0) of those
-// counted, or with none fresh the oldest, with a line end after it.
-void ReadCountedRecord(platform::TextReader& in, const std::string& name, Candidates& candidates, const Counted& c,
-                       std::uint64_t start, std::uint64_t number, std::string& tagline) {
-  const bool fresh = c.fresh > 0;
-  std::uint64_t seen = 0;
-  const bool found = in.SeekTo(start) && ForEachRecord(in, name, [&](const std::string& t) {
-    const std::size_t judged = candidates.Of(t);
-    if (fresh ? judged != Candidates::kFresh || seen++ != number : judged != c.oldest) return false;
-    tagline = t + '\n';
-    return true;
-  });
-  if (!found) FailNoTagline(name);  // the file changed under us
 }
 
 // Reads into tagline, as ReadLine gives it, the fresh candidate numbered
@@ -544,9 +556,35 @@ void ReadCounted(platform::TextReader& in, const std::string& name, Candidates& 
   if (!read_from({0, in.Offset()})) FailNoTagline(name);
 }
 
-// Lines drawn from those not blank that the rules are tried on before the
-// candidates are counted.
-constexpr int kTries = 16;
+// Lines drawn from those that are not blank that the rules are tried on
+// before the candidates are counted.
+constexpr int kTries = 32;
+
+// The lines that are not blank MostAreCandidates looks at.
+constexpr std::uint64_t kProbeLines = 512;
+
+// Whether the rules leave fresh candidates among at least a sixteenth of
+// the first kProbeLines lines of in that are not blank (after which in
+// starts again at start), none of those lines ending a record: then kTries
+// draws from all lines miss them all with a chance of 13 % at most (less
+// than 0.01 % where most lines fit), and cost much less than a count of
+// them.
+bool MostAreCandidates(platform::TextReader& in, const std::string& name, Candidates& candidates,
+                       std::uint64_t start) {
+  if (!candidates.Rules()) return false;
+  std::uint64_t lines = 0;
+  std::uint64_t fresh = 0;
+  bool records = false;
+  for (std::string line; lines < kProbeLines && !records && in.ReadLine(line) != 0;) {
+    const std::size_t judged = candidates.Of(line);
+    lines += static_cast<std::uint64_t>(judged != Candidates::kBlank);
+    fresh += static_cast<std::uint64_t>(judged == Candidates::kFresh);
+    records = EndsRecord(line);
+  }
+  if (in.Error()) FailRead(name, in);
+  if (!in.SeekTo(start)) FailRead(name, in);
+  return !records && lines != 0 && fresh * 16 >= lines;
+}
 
 }  // namespace
 
@@ -556,53 +594,41 @@ std::string ChooseRandomTagline(const std::string& name, RandomState& state, std
   const std::optional<std::string> charset_line = OpenTaglines(in, name);
   const std::uint64_t start = in.Offset();
   const auto eight_bit = [&] { return EightBitCharset(CharsetOfLine(charset_line, name)); };
-  // First the lines that are not blank, counted without a look at most of
-  // them.
-  const DrawRules none;
-  Candidates any(none, {}, nullptr);
-  const Counted all = Count(in, name, any);
   // Asked for by the first 8-bit line a limit counts in another charset:
   // loading a charset costs more than the draw of a small file.
   Candidates candidates(rules, charset, eight_bit);
   std::string line;
-  // The drawn line into tagline, and its charset, judged on its text up to
-  // a NUL, as it goes out.
   const auto give = [&] {
     tagline.swap(line);
+    // Its charset is judged on its text up to a NUL, as it goes out.
     return TaglineCharset(std::string_view(tagline).substr(0, tagline.find('\0')), eight_bit);
   };
-  if (all.records) {
-    const Counted c = CountRecords(in, name, candidates, start);
-    if (c.fresh == 0 && c.oldest == Candidates::kFresh) {
-      if (!candidates.Rules() || CountRecords(in, name, any, start).fresh == 0) FailNoTagline(name);
-      FailNoTagline(name, "of at most " + std::to_string(rules.max_columns) + " columns");
+  if (MostAreCandidates(in, name, candidates, start)) {
+    // A line drawn from those that are not blank, and kept only when the
+    // rules make it a fresh candidate, is a draw from the candidates with
+    // the same chance for each: where most lines are, a try or two finds
+    // one, with the plain count's cost. (Counting the candidates costs 1.5
+    // to 2.7 times that on 1M lines, the more the more lines fit.)
+    const DrawRules none;
+    Candidates any(none, {}, nullptr);
+    const Counted all = Count(in, name, any);
+    if (!all.records) {
+      if (!all.any) FailNoTagline(name);
+      for (int tries = kTries; tries > 0; --tries) {
+        ReadCounted(in, name, any, all, RandomBelow(state, all.fresh), line);
+        if (candidates.Of(line) == Candidates::kFresh) return give();
+      }
     }
-    ReadCountedRecord(in, name, candidates, c, start, c.fresh > 0 ? RandomBelow(state, c.fresh) : 0, line);
-    return give();
+    // Few after all: they are counted.
+    if (!in.SeekTo(start)) FailRead(name, in);
   }
-  if (all.fresh == 0) FailNoTagline(name);
-  if (!candidates.Rules()) {
-    ReadCounted(in, name, any, all, RandomBelow(state, all.fresh), line);
-    return give();
-  }
-  // A line drawn from those and kept only when the rules make it a fresh
-  // candidate is a draw from the candidates with the same chance for each:
-  // where most lines are, a try or two finds one. (Counting them under the
-  // rules costs 1.7 to 2.9 times the plain count on 1M lines.)
-  for (int tries = kTries; tries > 0; --tries) {
-    ReadCounted(in, name, any, all, RandomBelow(state, all.fresh), line);
-    if (candidates.Of(line) == Candidates::kFresh) {
-      return give();
-    }
-  }
-  // Few or none: the candidates are counted.
-  in.Close();
-  OpenTaglines(in, name);
-  const Counted c = Count(in, name, candidates);
+  Counted c = Count(in, name, candidates);
+  if (c.records) c = DrawRecords(in, name, candidates, start, state, line);
+  if (!c.any) FailNoTagline(name);
   if (c.fresh == 0 && c.oldest == Candidates::kFresh) {
     FailNoTagline(name, "of at most " + std::to_string(rules.max_columns) + " columns");
   }
-  ReadCounted(in, name, candidates, c, c.fresh > 0 ? RandomBelow(state, c.fresh) : 0, line);
+  if (!c.records) ReadCounted(in, name, candidates, c, c.fresh > 0 ? RandomBelow(state, c.fresh) : 0, line);
   return give();
 }
 

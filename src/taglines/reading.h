@@ -30,8 +30,8 @@ namespace zarpo::taglines {
 // read error fails with "name: text\n".
 std::int64_t CountLines(const std::string& name);
 
-// The random generator: a 64-bit state, stepped by a constant and mixed
-// into each value (SplitMix64).
+// The random generator: a 64-bit state, stepped by a constant, each value
+// IdOf's hash of it (SplitMix64, with that hash for its mix).
 struct RandomState {
   std::uint64_t value = 1;
 };
@@ -77,19 +77,21 @@ struct DrawRules {
 
 // Draws one of the lines the rules leave (the candidates) into tagline, as
 // a read of a whole line gives it (CRs dropped, with its line end when it
-// has one): every candidate, the last line included with or
-// without its line end, with the same chance. The file is read once to
-// count the n lines that are not blank; line RandomBelow(n) of them (from
-// 0, in file order) is taken when the rules let it be a fresh candidate
-// (not among the recent draws). After 16 such lines that they do
-// not, the candidates are counted and the c fresh ones give fresh line
-// RandomBelow(c), or with none fresh the one of the oldest recent draw.
-// Each read of a drawn line reads again from the read block that holds it.
-// Nothing is kept after. Fails with the system error report when the file
-// cannot be opened, with "name: text\n" on a read error, and, with tagline untouched, with "name: no tagline in
-// the file\n" when every line is blank (an empty file too), and with "name:
-// no tagline of at most N columns\n" when lines that are not blank are
-// there but none is short enough.
+// has one): every candidate, the last line included with or without its
+// line end, with the same chance. The candidates are counted in one read
+// of the file, and the c fresh ones (not among the recent draws) give
+// fresh line RandomBelow(c) (from 0, in file order), or with none fresh the
+// one of the oldest recent draw. Where at least a sixteenth of the first
+// 512 lines that are not blank are fresh candidates, the n lines that are
+// not blank are counted instead, and line RandomBelow(n) of them is taken
+// when it is a fresh candidate; after 32 such lines that are not, the
+// candidates are counted as above. Each read of a drawn line reads again
+// from the read block that holds it. Nothing is kept after.
+// Fails with the system error report when the file cannot be opened, with
+// "name: text\n" on a read error, and, with tagline untouched, with "name:
+// no tagline in the file\n" when every line is blank (an empty file too),
+// and with "name: no tagline of at most N columns\n" when lines that are
+// not blank are there but none is short enough.
 // The columns of max_columns are those of the line as it goes out:
 // converted from its charset (UTF-8, or the file's 8-bit one) to charset,
 // and counted as the wrap counts text in that charset
@@ -100,6 +102,8 @@ struct DrawRules {
 // for a line: the candidates are its records with text, each its tagline
 // (RecordTagline of its lines, with a line end after it), the rules judge
 // that tagline, and a file of no record with text has no tagline in it.
+// Its records are drawn in the one read that counts them: the k-th fresh
+// one takes the place of the one drawn before when RandomBelow(k) is 0.
 // Returns the charset the drawn tagline is in (TaglineCharset, from the
 // file's charset line).
 std::string ChooseRandomTagline(const std::string& name, RandomState& state, std::string& tagline,

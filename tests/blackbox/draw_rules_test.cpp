@@ -45,6 +45,13 @@ const DrawCase kDraws[] = {
     {"blank_lines_around_one", "\n \n\t\t\nAlpha\n \t \r\n\n", {}, {"... Alpha\n"}},
     {"blank_lines_between", "Alpha\n\nBravo\n\n", {}, {"... Alpha\n", "... Bravo\n"}},
     {"blank_before_nul", std::string("  \0hidden\nAlpha\n", 16), {}, {"... Alpha\n"}},
+    // A fortune file: a record is one tagline, its lines joined, and the
+    // limit counts the joined text.
+    {"records_max_leaves_two", Fixture("fortunes_draw.txt"), {"/max=26"},
+     {"... One line record, this one.\n", "... Short\n"}},
+    {"records_max_leaves_one", Fixture("fortunes_draw.txt"), {"/max=5"}, {"... Short\n"}},
+    {"records_max_counts_the_join", "Three lines\n  of a record\r\n%\nThree lines of a record, and more\n", {"/max=23"},
+     {"... Three lines of a record\n"}},
 };
 
 class Draw : public ::testing::TestWithParam<DrawCase> {};
@@ -199,6 +206,10 @@ const NothingCase kNothing[] = {
     {"none_short_enough", "abcd\n\nabcde\n", {"/max=3"}, "TAGS.TXT: no tagline of at most 3 columns\n"},
     {"wide_too_wide", kWide + "\n", {"/max=3"}, "TAGS.TXT: no tagline of at most 3 columns\n"},
     {"last_max_counts", "abcd\n", {"/max=10", "/max=2"}, "TAGS.TXT: no tagline of at most 2 columns\n"},
+    {"records_without_text", "%\n \t\n%\r\n___\n%\n", {}, "TAGS.TXT: no tagline in the file\n"},
+    {"records_without_text_with_max", "\n%\n%\n", {"/max=10"}, "TAGS.TXT: no tagline in the file\n"},
+    {"records_none_short_enough", Fixture("fortunes_draw.txt"), {"/max=4"},
+     "TAGS.TXT: no tagline of at most 4 columns\n"},
 };
 
 class Nothing : public ::testing::TestWithParam<NothingCase> {};

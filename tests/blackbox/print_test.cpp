@@ -37,6 +37,14 @@ const PrintCase kCases[] = {
      "... The only secure computer is one that is unplugged, locked in a safe and\n"
      "... buried twenty feet under ground in a secret location... and I'm not even\n"
      "... too sure about that one.\n"},
+    // A record of a fortune file is one tagline, its lines joined and
+    // wrapped as one.
+    {"record_joined_and_wrapped",
+     kLong.substr(0, 60) + "\n\t" + kLong.substr(60, 68) + "\r\n" + kLong.substr(128) + "%\r\n\n%\n",
+     {"--print", "net"},
+     "... The only secure computer is one that is unplugged, locked in a safe and\n"
+     "... buried twenty feet under ground in a secret location... and I'm not even\n"
+     "... too sure about that one.\n"},
     // Options may stand anywhere; those that shape a message change nothing.
     {"message_options_ignored", "Just one tagline.\n", {"/timed", "/ADDBLANK", "--print", "/tear", "net", "extra"},
      "... Just one tagline.\n"},

@@ -35,6 +35,11 @@ const RandomCase kCases[] = {
     {"high_bytes_kept", "caf\xc3\xa9 \x80\xff\n", {"caf\xc3\xa9 \x80\xff"}},
     // The tagline ends at a NUL byte; the block still gets its line end.
     {"nul_ends_tagline", std::string("before\0after\n", 13), {"before"}},
+    // Lines that begin with "%" but are more than it end no record.
+    {"percent_lines_are_lines", "%%\n% \n50%\n", {"%%", "%", "50%"}},
+    {"record_of_one_line", "Alpha\r\n%\r\n", {"Alpha"}},
+    {"record_lines_joined", "\tAl\rpha\n  Bravo  \n%\n", {"Al pha Bravo"}},
+    {"ctrl_z_hides_a_record_end", "Alpha\nBravo\n\x1a%\n", {"Alpha", "Bravo"}},
 };
 
 class Random : public ::testing::TestWithParam<RandomCase> {};
@@ -82,6 +87,24 @@ TEST(Random, EveryLineComesUp) {
   std::set<std::string> seen;
   for (int run = 0; run < 300 && seen.size() < 3; ++run) seen.insert(Drawn(box));
   EXPECT_EQ(seen, (std::set<std::string>{"Alpha", "Bravo", "Charlie"}));
+}
+
+// A fortune file: every record with text comes up, joined, and the empty
+// one never; with four equally likely records, 400 runs miss one with a
+// chance of about 4 * (3/4)^400.
+TEST(Random, EveryRecordComesUp) {
+  Sandbox box;
+  box.Write("ZARPO.INI", "default TAGS.TXT\n");
+  box.Write("TAGS.TXT", Fixture("fortunes_draw.txt"));
+  const std::set<std::string> records = {"One line record, this one.", "Three lines of a record %% that joins.", "Short",
+                                         "The trailing record has no percent line"};
+  std::set<std::string> seen;
+  for (int run = 0; run < 400 && seen.size() < records.size(); ++run) {
+    const std::string drawn = Drawn(box);
+    ASSERT_TRUE(records.contains(drawn)) << Show(drawn);
+    seen.insert(drawn);
+  }
+  EXPECT_EQ(seen, records);
 }
 
 // Runs close in time draw independently: 20 runs in a row on 1000 lines

@@ -54,6 +54,7 @@ const RotationCase kRotations[] = {
     {"three_lines_keep_three", "Alpha\nBravo\nCharlie\n", "3", 3},
     {"keep_more_than_the_file", "Alpha\r\nBravo\r\n\r\nCharlie", "50", 3},
     {"two_lines_keep_one", "Alpha\nBravo\n", "1", 2},
+    {"fortune_records_keep_three", Fixture("fortunes_draw.txt"), "3", 4},
 };
 
 class Rotation : public ::testing::TestWithParam<RotationCase> {};

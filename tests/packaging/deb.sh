@@ -107,7 +107,9 @@ gzip -dc "$root/usr/share/doc/zarpo/changelog.gz" | head -1 | grep -q "^zarpo ($
 
 # The conffile names the package's example tagline files by absolute path,
 # as the installed example ZARPO.INI does.
-printf 'default /usr/share/zarpo/taglines.txt\ncomp    /usr/share/zarpo/computing.txt\n' >"$scratch/want_ini"
+printf 'default /usr/share/zarpo/taglines.txt\ncomp    /usr/share/zarpo/computing.txt\n%s\n%s\n' \
+  "# Debian's fortune files (package fortunes) serve as they are:" "# fortune /usr/share/games/fortunes/fortunes" \
+  >"$scratch/want_ini"
 cmp -s "$root/etc/zarpo/ZARPO.INI" "$scratch/want_ini" || fail "etc/zarpo/ZARPO.INI is $(cat "$root/etc/zarpo/ZARPO.INI")"
 cmp -s "$root/usr/share/doc/zarpo/examples/ZARPO.INI" "$scratch/want_ini" || fail "examples/ZARPO.INI differs"
 

@@ -29,7 +29,9 @@ check_prefix() {
     fail "$what: examples/MSG.TXT missing or different"
   cmp -s "$from/packaging/zarpo.bash-completion" "$at/share/bash-completion/completions/zarpo" ||
     fail "$what: share/bash-completion/completions/zarpo missing or different"
-  printf 'default %s/share/zarpo/taglines.txt\ncomp    %s/share/zarpo/computing.txt\n' "$at" "$at" >"$scratch/want_ini"
+  printf 'default %s/share/zarpo/taglines.txt\ncomp    %s/share/zarpo/computing.txt\n%s\n%s\n' "$at" "$at" \
+    "# Debian's fortune files (package fortunes) serve as they are:" "# fortune /usr/share/games/fortunes/fortunes" \
+    >"$scratch/want_ini"
   cmp -s "$at/share/doc/zarpo/examples/ZARPO.INI" "$scratch/want_ini" ||
     fail "$what: examples/ZARPO.INI is $(od -c "$at/share/doc/zarpo/examples/ZARPO.INI" | head -5)"
   gzip -dc "$at/share/doc/zarpo/changelog.gz" | cmp -s - "$from/packaging/changelog" || fail "$what: changelog.gz"
