@@ -322,7 +322,7 @@ TEST(AddSpooledTaglines, BatchesGiveTheSameResult) {
   const std::string after = "a\r\nB\r\nx\r\ny\r\nz\r\nnew\r\n";
   const std::vector<AddResult> results = {{true, 2},  {false, 1}, {true, 3}, {false, 2}, {false, 0},
                                           {true, 4},  {false, 3}, {true, 5}, {false, 4}, {false, 1}};
-  for (const std::size_t batch : {std::size_t{1}, std::size_t{300}, kAddBatchBytes}) {
+  for (const std::size_t batch : {std::size_t{1}, std::size_t{3}, kAddBatchTaglines}) {
     SCOPED_TRACE(batch);
     ScratchDir dir;
     const std::string file = dir.Write("tags.txt", "a\r\nB\r\n");
@@ -342,9 +342,9 @@ TEST(AddSpooledTaglines, BatchesGiveTheSameResult) {
   }
 }
 
-// Batches that end on the number of taglines or on their key bytes, a
-// tagline longer than a whole batch's room, and duplicates that meet across
-// batch ends: every budget gives what one batch gives.
+// Batches of a few taglines or of one, long taglines among short ones, and
+// duplicates that meet across batch ends: every batch size gives what one
+// batch gives.
 TEST(AddSpooledTaglines, BatchEndsChangeNothing) {
   const std::string long_a(700, 'a');
   std::vector<std::string> add;
@@ -377,9 +377,9 @@ TEST(AddSpooledTaglines, BatchEndsChangeNothing) {
     }, AfterChange::kRunGoesOn, batch);
     return std::make_tuple(got, counts.added, counts.held, ReadFile(file));
   };
-  const auto one_batch = run(kAddBatchBytes);
+  const auto one_batch = run(kAddBatchTaglines);
   EXPECT_EQ(std::get<1>(one_batch) + std::get<2>(one_batch), static_cast<std::int64_t>(add.size()));
-  for (const std::size_t batch : {std::size_t{1}, std::size_t{100}, std::size_t{400}, std::size_t{1500}}) {
+  for (const std::size_t batch : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{30}}) {
     SCOPED_TRACE(batch);
     EXPECT_EQ(run(batch), one_batch);
   }

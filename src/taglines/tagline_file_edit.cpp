@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -116,106 +115,105 @@ std::uint64_t KeyPrefix(std::string_view text) {
 // The hash that tells keys apart; equal hashes are checked by the keys.
 std::uint64_t KeyHash(std::string_view key) { return IdOf(key).hash; }
 
-// The keys of a batch of new taglines, each once, found by their hash
-// (equal hashes told apart by the keys themselves), with the line that
-// holds that key (-1 while none does). The keys' first eight bytes are kept
-// too: most lines of a file are told apart by them before their whole key
-// is made. The vectors are reserved for the
-// whole budget once and kept from batch to batch, so memory stays the same
-// however many batches an input takes (pages never written cost nothing).
+// The new taglines of a batch by their keys, each key once: a hash map
+// from the 64-bit hash of a key to the keys that have it, and for each key
+// its first eight bytes (KeyPrefix: most lines of a file are told apart by
+// them before their whole key is made), where its first tagline is in the
+// spool, and the line that holds it (-1 while none does). Keys of equal
+// hash and prefix are told apart by the keys themselves, made again from
+// the spool, so two taglines are never the same by their numbers alone.
+// Memory goes with the number of keys, and with 4 bytes a tagline.
 class KeyBatch {
  public:
-  // The memory of one tagline of the batch, and of one key besides its
-  // bytes: its end, line, next key of the same hash, and the nodes and
-  // buckets of its hash and prefix.
-  static constexpr std::size_t kPerTagline = sizeof(std::uint32_t);
-  static constexpr std::size_t kPerKey =
-      sizeof(std::size_t) + sizeof(std::int64_t) + sizeof(std::uint32_t) + 10 * sizeof(std::uint64_t);
+  // About 90 bytes a key: a batch stays within 48 MiB.
+  static constexpr std::size_t kMostKeys = std::size_t{1} << 19;
 
-  explicit KeyBatch(std::size_t budget) : budget_(budget) {
-    keys_.reserve(budget);
-    key_of_.reserve(budget / kPerTagline + 1);
-    ends_.reserve(budget / kPerKey + 1);
-    line_.reserve(budget / kPerKey + 1);
-    same_hash_.reserve(budget / kPerKey + 1);
-  }
+  explicit KeyBatch(const Spool& spool) : spool_(spool) {}
 
   std::size_t Size() const { return key_of_.size(); }
-
-  // Whether the batch may take one more tagline, whose key has this size;
-  // it always takes its first, however long.
-  bool Fits(std::size_t key_size) const {
-    return Size() == 0 || keys_.size() + key_size + (Size() + 1) * kPerTagline + (ends_.size() + 1) * kPerKey <= budget_;
-  }
-
-  void Add(std::string_view key) {
-    const std::uint64_t hash = KeyHash(key);
-    const auto [at, fresh] = first_.try_emplace(hash, static_cast<std::uint32_t>(ends_.size()));
-    if (!fresh) {
-      std::uint32_t k = at->second;
-      for (;; k = same_hash_[k]) {
-        if (KeyOf(k) == key) {
-          key_of_.push_back(k);
-          return;
-        }
-        if (same_hash_[k] == kNone) break;
-      }
-      same_hash_[k] = static_cast<std::uint32_t>(ends_.size());
-    }
-    key_of_.push_back(static_cast<std::uint32_t>(ends_.size()));
-    prefixes_.insert(PrefixOfKey(key));
-    keys_.append(key);
-    ends_.push_back(keys_.size());
-    line_.push_back(-1);
-    same_hash_.push_back(kNone);
-  }
-
-  bool HasHash(std::uint64_t hash) const { return first_.contains(hash); }
-  // Whether some key begins as the text whose KeyPrefix this is.
-  bool MayHold(std::uint64_t prefix) const { return prefixes_.contains(prefix); }
-
-  // Line index holds key (a key form) unless an earlier line does.
-  void Found(std::string_view key, std::uint64_t hash, std::int64_t index) {
-    const auto at = first_.find(hash);
-    if (at == first_.end()) return;
-    for (std::uint32_t k = at->second; k != kNone; k = same_hash_[k]) {
-      if (KeyOf(k) == key) {
-        if (line_[k] < 0) line_[k] = index;
-        return;
-      }
-    }
-  }
-
-  // The line of the key of the batch's tagline t, to be set once the key
-  // is placed.
-  std::int64_t& LineOf(std::size_t t) { return line_[key_of_[t]]; }
-  std::uint64_t HashOf(std::size_t t) const { return KeyHash(KeyOf(key_of_[t])); }
+  bool Full(std::size_t most_taglines) const { return keys_.size() >= kMostKeys || Size() >= most_taglines; }
 
   void Clear() {
     keys_.clear();
     key_of_.clear();
-    ends_.clear();
-    line_.clear();
-    same_hash_.clear();
-    first_.clear();
+    by_hash_.clear();
     prefixes_.clear();
+    sorted_ = false;
+  }
+
+  // The next tagline, at offset at of the spool, with its key.
+  void Add(std::string_view key, std::uint64_t at) {
+    const std::uint64_t prefix = PrefixOfKey(key);
+    const std::uint64_t hash = KeyHash(key);
+    if (const std::uint32_t k = Find(key, prefix, hash, false); k != kNone) {
+      key_of_.push_back(k);
+      return;
+    }
+    const auto k = static_cast<std::uint32_t>(keys_.size());
+    keys_.push_back({prefix, hash, at, kNoLine});
+    by_hash_.emplace(hash, k);
+    key_of_.push_back(k);
+  }
+
+  // Whether some key may begin as the text whose KeyPrefix this is.
+  bool MayHold(std::uint64_t prefix) {
+    if (!sorted_) {
+      for (const Key& key : keys_) prefixes_.push_back(key.prefix);
+      std::sort(prefixes_.begin(), prefixes_.end());
+      sorted_ = true;
+    }
+    return std::binary_search(prefixes_.begin(), prefixes_.end(), prefix);
+  }
+  bool HasHash(std::uint64_t hash) const { return by_hash_.contains(hash); }
+
+  // Line index holds key (a key form) unless an earlier line does.
+  void Found(std::string_view key, std::int64_t index) {
+    if (const std::uint32_t k = Find(key, PrefixOfKey(key), KeyHash(key), true); k != kNone) keys_[k].line = index;
+  }
+
+  std::uint64_t HashOf(std::size_t t) const { return keys_[key_of_[t]].hash; }
+
+  // The line of tagline t (in the order they were added): the one that
+  // holds its key, else next (and true: it is new).
+  std::pair<std::int64_t, bool> Place(std::size_t t, std::int64_t next) {
+    std::int64_t& line = keys_[key_of_[t]].line;
+    if (line >= 0) return {line, false};
+    line = next;
+    return {line, true};
   }
 
  private:
+  static constexpr std::int64_t kNoLine = -1;
   static constexpr std::uint32_t kNone = UINT32_MAX;
-  std::string_view KeyOf(std::uint32_t k) const {
-    const std::size_t begin = k == 0 ? 0 : ends_[k - 1];
-    return std::string_view(keys_).substr(begin, ends_[k] - begin);
+
+  struct Key {
+    std::uint64_t prefix;
+    std::uint64_t hash;
+    std::uint64_t at;  // its first tagline's offset in the spool
+    std::int64_t line;
+  };
+
+  // The batch's key that is key, kNone when there is none; unplaced: only
+  // among the keys no line holds yet.
+  std::uint32_t Find(std::string_view key, std::uint64_t prefix, std::uint64_t hash, bool unplaced) {
+    const auto [from, to] = by_hash_.equal_range(hash);
+    for (auto it = from; it != to; ++it) {
+      const Key& k = keys_[it->second];
+      if (k.prefix != prefix || (unplaced && k.line != kNoLine)) continue;
+      KeyInto(spool_.LineAt(k.at, text_), key_);
+      if (key_ == key) return it->second;
+    }
+    return kNone;
   }
 
-  std::size_t budget_;
-  std::string keys_;                    // the keys one after the other
-  std::vector<std::uint32_t> key_of_;   // for each tagline of the batch
-  std::vector<std::size_t> ends_;       // where each key ends in keys_
-  std::vector<std::int64_t> line_;
-  std::vector<std::uint32_t> same_hash_;  // the next key of the same hash, or kNone
-  std::unordered_map<std::uint64_t, std::uint32_t> first_;  // hash: its first key
-  std::unordered_set<std::uint64_t> prefixes_;
+  const Spool& spool_;
+  std::vector<Key> keys_;
+  std::vector<std::uint32_t> key_of_;  // for each tagline of the batch
+  std::unordered_multimap<std::uint64_t, std::uint32_t> by_hash_;
+  std::vector<std::uint64_t> prefixes_;  // of the keys, sorted once the file is read
+  bool sorted_ = false;
+  std::string text_;
+  std::string key_;
 };
 
 // The eight-byte numbers of a spool one after the other, read a block at a
@@ -487,46 +485,35 @@ std::vector<AddResult> AddTaglines(const std::string& name, const std::vector<st
 
 AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
                              const std::function<void(std::string_view, const AddResult&)>& each, AfterChange after,
-                             std::size_t batch_bytes) {
+                             std::size_t batch_taglines) {
   for (;;) {
     LockedFile file(name);
     TextScan scan;
     LineEnds ends;
     std::int64_t first_new = 0;
     std::int64_t next_line = 0;
-    Spool added;    // the new lines, line ends and all
-    Spool added_hashes;  // the KeyHash of each new line's key
-    Spool results;  // for each tagline: its line, the top bit set when it is new
+    Spool added;       // the new lines, line ends and all
+    Spool added_keys;  // for each: the hash of its key and its offset in added
+    Spool results;     // for each tagline: its line, the top bit set when it is new
     AddCounts counts;
     SpoolLines batch(taglines);
-    std::uint64_t batch_from = 0;
     std::string key;  // the buffer of every key made below
-    std::string next_key;  // the key of a tagline read but left to the next batch
-    bool have_next = false;
-    std::uint64_t next_from = 0;  // where that tagline begins
-    KeyBatch keys(batch_bytes);
-    const auto look_up = [&](std::string_view line, std::int64_t index) {
-      if (!keys.MayHold(KeyPrefix(line))) return;
-      KeyInto(line, key);
-      keys.Found(key, KeyHash(key), index);
-    };
-    for (bool first = true; have_next || batch.Offset() < taglines.Size(); first = false) {
+    std::string text;
+    KeyBatch keys(taglines);
+    for (bool first = true; batch.Offset() < taglines.Size(); first = false) {
+      const std::uint64_t batch_from = batch.Offset();
       keys.Clear();
       std::string_view t;
-      for (;;) {
-        if (!have_next) {
-          next_from = batch.Offset();
-          if (!batch.Next(t)) break;
-          KeyInto(t, next_key);
-          have_next = true;
-        }
-        if (!keys.Fits(next_key.size())) break;
-        keys.Add(next_key);
-        have_next = false;
+      for (std::uint64_t at = batch_from; !keys.Full(batch_taglines) && batch.Next(t); at = batch.Offset()) {
+        KeyInto(t, key);
+        keys.Add(key, at);
       }
 
       const TextScan s = file.Scan([&](std::string_view line, std::int64_t index, std::uint64_t, std::uint64_t) {
-        look_up(line, index);
+        if (keys.MayHold(KeyPrefix(line))) {
+          KeyInto(line, key);
+          keys.Found(key, index);
+        }
         return true;
       });
       if (first) {
@@ -538,33 +525,37 @@ AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
       }
       // The lines earlier batches add are in the file as far as this one is
       // concerned. Their key hashes were kept, so only a line whose hash is
-      // among this batch's needs its key made again.
-      std::int64_t index = first_new;
-      SpoolLines earlier(added);
-      SpoolNumbers hashes(added_hashes);
-      for (std::string_view line; earlier.Next(line); ++index) {
-        if (keys.HasHash(hashes.Next())) look_up(line, index);
+      // among this batch's is read again and has its key made.
+      SpoolNumbers earlier(added_keys);
+      for (std::int64_t index = first_new; index < next_line; ++index) {
+        const std::uint64_t hash = earlier.Next();
+        const std::uint64_t at = earlier.Next();
+        if (!keys.HasHash(hash)) continue;
+        KeyInto(added.LineAt(at, text), key);
+        keys.Found(key, index);
       }
 
       SpoolLines again(taglines, batch_from);
       for (std::size_t k = 0; k < keys.Size(); ++k) {
         again.Next(t);
-        std::int64_t& line = keys.LineOf(k);
-        std::uint64_t result = 0;
-        if (line >= 0) {
-          ++counts.held;
-          result = static_cast<std::uint64_t>(line);
-        } else {
+        const auto [line, is_new] = keys.Place(k, next_line);
+        std::uint64_t result = static_cast<std::uint64_t>(line);
+        if (is_new) {
           ++counts.added;
-          line = next_line++;
-          result = static_cast<std::uint64_t>(line) | kNewBit;
+          ++next_line;
+          result |= kNewBit;
+          // A later batch looks the new line up.
+          if (batch.Offset() < taglines.Size()) {
+            AppendNumber(added_keys, keys.HashOf(k));
+            AppendNumber(added_keys, added.Size());
+          }
           added.Append(t);
           added.Append(ends.eol);
-          AppendNumber(added_hashes, keys.HashOf(k));
+        } else {
+          ++counts.held;
         }
         if (each) AppendNumber(results, result);
       }
-      batch_from = have_next ? next_from : batch.Offset();
     }
     if (counts.added > 0 && !file.Replace({OldBytes(0, scan.text_end), Text(ends.completion), SpoolFile(added),
                                            Text(added.InMemory()), OldBytes(scan.text_end, kToEnd)},

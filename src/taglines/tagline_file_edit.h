@@ -70,22 +70,22 @@ std::vector<AddResult> AddTaglines(const std::string& name, const std::vector<st
 // The same for the taglines of a spool (each cleaned, not empty, followed
 // by a LF), in one replacement of the file, or none when nothing is new;
 // each(tagline, result), when given, is then called for every one of them
-// in order. The
-// duplicates are found through a hash map of the new taglines' keys that
-// every line of the file is looked up in, so the file is read once for up
-// to kAddBatchBytes of keys and their entries; more taglines are taken in
-// batches of that size, each reading the file and the lines added before it
-// once more. Memory stays within that budget, a few read blocks and the
-// longest line, at any number of taglines; 32 MiB of it leaves --take and
-// --import under 64 MiB in all. (batch_bytes is there for the tests.)
-inline constexpr std::size_t kAddBatchBytes = std::size_t{32} << 20;
+// in order. The taglines are taken in batches: each holds up to 2^19
+// different keys (about 90 bytes each) and up to kAddBatchTaglines taglines
+// (4 bytes each); the file, and the lines earlier batches add, are read
+// once for each batch, and a line has its whole key made only when its
+// first eight key bytes are among the batch's. Memory stays within that, a
+// few read blocks and the longest line, at any number of taglines.
+// (batch_taglines is there for the tests.)
+inline constexpr std::size_t kAddBatchTaglines = std::size_t{1} << 21;
 struct AddCounts {
   std::int64_t added = 0;
   std::int64_t held = 0;  // already in the file, or among the ones before
 };
 AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
                              const std::function<void(std::string_view, const AddResult&)>& each,
-                             AfterChange after = AfterChange::kRunGoesOn, std::size_t batch_bytes = kAddBatchBytes);
+                             AfterChange after = AfterChange::kRunGoesOn,
+                             std::size_t batch_taglines = kAddBatchTaglines);
 
 // Removes line `line` (from 0) of the file, line end included, if it still
 // reads as expected (CRs dropped, up to a NUL, as the list shows it).
