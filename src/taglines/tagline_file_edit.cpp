@@ -33,67 +33,62 @@ using platform::SystemErrorLine;
 using platform::UniqueFd;
 
 
-// The key form of text, written through put(c) a byte at a time, at most
-// limit bytes: CRs dropped, blanks, tabs, underscores and control
-// characters (which go out as blanks) as one blank between words and none
-// at the ends, ASCII letters in lower case. Every
-// blank written stands for at least one byte read, so the key is never
-// longer than the text. Returns the bytes written.
-// What each byte is to the key: itself (in lower case for an ASCII letter),
-// a blank, or nothing (a CR).
+// What each byte is to the key: itself (in lower case for an ASCII
+// letter), a blank (kKeyBlank, with the blank it goes out as), or nothing
+// (a CR).
 constexpr std::uint16_t kKeyBlank = 0x100;
 constexpr std::uint16_t kKeyNothing = 0x200;
 constexpr auto kKeyByte = [] {
   std::array<std::uint16_t, 256> table{};
   for (std::size_t b = 0; b < table.size(); ++b) {
     const char c = static_cast<char>(b);
-    table[b] = platform::IsControlByte(c) ? kKeyBlank : static_cast<std::uint16_t>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+    table[b] = platform::IsControlByte(c) ? kKeyBlank | ' ' : static_cast<std::uint16_t>(b >= 'A' && b <= 'Z' ? b + 32 : b);
   }
-  table[' '] = table['\t'] = table['_'] = kKeyBlank;
+  table[' '] = table['\t'] = table['_'] = kKeyBlank | ' ';
   table['\r'] = kKeyNothing;
   return table;
 }();
 
-template <class Put>
-std::size_t WriteKey(std::string_view text, std::size_t limit, Put&& put) {
+// The key form of text into out (room for text.size() bytes), or its first
+// limit bytes: CRs dropped, blanks, tabs, underscores and control
+// characters as one blank between words and none at the ends, ASCII
+// letters in lower case. Returns its size. One plain loop: each byte is
+// written, and the count moves past it unless it is a CR or a blank after
+// a blank; a blank at the end then goes. Every byte written stands for at
+// least one byte read, so the key is never longer than the text.
+std::size_t WriteKey(std::string_view text, char* out, std::size_t limit) {
   std::size_t n = 0;
-  bool blank = false;
+  bool blank = true;  // the last byte counted is a blank, or none is
   // A C1 control goes out as a blank only in valid UTF-8 (BlankControls);
   // whether text is, is found when the first one is met.
   int utf8 = -1;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  // Past the limit by one byte: the limit's last byte, a blank or not, is
+  // then known to be followed by a word.
+  for (std::size_t i = 0; i < text.size() && n <= limit; ++i) {
     const char c = text[i];
     std::uint16_t k = kKeyByte[static_cast<unsigned char>(c)];
     if (c == '\xc2' && platform::C1ControlLength(text.substr(i)) != 0) {
       if (utf8 < 0) utf8 = platform::IsValidUtf8(text) ? 1 : 0;
       if (utf8 == 1) {
-        k = kKeyBlank;
+        k = kKeyBlank | ' ';
         ++i;
       }
     }
-    if (k >= kKeyBlank) {
-      if (k == kKeyBlank) blank = n != 0;
-      continue;
-    }
-    if (blank) {
-      if (n == limit) break;
-      put(' ');
-      ++n;
-    }
-    blank = false;
-    if (n == limit) break;
-    put(static_cast<char>(k));
-    ++n;
+    const bool is_blank = (k & kKeyBlank) != 0;
+    const bool nothing = k == kKeyNothing;
+    out[n] = static_cast<char>(k);
+    n += static_cast<std::size_t>(!nothing && !(is_blank && blank));
+    blank = nothing ? blank : is_blank;
   }
-  return n;
+  if (n > limit) return limit;
+  return n - static_cast<std::size_t>(n != 0 && blank);
 }
 
 // The key form of text into key (its buffer kept from call to call): one
 // pass, no allocation once the buffer is large enough.
 void KeyInto(std::string_view text, std::string& key) {
   if (key.size() < text.size()) key.resize(text.size());
-  char* out = key.data();
-  key.resize(WriteKey(text, text.size(), [&out](char c) { *out++ = c; }));
+  key.resize(WriteKey(text, key.data(), text.size()));
 }
 
 // The first eight bytes of a key, zero-padded when it is shorter, as one
@@ -106,10 +101,9 @@ std::uint64_t PrefixOfKey(std::string_view key) {
 
 // The same for the key form of text, made from its first few bytes only.
 std::uint64_t KeyPrefix(std::string_view text) {
-  char out[8] = {};
-  std::size_t n = 0;
-  WriteKey(text, sizeof out, [&](char c) { out[n++] = c; });
-  return PrefixOfKey(std::string_view(out, n));
+  constexpr std::size_t kPrefix = sizeof(std::uint64_t);
+  char out[kPrefix + 1];
+  return PrefixOfKey(std::string_view(out, WriteKey(text, out, kPrefix)));
 }
 
 // The hash that tells keys apart; equal hashes are checked by the keys.
