@@ -109,8 +109,8 @@ std::uint64_t KeyPrefix(std::string_view text) {
 // The hash that tells keys apart; equal hashes are checked by the keys.
 std::uint64_t KeyHash(std::string_view key) { return IdOf(key).hash; }
 
-// The new taglines of a batch by their keys, each key once: a hash map
-// from the 64-bit hash of a key to the keys that have it, and for each key
+// The new taglines of a batch by their keys, each key once: hash maps from
+// the 64-bit hash of a key to the keys that have it, and for each key
 // its first eight bytes (KeyPrefix: most lines of a file are told apart by
 // them before their whole key is made), where its first tagline is in the
 // spool, and the line that holds it (-1 while none does). Keys of equal
@@ -122,7 +122,12 @@ class KeyBatch {
   // About 90 bytes a key: a batch stays within 48 MiB.
   static constexpr std::size_t kMostKeys = std::size_t{1} << 19;
 
-  explicit KeyBatch(const Spool& spool) : spool_(spool) {}
+  // Room for as many keys as a batch may get (a tagline takes at least its
+  // LF), so that the vector is not copied as it grows; pages it does not
+  // use cost nothing.
+  explicit KeyBatch(const Spool& spool) : spool_(spool) {
+    keys_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(kMostKeys, spool.Size() / 2 + 1)));
+  }
 
   std::size_t Size() const { return key_of_.size(); }
   bool Full(std::size_t most_taglines) const { return keys_.size() >= kMostKeys || Size() >= most_taglines; }
@@ -131,6 +136,7 @@ class KeyBatch {
     keys_.clear();
     key_of_.clear();
     by_hash_.clear();
+    more_.clear();
     prefixes_.clear();
     sorted_ = false;
   }
@@ -139,13 +145,16 @@ class KeyBatch {
   void Add(std::string_view key, std::uint64_t at) {
     const std::uint64_t prefix = PrefixOfKey(key);
     const std::uint64_t hash = KeyHash(key);
-    if (const std::uint32_t k = Find(key, prefix, hash, false); k != kNone) {
-      key_of_.push_back(k);
-      return;
-    }
     const auto k = static_cast<std::uint32_t>(keys_.size());
+    // Most keys are new, and take one step of the map.
+    if (const auto [first, fresh] = by_hash_.try_emplace(hash, k); !fresh) {
+      if (const std::uint32_t same = Find(key, prefix, hash, false); same != kNone) {
+        key_of_.push_back(same);
+        return;
+      }
+      more_.emplace(hash, k);
+    }
     keys_.push_back({prefix, hash, at, kNoLine});
-    by_hash_.emplace(hash, k);
     key_of_.push_back(k);
   }
 
@@ -190,12 +199,17 @@ class KeyBatch {
   // The batch's key that is key, kNone when there is none; unplaced: only
   // among the keys no line holds yet.
   std::uint32_t Find(std::string_view key, std::uint64_t prefix, std::uint64_t hash, bool unplaced) {
-    const auto [from, to] = by_hash_.equal_range(hash);
+    const auto is_key = [&](std::uint32_t k) {
+      if (keys_[k].prefix != prefix || (unplaced && keys_[k].line != kNoLine)) return false;
+      KeyInto(spool_.LineAt(keys_[k].at, text_), key_);
+      return key_ == key;
+    };
+    const auto first = by_hash_.find(hash);
+    if (first == by_hash_.end()) return kNone;
+    if (is_key(first->second)) return first->second;
+    const auto [from, to] = more_.equal_range(hash);
     for (auto it = from; it != to; ++it) {
-      const Key& k = keys_[it->second];
-      if (k.prefix != prefix || (unplaced && k.line != kNoLine)) continue;
-      KeyInto(spool_.LineAt(k.at, text_), key_);
-      if (key_ == key) return it->second;
+      if (is_key(it->second)) return it->second;
     }
     return kNone;
   }
@@ -203,7 +217,8 @@ class KeyBatch {
   const Spool& spool_;
   std::vector<Key> keys_;
   std::vector<std::uint32_t> key_of_;  // for each tagline of the batch
-  std::unordered_multimap<std::uint64_t, std::uint32_t> by_hash_;
+  std::unordered_map<std::uint64_t, std::uint32_t> by_hash_;  // a key of each hash
+  std::unordered_multimap<std::uint64_t, std::uint32_t> more_;  // the others: two keys seldom share a hash
   std::vector<std::uint64_t> prefixes_;  // of the keys, sorted once the file is read
   bool sorted_ = false;
   std::string text_;
