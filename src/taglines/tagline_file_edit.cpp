@@ -91,19 +91,20 @@ void KeyInto(std::string_view text, std::string& key) {
   key.resize(WriteKey(text, key.data(), text.size()));
 }
 
-// The first eight bytes of a key, zero-padded when it is shorter, as one
-// number.
+// The first kPrefixBytes bytes of a key, zero-padded when it is shorter, as
+// one number: enough to tell most lines of a file apart from a few new
+// taglines before their whole key is made.
+constexpr std::size_t kPrefixBytes = 4;
 std::uint64_t PrefixOfKey(std::string_view key) {
-  std::uint64_t prefix = 0;
-  std::memcpy(&prefix, key.data(), std::min(key.size(), sizeof prefix));
+  std::uint32_t prefix = 0;
+  std::memcpy(&prefix, key.data(), std::min(key.size(), kPrefixBytes));
   return prefix;
 }
 
 // The same for the key form of text, made from its first few bytes only.
 std::uint64_t KeyPrefix(std::string_view text) {
-  constexpr std::size_t kPrefix = sizeof(std::uint64_t);
-  char out[kPrefix + 1];
-  return PrefixOfKey(std::string_view(out, WriteKey(text, out, kPrefix)));
+  char out[kPrefixBytes + 1];
+  return PrefixOfKey(std::string_view(out, WriteKey(text, out, kPrefixBytes)));
 }
 
 // The hash that tells keys apart; equal hashes are checked by the keys.
@@ -111,7 +112,7 @@ std::uint64_t KeyHash(std::string_view key) { return IdOf(key).hash; }
 
 // The new taglines of a batch by their keys, each key once: hash maps from
 // the 64-bit hash of a key to the keys that have it, and for each key
-// its first eight bytes (KeyPrefix: most lines of a file are told apart by
+// its first bytes (KeyPrefix: most lines of a file are told apart by
 // them before their whole key is made), where its first tagline is in the
 // spool, and the line that holds it (-1 while none does). Keys of equal
 // hash and prefix are told apart by the keys themselves, made again from

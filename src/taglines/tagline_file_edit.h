@@ -74,7 +74,7 @@ std::vector<AddResult> AddTaglines(const std::string& name, const std::vector<st
 // different keys (about 90 bytes each) and up to kAddBatchTaglines taglines
 // (4 bytes each); the file, and the lines earlier batches add, are read
 // once for each batch, and a line has its whole key made only when its
-// first eight key bytes are among the batch's. Memory stays within that, a
+// first four key bytes are among the batch's. Memory stays within that, a
 // few read blocks and the longest line, at any number of taglines.
 // (batch_taglines is there for the tests.)
 inline constexpr std::size_t kAddBatchTaglines = std::size_t{1} << 21;
