@@ -3,7 +3,7 @@
 // bounded memory.
 // Every failure that ends the run is thrown as platform::Fatal with the
 // exact text for the standard error stream.
-// Uses: platform. Used by: the driver and the picker.
+// Uses: platform, records. Used by: the driver and the picker.
 #pragma once
 
 #include <cstddef>
