@@ -120,8 +120,9 @@ std::uint64_t KeyHash(std::string_view key) { return IdOf(key).hash; }
 // Memory goes with the number of keys, and with 4 bytes a tagline.
 class KeyBatch {
  public:
-  // About 90 bytes a key: a batch stays within 48 MiB.
-  static constexpr std::size_t kMostKeys = std::size_t{1} << 19;
+  // About 90 bytes a key, and 4 bytes a tagline (kAddBatchTaglines): a
+  // batch stays within 32 MiB.
+  static constexpr std::size_t kMostKeys = std::size_t{1} << 18;
 
   // Room for as many keys as a batch may get (a tagline takes at least its
   // LF), so that the vector is not copied as it grows; pages it does not

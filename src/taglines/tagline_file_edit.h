@@ -70,12 +70,13 @@ std::vector<AddResult> AddTaglines(const std::string& name, const std::vector<st
 // The same for the taglines of a spool (each cleaned, not empty, followed
 // by a LF), in one replacement of the file, or none when nothing is new;
 // each(tagline, result), when given, is then called for every one of them
-// in order. The taglines are taken in batches: each holds up to 2^19
+// in order. The taglines are taken in batches: each holds up to 2^18
 // different keys (about 90 bytes each) and up to kAddBatchTaglines taglines
-// (4 bytes each); the file, and the lines earlier batches add, are read
-// once for each batch, and a line has its whole key made only when its
-// first four key bytes are among the batch's. Memory stays within that, a
-// few read blocks and the longest line, at any number of taglines.
+// (4 bytes each), 32 MiB in all. The file is read once for each batch,
+// and a line of it has its whole key made only when its first four key
+// bytes are among the batch's; the lines earlier batches add are looked up
+// by the key hashes kept for them. Memory stays within that, a few read
+// blocks and the longest line, at any number of taglines.
 // (batch_taglines is there for the tests.)
 inline constexpr std::size_t kAddBatchTaglines = std::size_t{1} << 21;
 struct AddCounts {
