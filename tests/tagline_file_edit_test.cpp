@@ -342,7 +342,7 @@ TEST(AddSpooledTaglines, BatchesGiveTheSameResult) {
   const std::string after = "a\r\nB\r\nx\r\ny\r\nz\r\nnew\r\n";
   const std::vector<AddResult> results = {{true, 2},  {false, 1}, {true, 3}, {false, 2}, {false, 0},
                                           {true, 4},  {false, 3}, {true, 5}, {false, 4}, {false, 1}};
-  for (const std::size_t batch : {std::size_t{1}, std::size_t{300}, kAddBatchBytes}) {
+  for (const std::size_t batch : {std::size_t{1}, std::size_t{3}, kAddBatchTaglines}) {
     SCOPED_TRACE(batch);
     ScratchDir dir;
     const std::string file = dir.Write("tags.txt", "a\r\nB\r\n");
@@ -362,9 +362,9 @@ TEST(AddSpooledTaglines, BatchesGiveTheSameResult) {
   }
 }
 
-// Batches that end on the number of taglines or on their key bytes, a
-// tagline longer than a whole batch's room, and duplicates that meet across
-// batch ends: every budget gives what one batch gives.
+// Batches of a few taglines or of one, long taglines among short ones, and
+// duplicates that meet across batch ends: every batch size gives what one
+// batch gives.
 TEST(AddSpooledTaglines, BatchEndsChangeNothing) {
   const std::string long_a(700, 'a');
   std::vector<std::string> add;
@@ -400,13 +400,38 @@ TEST(AddSpooledTaglines, BatchEndsChangeNothing) {
       }, AfterChange::kRunGoesOn, batch);
       return std::make_tuple(got, counts.added, counts.held, ReadFile(file));
     };
-    const auto one_batch = run(kAddBatchBytes);
+    const auto one_batch = run(kAddBatchTaglines);
     EXPECT_EQ(std::get<1>(one_batch) + std::get<2>(one_batch), static_cast<std::int64_t>(add.size()));
-    for (const std::size_t batch : {std::size_t{1}, std::size_t{100}, std::size_t{400}, std::size_t{1500}}) {
+    for (const std::size_t batch : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{30}}) {
       SCOPED_TRACE(batch);
       EXPECT_EQ(run(batch), one_batch);
     }
   }
+}
+
+// The keys of taglines far into a spool, and longer than one small read,
+// are made again from it to tell taglines of the same hash apart: a
+// tagline across the end of what the spool holds in memory, its duplicate
+// later, and one the file holds.
+TEST(AddSpooledTaglines, KeysFromFarInTheSpool) {
+  ScratchDir dir;
+  const std::string file = dir.Write("tags.txt", "Old line\n");
+  const std::string long_one = std::string(1500, 'w') + " end";
+  Spool spool;
+  std::int64_t fillers = 0;
+  for (; spool.Size() + 100 < kSpoolInMemory; ++fillers) spool.Append("filler " + std::to_string(fillers) + "\n");
+  spool.Append(long_one + "\n");
+  for (int i = 0; i < 20000; ++i) spool.Append("more " + std::to_string(i) + "\n");
+  spool.Append(std::string(1500, 'W') + "  END\n");
+  spool.Append("old  LINE\n");
+  std::vector<AddResult> got;
+  const AddCounts counts = AddSpooledTaglines(file, spool, [&](std::string_view, const AddResult& r) { got.push_back(r); });
+  EXPECT_EQ(counts.added, fillers + 1 + 20000);
+  EXPECT_EQ(counts.held, 2);
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(fillers + 20003));
+  EXPECT_EQ(got[static_cast<std::size_t>(fillers)], (AddResult{true, fillers + 1}));
+  EXPECT_EQ(got[got.size() - 2], (AddResult{false, fillers + 1}));
+  EXPECT_EQ(got.back(), (AddResult{false, 0}));
 }
 
 TEST(SpoolImportTaglines, Table) {
@@ -428,6 +453,8 @@ TEST(SpoolImportTaglines, Table) {
       {"charset_line_before_records", "\x01" "chrs: koi8-r\na\nb\n%\nc\n%\n", {"a b", "c"}},
       {"charset_line_alone", "\x01" "CHRS: CP866 2", {}},
       {"charset_line_not_first", "a\n\x01" "CHRS: CP866 2\n", {"a", "CHRS: CP866 2"}},
+      // A "%" line whose CR comes in the next read block ends a record all the same.
+      {"percent_line_at_a_block_edge", std::string(65534, 'a') + "\n%\r\nb\nc\n", {std::string(65534, 'a'), "b c"}},
   };
   for (const InputCase& c : cases) {
     EXPECT_EQ(ReadThrough(c.input, SpoolImportTaglines), c.taglines) << c.name;
@@ -466,6 +493,12 @@ TEST(SpoolImportTaglines, OverTheLimit) {
       {"record_joined_over", "%\n\n" + kHalf + "\n" + kHalf + "\n%\n" + kHalf + "\n" + kHalf.substr(1) + "\n%\n",
        {kHalf + " " + kHalf.substr(1)}, {3}},
       {"record_with_a_line_over", "one\n%\n\nx\n" + kJustOver + "\nz\n%\ntwo\n", {"one", "two"}, {4}},
+      // Lines of many read blocks: blanks at their ends do not count, those
+      // within do, and blanks before a "%" keep it from ending a record.
+      {"blanks_before_the_text", std::string(3 * kTaglineLimit, ' ') + "x\n", {"x"}, {}},
+      {"blanks_after_the_text", "word" + std::string(3 * kTaglineLimit, '\t') + "\nnext\n", {"word", "next"}, {}},
+      {"many_blanks_then_text", "word" + std::string(3 * kTaglineLimit, ' ') + "more\nnext\n", {"next"}, {1}},
+      {"blanks_then_percent", std::string(3 * kTaglineLimit, ' ') + "%\r\na\n", {"%", "a"}, {}},
   };
   for (const OverLimitCase& c : cases) {
     std::vector<std::int64_t> skipped;
@@ -636,7 +669,7 @@ TEST(TidyTaglines, BatchesGiveTheSameResult) {
     std::string after;
   };
   for (const Case& c : {Case{lines, kept_lines}, Case{records, kept_records}}) {
-    for (const std::size_t batch : {std::size_t{1}, std::size_t{200}, std::size_t{2000}, kAddBatchBytes}) {
+    for (const std::size_t batch : {std::size_t{1}, std::size_t{200}, std::size_t{2000}, kTidyBatchBytes}) {
       SCOPED_TRACE(batch);
       ScratchDir dir;
       const std::string file = dir.Write("tags.txt", c.before);

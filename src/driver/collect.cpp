@@ -46,6 +46,16 @@ taglines::Spool SpoolInput(const std::string& name, const SpoolReader& spool) {
   return found;
 }
 
+// Whether every line of a spool is one that holds(line).
+template <class Holds>
+bool EveryLine(const taglines::Spool& spool, Holds&& holds) {
+  taglines::SpoolLines lines(spool);
+  for (std::string_view line; lines.Next(line);) {
+    if (!holds(line)) return false;
+  }
+  return true;
+}
+
 // The taglines of a spool in the charset to, from the charset from: the
 // same spool when nothing changes.
 // With from nullopt each line is in its own charset: UTF-8 when it is valid
@@ -55,6 +65,10 @@ const taglines::Spool& InCharset(const taglines::Spool& found, const std::option
                                  const std::function<std::string()>& eight_bit = platform::UserCharset) {
   if (from && (from->empty() || platform::EqualIgnoringAsciiCase(*from, to))) return found;
   const bool to_utf8 = platform::EqualIgnoringAsciiCase(to, platform::kUtf8);
+  // Most often every line stays as it is, and the spool is not copied.
+  if (EveryLine(found, [&](std::string_view l) { return platform::IsAscii(l) || (!from && to_utf8 && platform::IsValidUtf8(l)); })) {
+    return found;
+  }
   taglines::SpoolLines lines(found);
   std::string_view line;
   std::optional<std::string> eight_bit_charset;
@@ -98,8 +112,10 @@ int TakeTaglines(const TakeCommand& command, const char* argv0, std::string_view
       SpoolInput(command.message, [&](int fd, const std::string& name, const taglines::SkippedTagline& skipped) {
         return taglines::SpoolMessageTaglinesAndCharset(fd, name, message_charset, skipped);
       });
-  // Into the file in its own charset; reported in the locale's.
-  const std::string file_charset = message_charset.empty() ? "" : taglines::FileCharset(file);
+  // Into the file in its own charset; reported in the locale's. ASCII is
+  // the same in both, and the file's is looked for only for other text.
+  const bool ascii = EveryLine(found, [](std::string_view t) { return platform::IsAscii(t); });
+  const std::string file_charset = message_charset.empty() || ascii ? "" : taglines::FileCharset(file);
   taglines::Spool converted;
   const taglines::Spool& taken = InCharset(found, message_charset, file_charset, converted);
   const std::string held = "already in " + file + ": ";

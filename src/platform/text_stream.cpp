@@ -66,17 +66,22 @@ std::string Printable(std::string_view bytes) {
 }
 
 std::string BlankControls(std::string_view text) {
-  const bool utf8 = IsValidUtf8(text);
-  std::string blanked;
-  blanked.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (utf8 && C1ControlLength(text.substr(i)) != 0) {
-      blanked += ' ';
+  std::string blanked(text);
+  for (char& c : blanked) c = IsControlByte(c) ? ' ' : c;
+  // A C1 control, two bytes in UTF-8, becomes one blank; text without its
+  // first byte holds none.
+  const std::size_t first = blanked.find('\xc2');
+  if (first == std::string::npos || !IsValidUtf8(text)) return blanked;
+  std::size_t n = first;
+  for (std::size_t i = first; i < blanked.size(); ++i, ++n) {
+    if (C1ControlLength(std::string_view(blanked).substr(i)) != 0) {
+      blanked[n] = ' ';
       ++i;
     } else {
-      blanked += IsControlByte(text[i]) ? ' ' : text[i];
+      blanked[n] = blanked[i];
     }
   }
+  blanked.resize(n);
   return blanked;
 }
 

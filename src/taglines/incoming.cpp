@@ -13,6 +13,7 @@
 #include "platform/unicode.h"
 #include "taglines/charsets.h"
 #include "taglines/incoming.h"
+#include "taglines/records.h"
 #include "taglines/spool.h"
 #include "taglines/tagline_file_edit.h"
 
@@ -37,10 +38,7 @@ using platform::IsAsciiLetter;
 
 // A byte a cleaned tagline holds as it is: neither a blank nor a control
 // byte (CleanTagline makes those blanks, and drops them at the ends).
-bool IsPlain(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u > 0x20 && u != 0x7F;
-}
+bool IsPlain(char c) { return !IsRecordBlank(c); }
 
 bool HasText(std::string_view text) { return std::any_of(text.begin(), text.end(), IsPlain); }
 
@@ -340,139 +338,141 @@ class MessageScanner {
   std::vector<std::size_t> joined_;  // where lines of current_ joined without a blank
 };
 
-// What ImportLines spools for a "%" line and for a line over the limit:
-// cleaned lines hold no control byte.
-constexpr std::string_view kRecordEnd = "\x01";
-constexpr std::string_view kOverLimit = "\x02";
-
-// The first reading of an input to import: one spooled line, LF-ended, for
-// each of its lines: the line cleaned (control bytes as blanks, blanks at
-// both ends dropped; empty for one of blanks only), kRecordEnd for a "%"
-// line, kOverLimit for one whose cleaned text would pass kTaglineLimit (the
-// rest of it is passed over). Only whole lines go to the spool, so no more
-// than the limit of a line is held.
-class ImportLines {
+// A line of an input to import that runs on past a read block, held so
+// that RecordJoin::Add reads it as it would read the whole line, in bounded
+// memory: the blanks it begins with as one (so that it never looks like a
+// "%" line), no more of a run of blanks than puts any text after it past
+// kTaglineLimit, and nothing more once its text is past the limit.
+class LongLine {
  public:
-  explicit ImportLines(Spool& out) : out_(out) {}
-
-  void Feed(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      if (over_) {
-        i = bytes.find('\n', i);
-        if (i == std::string_view::npos) break;
+  void Append(std::string_view piece) {
+    for (const char c : piece) {
+      if (over_) return;
+      if (!IsRecordBlank(c)) {
+        if (text_ == std::string::npos) text_ = held_.size();
+        held_ += c;
+        blanks_ = 0;
+        over_ = held_.size() - text_ > kTaglineLimit;
+      } else if (text_ == std::string::npos ? held_.empty() : blanks_ <= kTaglineLimit) {
+        held_ += c;
+        ++blanks_;
       }
-      const char c = bytes[i];
-      if (so_far_ == LineSoFar::kText && IsPlain(c)) {
-        // A run of bytes that go as they are, in one piece, the blanks
-        // between its words too; blanks after its last word are left to
-        // Put, as they may end the line.
-        std::size_t end = i + 1;
-        for (std::size_t at = end; at < bytes.size(); ++at) {
-          if (IsPlain(bytes[at])) {
-            end = at + 1;
-          } else if (bytes[at] != ' ') {
-            break;
-          }
-        }
-        PutRun(bytes.substr(i, end - i));
-        i = end - 1;
-        continue;
-      }
-      if (c == '\n') {
-        EndLine();
-        continue;
-      }
-      if (so_far_ == LineSoFar::kStart && c == '%') {
-        so_far_ = LineSoFar::kPercent;
-        continue;
-      }
-      if (so_far_ == LineSoFar::kPercent && c == '\r') {
-        so_far_ = LineSoFar::kPercentCr;
-        continue;
-      }
-      if (so_far_ == LineSoFar::kPercent || so_far_ == LineSoFar::kPercentCr) {
-        Put('%');
-        if (so_far_ == LineSoFar::kPercentCr) Put(' ');
-      }
-      so_far_ = LineSoFar::kText;
-      // Tabs become blanks here too.
-      Put(c == '\t' || platform::IsControlByte(c) ? ' ' : c);
     }
-    if (line_start_ >= kInputBlock) Flush();
   }
-
-  // True when a "%" line was met.
-  bool End() {
-    if (so_far_ != LineSoFar::kStart || started_) EndLine();
-    Flush();
-    return fortune_;
-  }
-
- private:
-  // What the line read so far is: nothing yet, "%", "%" and a CR, or text.
-  enum class LineSoFar { kStart, kPercent, kPercentCr, kText };
-
-  void Put(char c) {
-    if (c == ' ') {
-      if (started_) ++blanks_;
-      return;
-    }
-    PutRun(std::string_view(&c, 1));
-  }
-
-  // Bytes that are neither blanks nor control bytes, after the blanks seen
-  // before them.
-  void PutRun(std::string_view run) {
-    if (over_) return;
-    if (buffer_.size() - line_start_ + blanks_ + run.size() > kTaglineLimit) {
-      over_ = true;
-      buffer_.resize(line_start_);
-      return;
-    }
-    buffer_.append(static_cast<std::size_t>(blanks_), ' ');
-    blanks_ = 0;
-    buffer_.append(run);
-    started_ = true;
-  }
-
-  void EndLine() {
-    if (over_) {
-      buffer_ += kOverLimit;
-    } else if (so_far_ == LineSoFar::kPercent || so_far_ == LineSoFar::kPercentCr) {
-      buffer_ += kRecordEnd;
-      fortune_ = true;
-    }
-    buffer_ += '\n';
-    line_start_ = buffer_.size();
-    so_far_ = LineSoFar::kStart;
-    started_ = false;
+  std::string_view Line() const { return held_; }
+  void Clear() {
+    held_.clear();
+    text_ = std::string::npos;
     blanks_ = 0;
     over_ = false;
   }
 
-  // The whole lines so far.
-  void Flush() {
-    out_.Append(std::string_view(buffer_).substr(0, line_start_));
-    buffer_.erase(0, line_start_);
-    line_start_ = 0;
+ private:
+  std::string held_;
+  std::size_t text_ = std::string::npos;  // where its text begins in held_
+  std::size_t blanks_ = 0;  // blanks held after its last text
+  bool over_ = false;
+};
+
+void PutTagline(Spool& out, std::string_view tagline) {
+  if (tagline.empty()) return;
+  out.Append(tagline);
+  out.Append("\n");
+}
+
+// The taglines of an input to import, fed its bytes in pieces of any size.
+// Which reading counts, records or lines, is known only at the input's end:
+// until its first "%" line each line goes out as a tagline, and all of them
+// are joined as the first record besides; that line then puts the first
+// record in their place. Lines over the limit are named only once the
+// lines are known to count.
+class ImportReader {
+ public:
+  ImportReader(Spool& out, const CharsetLineScan& charset, const SkippedTagline& skipped)
+      : out_(out), charset_(charset), skipped_(skipped) {}
+
+  void Feed(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const std::size_t lf = bytes.find('\n');
+      if (lf == std::string_view::npos) {
+        long_.Append(bytes);
+        carried_ = true;
+        return;
+      }
+      if (carried_) {
+        long_.Append(bytes.substr(0, lf));
+        Line(long_.Line());
+        long_.Clear();
+        carried_ = false;
+      } else {
+        Line(bytes.substr(0, lf));
+      }
+      bytes.remove_prefix(lf + 1);
+    }
+  }
+
+  void End() {
+    if (carried_) Line(long_.Line());
+    if (records_) {
+      EndRecord();
+    } else {
+      for (const std::int64_t line : skipped_lines_) Skip(line);
+    }
+  }
+
+ private:
+  void Line(std::string_view line) {
+    ++number_;
+    // The charset line is the input's first line; it is no tagline.
+    if (number_ == 1 && charset_.Name()) return;
+    if (IsRecordEnd(line)) {
+      if (!records_) {
+        records_ = true;
+        out_ = Spool();
+        skipped_lines_.clear();
+      }
+      EndRecord();
+      return;
+    }
+    if (!records_) {
+      single_.Clear();
+      single_.Add(line);
+      if (single_.Over()) {
+        skipped_lines_.push_back(number_);
+      } else {
+        PutTagline(out_, single_.Tagline());
+      }
+    }
+    record_.Add(line);
+    if (record_line_ == 0 && record_.HasText()) record_line_ = number_;
+  }
+
+  void EndRecord() {
+    if (record_.Over()) {
+      Skip(record_line_);
+    } else {
+      PutTagline(out_, record_.Tagline());
+    }
+    record_.Clear();
+    record_line_ = 0;
+  }
+
+  void Skip(std::int64_t line) const {
+    if (skipped_) skipped_(line);
   }
 
   Spool& out_;
-  std::string buffer_;
-  std::size_t line_start_ = 0;  // where the current line begins in buffer_
-  LineSoFar so_far_ = LineSoFar::kStart;
-  bool started_ = false;
-  std::uint64_t blanks_ = 0;  // blanks seen after the text so far, not yet put
-  bool over_ = false;  // the current line is over the limit
-  bool fortune_ = false;
+  const CharsetLineScan& charset_;
+  const SkippedTagline& skipped_;
+  LongLine long_;
+  bool carried_ = false;  // long_ holds the start of the current line
+  std::int64_t number_ = 0;  // of the last line read
+  bool records_ = false;  // a "%" line was met
+  RecordJoin single_;  // the current line, while lines count
+  RecordJoin record_;  // the current record
+  std::int64_t record_line_ = 0;  // its first line with text, 0 before it
+  std::vector<std::int64_t> skipped_lines_;  // while lines count: each over the limit
 };
-
-void PutTagline(Spool& out, std::string_view text) {
-  const std::string t = CleanTagline(text);
-  if (t.empty()) return;
-  out.Append(t);
-  out.Append("\n");
-}
 
 // The taglines of a message, and with charset its charset.
 Spool SpoolMessage(int fd, const std::string& name, std::string* charset, const SkippedTagline& skipped) {
@@ -514,66 +514,21 @@ Spool SpoolMessageTaglinesAndCharset(int fd, const std::string& name, std::strin
 
 Spool SpoolImportTaglinesAndCharset(int fd, const std::string& name, std::optional<std::string>& charset_line,
                                     const SkippedTagline& skipped) {
-  Spool lines;
-  ImportLines first(lines);
+  Spool out;
   CharsetLineScan charset_scan;
+  ImportReader reader(out, charset_scan, skipped);
   std::uint64_t read = 0;
   ReadBlocks(fd, name, [&](std::string_view block) {
     if (read < kBinaryCheckBytes && block.substr(0, kBinaryCheckBytes - read).find('\0') != std::string_view::npos) {
       platform::Fail(platform::Printable(name) + ": a binary file, not imported\n");
     }
     read += block.size();
-    first.Feed(block);
+    // Fed first, so that the first line's end finds it decided.
     charset_scan.Feed(block);
+    reader.Feed(block);
   });
-  const bool fortune = first.End();
+  reader.End();
   charset_line = charset_scan.Name();
-
-  // Each spooled line stands for the input's line of the same number.
-  Spool out;
-  SpoolLines in(lines);
-  std::string record;
-  std::int64_t record_line = 0;  // its first line with text, 0 before it
-  bool record_over = false;
-  const auto skip = [&](std::int64_t line) {
-    if (skipped) skipped(line);
-  };
-  const auto end_record = [&] {
-    if (record_over) {
-      skip(record_line);
-    } else {
-      PutTagline(out, record);
-    }
-    record.clear();
-    record_line = 0;
-    record_over = false;
-  };
-  std::string_view line;
-  std::int64_t number = 1;
-  // The charset line is the input's first line; it is no tagline.
-  if (charset_line && in.Next(line)) ++number;
-  for (; in.Next(line); ++number) {
-    if (!fortune) {
-      if (line == kOverLimit) {
-        skip(number);
-      } else {
-        PutTagline(out, line);
-      }
-    } else if (line == kRecordEnd) {
-      end_record();
-    } else if (!line.empty()) {
-      if (record_line == 0) record_line = number;
-      if (record_over) continue;
-      if (line == kOverLimit || record.size() + (record.empty() ? 0 : 1) + line.size() > kTaglineLimit) {
-        record_over = true;  // the rest of the record is passed over
-        record.clear();
-        continue;
-      }
-      if (!record.empty()) record += ' ';
-      record += line;
-    }
-  }
-  end_record();
   return out;
 }
 

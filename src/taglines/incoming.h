@@ -3,7 +3,7 @@
 // bounded memory.
 // Every failure that ends the run is thrown as platform::Fatal with the
 // exact text for the standard error stream.
-// Uses: platform. Used by: the driver and the picker.
+// Uses: platform, records. Used by: the driver and the picker.
 #pragma once
 
 #include <cstddef>
@@ -57,10 +57,10 @@ Spool SpoolMessageTaglinesAndCharset(int fd, const std::string& name, std::strin
 // record's lines are joined with single blanks; every C0 control byte (tab
 // included) and DEL is a blank, blanks at both ends of each line go, and
 // the result is cleaned as CleanTagline does, so empty lines and records
-// give nothing. The input is read once: its cleaned lines are spooled with
-// the record ends marked, and which of the two readings counts is known
-// only at its end; the taglines are then spooled from that. A line or a
-// record over kTaglineLimit is skipped (its first line with text named),
+// give nothing (RecordJoin, IsRecordEnd). The input is read once: until its
+// first "%" line its lines are spooled as taglines and joined as the first
+// record besides, and that line puts the record in their place. A line or
+// a record over kTaglineLimit is skipped (its first line with text named),
 // and no more of it is held than that. An input with a NUL byte in its
 // first kBinaryCheckBytes is no text: it fails with "name: a binary file,
 // not imported\n" (name through Printable). A read error fails with

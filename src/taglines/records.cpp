@@ -16,15 +16,11 @@
 
 namespace zarpo::taglines {
 
-namespace {
-bool IsBlankByte(char c) { return c == ' ' || c == '\t' || platform::IsControlByte(c); }
-}  // namespace
-
 void RecordJoin::Add(std::string_view line) {
   std::size_t begin = 0;
   std::size_t end = line.size();
-  while (begin < end && IsBlankByte(line[begin])) ++begin;
-  while (end > begin && IsBlankByte(line[end - 1])) --end;
+  while (begin < end && IsRecordBlank(line[begin])) ++begin;
+  while (end > begin && IsRecordBlank(line[end - 1])) --end;
   if (begin == end) return;
   has_text_ = true;
   if (over_) return;
@@ -36,7 +32,11 @@ void RecordJoin::Add(std::string_view line) {
     return;
   }
   if (!text_.empty()) text_ += ' ';
-  for (std::size_t i = begin; i < end; ++i) text_ += IsBlankByte(line[i]) ? ' ' : line[i];
+  // One plain loop over the line's bytes, written in place.
+  const std::size_t at = text_.size();
+  text_.resize(at + (end - begin));
+  char* out = text_.data() + at;
+  for (std::size_t i = begin; i < end; ++i) *out++ = IsRecordBlank(line[i]) ? ' ' : line[i];
 }
 
 std::string RecordJoin::Tagline() const { return over_ ? std::string() : CleanTagline(text_); }

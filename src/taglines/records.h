@@ -18,6 +18,10 @@ namespace zarpo::taglines {
 // Whether line (without its LF) ends a record: "%", or "%" and a CR.
 constexpr bool IsRecordEnd(std::string_view line) { return line == "%" || line == "%\r"; }
 
+// A byte that a record's text holds as a blank: a blank, a tab or any other
+// control byte.
+constexpr bool IsRecordBlank(char c) { return c == ' ' || c == '\t' || platform::IsControlByte(c); }
+
 // The tagline of one record, fed its lines in order. Each line's control
 // bytes (tab and CR included) and DEL count as blanks, blanks at both ends
 // of a line go, and the lines that are left are joined with single blanks;

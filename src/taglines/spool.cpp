@@ -79,6 +79,20 @@ std::size_t Spool::Read(std::uint64_t at, std::span<char> out) const {
   return got;
 }
 
+std::string_view Spool::LineAt(std::uint64_t at, std::string& buffer) const {
+  // Most taglines fit the first read; a longer one takes a few more.
+  constexpr std::size_t kFirstRead = 512;
+  std::size_t got = 0;
+  for (std::size_t want = kFirstRead;; want *= 2) {
+    buffer.resize(want);
+    const std::size_t n = Read(at + got, std::span<char>(buffer).subspan(got));
+    const std::size_t lf = std::string_view(buffer).substr(got, n).find('\n');
+    if (lf != std::string_view::npos) return std::string_view(buffer).substr(0, got + lf);
+    got += n;
+    if (got < want) return std::string_view(buffer).substr(0, got);
+  }
+}
+
 SpoolLines::SpoolLines(const Spool& spool, std::uint64_t from) : spool_(spool), offset_(from), block_at_(from) {}
 
 bool SpoolLines::Next(std::string_view& line) {

@@ -35,6 +35,8 @@ class Spool {
   // Copies up to out.size() bytes from offset at; returns how many (fewer
   // only at the end).
   std::size_t Read(std::uint64_t at, std::span<char> out) const;
+  // The line (without its LF) that begins at offset at, read into buffer.
+  std::string_view LineAt(std::uint64_t at, std::string& buffer) const;
   // The bytes that went to the file (its descriptor, -1 while there is
   // none, and how many) and those after them, still in memory.
   int FileFd() const { return file_.get(); }

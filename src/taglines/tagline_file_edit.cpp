@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -36,188 +35,198 @@ using platform::SystemErrorLine;
 using platform::UniqueFd;
 
 
-// The key form of text, written through put(c) a byte at a time, at most
-// limit bytes: CRs dropped, blanks, tabs, underscores and control
-// characters (which go out as blanks) as one blank between words and none
-// at the ends, ASCII letters in lower case. Every
-// blank written stands for at least one byte read, so the key is never
-// longer than the text. Returns the bytes written.
-// What each byte is to the key: itself (in lower case for an ASCII letter),
-// a blank, or nothing (a CR).
+// What each byte is to the key: itself (in lower case for an ASCII
+// letter), a blank (kKeyBlank, with the blank it goes out as), or nothing
+// (a CR).
 constexpr std::uint16_t kKeyBlank = 0x100;
 constexpr std::uint16_t kKeyNothing = 0x200;
 constexpr auto kKeyByte = [] {
   std::array<std::uint16_t, 256> table{};
   for (std::size_t b = 0; b < table.size(); ++b) {
     const char c = static_cast<char>(b);
-    table[b] = platform::IsControlByte(c) ? kKeyBlank : static_cast<std::uint16_t>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+    table[b] = platform::IsControlByte(c) ? kKeyBlank | ' ' : static_cast<std::uint16_t>(b >= 'A' && b <= 'Z' ? b + 32 : b);
   }
-  table[' '] = table['\t'] = table['_'] = kKeyBlank;
+  table[' '] = table['\t'] = table['_'] = kKeyBlank | ' ';
   table['\r'] = kKeyNothing;
   return table;
 }();
 
-template <class Put>
-std::size_t WriteKey(std::string_view text, std::size_t limit, Put&& put) {
+// The key form of text into out (room for text.size() bytes), or its first
+// limit bytes: CRs dropped, blanks, tabs, underscores and control
+// characters as one blank between words and none at the ends, ASCII
+// letters in lower case. Returns its size. One plain loop: each byte is
+// written, and the count moves past it unless it is a CR or a blank after
+// a blank; a blank at the end then goes. Every byte written stands for at
+// least one byte read, so the key is never longer than the text.
+std::size_t WriteKey(std::string_view text, char* out, std::size_t limit) {
   std::size_t n = 0;
-  bool blank = false;
+  bool blank = true;  // the last byte counted is a blank, or none is
   // A C1 control goes out as a blank only in valid UTF-8 (BlankControls);
   // whether text is, is found when the first one is met.
   int utf8 = -1;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  // Past the limit by one byte: the limit's last byte, a blank or not, is
+  // then known to be followed by a word.
+  for (std::size_t i = 0; i < text.size() && n <= limit; ++i) {
     const char c = text[i];
     std::uint16_t k = kKeyByte[static_cast<unsigned char>(c)];
     if (c == '\xc2' && platform::C1ControlLength(text.substr(i)) != 0) {
       if (utf8 < 0) utf8 = platform::IsValidUtf8(text) ? 1 : 0;
       if (utf8 == 1) {
-        k = kKeyBlank;
+        k = kKeyBlank | ' ';
         ++i;
       }
     }
-    if (k >= kKeyBlank) {
-      if (k == kKeyBlank) blank = n != 0;
-      continue;
-    }
-    if (blank) {
-      if (n == limit) break;
-      put(' ');
-      ++n;
-    }
-    blank = false;
-    if (n == limit) break;
-    put(static_cast<char>(k));
-    ++n;
+    const bool is_blank = (k & kKeyBlank) != 0;
+    const bool nothing = k == kKeyNothing;
+    out[n] = static_cast<char>(k);
+    n += static_cast<std::size_t>(!nothing && !(is_blank && blank));
+    blank = nothing ? blank : is_blank;
   }
-  return n;
+  if (n > limit) return limit;
+  return n - static_cast<std::size_t>(n != 0 && blank);
 }
 
 // The key form of text into key (its buffer kept from call to call): one
 // pass, no allocation once the buffer is large enough.
 void KeyInto(std::string_view text, std::string& key) {
   if (key.size() < text.size()) key.resize(text.size());
-  char* out = key.data();
-  key.resize(WriteKey(text, text.size(), [&out](char c) { *out++ = c; }));
+  key.resize(WriteKey(text, key.data(), text.size()));
 }
 
-// The first eight bytes of a key, zero-padded when it is shorter, as one
-// number.
+// The first kPrefixBytes bytes of a key, zero-padded when it is shorter, as
+// one number: enough to tell most lines of a file apart from a few new
+// taglines before their whole key is made.
+constexpr std::size_t kPrefixBytes = 4;
 std::uint64_t PrefixOfKey(std::string_view key) {
-  std::uint64_t prefix = 0;
-  std::memcpy(&prefix, key.data(), std::min(key.size(), sizeof prefix));
+  std::uint32_t prefix = 0;
+  std::memcpy(&prefix, key.data(), std::min(key.size(), kPrefixBytes));
   return prefix;
 }
 
 // The same for the key form of text, made from its first few bytes only.
 std::uint64_t KeyPrefix(std::string_view text) {
-  char out[8] = {};
-  std::size_t n = 0;
-  WriteKey(text, sizeof out, [&](char c) { out[n++] = c; });
-  return PrefixOfKey(std::string_view(out, n));
+  char out[kPrefixBytes + 1];
+  return PrefixOfKey(std::string_view(out, WriteKey(text, out, kPrefixBytes)));
 }
 
 // The hash that tells keys apart; equal hashes are checked by the keys.
 std::uint64_t KeyHash(std::string_view key) { return IdOf(key).hash; }
 
-// The keys of a batch of new taglines, each once, found by their hash
-// (equal hashes told apart by the keys themselves), with the line that
-// holds that key (-1 while none does). The keys' first eight bytes are kept
-// too: most lines of a file are told apart by them before their whole key
-// is made. The vectors are reserved for the
-// whole budget once and kept from batch to batch, so memory stays the same
-// however many batches an input takes (pages never written cost nothing).
+// The new taglines of a batch by their keys, each key once: hash maps from
+// the 64-bit hash of a key to the keys that have it, and for each key
+// its first bytes (KeyPrefix: most lines of a file are told apart by
+// them before their whole key is made), where its first tagline is in the
+// spool, and the line that holds it (-1 while none does). Keys of equal
+// hash and prefix are told apart by the keys themselves, made again from
+// the spool, so two taglines are never the same by their numbers alone.
+// Memory goes with the number of keys, and with 4 bytes a tagline.
 class KeyBatch {
  public:
-  // The memory of one tagline of the batch, and of one key besides its
-  // bytes: its end, line, next key of the same hash, and the nodes and
-  // buckets of its hash and prefix.
-  static constexpr std::size_t kPerTagline = sizeof(std::uint32_t);
-  static constexpr std::size_t kPerKey =
-      sizeof(std::size_t) + sizeof(std::int64_t) + sizeof(std::uint32_t) + 10 * sizeof(std::uint64_t);
+  // About 90 bytes a key, and 4 bytes a tagline (kAddBatchTaglines): a
+  // batch stays within 32 MiB.
+  static constexpr std::size_t kMostKeys = std::size_t{1} << 18;
 
-  explicit KeyBatch(std::size_t budget) : budget_(budget) {
-    keys_.reserve(budget);
-    key_of_.reserve(budget / kPerTagline + 1);
-    ends_.reserve(budget / kPerKey + 1);
-    line_.reserve(budget / kPerKey + 1);
-    same_hash_.reserve(budget / kPerKey + 1);
+  // Room for as many keys as a batch may get (a tagline takes at least its
+  // LF), so that the vector is not copied as it grows; pages it does not
+  // use cost nothing.
+  explicit KeyBatch(const Spool& spool) : spool_(spool) {
+    keys_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(kMostKeys, spool.Size() / 2 + 1)));
   }
 
   std::size_t Size() const { return key_of_.size(); }
-
-  // Whether the batch may take one more tagline, whose key has this size;
-  // it always takes its first, however long.
-  bool Fits(std::size_t key_size) const {
-    return Size() == 0 || keys_.size() + key_size + (Size() + 1) * kPerTagline + (ends_.size() + 1) * kPerKey <= budget_;
-  }
-
-  void Add(std::string_view key) {
-    const std::uint64_t hash = KeyHash(key);
-    const auto [at, fresh] = first_.try_emplace(hash, static_cast<std::uint32_t>(ends_.size()));
-    if (!fresh) {
-      std::uint32_t k = at->second;
-      for (;; k = same_hash_[k]) {
-        if (KeyOf(k) == key) {
-          key_of_.push_back(k);
-          return;
-        }
-        if (same_hash_[k] == kNone) break;
-      }
-      same_hash_[k] = static_cast<std::uint32_t>(ends_.size());
-    }
-    key_of_.push_back(static_cast<std::uint32_t>(ends_.size()));
-    prefixes_.insert(PrefixOfKey(key));
-    keys_.append(key);
-    ends_.push_back(keys_.size());
-    line_.push_back(-1);
-    same_hash_.push_back(kNone);
-  }
-
-  bool HasHash(std::uint64_t hash) const { return first_.contains(hash); }
-  // Whether some key begins as the text whose KeyPrefix this is.
-  bool MayHold(std::uint64_t prefix) const { return prefixes_.contains(prefix); }
-
-  // Line index holds key (a key form) unless an earlier line does.
-  void Found(std::string_view key, std::uint64_t hash, std::int64_t index) {
-    const auto at = first_.find(hash);
-    if (at == first_.end()) return;
-    for (std::uint32_t k = at->second; k != kNone; k = same_hash_[k]) {
-      if (KeyOf(k) == key) {
-        if (line_[k] < 0) line_[k] = index;
-        return;
-      }
-    }
-  }
-
-  // The line of the key of the batch's tagline t, to be set once the key
-  // is placed.
-  std::int64_t& LineOf(std::size_t t) { return line_[key_of_[t]]; }
-  std::uint64_t HashOf(std::size_t t) const { return KeyHash(KeyOf(key_of_[t])); }
+  bool Full(std::size_t most_taglines) const { return keys_.size() >= kMostKeys || Size() >= most_taglines; }
 
   void Clear() {
     keys_.clear();
     key_of_.clear();
-    ends_.clear();
-    line_.clear();
-    same_hash_.clear();
-    first_.clear();
+    by_hash_.clear();
+    more_.clear();
     prefixes_.clear();
+    sorted_ = false;
+  }
+
+  // The next tagline, at offset at of the spool, with its key.
+  void Add(std::string_view key, std::uint64_t at) {
+    const std::uint64_t prefix = PrefixOfKey(key);
+    const std::uint64_t hash = KeyHash(key);
+    const auto k = static_cast<std::uint32_t>(keys_.size());
+    // Most keys are new, and take one step of the map.
+    if (const auto [first, fresh] = by_hash_.try_emplace(hash, k); !fresh) {
+      if (const std::uint32_t same = Find(key, prefix, hash, false); same != kNone) {
+        key_of_.push_back(same);
+        return;
+      }
+      more_.emplace(hash, k);
+    }
+    keys_.push_back({prefix, hash, at, kNoLine});
+    key_of_.push_back(k);
+  }
+
+  // Whether some key may begin as the text whose KeyPrefix this is.
+  bool MayHold(std::uint64_t prefix) {
+    if (!sorted_) {
+      for (const Key& key : keys_) prefixes_.push_back(key.prefix);
+      std::sort(prefixes_.begin(), prefixes_.end());
+      sorted_ = true;
+    }
+    return std::binary_search(prefixes_.begin(), prefixes_.end(), prefix);
+  }
+  bool HasHash(std::uint64_t hash) const { return by_hash_.contains(hash); }
+
+  // Line index holds key (a key form) unless an earlier line does.
+  void Found(std::string_view key, std::int64_t index) {
+    if (const std::uint32_t k = Find(key, PrefixOfKey(key), KeyHash(key), true); k != kNone) keys_[k].line = index;
+  }
+
+  std::uint64_t HashOf(std::size_t t) const { return keys_[key_of_[t]].hash; }
+
+  // The line of tagline t (in the order they were added): the one that
+  // holds its key, else next (and true: it is new).
+  std::pair<std::int64_t, bool> Place(std::size_t t, std::int64_t next) {
+    std::int64_t& line = keys_[key_of_[t]].line;
+    if (line >= 0) return {line, false};
+    line = next;
+    return {line, true};
   }
 
  private:
+  static constexpr std::int64_t kNoLine = -1;
   static constexpr std::uint32_t kNone = UINT32_MAX;
-  std::string_view KeyOf(std::uint32_t k) const {
-    const std::size_t begin = k == 0 ? 0 : ends_[k - 1];
-    return std::string_view(keys_).substr(begin, ends_[k] - begin);
+
+  struct Key {
+    std::uint64_t prefix;
+    std::uint64_t hash;
+    std::uint64_t at;  // its first tagline's offset in the spool
+    std::int64_t line;
+  };
+
+  // The batch's key that is key, kNone when there is none; unplaced: only
+  // among the keys no line holds yet.
+  std::uint32_t Find(std::string_view key, std::uint64_t prefix, std::uint64_t hash, bool unplaced) {
+    const auto is_key = [&](std::uint32_t k) {
+      if (keys_[k].prefix != prefix || (unplaced && keys_[k].line != kNoLine)) return false;
+      KeyInto(spool_.LineAt(keys_[k].at, text_), key_);
+      return key_ == key;
+    };
+    const auto first = by_hash_.find(hash);
+    if (first == by_hash_.end()) return kNone;
+    if (is_key(first->second)) return first->second;
+    const auto [from, to] = more_.equal_range(hash);
+    for (auto it = from; it != to; ++it) {
+      if (is_key(it->second)) return it->second;
+    }
+    return kNone;
   }
 
-  std::size_t budget_;
-  std::string keys_;                    // the keys one after the other
-  std::vector<std::uint32_t> key_of_;   // for each tagline of the batch
-  std::vector<std::size_t> ends_;       // where each key ends in keys_
-  std::vector<std::int64_t> line_;
-  std::vector<std::uint32_t> same_hash_;  // the next key of the same hash, or kNone
-  std::unordered_map<std::uint64_t, std::uint32_t> first_;  // hash: its first key
-  std::unordered_set<std::uint64_t> prefixes_;
+  const Spool& spool_;
+  std::vector<Key> keys_;
+  std::vector<std::uint32_t> key_of_;  // for each tagline of the batch
+  std::unordered_map<std::uint64_t, std::uint32_t> by_hash_;  // a key of each hash
+  std::unordered_multimap<std::uint64_t, std::uint32_t> more_;  // the others: two keys seldom share a hash
+  std::vector<std::uint64_t> prefixes_;  // of the keys, sorted once the file is read
+  bool sorted_ = false;
+  std::string text_;
+  std::string key_;
 };
 
 // The eight-byte numbers of a spool one after the other, read a block at a
@@ -595,8 +604,8 @@ std::string RecordEndAtTextEnd(const TextScan& scan) {
 // would end a record) after a blank, which the reading drops.
 std::string_view StoredText(std::string_view tagline, std::string& buffer) {
   if (!IsRecordEnd(tagline)) return tagline;
-  buffer = " ";
-  buffer += tagline;
+  buffer.assign(1, ' ');
+  buffer.append(tagline.begin(), tagline.end());
   return buffer;
 }
 
@@ -720,7 +729,7 @@ std::vector<AddResult> AddTaglines(const std::string& name, const std::vector<st
 
 AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
                              const std::function<void(std::string_view, const AddResult&)>& each, AfterChange after,
-                             std::size_t batch_bytes) {
+                             std::size_t batch_taglines) {
   for (;;) {
     LockedFile file(name);
     UnitScan units;
@@ -728,30 +737,30 @@ AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
     std::string_view record_end;  // after each new tagline in a file of records
     std::string head;             // what goes before the first new line
     std::int64_t next_line = 0;
-    Spool added;    // the new lines, line ends and "%" lines and all
-    Spool added_hashes;  // the KeyHash of each new line's key
-    Spool results;  // for each tagline: its line, the top bit set when it is new
+    Spool added;       // the new lines, line ends and "%" lines and all
+    Spool added_keys;  // for each: the hash of its key and its offset in added
+    Spool results;     // for each tagline: its line, the top bit set when it is new
     AddCounts counts;
     std::string key;  // the buffer of every key made below
+    std::string text;
     std::string stored;
-    KeyBatch keys(batch_bytes);
+    KeyBatch keys(taglines);
     // The keys of the taglines from offset from on, as many as the batch
     // takes; returns the offset of the first one left out.
     const auto fill = [&](std::uint64_t from) {
       keys.Clear();
       SpoolLines lines(taglines, from);
-      for (std::string_view t;;) {
-        const std::uint64_t at = lines.Offset();
-        if (!lines.Next(t)) return at;
+      std::string_view t;
+      for (std::uint64_t at = from; !keys.Full(batch_taglines) && lines.Next(t); at = lines.Offset()) {
         KeyInto(t, key);
-        if (!keys.Fits(key.size())) return at;
-        keys.Add(key);
+        keys.Add(key, at);
       }
+      return lines.Offset();
     };
-    const auto look_up = [&](std::string_view text, std::int64_t index) {
-      if (!keys.MayHold(KeyPrefix(text))) return;
-      KeyInto(text, key);
-      keys.Found(key, KeyHash(key), index);
+    const auto look_up = [&](std::string_view line, std::int64_t index) {
+      if (!keys.MayHold(KeyPrefix(line))) return;
+      KeyInto(line, key);
+      keys.Found(key, index);
     };
     for (std::uint64_t batch_from = 0, batch_end = 0; batch_from < taglines.Size(); batch_from = batch_end) {
       batch_end = fill(batch_from);
@@ -772,35 +781,36 @@ AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
         }
         next_line = units.next_index;
       }
-      // The lines earlier batches add are in the file as far as this one is
-      // concerned. Their key hashes were kept, so only a line whose hash is
-      // among this batch's needs its key made again.
-      std::int64_t index = units.next_index;
-      SpoolLines earlier(added);
-      SpoolNumbers hashes(added_hashes);
-      for (std::string_view line; earlier.Next(line);) {
-        if (units.records && IsRecordEnd(line)) continue;
-        if (keys.HasHash(hashes.Next())) look_up(line, index);
-        ++index;
+      // The taglines earlier batches add are in the file as far as this one
+      // is concerned. Their key hashes were kept, so only one whose hash is
+      // among this batch's is read again and has its key made.
+      SpoolNumbers earlier(added_keys);
+      for (std::int64_t index = units.next_index; index < next_line; ++index) {
+        const std::uint64_t hash = earlier.Next();
+        const std::uint64_t at = earlier.Next();
+        if (keys.HasHash(hash)) look_up(added.LineAt(at, text), index);
       }
 
       SpoolLines again(taglines, batch_from);
       std::string_view t;
       for (std::size_t k = 0; k < keys.Size(); ++k) {
         again.Next(t);
-        std::int64_t& line = keys.LineOf(k);
-        std::uint64_t result = 0;
-        if (line >= 0) {
-          ++counts.held;
-          result = static_cast<std::uint64_t>(line);
-        } else {
+        const auto [line, is_new] = keys.Place(k, next_line);
+        std::uint64_t result = static_cast<std::uint64_t>(line);
+        if (is_new) {
           ++counts.added;
-          line = next_line++;
-          result = static_cast<std::uint64_t>(line) | kNewBit;
+          ++next_line;
+          result |= kNewBit;
+          // A later batch looks the new tagline up.
+          if (batch_end < taglines.Size()) {
+            AppendNumber(added_keys, keys.HashOf(k));
+            AppendNumber(added_keys, added.Size());
+          }
           added.Append(StoredText(t, stored));
           added.Append(ends.eol);
           added.Append(record_end);
-          AppendNumber(added_hashes, keys.HashOf(k));
+        } else {
+          ++counts.held;
         }
         if (each) AppendNumber(results, result);
       }

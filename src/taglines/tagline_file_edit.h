@@ -80,22 +80,23 @@ std::vector<AddResult> AddTaglines(const std::string& name, const std::vector<st
 // The same for the taglines of a spool (each cleaned, not empty, followed
 // by a LF), in one replacement of the file, or none when nothing is new;
 // each(tagline, result), when given, is then called for every one of them
-// in order. The
-// duplicates are found through a hash map of the new taglines' keys that
-// every tagline of the file is looked up in, so the file is read once for up
-// to kAddBatchBytes of keys and their entries; more taglines are taken in
-// batches of that size, each reading the file and the lines added before it
-// once more. Memory stays within that budget, a few read blocks and the
-// longest line, at any number of taglines; 32 MiB of it leaves --take and
-// --import under 64 MiB in all. (batch_bytes is there for the tests.)
-inline constexpr std::size_t kAddBatchBytes = std::size_t{32} << 20;
+// in order. The taglines are taken in batches: each holds up to 2^18
+// different keys (about 90 bytes each) and up to kAddBatchTaglines taglines
+// (4 bytes each), 32 MiB in all. The file is read once for each batch,
+// and a line of it has its whole key made only when its first four key
+// bytes are among the batch's; the lines earlier batches add are looked up
+// by the key hashes kept for them. Memory stays within that, a few read
+// blocks and the longest line, at any number of taglines.
+// (batch_taglines is there for the tests.)
+inline constexpr std::size_t kAddBatchTaglines = std::size_t{1} << 21;
 struct AddCounts {
   std::int64_t added = 0;
   std::int64_t held = 0;  // already in the file, or among the ones before
 };
 AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
                              const std::function<void(std::string_view, const AddResult&)>& each,
-                             AfterChange after = AfterChange::kRunGoesOn, std::size_t batch_bytes = kAddBatchBytes);
+                             AfterChange after = AfterChange::kRunGoesOn,
+                             std::size_t batch_taglines = kAddBatchTaglines);
 
 // Removes tagline k (from 0) of the file, if it still reads as expected
 // (up to a NUL, CRs dropped, as the list shows it): a line with its line
@@ -125,11 +126,12 @@ std::int64_t DeleteSameTaglines(const std::string& name, std::string_view utf8, 
 // reading of the file up to its end, so memory stays within that budget, a
 // read block and the longest line at any size of the file. A file that does not exist fails with the
 // system error report.
+inline constexpr std::size_t kTidyBatchBytes = std::size_t{32} << 20;
 struct TidyCounts {
   std::int64_t duplicates = 0;
   std::int64_t blanks = 0;
 };
 TidyCounts TidyTaglines(const std::string& name, AfterChange after = AfterChange::kRunGoesOn,
-                        std::size_t batch_bytes = kAddBatchBytes);
+                        std::size_t batch_bytes = kTidyBatchBytes);
 
 }  // namespace zarpo::taglines
