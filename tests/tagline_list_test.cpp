@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
+#include "taglines/incoming.h"
 #include "taglines/reading.h"
 #include "taglines/tagline_list.h"
 #include "test_support.h"
@@ -95,6 +96,66 @@ TEST_F(TaglineListTest, ByteLevelShapes) {
     EXPECT_EQ(Entries(list), f.entries);
     ReleaseTaglineList(list);
     EXPECT_EQ(list.Count(), 0);
+  }
+}
+
+// Files of records: one entry a record that holds a tagline, its lines
+// joined; what makes a line end a record, and what does not.
+struct RecordFixture {
+  const char* name;
+  std::string bytes;
+  std::vector<std::string> entries;
+  std::int64_t skipped = 0;
+};
+
+// head, then lines up to the last byte of the first read block, then
+// percent_line from there (so that it is read on its own), and "next".
+const std::string kU(98, 'u');
+std::string VLine(const std::string& head) { return std::string(534 - head.size(), 'v'); }
+std::string AcrossBlocks(const std::string& head, const std::string& percent_line) {
+  return head + Lines(650, kU) + VLine(head) + "\n" + percent_line + "next\n";
+}
+// The record of those lines before percent_line.
+std::string JoinedAcrossBlocks(const std::string& head) {
+  std::string joined;
+  for (int i = 0; i < 650; ++i) joined += kU + " ";
+  return joined + VLine(head);
+}
+
+const std::string kOverLimit(kTaglineLimit + 1, 'o');
+
+const RecordFixture kRecordFixtures[] = {
+    {"the shared fixture", testing::ReadFile(ZARPO_TEST_DATA "/fortunes_mixed.txt"),
+     {"One line record", "First of three, second  of three, third of three.",
+      "A trailing record without a percent line"}},
+    {"a last line of % without its line end", "a\nb\n%", {"a b"}},
+    {"text before the first % is a record", "first\n%\nsecond\n%\n", {"first", "second"}},
+    {"only % lines", "%\n%\r\n%", {}},
+    {"records without text are not listed", "%\n  \t\n%\n\r\n%\nx\n%\n%\n", {"x"}},
+    {"control bytes and CRs join as blanks", std::string("a\rb\x07" "c\0d\n%\n", 10), {"a b c d"}},
+    {"a record over the limit is not listed", "short\n%\n" + kOverLimit + "\n%\nafter\n", {"short", "after"}},
+    {"nothing after a Ctrl-Z", "a\n%\nb\n\x1A%\nc\n", {"a", "b"}},
+    {"the charset line is no record", "\x01" "CHRS: CP866 2\r\n%\r\n\xa5\xa5\r\n%\r\n", {"\xa5\xa5"}},
+    {"a % line across read blocks", AcrossBlocks("", "%\n"), {JoinedAcrossBlocks(""), "next"}},
+    {"a % line with a CR across read blocks", AcrossBlocks("", "%\r\n"), {JoinedAcrossBlocks(""), "next"}},
+    {"a CR and a % across read blocks in records", AcrossBlocks("%\n", "\r%\n"), {JoinedAcrossBlocks("%\n") + " % next"}},
+    // Lines that look like record ends but are none: a file of lines.
+    {"%% and a blank", "%%\n %\n% \nA\n", {"%%", " %", "% ", "A"}},
+    {"a CR before the %", "x\n\r%\ny\n", {"x", "%", "y"}},
+    {"two CRs after the %", "x\n%\r\r\ny\n", {"x", "%", "y"}},
+    {"a NUL after the %", std::string("x\n%\0\ny\n", 7), {"x", "%", "y"}},
+    {"a % behind a Ctrl-Z", "x\n\x1A%\n", {"x"}},
+    {"a charset line and no record", "\x01" "CHRS: CP866 2\r\n\xa5\r\n", {"\xa5"}, 1},
+    {"a CR before a % across read blocks", AcrossBlocks("", "\r%\n"), Repeated(650, kU, {VLine(""), "%", "next"})},
+};
+
+TEST_F(TaglineListTest, RecordFilesGiveOneEntryARecord) {
+  for (const RecordFixture& f : kRecordFixtures) {
+    SCOPED_TRACE(f.name);
+    const TaglineList list = LoadTaglineList(Write("tags.txt", f.bytes));
+    EXPECT_EQ(Entries(list), f.entries);
+    EXPECT_EQ(list.Count(), static_cast<std::int64_t>(f.entries.size()));
+    EXPECT_EQ(list.skipped, f.skipped);
   }
 }
 
@@ -193,6 +254,8 @@ TEST_F(TaglineListTest, MemoryExhaustedNamesTheLine) {
          for (int i = 1; i <= 10000; ++i) s += "Line " + std::to_string(i) + "\n";
          return s;
        }(), "^Not enough memory at line 10001$"},
+      // In a file of records, the record's first line.
+      {"a record after a charset line and a record", "\x01" "CHRS: CP866 2\n" "a\n%\n", "^Not enough memory at line 4$"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
