@@ -33,7 +33,8 @@ std::size_t CopyLines(std::string_view raw, char* out, std::uint64_t out_offset,
   *starts++ = out_offset;
   for (std::size_t i = 0; i < raw.size();) {
     const std::size_t lf = raw.find('\n', i);
-    if (IsRecordEnd(raw.substr(i, lf - i))) {
+    // The first byte alone rules out nearly every line.
+    if (raw[i] == '%' && IsRecordEnd(std::string_view(raw.data() + i, lf - i))) {
       record_end = true;
       break;
     }
