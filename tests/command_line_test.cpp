@@ -33,6 +33,8 @@ std::string Describe(const std::vector<const char*>& args) {
     if (const auto* a = std::get_if<AddCommand>(&c)) return "add [" + a->areatag + "] [" + a->tagline + "]";
     if (const auto* t = std::get_if<TakeCommand>(&c)) return "take [" + t->message + "] [" + t->areatag + "]";
     if (const auto* i = std::get_if<ImportCommand>(&c)) return "import [" + i->input + "] [" + i->areatag + "]";
+    if (const auto* d = std::get_if<DeleteCommand>(&c)) return "delete [" + d->areatag + "] [" + d->tagline + "]";
+    if (const auto* t = std::get_if<TidyCommand>(&c)) return "tidy [" + t->areatag + "]";
     const auto& r = std::get<RunCommand>(c);
     return "run [" + r.message + "] [" + r.areatag + "]" + Flags(r.options);
   } catch (const platform::Fatal& f) {
@@ -51,6 +53,8 @@ const std::string kPrintUsage = "Usage: zarpo --print [options] [areatag]\n";
 const std::string kAddUsage = "Usage: zarpo --add areatag text...\n";
 const std::string kTakeUsage = "Usage: zarpo --take filename areatag\n";
 const std::string kImportUsage = "Usage: zarpo --import file areatag\n";
+const std::string kDeleteUsage = "Usage: zarpo --delete areatag text...\n";
+const std::string kTidyUsage = "Usage: zarpo --tidy areatag\n";
 
 // The failure of an argument refused with its line, then a usage line.
 std::string Refused(const std::string& line, const std::string& usage) { return "fails: zarpo: " + line + "\n" + usage; }
@@ -148,6 +152,17 @@ const Case kCases[] = {
     {{"--import", "-fortunes", "net"}, Unknown("-fortunes", kImportUsage)},
     {{"--import", "-"}, "fails: " + kImportUsage},
     {{"--import", "a", "b", "c"}, "fails: " + kImportUsage},
+    {{"--delete", "net", " Some_", "--help", "TEXT "}, "delete [net] [Some_ --help TEXT]"},
+    {{"--delete", "/p", "x"}, Refused("/p is not an option of --delete", kDeleteUsage)},
+    {{"--delete", "net"}, "fails: " + kDeleteUsage},
+    {{"--delete"}, "fails: " + kDeleteUsage},
+    {{"--delete", "net", "\t", "_"}, "fails: " + kDeleteUsage},
+    {{"--tidy", "net"}, "tidy [net]"},
+    {{"--tidy", "-x"}, Unknown("-x", kTidyUsage)},
+    {{"--tidy"}, "fails: " + kTidyUsage},
+    {{"--tidy", "net", "more"}, "fails: " + kTidyUsage},
+    {{"M", "net", "--tidy"}, Refused("--tidy must be the first argument", kRunUsage)},
+    {{"--print", "--delete"}, Refused("--delete must be the first argument", kPrintUsage)},
     {{}, kUsageError},
 };
 
@@ -168,7 +183,8 @@ TEST(HelpText, NamesEveryFormAndStartsWithTheUsage) {
   ASSERT_TRUE(usage.starts_with(error_line));
   EXPECT_TRUE(help.starts_with(usage.substr(error_line.size())));
   for (const char* form : {"zarpo --print [options] [areatag]", "zarpo --add areatag text...",
-                           "zarpo --take filename areatag", "zarpo --import file areatag", "zarpo --help",
+                           "zarpo --take filename areatag", "zarpo --import file areatag",
+                           "zarpo --delete areatag text...", "zarpo --tidy areatag", "zarpo --help",
                            "zarpo --version", "/max=N", "/beforesig"}) {
     EXPECT_NE(help.find(std::string("\n") + form + " "), std::string::npos) << form;
   }

@@ -135,14 +135,14 @@ finish 0 "$DIR/expected" "$DIR/tags.orig"
 
 # --- A file of records: one row a record, its lines joined, counted -------
 new_case fortune_rows "$FORTUNES"
-wait_for "│   One line record "
-wait_for "│   First of three, second  of three, third of three. "
-wait_for "│   A trailing record without a percent line "
+wait_for "│   First record, one line "
+wait_for "│   A record of three lines, the last indented "
+wait_for "│   Trailing record without a percent line "
 wait_for " 3 lines "
 keys Down Down Down
 wait_for " Line: 2 Offset: 0 "
 keys Enter
-expected_with "A trailing record without a percent line"
+expected_with "Trailing record without a percent line"
 finish 0 "$DIR/expected" "$DIR/tags.orig"
 
 # --- Insert into it: the last record ended by a "%" line, the new one gets --
@@ -157,7 +157,7 @@ wait_for " 4 lines "
 wait_for "│   A new fortune "
 keys Enter
 expected_with "A new fortune"
-{ cat "$DIR/tags.orig"; printf '%%\nA new fortune\n%%\n'; } >"$DIR/tags.expected"
+{ cat "$DIR/tags.orig"; printf '%%\r\nA new fortune\r\n%%\r\n'; } >"$DIR/tags.expected"
 finish 0 "$DIR/expected" "$DIR/tags.expected"
 
 # --- Delete in it: the record and its "%" line go, every other byte stays ----
@@ -168,8 +168,8 @@ keys y
 wait_for " Line: 1 Offset: 0 "
 wait_for " 2 lines "
 keys Enter
-expected_with "A trailing record without a percent line"
-printf 'One line record\r\n%%\r\n%%\r\nA trailing record\nwithout a percent line\n' >"$DIR/tags.expected"
+expected_with "Trailing record without a percent line"
+printf 'First record, one line\r\n%%\r\n%%\r\nTrailing record\r\nwithout a percent line\r\n' >"$DIR/tags.expected"
 finish 0 "$DIR/expected" "$DIR/tags.expected"
 
 if [ "$FAILURES" -ne 0 ]; then

@@ -1026,8 +1026,8 @@ TEST_F(PickerTest, AFileOfRecordsShowsOneRowARecord) {
   const std::string fortunes = testing::ReadFile(ZARPO_TEST_DATA "/fortunes_mixed.txt");
   const std::string file = Write("fortunes.txt", fortunes);
   Write("lines.txt", "a line\nanother line\n");
-  const std::string records[] = {"One line record", "First of three, second  of three, third of three.",
-                                 "A trailing record without a percent line"};
+  const std::string records[] = {"First record, one line", "A record of three lines, the last indented",
+                                 "Trailing record without a percent line"};
   struct RecordCase {
     std::string file;
     const char* keys;
@@ -1040,12 +1040,13 @@ TEST_F(PickerTest, AFileOfRecordsShowsOneRowARecord) {
       {file, "Dn", 1, 0, " 3 lines "},
       {file, "Dn*9", 2, 0, " 3 lines "},  // the last record is the last row
       {file, "En Up", 1, 0, " 3 lines "},
-      {file, "/ 'THREE, second' Ent", 1, 0, " 3 lines "},  // across the record's lines
+      {file, "/ 'OF THREE lines' Ent", 1, 0, " 3 lines "},  // across the record's lines
       {file, "/ 'record without' Ent", 2, 0, " 3 lines "},
       {file, "/ '%' Ent", 0, 1, " 3 lines "},
-      {file, "/ 'of three' Ent ;", 1, 1, " 3 lines "},
-      {file, "| 'record' Dn", 2, 0, " 2 of 3 "},
-      {file, "| 'line record' Esc", 0, 0, " 3 lines "},
+      {file, "/ 'record' Ent ; ;", 2, 1, " 3 lines "},
+      {file, "| 'lines, the' Up", 1, 0, " 1 of 3 "},
+      {file, "| 'e' Dn Dn", 2, 0, " 3 of 3 "},
+      {file, "| 'indented' Esc", 1, 0, " 3 lines "},
       {Write("other.txt", "x\n"), "Tab 'fortunes.txt' Ent Dn", 1, 0, " 3 lines "},
   };
   for (const RecordCase& c : cases) {
@@ -1346,8 +1347,8 @@ TEST_F(PickerTest, EnterTakesTheEntryAsShownWhateverTheFileHoldsNow) {
          fs::rename(f + ".new", f);
        }},
       {"a line above deleted by another run",
-       [](const std::string& f) { ASSERT_TRUE(taglines::DeleteTaglineLine(f, 3, "entry 3")); }},
-      {"the line itself deleted", [](const std::string& f) { taglines::DeleteTaglineLine(f, 9, "entry 9"); }},
+       [](const std::string& f) { ASSERT_TRUE(taglines::DeleteTagline(f, 3, "entry 3")); }},
+      {"the line itself deleted", [](const std::string& f) { taglines::DeleteTagline(f, 9, "entry 9"); }},
   };
   for (const ChangeCase& c : cases) {
     SCOPED_TRACE(c.name);

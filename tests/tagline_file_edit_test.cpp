@@ -301,6 +301,26 @@ TEST(AddTaglines, Table) {
       {"stray_cr_alone", "\r", {"b"}, "\rb\n", {{true, 0}}},
       {"stray_cr_before_ctrl_z", "a\n\r\x1arest", {"b"}, "a\n\rb\n\x1arest", {{true, 1}}},
       {"stray_cr_held", "a\n\r", {"A"}, "a\n\r", {{false, 0}}},
+      // A lone "%" would end a record: it goes in after a blank.
+      {"percent_tagline_in_lines", "a\n", {"%", "%"}, "a\n %\n", {{true, 1}, {false, 1}}},
+      // Files of records: each new tagline a record with its "%" line, in
+      // the file's line end; a last record without one is ended first.
+      {"records_appended", "a\n%\nb\n%\n", {"c"}, "a\n%\nb\n%\nc\n%\n", {{true, 2}}},
+      {"records_open_last_ended_first", "a\r\n%\r\nb\r\nc", {"d"}, "a\r\n%\r\nb\r\nc\r\n%\r\nd\r\n%\r\n",
+       {{true, 2}}},
+      {"records_open_after_stray_cr", "a\n%\nb\n\r", {"c"}, "a\n%\nb\n\r\n%\nc\n%\n", {{true, 2}}},
+      {"records_after_stray_cr", "a\n%\n\r", {"c"}, "a\n%\n\rc\n%\n", {{true, 1}}},
+      {"records_duplicates_by_joined_text", "one\n  two\n%\nthree\n", {"ONE two", "one", "Three", "one"},
+       "one\n  two\n%\nthree\n%\none\n%\n", {{false, 0}, {true, 2}, {false, 1}, {false, 2}}},
+      {"records_without_text_not_counted", "%\n \t\n%\na\n%\n", {"a", "b"}, "%\n \t\n%\na\n%\nb\n%\n",
+       {{false, 0}, {true, 1}}},
+      {"records_charset_line_no_part", "\x01" "CHRS: LATIN-1 2\nx\n%\n", {"chrs: latin-1 2 x", "X"},
+       "\x01" "CHRS: LATIN-1 2\nx\n%\nchrs: latin-1 2 x\n%\n", {{true, 1}, {false, 0}}},
+      {"records_percent_tagline", "a\n%\n", {"%"}, "a\n%\n %\n%\n", {{true, 1}}},
+      {"records_before_ctrl_z", "a\n%\nb\x1a%\nrest", {"c"}, "a\n%\nb\n%\nc\n%\n\x1a%\nrest", {{true, 2}}},
+      // The "%" line comes after lines that were taken for taglines: they
+      // count as the record they are.
+      {"records_found_late", "a\nb\nc\n%\n", {"a", "A b  c"}, "a\nb\nc\n%\na\n%\n", {{true, 1}, {false, 0}}},
   };
   for (const FileCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -366,22 +386,26 @@ TEST(AddSpooledTaglines, BatchEndsChangeNothing) {
   add.push_back(long_a + "  ");
   add.push_back("old  LINE");
   add.push_back("tA");
-  const auto run = [&](std::size_t batch) {
-    ScratchDir dir;
-    const std::string file = dir.Write("tags.txt", "Old line\ntc\n");
-    Spool spool;
-    for (const std::string& t : add) spool.Append(t + "\n");
-    std::vector<AddResult> got;
-    const AddCounts counts = AddSpooledTaglines(file, spool, [&](std::string_view, const AddResult& r) {
-      got.push_back(r);
-    }, AfterChange::kRunGoesOn, batch);
-    return std::make_tuple(got, counts.added, counts.held, ReadFile(file));
-  };
-  const auto one_batch = run(kAddBatchBytes);
-  EXPECT_EQ(std::get<1>(one_batch) + std::get<2>(one_batch), static_cast<std::int64_t>(add.size()));
-  for (const std::size_t batch : {std::size_t{1}, std::size_t{100}, std::size_t{400}, std::size_t{1500}}) {
-    SCOPED_TRACE(batch);
-    EXPECT_EQ(run(batch), one_batch);
+  // The same taglines as lines and as records.
+  for (const std::string before : {"Old line\ntc\n", "Old\n line\n%\ntc\n"}) {
+    SCOPED_TRACE(before);
+    const auto run = [&](std::size_t batch) {
+      ScratchDir dir;
+      const std::string file = dir.Write("tags.txt", before);
+      Spool spool;
+      for (const std::string& t : add) spool.Append(t + "\n");
+      std::vector<AddResult> got;
+      const AddCounts counts = AddSpooledTaglines(file, spool, [&](std::string_view, const AddResult& r) {
+        got.push_back(r);
+      }, AfterChange::kRunGoesOn, batch);
+      return std::make_tuple(got, counts.added, counts.held, ReadFile(file));
+    };
+    const auto one_batch = run(kAddBatchBytes);
+    EXPECT_EQ(std::get<1>(one_batch) + std::get<2>(one_batch), static_cast<std::int64_t>(add.size()));
+    for (const std::size_t batch : {std::size_t{1}, std::size_t{100}, std::size_t{400}, std::size_t{1500}}) {
+      SCOPED_TRACE(batch);
+      EXPECT_EQ(run(batch), one_batch);
+    }
   }
 }
 
@@ -537,7 +561,7 @@ TEST(Printable, ControlBytesEscaped) {
   }
 }
 
-TEST(DeleteTaglineLine, Table) {
+TEST(DeleteTagline, Table) {
   struct Case {
     const char* name;
     std::string before;
@@ -558,16 +582,27 @@ TEST(DeleteTaglineLine, Table) {
       {"no_such_line", "a\nb\n", 2, "", false, "a\nb\n"},
       {"behind_ctrl_z_is_no_line", "a\n\x1a" "b\n", 1, "b", false, "a\n\x1a" "b\n"},
       {"negative", "a\n", -1, "a", false, "a\n"},
+      {"charset_line_is_none", "\x01" "CHRS: CP437 2\na\n", 0, "\x01" "CHRS: CP437 2", false,
+       "\x01" "CHRS: CP437 2\na\n"},
+      // Records: tagline k counts those with text; each goes with its "%"
+      // line, and a file of records stays one.
+      {"record_with_its_end", "a\n%\nb\n c\n%\nd\n%\n", 1, "b c", true, "a\n%\nd\n%\n"},
+      {"record_after_empty_ones", "%\r\n%\r\nx\r\n%\r\ny\r\n%\r\n", 1, "y", true, "%\r\n%\r\nx\r\n%\r\n"},
+      {"record_last_without_end", "a\n%\nb", 1, "b", true, "a\n%\n"},
+      {"record_last_end_goes_to_the_last_record", "a\n%\nb\nc", 0, "a", true, "b\nc\n%\n"},
+      {"record_charset_line_stays", "\x01" "CHRS: CP437 2\r\na\r\n%\r\n", 0, "a", true, "\x01" "CHRS: CP437 2\r\n"},
+      {"record_text_differs", "a\n b\n%\n", 0, "a  b", false, "a\n b\n%\n"},
+      {"record_over_ctrl_z", "a\n%\nb\n%\n\x1arest", 1, "b", true, "a\n%\n\x1arest"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     const std::string file = dir.Write("tags.txt", c.before);
-    EXPECT_EQ(DeleteTaglineLine(file, c.line, c.expected), c.deleted);
+    EXPECT_EQ(DeleteTagline(file, c.line, c.expected), c.deleted);
     EXPECT_EQ(ReadFile(file), c.after);
   }
   ScratchDir dir;
-  EXPECT_FALSE(DeleteTaglineLine(dir.File("missing.txt"), 0, ""));
+  EXPECT_FALSE(DeleteTagline(dir.File("missing.txt"), 0, ""));
   EXPECT_FALSE(std::filesystem::exists(dir.File("missing.txt")));
 }
 
@@ -596,8 +631,8 @@ TEST(AddTaglines, LinesAcrossReadBlocks) {
   EXPECT_EQ(AddTaglines(file, {lines[static_cast<std::size_t>(straddling)], huge, "TAIL", "new"}), expected);
   EXPECT_TRUE(ReadFile(file) == before + "\r\nnew\r\n");
 
-  EXPECT_TRUE(DeleteTaglineLine(file, straddling, lines[static_cast<std::size_t>(straddling)]));
-  EXPECT_TRUE(DeleteTaglineLine(file, n - 1, huge));
+  EXPECT_TRUE(DeleteTagline(file, straddling, lines[static_cast<std::size_t>(straddling)]));
+  EXPECT_TRUE(DeleteTagline(file, n - 1, huge));
   std::string after;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (static_cast<std::int64_t>(i) != straddling) after += lines[i] + "\r\n";

@@ -126,8 +126,8 @@ const std::string kOverLimit(kTaglineLimit + 1, 'o');
 
 const RecordFixture kRecordFixtures[] = {
     {"the shared fixture", testing::ReadFile(ZARPO_TEST_DATA "/fortunes_mixed.txt"),
-     {"One line record", "First of three, second  of three, third of three.",
-      "A trailing record without a percent line"}},
+     {"First record, one line", "A record of three lines, the last indented",
+      "Trailing record without a percent line"}},
     {"a last line of % without its line end", "a\nb\n%", {"a b"}},
     {"text before the first % is a record", "first\n%\nsecond\n%\n", {"first", "second"}},
     {"only % lines", "%\n%\r\n%", {}},

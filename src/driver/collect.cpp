@@ -1,5 +1,5 @@
-// The commands that collect taglines into a tagline file: --add, --take
-// and --import.
+// The commands that change a tagline file: --add, --take and --import
+// collect taglines into it, --delete and --tidy take them out.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -142,6 +142,38 @@ int ImportTaglines(const ImportCommand& command, const char* argv0, std::string_
   WriteAll(stdout,
            "added " + std::to_string(counts.added) + ", " + platform::Printable("already in " + file) + ": " +
                std::to_string(counts.held) + "\n",
+           "standard output");
+  return 0;
+}
+
+int DeleteTaglines(const DeleteCommand& command, const char* argv0, std::string_view system_config_dir) {
+  platform::InstallSignalCleanup();
+  const std::string file = RunTaglineFile(argv0, system_config_dir, command.areatag);
+  // The text in each charset the file's taglines may be in; none in the
+  // 8-bit one when it cannot hold the text.
+  const std::string utf8 =
+      platform::ConvertText(command.tagline, platform::LocaleTextCharset(command.tagline), platform::kUtf8);
+  const std::string eight_bit_charset = taglines::EightBitCharsetOf(file);
+  std::string eight_bit = platform::ConvertText(utf8, platform::kUtf8, eight_bit_charset);
+  if (platform::ConvertText(eight_bit, eight_bit_charset, platform::kUtf8) != utf8) eight_bit.clear();
+  const std::int64_t deleted =
+      taglines::DeleteSameTaglines(file, utf8, eight_bit, taglines::AfterChange::kRunEnds);
+  if (deleted == 0) Fail(platform::Printable("no tagline in " + file + " is \"" + command.tagline + "\"") + "\n");
+  WriteAll(stdout, "deleted " + std::to_string(deleted) + " from " + platform::Printable(file) + "\n",
+           "standard output");
+  return 0;
+}
+
+int TidyTaglines(const TidyCommand& command, const char* argv0, std::string_view system_config_dir) {
+  platform::InstallSignalCleanup();
+  const std::string file = RunTaglineFile(argv0, system_config_dir, command.areatag);
+  const taglines::TidyCounts counts = taglines::TidyTaglines(file, taglines::AfterChange::kRunEnds);
+  const auto counted = [](std::int64_t n, const std::string& what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+  };
+  WriteAll(stdout,
+           "removed " + counted(counts.duplicates, "duplicate") + " and " + counted(counts.blanks, "blank line") +
+               " from " + platform::Printable(file) + "\n",
            "standard output");
   return 0;
 }

@@ -30,10 +30,13 @@ constexpr Form kPrintForm = {"--print", "[options] [areatag]", "the tagline on s
 constexpr Form kAddForm = {"--add", "areatag text...", "add the text as a tagline"};
 constexpr Form kTakeForm = {"--take", "filename areatag", "add a message's taglines (-: stdin)"};
 constexpr Form kImportForm = {"--import", "file areatag", "add fortune records or lines (-: stdin)"};
+constexpr Form kDeleteForm = {"--delete", "areatag text...", "delete the taglines that are the same as the text"};
+constexpr Form kTidyForm = {"--tidy", "areatag", "drop blank lines and later duplicates"};
 constexpr Form kHelpForm = {"--help", "", "this text"};
 constexpr Form kVersionForm = {"--version", "", "the version"};
 // In the order of the synopsis, after the run's own form.
-constexpr const Form* kOtherForms[] = {&kPrintForm, &kAddForm, &kTakeForm, &kImportForm, &kHelpForm, &kVersionForm};
+constexpr const Form* kOtherForms[] = {&kPrintForm,  &kAddForm,  &kTakeForm, &kImportForm,
+                                       &kDeleteForm, &kTidyForm, &kHelpForm, &kVersionForm};
 
 // An option text of RunOptions and the flag it sets.
 struct Option {
@@ -93,10 +96,13 @@ std::string RunUsage() {
   return text;
 }
 
-// Whether arg names one of the commands that add taglines, which only the
-// first argument may.
+// Whether arg names one of the commands that change the tagline file,
+// which only the first argument may.
 bool IsCollecting(std::string_view arg) {
-  return arg == kAddForm.command || arg == kTakeForm.command || arg == kImportForm.command;
+  for (const Form* form : {&kAddForm, &kTakeForm, &kImportForm, &kDeleteForm, &kTidyForm}) {
+    if (arg == form->command) return true;
+  }
+  return false;
 }
 
 // Whether arg is a "/max=N" option, whatever its N (case ignored).
@@ -174,19 +180,32 @@ void RefuseOptions(const Form& form, std::span<const char* const> words) {
   }
 }
 
+// The text of "FORM AREATAG TEXT...": the words after the areatag, whatever
+// they look like, joined with single blanks and cleaned; none is refused.
+std::string TextAfterAreatag(const Form& form, std::span<const char* const> rest) {
+  RefuseOptions(form, rest.first(std::min<std::size_t>(rest.size(), 1)));
+  if (rest.size() < 2) Fail(UsageLine(form));
+  std::string joined;
+  for (const char* word : rest.subspan(1)) {
+    if (!joined.empty()) joined += ' ';
+    joined += word;
+  }
+  std::string tagline = taglines::CleanTagline(joined);
+  if (tagline.empty()) Fail(UsageLine(form));
+  return tagline;
+}
+
 Command ParseCollect(std::string_view command, std::span<const char* const> rest) {
-  if (command == kAddForm.command) {
-    // The words after the areatag are the text, whatever they look like.
-    RefuseOptions(kAddForm, rest.first(std::min<std::size_t>(rest.size(), 1)));
-    if (rest.size() < 2) Fail(UsageLine(kAddForm));
-    std::string joined;
-    for (const char* word : rest.subspan(1)) {
-      if (!joined.empty()) joined += ' ';
-      joined += word;
-    }
-    std::string tagline = taglines::CleanTagline(joined);
-    if (tagline.empty()) Fail(UsageLine(kAddForm));
-    return AddCommand{rest[0], std::move(tagline)};
+  if (command == kAddForm.command || command == kDeleteForm.command) {
+    const bool add = command == kAddForm.command;
+    std::string text = TextAfterAreatag(add ? kAddForm : kDeleteForm, rest);
+    if (add) return AddCommand{rest[0], std::move(text)};
+    return DeleteCommand{rest[0], std::move(text)};
+  }
+  if (command == kTidyForm.command) {
+    RefuseOptions(kTidyForm, rest);
+    if (rest.size() != 1) Fail(UsageLine(kTidyForm));
+    return TidyCommand{rest[0]};
   }
   const Form& form = command == kTakeForm.command ? kTakeForm : kImportForm;
   RefuseOptions(form, rest);

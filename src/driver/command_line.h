@@ -49,16 +49,24 @@ struct ImportCommand {  // "--import FILE AREATAG": a fortune file's records int
   std::string input;    // "-": the standard input
   std::string areatag;
 };
+struct DeleteCommand {  // "--delete AREATAG TEXT...": the taglines that are the same as TEXT out of the file
+  std::string areatag;
+  std::string tagline;  // the TEXT words joined with single blanks, cleaned (taglines::CleanTagline)
+};
+struct TidyCommand {  // "--tidy AREATAG": blank lines and later duplicates out of the file
+  std::string areatag;
+};
 struct RunCommand {  // "[options] filename areatag": the tagline into a message
   RunOptions options;
   std::string message;  // first positional argument; empty when none
   std::string areatag;  // second positional argument; empty when none
 };
-using Command =
-    std::variant<HelpCommand, VersionCommand, PrintCommand, AddCommand, TakeCommand, ImportCommand, RunCommand>;
+using Command = std::variant<HelpCommand, VersionCommand, PrintCommand, AddCommand, TakeCommand, ImportCommand,
+                             DeleteCommand, TidyCommand, RunCommand>;
 
-// args are the arguments after the program name. "--add", "--take" and
-// "--import" count only as the first argument and take no options; in
+// args are the arguments after the program name. "--add", "--take",
+// "--import", "--delete" and "--tidy" count only as the first argument and
+// take no options; in
 // every other command line "--help" and "--version" anywhere decide, and
 // "--print" anywhere makes it a PrintCommand. Options ignore ASCII case. An
 // argument shaped as an option that names no existing file and is none of

@@ -1,7 +1,7 @@
 // The run driver: the dispatch of a command line and the run on a message
 // (run.cpp), the rewriting of the message (rewrite.cpp), the tagline's
 // lookup and choice every mode shares (tagline_source.cpp), and the
-// commands that collect taglines (collect.cpp). Used by main alone.
+// commands that change the tagline file (collect.cpp). Used by main alone.
 #pragma once
 
 #include <cstdint>
@@ -83,6 +83,13 @@ std::string WrapTagline(std::string_view tagline, std::string_view charset);
 int AddTagline(const AddCommand& command, const char* argv0, std::string_view system_config_dir);
 int TakeTaglines(const TakeCommand& command, const char* argv0, std::string_view system_config_dir);
 int ImportTaglines(const ImportCommand& command, const char* argv0, std::string_view system_config_dir);
+// --delete and --tidy: taglines out of the areatag's tagline file, in one
+// change; "deleted N from <file>" and "removed N duplicates and M blank
+// lines from <file>" on standard output. --delete fails with "no tagline in
+// <file> is "TEXT"" when none is the same as its text (typed in the
+// locale's charset, compared in each tagline's own).
+int DeleteTaglines(const DeleteCommand& command, const char* argv0, std::string_view system_config_dir);
+int TidyTaglines(const TidyCommand& command, const char* argv0, std::string_view system_config_dir);
 
 // Where the system-wide ZARPO.INI of the installed program lies.
 inline constexpr std::string_view kSystemConfigDir = "/etc/zarpo";

@@ -150,6 +150,8 @@ int Run(std::span<const char* const> args, std::string_view system_config_dir) {
                         [&](const AddCommand& c) { return AddTagline(c, argv0, system_config_dir); },
                         [&](const TakeCommand& c) { return TakeTaglines(c, argv0, system_config_dir); },
                         [&](const ImportCommand& c) { return ImportTaglines(c, argv0, system_config_dir); },
+                        [&](const DeleteCommand& c) { return DeleteTaglines(c, argv0, system_config_dir); },
+                        [&](const TidyCommand& c) { return TidyTaglines(c, argv0, system_config_dir); },
                         [&](const RunCommand& c) { return RunMessage(c, argv0, system_config_dir); },
                     },
                     command);

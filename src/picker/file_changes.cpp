@@ -103,7 +103,7 @@ void AddTagline(Session& s, const std::string& typed) {
 void DeleteTagline(Session& s, std::int64_t entry) {
   bool deleted = false;
   try {
-    deleted = taglines::DeleteTaglineLine(s.file, entry + s.list.skipped, EntryText(s.list, entry));
+    deleted = taglines::DeleteTagline(s.file, entry + s.list.skipped, EntryText(s.list, entry));
   } catch (const platform::Fatal& failure) {
     Refuse(s, failure.text);
     return;

@@ -22,7 +22,9 @@
 #include "platform/process.h"
 #include "platform/rewrite.h"
 #include "platform/text.h"
+#include "taglines/charsets.h"
 #include "taglines/reading.h"
+#include "taglines/records.h"
 #include "taglines/spool.h"
 #include "taglines/tagline_file_edit.h"
 
@@ -277,6 +279,47 @@ Part SpoolFile(const Spool& spool) { return {{}, 0, spool.InFile(), true, spool.
 constexpr std::size_t kBlock = 1 << 20;
 constexpr std::uint64_t kNewBit = std::uint64_t{1} << 63;
 
+// One unit of a tagline file's text: a line of a file of lines, or a
+// record of a file of records (its lines and the "%" line that ends it).
+// The charset line is no unit, nor is a stray CR after the last line end.
+struct Unit {
+  // A line as it stands (CRs in, no LF); a record's tagline (RecordJoin).
+  std::string_view text;
+  // Which tagline of the file it is, from 0: a line's index among the
+  // lines (the charset line counted); a record's among the records that
+  // hold a tagline, -1 for one that holds none.
+  std::int64_t index = -1;
+  std::uint64_t begin = 0;  // its first byte
+  std::uint64_t end = 0;    // just past its line end, or its "%" line's
+  // No text: a blank line (IsBlankTagline), a record of blanks only.
+  bool blank = false;
+  bool record_end = false;  // a record ended by its "%" line
+};
+
+// What a scan of the units found out.
+struct UnitScan {
+  TextScan text;
+  bool records = false;
+  // The index of a tagline appended now.
+  std::int64_t next_index = 0;
+  std::int64_t record_ends = 0;  // "%" lines
+  // The last record has text but no "%" line: an append ends it first.
+  bool open_record = false;
+};
+
+// Whether line is the charset line a tagline file may begin with.
+bool IsCharsetLine(std::string_view line) {
+  CharsetLineScan scan;
+  scan.Feed(line);
+  return scan.Name().has_value();
+}
+
+// Whether the line that a Scan gives with these offsets is the text's last
+// one without a line end, holding only CRs: no line by the text rules.
+bool IsStrayCr(std::string_view line, std::uint64_t begin, std::uint64_t end) {
+  return end - begin == line.size() && !line.empty() && line.find_first_not_of('\r') == std::string_view::npos;
+}
+
 // The tagline file, found (a symbolic link followed), opened and locked
 // against other changes. Its lines are read with Scan, which holds one
 // block and one line at a time, and the changed copy goes in through
@@ -354,25 +397,89 @@ class LockedFile {
     return scan;
   }
 
+  // Calls f(unit) for each Unit of the text, in order, until f returns
+  // false. Which kind the file is shows only where its first "%" line is
+  // met: when that comes after units were given as lines, restart() is
+  // called and they come again as records. The kind is kept for the scans
+  // after (a scan that f stopped tells it only when it found records).
+  template <class F, class Restart>
+  UnitScan Units(F&& f, Restart&& restart) {
+    UnitScan units;
+    if (!records_) {
+      bool record_end = false;
+      units.text = Scan([&](std::string_view line, std::int64_t index, std::uint64_t begin, std::uint64_t end) {
+        if (IsRecordEnd(line)) {
+          record_end = true;
+          return false;
+        }
+        if ((index == 0 && IsCharsetLine(line)) || IsStrayCr(line, begin, end)) return true;
+        return f(Unit{line, index, begin, end, IsBlankTagline(line), false});
+      });
+      if (!record_end) {
+        units.next_index = units.text.lines - (units.text.last_only_cr ? 1 : 0);
+        return units;
+      }
+      records_ = true;
+      restart();
+    }
+    units.records = true;
+    RecordJoin join;
+    std::uint64_t record_begin = 0;
+    bool in_record = false;
+    const auto record = [&](std::uint64_t end, bool record_end) {
+      const std::string tagline = join.Tagline();
+      const bool blank = tagline.empty() && !join.Over();
+      const bool go_on = f(Unit{tagline, tagline.empty() ? -1 : units.next_index, record_begin, end, blank, record_end});
+      if (!tagline.empty()) ++units.next_index;
+      units.open_record = !record_end && join.HasText();
+      join.Clear();
+      in_record = false;
+      return go_on;
+    };
+    bool stopped = false;
+    units.text = Scan([&](std::string_view line, std::int64_t index, std::uint64_t begin, std::uint64_t end) {
+      if ((index == 0 && IsCharsetLine(line)) || IsStrayCr(line, begin, end)) return true;
+      if (!in_record) record_begin = begin;
+      in_record = true;
+      if (!IsRecordEnd(line)) {
+        join.Add(line);
+        return true;
+      }
+      ++units.record_ends;
+      stopped = !record(end, true);
+      return !stopped;
+    });
+    if (in_record && !stopped) record(units.text.text_end, false);
+    return units;
+  }
+
+  bool Exists() const { return fd_.get() >= 0; }
+
   // Puts a file of these parts, in order, in the file's place. Returns
   // false when the file did not exist and another change created it
   // meanwhile: the caller starts again. run_ends: the change is what the
   // run was for, and it ends once the file is replaced.
   bool Replace(std::initializer_list<Part> parts, bool run_ends) {
+    return Replace(
+        [&](const std::function<int(const Part&)>& put) {
+          for (const Part& part : parts) {
+            if (const int err = put(part); err != 0) return err;
+          }
+          return 0;
+        },
+        run_ends);
+  }
+  // The same with the parts that write(put) hands to put in order; write
+  // returns the first error put returned, else 0.
+  bool Replace(const std::function<int(const std::function<int(const Part&)>&)>& write, bool run_ends) {
     const bool existed = fd_.get() >= 0;
     platform::Rewrite copy(path_, name_);
     const int out = copy.Fd();
-    int err = 0;
-    for (const Part& part : parts) {
-      if (err != 0) break;
-      if (!part.old_bytes) {
-        err = platform::WriteAll(out, part.text.data(), part.text.size());
-      } else if (part.fd >= 0) {
-        err = CopyBytes(part.fd, out, part.from, part.to);
-      } else if (existed) {
-        err = CopyBytes(fd_.get(), out, part.from, part.to);
-      }
-    }
+    const int err = write([&](const Part& part) {
+      if (!part.old_bytes) return platform::WriteAll(out, part.text.data(), part.text.size());
+      if (part.fd >= 0) return CopyBytes(part.fd, out, part.from, part.to);
+      return existed ? CopyBytes(fd_.get(), out, part.from, part.to) : 0;
+    });
     if (err == kChanged) Fail(platform::Printable(name_) + ": changed by another program meanwhile; not changed\n");
     if (err != 0) Fail(SystemErrorLine(name_, err));
     switch (copy.Commit(fd_.get(), existed ? &status_ : nullptr, run_ends)) {
@@ -425,6 +532,7 @@ class LockedFile {
   std::string path_;  // the file that is replaced
   UniqueFd fd_;     // -1 when the file does not exist yet
   struct stat status_ {};
+  bool records_ = false;  // found to be a file of records
 };
 
 // The line end for new lines: that of the text's last line ("\r\n" or
@@ -450,6 +558,106 @@ LineEnds LineEndsOf(const TextScan& scan) {
     }
   }
   return e;
+}
+
+// What ends a last record without a "%" line, at the text's end: its line
+// end where it has none, and a "%" line (after a stray CR, on a line of its
+// own).
+std::string RecordEndAtTextEnd(const TextScan& scan) {
+  const LineEnds ends = LineEndsOf(scan);
+  std::string text(ends.completion);
+  if (scan.last_only_cr) text += ends.eol;
+  text += '%';
+  text += ends.eol;
+  return text;
+}
+
+// How a new tagline stands in the file: as it is, but a lone "%" (which
+// would end a record) after a blank, which the reading drops.
+std::string_view StoredText(std::string_view tagline, std::string& buffer) {
+  if (!IsRecordEnd(tagline)) return tagline;
+  buffer = " ";
+  buffer += tagline;
+  return buffer;
+}
+
+// The units a change takes out of a file, in file order, and the copy
+// without them. Their byte ranges go to a spool, joined where they meet,
+// so that any number of them passes in bounded memory.
+class Removal {
+ public:
+  void Take(const Unit& unit) {
+    ++count_;
+    if (unit.record_end) {
+      ++record_ends_;
+    } else {
+      open_taken_ = true;
+    }
+    if (pending_ && unit.begin == to_) {
+      to_ = unit.end;
+      return;
+    }
+    Flush();
+    from_ = unit.begin;
+    to_ = unit.end;
+    pending_ = true;
+  }
+  std::int64_t Count() const { return count_; }
+
+  // Puts the copy without the units in the file's place: every other byte
+  // as it was. Where a file of records would keep no "%" line, a last
+  // record without one gets one, so that the file stays one of records.
+  void Commit(LockedFile& file, const UnitScan& units, bool run_ends) {
+    Flush();
+    const bool end_record = units.records && units.open_record && !open_taken_ && record_ends_ == units.record_ends;
+    const std::string record_end = end_record ? RecordEndAtTextEnd(units.text) : "";
+    const std::uint64_t text_end = units.text.text_end;
+    file.Replace(
+        [&](const std::function<int(const Part&)>& put) {
+          SpoolNumbers ranges(ranges_);
+          std::uint64_t at = 0;
+          for (std::int64_t i = 0; i < ranges_count_; ++i) {
+            const std::uint64_t from = ranges.Next();
+            if (const int err = put(OldBytes(at, from)); err != 0) return err;
+            at = ranges.Next();
+          }
+          if (!record_end.empty()) {
+            if (const int err = put(OldBytes(at, text_end)); err != 0) return err;
+            if (const int err = put(Text(record_end)); err != 0) return err;
+            at = text_end;
+          }
+          return put(OldBytes(at, kToEnd));
+        },
+        run_ends);
+  }
+
+ private:
+  void Flush() {
+    if (!pending_) return;
+    AppendNumber(ranges_, from_);
+    AppendNumber(ranges_, to_);
+    ++ranges_count_;
+    pending_ = false;
+  }
+
+  Spool ranges_;  // from and to of each range
+  std::int64_t ranges_count_ = 0;
+  bool pending_ = false;  // from_..to_ is a range not spooled yet
+  std::uint64_t from_ = 0;
+  std::uint64_t to_ = 0;
+  std::int64_t count_ = 0;
+  std::int64_t record_ends_ = 0;  // "%" lines that go with their records
+  bool open_taken_ = false;       // a record without its "%" line goes
+};
+
+// What a list of the file shows of a unit: up to a NUL, CRs dropped.
+std::string Shown(std::string_view text) {
+  std::string shown;
+  for (const char c : text) {
+    if (c == '\0') break;
+    if (c != '\r') shown += c;
+  }
+  return shown;
 }
 
 }  // namespace
@@ -490,63 +698,69 @@ AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
                              std::size_t batch_bytes) {
   for (;;) {
     LockedFile file(name);
-    TextScan scan;
+    UnitScan units;
     LineEnds ends;
-    std::int64_t first_new = 0;
+    std::string_view record_end;  // after each new tagline in a file of records
+    std::string head;             // what goes before the first new line
     std::int64_t next_line = 0;
-    Spool added;    // the new lines, line ends and all
+    Spool added;    // the new lines, line ends and "%" lines and all
     Spool added_hashes;  // the KeyHash of each new line's key
     Spool results;  // for each tagline: its line, the top bit set when it is new
     AddCounts counts;
-    SpoolLines batch(taglines);
-    std::uint64_t batch_from = 0;
     std::string key;  // the buffer of every key made below
-    std::string next_key;  // the key of a tagline read but left to the next batch
-    bool have_next = false;
-    std::uint64_t next_from = 0;  // where that tagline begins
+    std::string stored;
     KeyBatch keys(batch_bytes);
-    const auto look_up = [&](std::string_view line, std::int64_t index) {
-      if (!keys.MayHold(KeyPrefix(line))) return;
-      KeyInto(line, key);
+    // The keys of the taglines from offset from on, as many as the batch
+    // takes; returns the offset of the first one left out.
+    const auto fill = [&](std::uint64_t from) {
+      keys.Clear();
+      SpoolLines lines(taglines, from);
+      for (std::string_view t;;) {
+        const std::uint64_t at = lines.Offset();
+        if (!lines.Next(t)) return at;
+        KeyInto(t, key);
+        if (!keys.Fits(key.size())) return at;
+        keys.Add(key);
+      }
+    };
+    const auto look_up = [&](std::string_view text, std::int64_t index) {
+      if (!keys.MayHold(KeyPrefix(text))) return;
+      KeyInto(text, key);
       keys.Found(key, KeyHash(key), index);
     };
-    for (bool first = true; have_next || batch.Offset() < taglines.Size(); first = false) {
-      keys.Clear();
-      std::string_view t;
-      for (;;) {
-        if (!have_next) {
-          next_from = batch.Offset();
-          if (!batch.Next(t)) break;
-          KeyInto(t, next_key);
-          have_next = true;
+    for (std::uint64_t batch_from = 0, batch_end = 0; batch_from < taglines.Size(); batch_from = batch_end) {
+      batch_end = fill(batch_from);
+      const UnitScan s = file.Units(
+          [&](const Unit& unit) {
+            if (unit.index >= 0) look_up(unit.text, unit.index);
+            return true;
+          },
+          // Lines taken for taglines were a record's: their marks go.
+          [&] { batch_end = fill(batch_from); });
+      if (batch_from == 0) {
+        units = s;
+        ends = LineEndsOf(units.text);
+        head = ends.completion;
+        if (units.records) {
+          record_end = ends.eol == "\n" ? "%\n" : "%\r\n";
+          if (units.open_record) head = RecordEndAtTextEnd(units.text);
         }
-        if (!keys.Fits(next_key.size())) break;
-        keys.Add(next_key);
-        have_next = false;
-      }
-
-      const TextScan s = file.Scan([&](std::string_view line, std::int64_t index, std::uint64_t, std::uint64_t) {
-        look_up(line, index);
-        return true;
-      });
-      if (first) {
-        scan = s;
-        ends = LineEndsOf(scan);
-        // A stray CR at the end is no line: the first new one takes its place.
-        first_new = scan.lines - (scan.last_only_cr ? 1 : 0);
-        next_line = first_new;
+        next_line = units.next_index;
       }
       // The lines earlier batches add are in the file as far as this one is
       // concerned. Their key hashes were kept, so only a line whose hash is
       // among this batch's needs its key made again.
-      std::int64_t index = first_new;
+      std::int64_t index = units.next_index;
       SpoolLines earlier(added);
       SpoolNumbers hashes(added_hashes);
-      for (std::string_view line; earlier.Next(line); ++index) {
+      for (std::string_view line; earlier.Next(line);) {
+        if (units.records && IsRecordEnd(line)) continue;
         if (keys.HasHash(hashes.Next())) look_up(line, index);
+        ++index;
       }
 
       SpoolLines again(taglines, batch_from);
+      std::string_view t;
       for (std::size_t k = 0; k < keys.Size(); ++k) {
         again.Next(t);
         std::int64_t& line = keys.LineOf(k);
@@ -558,17 +772,18 @@ AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
           ++counts.added;
           line = next_line++;
           result = static_cast<std::uint64_t>(line) | kNewBit;
-          added.Append(t);
+          added.Append(StoredText(t, stored));
           added.Append(ends.eol);
+          added.Append(record_end);
           AppendNumber(added_hashes, keys.HashOf(k));
         }
         if (each) AppendNumber(results, result);
       }
-      batch_from = have_next ? next_from : batch.Offset();
     }
-    if (counts.added > 0 && !file.Replace({OldBytes(0, scan.text_end), Text(ends.completion), SpoolFile(added),
-                                           Text(added.InMemory()), OldBytes(scan.text_end, kToEnd)},
-                                          after == AfterChange::kRunEnds)) {
+    if (counts.added > 0 &&
+        !file.Replace({OldBytes(0, units.text.text_end), Text(head), SpoolFile(added),
+                       Text(added.InMemory()), OldBytes(units.text.text_end, kToEnd)},
+                      after == AfterChange::kRunEnds)) {
       continue;
     }
     if (!each) return counts;
@@ -582,24 +797,143 @@ AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
   }
 }
 
-bool DeleteTaglineLine(const std::string& name, std::int64_t line, std::string_view expected) {
-  if (line < 0) return false;
+bool DeleteTagline(const std::string& name, std::int64_t index, std::string_view expected) {
+  if (index < 0) return false;
   LockedFile file(name);
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> range;
-  file.Scan([&](std::string_view l, std::int64_t index, std::uint64_t begin, std::uint64_t end) {
-    if (index < line) return true;
-    std::string shown;
-    for (const char c : l) {
-      if (c == '\0') break;
-      if (c != '\r') shown += c;
-    }
-    if (shown == expected) range.emplace(begin, end);
-    return false;
-  });
-  if (!range) return false;
+  std::optional<Unit> found;
+  Removal removal;
+  const UnitScan units = file.Units(
+      [&](const Unit& unit) {
+        if (unit.index == index && Shown(unit.text) == expected) found = unit;
+        return true;
+      },
+      [&] { found.reset(); });
+  if (!found) return false;
+  removal.Take(*found);
   // The picker goes on after a deletion.
-  file.Replace({OldBytes(0, range->first), OldBytes(range->second, kToEnd)}, false);
+  removal.Commit(file, units, false);
   return true;
+}
+
+std::int64_t DeleteSameTaglines(const std::string& name, std::string_view utf8, std::string_view eight_bit,
+                                AfterChange after) {
+  LockedFile file(name);
+  if (!file.Exists()) Fail(SystemErrorLine(name, ENOENT));
+  const std::string utf8_key = TaglineKey(utf8);
+  const std::string eight_bit_key = TaglineKey(eight_bit);
+  const std::uint64_t utf8_prefix = PrefixOfKey(utf8_key);
+  const std::uint64_t eight_bit_prefix = PrefixOfKey(eight_bit_key);
+  std::string key;
+  Removal removal;
+  const UnitScan units = file.Units(
+      [&](const Unit& unit) {
+        if (unit.index < 0 || unit.blank) return true;
+        if (const std::uint64_t prefix = KeyPrefix(unit.text); prefix != utf8_prefix && prefix != eight_bit_prefix) {
+          return true;
+        }
+        KeyInto(unit.text, key);
+        const std::string& same = platform::IsValidUtf8(unit.text) ? utf8_key : eight_bit_key;
+        if (!same.empty() && key == same) removal.Take(unit);
+        return true;
+      },
+      [&] { removal = Removal(); });
+  if (removal.Count() > 0) removal.Commit(file, units, after == AfterChange::kRunEnds);
+  return removal.Count();
+}
+
+TidyCounts TidyTaglines(const std::string& name, AfterChange after, std::size_t batch_bytes) {
+  LockedFile file(name);
+  if (!file.Exists()) Fail(SystemErrorLine(name, ENOENT));
+  KeyBatch keys(batch_bytes);
+  std::string key;
+  Removal removal;
+  TidyCounts counts;
+  // Units are told apart by their place among all units (ordinal); a batch
+  // holds the keys of the taglines from one place to the next.
+  std::int64_t ordinal = 0;
+  std::int64_t batch_end = -1;  // the first unit the batch left to the next one; -1: none
+  const auto drop = [&](const Unit& unit, std::int64_t& count) {
+    removal.Take(unit);
+    ++count;
+  };
+
+  // The first batch in the scan that finds the file's kind: each key goes
+  // in as it comes, and one the batch holds already is a later duplicate.
+  // Once the batch is full the scan goes on to the end without it.
+  const UnitScan units = file.Units(
+      [&](const Unit& unit) {
+        const std::int64_t at = ordinal++;
+        if (batch_end >= 0) return true;
+        if (unit.blank) {
+          drop(unit, counts.blanks);
+          return true;
+        }
+        if (unit.index < 0) return true;
+        KeyInto(unit.text, key);
+        if (!keys.Fits(key.size())) {
+          batch_end = at;
+          return true;
+        }
+        keys.Add(key);
+        std::int64_t& first = keys.LineOf(keys.Size() - 1);
+        if (first >= 0) {
+          drop(unit, counts.duplicates);
+        } else {
+          first = unit.index;
+        }
+        return true;
+      },
+      [&] {
+        ordinal = 0;
+        batch_end = -1;
+        keys.Clear();
+        removal = Removal();
+        counts = {};
+      });
+
+  // Each later batch: its keys, then every unit up to its end looked up in
+  // file order; one of the batch is a duplicate when an earlier unit holds
+  // its key.
+  for (std::int64_t batch_begin = batch_end; batch_begin >= 0; batch_begin = batch_end) {
+    keys.Clear();
+    ordinal = 0;
+    batch_end = -1;
+    file.Units(
+        [&](const Unit& unit) {
+          const std::int64_t at = ordinal++;
+          if (at < batch_begin || unit.blank || unit.index < 0) return true;
+          KeyInto(unit.text, key);
+          if (!keys.Fits(key.size())) {
+            batch_end = at;
+            return false;
+          }
+          keys.Add(key);
+          return true;
+        },
+        [] {});
+    ordinal = 0;
+    std::size_t t = 0;  // the batch's taglines, in the order they went in
+    file.Units(
+        [&](const Unit& unit) {
+          const std::int64_t at = ordinal++;
+          if (batch_end >= 0 && at >= batch_end) return false;
+          const bool in_batch = at >= batch_begin;
+          if (unit.blank) {
+            if (in_batch) drop(unit, counts.blanks);
+            return true;
+          }
+          if (unit.index < 0) return true;
+          if (keys.MayHold(KeyPrefix(unit.text))) {
+            KeyInto(unit.text, key);
+            keys.Found(key, KeyHash(key), unit.index);
+          }
+          if (in_batch && keys.LineOf(t++) < unit.index) drop(unit, counts.duplicates);
+          return true;
+        },
+        [] {});
+  }
+  if (removal.Count() > 0) removal.Commit(file, units, after == AfterChange::kRunEnds);
+  return counts;
 }
 
 }  // namespace zarpo::taglines

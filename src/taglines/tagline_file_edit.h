@@ -49,13 +49,23 @@ std::string CleanTagline(std::string_view text);
 // Failures throw platform::Fatal with "name: text\n" (name as given); the
 // file is then left as it was and no copy remains.
 
+// A tagline file is one of lines or one of records (records.h): "tagline
+// k" of it, from 0, is line k of a file of lines (the charset line counted,
+// though it is no tagline) and the k-th record that holds a tagline of a
+// file of records (the charset line and records without a tagline not
+// counted). The duplicate checks look at the taglines: a line, a record's
+// joined text.
+
 // For each of taglines (cleaned, not empty) in turn: added, unless the file
 // (with the ones added before it) already holds the same tagline. New ones
-// go at the end of the text, each on a line of its own with the file's line
-// end (that of its last line; LF in a file without one); a last line
-// without a line end gets one first, but a stray CR after the last line end
-// (no line by the text rules) stays, and the first new line follows it. line is the index (from 0) of the
-// line that holds the tagline afterwards, new or old.
+// go at the end of the text with the file's line end (that of its last
+// line; LF in a file without one): in a file of lines each on a line of its
+// own, in a file of records each a record of one line and its "%" line,
+// after a "%" line that ends a last record without one. A last line without
+// a line end gets one first, but a stray CR after the last line end (no
+// line by the text rules) stays, and the first new line follows it. A
+// tagline of only "%" is stored after a blank, as it would end a record.
+// line is the tagline k that holds the tagline afterwards, new or old.
 struct AddResult {
   bool added = false;
   std::int64_t line = 0;
@@ -87,9 +97,37 @@ AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
                              const std::function<void(std::string_view, const AddResult&)>& each,
                              AfterChange after = AfterChange::kRunGoesOn, std::size_t batch_bytes = kAddBatchBytes);
 
-// Removes line `line` (from 0) of the file, line end included, if it still
-// reads as expected (CRs dropped, up to a NUL, as the list shows it).
-// False, with the file untouched, when there is no such line or it differs.
-bool DeleteTaglineLine(const std::string& name, std::int64_t line, std::string_view expected);
+// Removes tagline k (from 0) of the file, if it still reads as expected
+// (up to a NUL, CRs dropped, as the list shows it): a line with its line
+// end, a record with its "%" line. False, with the file untouched, when
+// there is no such tagline or it differs. Where a file of records would
+// keep no "%" line, a last record without one gets one, so that the
+// file's taglines stay what they were.
+bool DeleteTagline(const std::string& name, std::int64_t k, std::string_view expected);
+
+// Removes every tagline of the file that the duplicate rule counts the
+// same as a text, in one replacement, or none when none is: utf8 is the
+// text's form for the taglines that are valid UTF-8, eight_bit its form for
+// the others (empty: the text has none). Returns how many went. The file
+// is read once, a block and a unit at a time. A file that does not exist
+// fails with the system error report.
+std::int64_t DeleteSameTaglines(const std::string& name, std::string_view utf8, std::string_view eight_bit,
+                                AfterChange after = AfterChange::kRunGoesOn);
+
+// Drops the blank lines (in a file of records, the records without text)
+// and every tagline the duplicate rule counts the same as an earlier one,
+// in one replacement: the first of each stays, the order stays, and so
+// does every other byte. With nothing to drop, the file is not rewritten.
+// The keys of the taglines go into batches of batch_bytes (as
+// AddSpooledTaglines's), each looked up in a reading of the file up to its
+// end, so memory stays within that budget, a read block and the longest
+// line at any size of the file. A file that does not exist fails with the
+// system error report.
+struct TidyCounts {
+  std::int64_t duplicates = 0;
+  std::int64_t blanks = 0;
+};
+TidyCounts TidyTaglines(const std::string& name, AfterChange after = AfterChange::kRunGoesOn,
+                        std::size_t batch_bytes = kAddBatchBytes);
 
 }  // namespace zarpo::taglines

@@ -83,9 +83,9 @@ struct TaglineList {
   ListArray<std::uint64_t> start;  // offset of each entry in text, increasing
   std::int64_t count = 0;
   // Entry k is tagline k + skipped of the file, from 0, for AddTaglines and
-  // DeleteTaglineLine: in a file of lines skipped counts the lines before
-  // entry 0 (1 for a charset line); in a file of records it is 0, taglines
-  // being counted in records that hold one.
+  // DeleteTagline: in a file of lines skipped counts the lines before entry
+  // 0 (1 for a charset line); in a file of records it is 0, taglines being
+  // counted in records that hold one.
   std::int64_t skipped = 0;
 
   std::int64_t Count() const { return count; }

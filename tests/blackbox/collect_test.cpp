@@ -33,10 +33,16 @@ struct ManageCase {
 
 void PrintTo(const ManageCase& c, std::ostream* os) { *os << c.name; }
 
-// "@DIR@" becomes dir, and "@c*N@" N copies of the byte c: the long lines
-// are made only while their case runs.
+// "@DIR@" becomes dir, "@FORTUNES@" the fortune file fortunes_mixed.txt
+// (records ended by "%" lines, CR LF on some lines, an empty record, and a
+// last record without a "%" line), and "@c*N@" N copies of the byte c: the
+// long lines are made only while their case runs.
 std::string Expand(std::string s, const std::string& dir) {
   for (std::size_t at; (at = s.find("@DIR@")) != std::string::npos;) s.replace(at, 5, dir);
+  constexpr std::string_view kFortunes = "@FORTUNES@";
+  for (std::size_t at; (at = s.find(kFortunes)) != std::string::npos;) {
+    s.replace(at, kFortunes.size(), Fixture("fortunes_mixed.txt"));
+  }
   for (std::size_t at = 0; (at = s.find('@', at)) != std::string::npos;) {
     const std::size_t end = s.find('@', at + 3);
     if (at + 2 < s.size() && s[at + 2] == '*' && end != std::string::npos) {
@@ -181,10 +187,12 @@ const ManageCase kCases[] = {
     {"import_lines_from_standard_input", {{"ZARPO.INI", kIni}, {"COMP.TXT", "old\n"}}, {"--import", "-", "comp"},
      "one\n\n  two  \n\tthree\tfour\nONE\n__\nold\nlast without end", 0, "added 4, already in @DIR@/COMP.TXT: 2\n",
      "", {{"COMP.TXT", "old\none\ntwo\nthree four\nlast without end\n"}}},
-    // Only a line of exactly "%" (a CR before its LF allowed) ends a record.
+    // Only a line of exactly "%" (a CR before its LF allowed) ends a record;
+    // a tagline "%" is stored after a blank, so that the file stays one of
+    // lines.
     {"import_percent_look_alikes_are_lines", {{"ZARPO.INI", kIni}, {"IMPORT.TXT", "a\n% \nb\n%%\n %\nc"}},
      {"--import", "IMPORT.TXT", "comp"}, {}, 0, "added 5, already in @DIR@/COMP.TXT: 1\n", "",
-     {{"COMP.TXT", "a\n%\nb\n%%\nc\n"}}},
+     {{"COMP.TXT", "a\n %\nb\n%%\nc\n"}}},
     {"import_percent_at_the_end_without_line_end", {{"ZARPO.INI", kIni}, {"IMPORT.TXT", "%\nx\ny\n%"}},
      {"--import", "IMPORT.TXT", "comp"}, {}, 0, "added 1, already in @DIR@/COMP.TXT: 0\n", "",
      {{"COMP.TXT", "x y\n"}}},
@@ -256,6 +264,77 @@ const ManageCase kCases[] = {
      {{"TAGS.TXT", "a\r\n\rb\r\n"}}},
     {"take_after_stray_cr", {{"ZARPO.INI", kIni}, {"TAGS.TXT", "a\n\r"}}, {"--take", "-", "net"}, "... b\n... \n\n... c\n",
      0, "added: b\nadded: c\n", "", {{"TAGS.TXT", "a\n\rb\nc\n"}}},
+    // A fortune file as the tagline file: each new tagline a record of its
+    // own, after a "%" line that ends the last record; the duplicates by
+    // the records' joined text.
+    {"add_into_fortune_file", {{"ZARPO.INI", kIni}, {"TAGS.TXT", "@FORTUNES@"}}, {"--add", "net", "New", "one"}, {},
+     0, "", "", {{"TAGS.TXT", "@FORTUNES@%\r\nNew one\r\n%\r\n"}}},
+    {"add_fortune_duplicate", {{"ZARPO.INI", kIni}, {"TAGS.TXT", "@FORTUNES@"}},
+     {"--add", "net", "a record of three lines, the LAST indented"}, {}, 0, "",
+     "already in @DIR@/TAGS.TXT: a record of three lines, the LAST indented\n", {}},
+    {"take_into_fortune_file", {{"ZARPO.INI", kIni}, {"TAGS.TXT", "@FORTUNES@"}}, {"--take", "-", "net"},
+     "Hi\n\n... Trailing record without a percent\n... line\n\n... Taken\n--- Ed\n", 0,
+     "already in @DIR@/TAGS.TXT: Trailing record without a percent line\nadded: Taken\n", "",
+     {{"TAGS.TXT", "@FORTUNES@%\r\nTaken\r\n%\r\n"}}},
+    {"import_into_fortune_file", {{"ZARPO.INI", kIni}, {"TAGS.TXT", "@FORTUNES@"}}, {"--import", "-", "net"},
+     "first record,\none line\n%\nImported\n%\n%\n", 0, "added 1, already in @DIR@/TAGS.TXT: 1\n", "",
+     {{"TAGS.TXT", "@FORTUNES@%\r\nImported\r\n%\r\n"}}},
+    // --delete: every tagline the same as the text, a record with its "%"
+    // line; none is an error, and the file stays as it was.
+    {"delete_several_lines", {{"ZARPO.INI", kIni}, {"TAGS.TXT", "One  two\r\nkeep\r\none_TWO\r\n  ONE two\t\r\n"}},
+     {"--delete", "net", "one", "two"}, {}, 0, "deleted 3 from @DIR@/TAGS.TXT\n", "", {{"TAGS.TXT", "keep\r\n"}}},
+    {"delete_record", {{"ZARPO.INI", kIni}, {"TAGS.TXT", "@FORTUNES@"}},
+     {"--delete", "net", "a record of three lines, the last indented"}, {}, 0, "deleted 1 from @DIR@/TAGS.TXT\n", "",
+     {{"TAGS.TXT", "First record, one line\r\n%\r\n%\r\nTrailing record\r\nwithout a percent line\r\n"}}},
+    {"delete_first_record", {{"ZARPO.INI", kIni}, {"TAGS.TXT", "@FORTUNES@"}},
+     {"--delete", "net", "First record, one line"}, {}, 0, "deleted 1 from @DIR@/TAGS.TXT\n", "",
+     {{"TAGS.TXT", "%\r\nA record of\nthree lines,\r\n  the last indented\n%\nTrailing record\r\nwithout a percent line\r\n"}}},
+    {"delete_last_record_without_percent", {{"ZARPO.INI", kIni}, {"TAGS.TXT", "@FORTUNES@"}},
+     {"--delete", "net", "Trailing record without a percent line"}, {}, 0, "deleted 1 from @DIR@/TAGS.TXT\n", "",
+     {{"TAGS.TXT", "First record, one line\r\n%\r\n%\r\nA record of\nthree lines,\r\n  the last indented\n%\n"}}},
+    // The last "%" line goes with its record: the record after it gets one.
+    {"delete_keeps_a_file_of_records", {{"ZARPO.INI", kIni}, {"TAGS.TXT", "gone\n%\nstill\none record"}},
+     {"--delete", "net", "gone"}, {}, 0, "deleted 1 from @DIR@/TAGS.TXT\n", "", {{"TAGS.TXT", "still\none record\n%\n"}}},
+    {"delete_a_record_line_is_no_tagline", {{"ZARPO.INI", kIni}, {"TAGS.TXT", "@FORTUNES@"}},
+     {"--delete", "net", "A", "record", "of"}, {}, 1, "", "no tagline in @DIR@/TAGS.TXT is \"A record of\"\n", {}},
+    {"delete_none", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}}, {"--delete", "net", "Hello", "world"}, {}, 1, "",
+     "no tagline in @DIR@/TAGS.TXT is \"Hello world\"\n", {}},
+    // The text as typed (UTF-8 here), against the UTF-8 taglines and the
+    // 8-bit ones of the file's charset alike.
+    {"delete_in_each_charset",
+     {{"ZARPO.INI", kIni}, {"TAGS.TXT", "\x01" "CHRS: LATIN-1 2\ncaf\xe9 au lait\nCaf\xc3\xa9 au  lait\ncafe au lait\n"}},
+     {"--delete", "net", "caf\xc3\xa9 au lait"}, {}, 0, "deleted 2 from @DIR@/TAGS.TXT\n", "",
+     {{"TAGS.TXT", "\x01" "CHRS: LATIN-1 2\ncafe au lait\n"}}},
+    {"delete_missing_file", {{"ZARPO.INI", kIni}}, {"--delete", "comp", "x"}, {}, 1, "", "@DIR@/COMP.TXT: no entity\n",
+     {}},
+    {"delete_file_name_escaped", {{"ZARPO.INI", "default @DIR@/T\x1b[1mX.TXT\n"}, {"T\x1b[1mX.TXT", "dup\n"}},
+     {"--delete", "net", "n\x1bo"}, {}, 1, "", "no tagline in @DIR@/T\\x1b[1mX.TXT is \"n o\"\n", {}},
+    {"delete_without_text", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}}, {"--delete", "net", "_"}, {}, 1, "",
+     "Usage: zarpo --delete areatag text...\n", {}},
+
+    // --tidy: blank lines and later duplicates by the rule, the first of
+    // each kept in its place.
+    {"tidy_lines", {{"ZARPO.INI", kIni}, {"TAGS.TXT", "a\r\n\r\nB\r\n \t \r\nb\r\nc\r\nA_\r\n"}}, {"--tidy", "net"},
+     {}, 0, "removed 2 duplicates and 2 blank lines from @DIR@/TAGS.TXT\n", "", {{"TAGS.TXT", "a\r\nB\r\nc\r\n"}}},
+    {"tidy_singular", {{"ZARPO.INI", kIni}, {"TAGS.TXT", "a\n\nA"}}, {"--tidy", "net"}, {}, 0,
+     "removed 1 duplicate and 1 blank line from @DIR@/TAGS.TXT\n", "", {{"TAGS.TXT", "a\n"}}},
+    {"tidy_nothing_to_drop", {{"ZARPO.INI", kIni}, {"TAGS.TXT", "a\n__\nb"}}, {"--tidy", "net"}, {}, 0,
+     "removed 0 duplicates and 0 blank lines from @DIR@/TAGS.TXT\n", "", {}},
+    {"tidy_fortune_file", {{"ZARPO.INI", kIni}, {"TAGS.TXT", "@FORTUNES@%\r\nfirst  RECORD, one line\r\n%\r\n \r\n%\r\n"}},
+     {"--tidy", "net"}, {}, 0, "removed 1 duplicate and 2 blank lines from @DIR@/TAGS.TXT\n", "",
+     {{"TAGS.TXT", "First record, one line\r\n%\r\nA record of\nthree lines,\r\n  the last indented\n%\n"
+                   "Trailing record\r\nwithout a percent line\r\n%\r\n"}}},
+    {"tidy_keeps_a_file_of_records", {{"ZARPO.INI", kIni}, {"TAGS.TXT", "%\r\nlast one\r\nline"}}, {"--tidy", "net"},
+     {}, 0, "removed 0 duplicates and 1 blank line from @DIR@/TAGS.TXT\n", "",
+     {{"TAGS.TXT", "last one\r\nline\r\n%\r\n"}}},
+    {"tidy_charset_line_and_ctrl_z_kept",
+     {{"ZARPO.INI", kIni}, {"TAGS.TXT", "\x01" "CHRS: LATIN-1 2\n\nchrs: latin-1 2\nx\nX\x1a" "x\n\n"}}, {"--tidy", "net"},
+     {}, 0, "removed 1 duplicate and 1 blank line from @DIR@/TAGS.TXT\n", "",
+     {{"TAGS.TXT", "\x01" "CHRS: LATIN-1 2\nchrs: latin-1 2\nx\n\x1a" "x\n\n"}}},
+    {"tidy_missing_file", {{"ZARPO.INI", kIni}}, {"--tidy", "comp"}, {}, 1, "", "@DIR@/COMP.TXT: no entity\n", {}},
+    {"tidy_extra_argument", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}}, {"--tidy", "net", "more"}, {}, 1, "",
+     "Usage: zarpo --tidy areatag\n", {}},
+
     {"import_after_stray_cr", {{"ZARPO.INI", kIni}, {"TAGS.TXT", "a\n\r"}}, {"--import", "-", "net"}, "b\n", 0,
      "added 1, already in @DIR@/TAGS.TXT: 0\n", "", {{"TAGS.TXT", "a\n\rb\n"}}},
 };

@@ -26,7 +26,7 @@ mkdir "$scratch/files/mail"
 # standing for an empty word; @FILES@ for the absolute path of the files
 # directory) | the replies, sorted, blank-separated.
 cat >"$scratch/cases" <<'EOF'
-zarpo --|--add --help --import --print --take --version
+zarpo --|--add --delete --help --import --print --take --tidy --version
 zarpo --p|--print
 zarpo /|/addblank /beforesig /max= /noask /p /sig /tear /timed
 zarpo /u|
@@ -60,6 +60,12 @@ zarpo f --print|fido.gen
 zarpo --print comp _|
 zarpo --add _|Comp.lang comp fido.gen
 zarpo --add comp _|
+zarpo --delete _|Comp.lang comp fido.gen
+zarpo --delete comp _|
+zarpo --delete /p|
+zarpo --tidy f|fido.gen
+zarpo --tidy comp _|
+zarpo --t|--take --tidy
 zarpo --take M|MSG.TXT
 zarpo --take MSG.TXT f|fido.gen
 zarpo --import /p _|Comp.lang comp fido.gen

@@ -26,6 +26,8 @@ zarpo --print [options] [areatag] - the tagline on standard output, not in a mes
 zarpo --add areatag text... - add the text as a tagline
 zarpo --take filename areatag - add a message'"'"'s taglines (-: stdin)
 zarpo --import file areatag - add fortune records or lines (-: stdin)
+zarpo --delete areatag text... - delete the taglines that are the same as the text
+zarpo --tidy areatag - drop blank lines and later duplicates
 zarpo --help - this text
 zarpo --version - the version
 
