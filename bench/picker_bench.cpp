@@ -44,12 +44,17 @@ using namespace zarpo;
 constexpr int kLines = 1'000'000;
 constexpr int kSmallLines = 15'000;
 
-std::string WriteFile(const char* tag, int lines) {
+// lines generated taglines, CR LF; with record_lines, a "%" line after
+// every record_lines of them (a file of records).
+std::string WriteFile(const char* tag, int lines, int record_lines = 0) {
   const std::string p =
       (fs::temp_directory_path() / ("zarpo-picker-bench-" + std::string(tag) + std::to_string(::getpid()))).string();
   std::ofstream out(p, std::ios::binary);
   bench::TaglineGenerator gen(4711);
-  for (int i = 0; i < lines; ++i) out << gen.Next() << "\r\n";
+  for (int i = 0; i < lines; ++i) {
+    out << gen.Next() << "\r\n";
+    if (record_lines > 0 && (i + 1) % record_lines == 0) out << "%\r\n";
+  }
   return p;
 }
 
@@ -99,11 +104,7 @@ const std::string& EightBitFile() {
 // (500 000 records, every one listed).
 const std::string& RecordFile() {
   static const std::string path = [] {
-    const std::string p =
-        (fs::temp_directory_path() / ("zarpo-picker-bench-records" + std::to_string(::getpid()))).string();
-    std::ofstream out(p, std::ios::binary);
-    bench::TaglineGenerator gen(4711);
-    for (int i = 0; i < kLines; ++i) out << gen.Next() << (i % 2 == 1 ? "\r\n%\r\n" : "\r\n");
+    const std::string p = WriteFile("records", kLines, 2);
     std::atexit([] { fs::remove(path); });
     return p;
   }();

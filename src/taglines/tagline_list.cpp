@@ -23,9 +23,9 @@ namespace {
 // out as entries: each line's characters without CRs, then a NUL. starts
 // receives the offset (from out_offset) of every line's entry and one more,
 // where an entry after the last would begin, and lines the number of lines.
-// Returns the bytes written, never more than raw.size(). Stops after a
-// line that ends a record (record_end is then set): the file is then read
-// as records instead, and what was copied is dropped.
+// Returns the bytes written, never more than raw.size(). Stops at a line
+// that ends a record, setting record_end: the file is then read as records
+// instead, and what was copied is dropped.
 std::size_t CopyLines(std::string_view raw, char* out, std::uint64_t out_offset, std::uint64_t* const first_start,
                       std::size_t& lines, bool& record_end) {
   std::uint64_t* starts = first_start;
