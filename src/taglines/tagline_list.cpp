@@ -84,7 +84,7 @@ class ListFill {
   void Add(std::string_view text) {
     Reserve(text.size() + 1, 1);
     char* at = list_.text.data() + used_;
-    std::memcpy(at, text.data(), text.size());
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
     at[text.size()] = '\0';
     list_.start.data()[count_++] = used_;
     used_ += text.size() + 1;
