@@ -108,20 +108,6 @@ struct RecordFixture {
   std::int64_t skipped = 0;
 };
 
-// head, then lines up to the last byte of the first read block, then
-// percent_line from there (so that it is read on its own), and "next".
-const std::string kU(98, 'u');
-std::string VLine(const std::string& head) { return std::string(534 - head.size(), 'v'); }
-std::string AcrossBlocks(const std::string& head, const std::string& percent_line) {
-  return head + Lines(650, kU) + VLine(head) + "\n" + percent_line + "next\n";
-}
-// The record of those lines before percent_line.
-std::string JoinedAcrossBlocks(const std::string& head) {
-  std::string joined;
-  for (int i = 0; i < 650; ++i) joined += kU + " ";
-  return joined + VLine(head);
-}
-
 const std::string kOverLimit(kTaglineLimit + 1, 'o');
 
 const RecordFixture kRecordFixtures[] = {
@@ -136,9 +122,6 @@ const RecordFixture kRecordFixtures[] = {
     {"a record over the limit is not listed", "short\n%\n" + kOverLimit + "\n%\nafter\n", {"short", "after"}},
     {"nothing after a Ctrl-Z", "a\n%\nb\n\x1A%\nc\n", {"a", "b"}},
     {"the charset line is no record", "\x01" "CHRS: CP866 2\r\n%\r\n\xa5\xa5\r\n%\r\n", {"\xa5\xa5"}},
-    {"a % line across read blocks", AcrossBlocks("", "%\n"), {JoinedAcrossBlocks(""), "next"}},
-    {"a % line with a CR across read blocks", AcrossBlocks("", "%\r\n"), {JoinedAcrossBlocks(""), "next"}},
-    {"a CR and a % across read blocks in records", AcrossBlocks("%\n", "\r%\n"), {JoinedAcrossBlocks("%\n") + " % next"}},
     // Lines that look like record ends but are none: a file of lines.
     {"%% and a blank", "%%\n %\n% \nA\n", {"%%", " %", "% ", "A"}},
     {"a CR before the %", "x\n\r%\ny\n", {"x", "%", "y"}},
@@ -146,7 +129,6 @@ const RecordFixture kRecordFixtures[] = {
     {"a NUL after the %", std::string("x\n%\0\ny\n", 7), {"x", "%", "y"}},
     {"a % behind a Ctrl-Z", "x\n\x1A%\n", {"x"}},
     {"a charset line and no record", "\x01" "CHRS: CP866 2\r\n\xa5\r\n", {"\xa5"}, 1},
-    {"a CR before a % across read blocks", AcrossBlocks("", "\r%\n"), Repeated(650, kU, {VLine(""), "%", "next"})},
 };
 
 TEST_F(TaglineListTest, RecordFilesGiveOneEntryARecord) {
@@ -156,6 +138,40 @@ TEST_F(TaglineListTest, RecordFilesGiveOneEntryARecord) {
     EXPECT_EQ(Entries(list), f.entries);
     EXPECT_EQ(list.Count(), static_cast<std::int64_t>(f.entries.size()));
     EXPECT_EQ(list.skipped, f.skipped);
+  }
+}
+
+// head, then lines that end shift bytes from the last byte of the first
+// read block, then percent_line, and "next"; with shift 0 percent_line
+// begins on the block's last byte, so that it is read on its own.
+const std::string kU(98, 'u');
+std::string VLine(const std::string& head, int shift) {
+  return std::string(static_cast<std::size_t>(534 - static_cast<int>(head.size()) + shift), 'v');
+}
+std::string AcrossBlocks(const std::string& head, const std::string& percent_line, int shift) {
+  return head + Lines(650, kU) + VLine(head, shift) + "\n" + percent_line + "next\n";
+}
+
+TEST_F(TaglineListTest, RecordEndsAroundTheEndOfAReadBlock) {
+  // A "%" line, one with a CR, and a CR before a "%" (no record end), from
+  // before the first read block's end to after it: in a file of lines, and
+  // after a first "%" line.
+  for (int shift = -3; shift <= 3; ++shift) {
+    for (const std::string head : {"", "%\n"}) {
+      for (const std::string percent : {"%\n", "%\r\n", "\r%\n"}) {
+        SCOPED_TRACE("shift " + std::to_string(shift) + (head.empty() ? "" : " after a record") +
+                     (percent == "%\n" ? ": %" : percent == "%\r\n" ? ": % CR" : ": CR %"));
+        std::string joined;
+        for (int i = 0; i < 650; ++i) joined += kU + " ";
+        joined += VLine(head, shift);
+        std::vector<std::string> entries = {joined, "next"};
+        if (percent == "\r%\n") {
+          entries = head.empty() ? Repeated(650, kU, {VLine(head, shift), "%", "next"})
+                                 : std::vector<std::string>{joined + " % next"};
+        }
+        EXPECT_EQ(Entries(LoadTaglineList(Write("tags.txt", AcrossBlocks(head, percent, shift)))), entries);
+      }
+    }
   }
 }
 
