@@ -606,6 +606,112 @@ TEST(DeleteTagline, Table) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("missing.txt")));
 }
 
+// Tidying gives the same file and counts whatever the batches' budget:
+// duplicates of taglines in earlier batches, in the same one, and blank
+// units between them, in a file of lines and in one of records.
+TEST(TidyTaglines, BatchesGiveTheSameResult) {
+  std::string lines;
+  std::string records;
+  std::string kept_lines;
+  std::string kept_records;
+  for (int i = 0; i < 60; ++i) {
+    // Every third tagline is one from further up, spelt otherwise.
+    const int n = i % 3 == 2 ? i / 2 : i;
+    std::string t = "Tagline " + std::to_string(n) + (n % 4 == 0 ? std::string(50, 'x') : "");
+    if (i % 3 == 2) t = " TAGLINE_" + t.substr(8);
+    const bool fresh = i % 3 != 2 || (i / 2) % 3 == 2;
+    lines += t + (i % 2 != 0 ? "\r\n" : "\n");
+    records += "A\n" + t + "\r\n%\r\n";
+    if (fresh) {
+      kept_lines += t + (i % 2 != 0 ? "\r\n" : "\n");
+      kept_records += "A\n" + t + "\r\n%\r\n";
+    }
+    if (i % 7 == 0) {
+      lines += " \t\n";
+      records += "  \n%\r\n";
+    }
+  }
+  struct Case {
+    std::string before;
+    std::string after;
+  };
+  for (const Case& c : {Case{lines, kept_lines}, Case{records, kept_records}}) {
+    for (const std::size_t batch : {std::size_t{1}, std::size_t{200}, std::size_t{2000}, kAddBatchBytes}) {
+      SCOPED_TRACE(batch);
+      ScratchDir dir;
+      const std::string file = dir.Write("tags.txt", c.before);
+      const TidyCounts counts = TidyTaglines(file, AfterChange::kRunGoesOn, batch);
+      EXPECT_EQ(counts.blanks, 9);
+      EXPECT_EQ(counts.duplicates, 10);
+      EXPECT_EQ(ReadFile(file), c.after);
+    }
+  }
+}
+
+// Each later duplicate is confirmed against the first unit that holds its
+// key, read again: a line with its CR or NUL, a record with its lines
+// joined and without its "%" line.
+TEST(TidyTaglines, Table) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::int64_t duplicates;
+    std::int64_t blanks;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"lines_cr_and_nul", std::string("x\r\na\0b\n\nX\nA\0 B\n", 15), 2, 1, std::string("x\r\na\0b\n", 7)},
+      {"records_joined", "a\r\n\r\n  b\r\n%\r\nA  B\r\n%\r\na\nb", 2, 0, "a\r\n\r\n  b\r\n%\r\n"},
+      {"records_charset_line", "\x01" "CHRS: CP437 2\none\n%\n%\nONE\n%\ntwo\n%\n", 1, 1,
+       "\x01" "CHRS: CP437 2\none\n%\ntwo\n%\n"},
+      {"record_over_the_line_limit_kept", "@\n%\n@\n%\n", 0, 0, "@\n%\n@\n%\n"},
+      {"empty", "", 0, 0, ""},
+  };
+  const std::string over(kTaglineLimit + 1, 'o');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::string before = c.before;
+    std::string after = c.after;
+    for (std::string* text : {&before, &after}) {
+      for (std::size_t at; (at = text->find('@')) != std::string::npos;) text->replace(at, 1, over);
+    }
+    const std::string file = dir.Write("tags.txt", before);
+    const TidyCounts counts = TidyTaglines(file);
+    EXPECT_EQ(counts.duplicates, c.duplicates);
+    EXPECT_EQ(counts.blanks, c.blanks);
+    EXPECT_TRUE(ReadFile(file) == after);
+  }
+}
+
+// The text's two forms: the UTF-8 one for taglines that are valid UTF-8,
+// the 8-bit one for the others; a form left empty matches nothing.
+TEST(DeleteSameTaglines, EachTaglineInItsOwnCharset) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string utf8;
+    std::string eight_bit;
+    std::int64_t deleted;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"both_forms", "caf\xe9\nCAF\xc3\xa9\nCAF\xc3\x89\ncafe\n", "caf\xc3\xa9", "caf\xe9", 2, "CAF\xc3\x89\ncafe\n"},
+      {"utf8_form_not_for_8_bit", "caf\xc3\xa9\n\xff caf\xc3\xa9\n", "caf\xc3\xa9", "", 1, "\xff caf\xc3\xa9\n"},
+      {"8_bit_form_not_for_utf8", "caf\xc3\xa9\n", "x", "caf\xc3\xa9", 0, "caf\xc3\xa9\n"},
+      {"by_the_rule", "a  b\nA_B\r\n b \n", "a b", "a b", 2, " b \n"},
+      {"records", "a\n b\n%\nab\n%\na b", "A B", "A B", 2, "ab\n%\n"},
+      {"none", "a\n", "b", "b", 0, "a\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string file = dir.Write("tags.txt", c.before);
+    EXPECT_EQ(DeleteSameTaglines(file, c.utf8, c.eight_bit), c.deleted);
+    EXPECT_EQ(ReadFile(file), c.after);
+  }
+}
+
 // Files are read in blocks of a MiB: lines that straddle a block's end, and
 // a line longer than a block, are found and removed like any other.
 TEST(AddTaglines, LinesAcrossReadBlocks) {

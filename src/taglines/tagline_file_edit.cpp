@@ -291,9 +291,13 @@ struct Unit {
   std::int64_t index = -1;
   std::uint64_t begin = 0;  // its first byte
   std::uint64_t end = 0;    // just past its line end, or its "%" line's
-  // No text: a blank line (IsBlankTagline), a record of blanks only.
-  bool blank = false;
+  bool record = false;
   bool record_end = false;  // a record ended by its "%" line
+  bool record_blank = false;  // a record of blanks only
+
+  // No text: a blank line (IsBlankTagline), a record of blanks only. (Not
+  // found out for each line of a scan: most never ask.)
+  bool Blank() const { return record ? record_blank : IsBlankTagline(text); }
 };
 
 // What a scan of the units found out.
@@ -413,7 +417,7 @@ class LockedFile {
           return false;
         }
         if ((index == 0 && IsCharsetLine(line)) || IsStrayCr(line, begin, end)) return true;
-        return f(Unit{line, index, begin, end, IsBlankTagline(line), false});
+        return f(Unit{line, index, begin, end});
       });
       if (!record_end) {
         units.next_index = units.text.lines - (units.text.last_only_cr ? 1 : 0);
@@ -429,7 +433,8 @@ class LockedFile {
     const auto record = [&](std::uint64_t end, bool record_end) {
       const std::string tagline = join.Tagline();
       const bool blank = tagline.empty() && !join.Over();
-      const bool go_on = f(Unit{tagline, tagline.empty() ? -1 : units.next_index, record_begin, end, blank, record_end});
+      const bool go_on =
+          f(Unit{tagline, tagline.empty() ? -1 : units.next_index, record_begin, end, true, record_end, blank});
       if (!tagline.empty()) ++units.next_index;
       units.open_record = !record_end && join.HasText();
       join.Clear();
@@ -454,6 +459,20 @@ class LockedFile {
   }
 
   bool Exists() const { return fd_.get() >= 0; }
+
+  // The bytes from..to of the file, as a scan found them.
+  std::string Bytes(std::uint64_t from, std::uint64_t to) {
+    std::string bytes(static_cast<std::size_t>(to - from), '\0');
+    for (std::size_t got = 0; got < bytes.size();) {
+      const ssize_t n = platform::RetryInterrupted([&] {
+        return ::pread(fd_.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(from + got));
+      });
+      if (n < 0) Fail(SystemErrorLine(name_, errno));
+      if (n == 0) Fail(platform::Printable(name_) + ": changed by another program meanwhile; not changed\n");
+      got += static_cast<std::size_t>(n);
+    }
+    return bytes;
+  }
 
   // Puts a file of these parts, in order, in the file's place. Returns
   // false when the file did not exist and another change created it
@@ -650,6 +669,12 @@ class Removal {
   bool open_taken_ = false;       // a record without its "%" line goes
 };
 
+// Takes unit out with removal, and counts it.
+void DropUnit(Removal& removal, const Unit& unit, std::int64_t& count) {
+  removal.Take(unit);
+  ++count;
+}
+
 // What a list of the file shows of a unit: up to a NUL, CRs dropped.
 std::string Shown(std::string_view text) {
   std::string shown;
@@ -827,7 +852,7 @@ std::int64_t DeleteSameTaglines(const std::string& name, std::string_view utf8, 
   Removal removal;
   const UnitScan units = file.Units(
       [&](const Unit& unit) {
-        if (unit.index < 0 || unit.blank) return true;
+        if (unit.index < 0) return true;
         if (const std::uint64_t prefix = KeyPrefix(unit.text); prefix != utf8_prefix && prefix != eight_bit_prefix) {
           return true;
         }
@@ -844,93 +869,108 @@ std::int64_t DeleteSameTaglines(const std::string& name, std::string_view utf8, 
 TidyCounts TidyTaglines(const std::string& name, AfterChange after, std::size_t batch_bytes) {
   LockedFile file(name);
   if (!file.Exists()) Fail(SystemErrorLine(name, ENOENT));
-  KeyBatch keys(batch_bytes);
+  // A batch: the KeyHash of each of its taglines' keys, sorted, each once,
+  // and for each the unit that holds it first (its bytes; none yet:
+  // end 0), so that a later one with the same hash is confirmed against
+  // that unit's key.
+  struct Holder {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+    bool record_end = false;
+  };
+  constexpr std::size_t kPerTagline = sizeof(std::uint64_t) + sizeof(Holder);
+  std::vector<std::uint64_t> hashes;
+  std::vector<Holder> holders;
+  hashes.reserve(batch_bytes / kPerTagline + 1);
+  holders.reserve(batch_bytes / kPerTagline + 1);
   std::string key;
+  std::string held_key;
   Removal removal;
   TidyCounts counts;
-  // Units are told apart by their place among all units (ordinal); a batch
-  // holds the keys of the taglines from one place to the next.
-  std::int64_t ordinal = 0;
-  std::int64_t batch_end = -1;  // the first unit the batch left to the next one; -1: none
-  const auto drop = [&](const Unit& unit, std::int64_t& count) {
-    removal.Take(unit);
-    ++count;
+  UnitScan units;
+  // Whether the unit holder names has key as its key (whose key is kept
+  // for the next ones that its hash brings).
+  std::uint64_t held_at = UINT64_MAX;
+  const auto holds_key = [&](const Holder& holder) {
+    if (holder.begin == held_at) return held_key == key;
+    held_at = holder.begin;
+    std::string bytes = file.Bytes(holder.begin, holder.end);
+    std::string_view text(bytes);
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    if (units.records) {
+      // The record's lines, without its "%" line.
+      if (holder.record_end) text = text.substr(0, text.rfind('\n') + 1);
+      KeyInto(RecordTagline(text), held_key);
+    } else {
+      KeyInto(text, held_key);
+    }
+    return held_key == key;
   };
-
-  // The first batch in the scan that finds the file's kind: each key goes
-  // in as it comes, and one the batch holds already is a later duplicate.
-  // Once the batch is full the scan goes on to the end without it.
-  const UnitScan units = file.Units(
-      [&](const Unit& unit) {
-        const std::int64_t at = ordinal++;
-        if (batch_end >= 0) return true;
-        if (unit.blank) {
-          drop(unit, counts.blanks);
-          return true;
+  // Units are told apart by their place among all units (from 0). Each scan
+  // settles one batch, the units begin..end (end -1: to the last): every
+  // unit up to its end is looked up in file order, and one of the batch is
+  // a later duplicate when an earlier unit holds its key. From the batch's
+  // end on, a scan collects the next batch's hashes; the first scan, which
+  // only collects, then reads on to the end, for what the changes need to
+  // know of the file.
+  std::int64_t begin = 0;
+  std::int64_t end = 0;
+  for (bool first = true, more = true; more; first = false) {
+    std::int64_t at = 0;
+    bool collecting = false;
+    bool full = false;            // the next batch is
+    std::int64_t next_end = -1;  // where it ends; -1: at the last unit
+    const auto settle = [&](const Unit& unit) {
+      const std::int64_t place = at++;
+      if (full) return first;
+      if (!collecting && place == end) {
+        collecting = true;
+        hashes.clear();
+      }
+      if (collecting) {
+        if (unit.index < 0 || unit.Blank()) return true;
+        if (!hashes.empty() && (hashes.size() + 1) * kPerTagline > batch_bytes) {
+          next_end = place;
+          full = true;
+          return first;
         }
-        if (unit.index < 0) return true;
         KeyInto(unit.text, key);
-        if (!keys.Fits(key.size())) {
-          batch_end = at;
-          return true;
-        }
-        keys.Add(key);
-        std::int64_t& first = keys.LineOf(keys.Size() - 1);
-        if (first >= 0) {
-          drop(unit, counts.duplicates);
-        } else {
-          first = unit.index;
-        }
+        hashes.push_back(KeyHash(key));
         return true;
-      },
-      [&] {
-        ordinal = 0;
-        batch_end = -1;
-        keys.Clear();
-        removal = Removal();
-        counts = {};
-      });
-
-  // Each later batch: its keys, then every unit up to its end looked up in
-  // file order; one of the batch is a duplicate when an earlier unit holds
-  // its key.
-  for (std::int64_t batch_begin = batch_end; batch_begin >= 0; batch_begin = batch_end) {
-    keys.Clear();
-    ordinal = 0;
-    batch_end = -1;
-    file.Units(
-        [&](const Unit& unit) {
-          const std::int64_t at = ordinal++;
-          if (at < batch_begin || unit.blank || unit.index < 0) return true;
-          KeyInto(unit.text, key);
-          if (!keys.Fits(key.size())) {
-            batch_end = at;
-            return false;
-          }
-          keys.Add(key);
-          return true;
-        },
-        [] {});
-    ordinal = 0;
-    std::size_t t = 0;  // the batch's taglines, in the order they went in
-    file.Units(
-        [&](const Unit& unit) {
-          const std::int64_t at = ordinal++;
-          if (batch_end >= 0 && at >= batch_end) return false;
-          const bool in_batch = at >= batch_begin;
-          if (unit.blank) {
-            if (in_batch) drop(unit, counts.blanks);
-            return true;
-          }
-          if (unit.index < 0) return true;
-          if (keys.MayHold(KeyPrefix(unit.text))) {
-            KeyInto(unit.text, key);
-            keys.Found(key, KeyHash(key), unit.index);
-          }
-          if (in_batch && keys.LineOf(t++) < unit.index) drop(unit, counts.duplicates);
-          return true;
-        },
-        [] {});
+      }
+      const bool in_batch = place >= begin;
+      if (unit.Blank()) {
+        if (in_batch) DropUnit(removal, unit, counts.blanks);
+        return true;
+      }
+      if (unit.index < 0) return true;
+      KeyInto(unit.text, key);
+      const std::uint64_t hash = KeyHash(key);
+      const auto found = std::lower_bound(hashes.begin(), hashes.end(), hash);
+      if (found == hashes.end() || *found != hash) return true;
+      Holder& holder = holders[static_cast<std::size_t>(found - hashes.begin())];
+      if (holder.end == 0) {
+        holder = {unit.begin, unit.end, unit.record_end};
+      } else if (in_batch && holds_key(holder)) {
+        DropUnit(removal, unit, counts.duplicates);
+      }
+      return true;
+    };
+    const UnitScan scan = file.Units(settle, [&] {
+      // The lines were a record's: all over again.
+      at = 0;
+      collecting = false;
+      full = false;
+      next_end = -1;
+      hashes.clear();
+    });
+    if (first) units = scan;
+    more = collecting;
+    begin = end;
+    end = next_end;
+    std::sort(hashes.begin(), hashes.end());
+    hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
+    holders.assign(hashes.size(), Holder{});
   }
   if (removal.Count() > 0) removal.Commit(file, units, after == AfterChange::kRunEnds);
   return counts;

@@ -82,7 +82,7 @@ std::vector<AddResult> AddTaglines(const std::string& name, const std::vector<st
 // each(tagline, result), when given, is then called for every one of them
 // in order. The
 // duplicates are found through a hash map of the new taglines' keys that
-// every line of the file is looked up in, so the file is read once for up
+// every tagline of the file is looked up in, so the file is read once for up
 // to kAddBatchBytes of keys and their entries; more taglines are taken in
 // batches of that size, each reading the file and the lines added before it
 // once more. Memory stays within that budget, a few read blocks and the
@@ -114,14 +114,16 @@ bool DeleteTagline(const std::string& name, std::int64_t k, std::string_view exp
 std::int64_t DeleteSameTaglines(const std::string& name, std::string_view utf8, std::string_view eight_bit,
                                 AfterChange after = AfterChange::kRunGoesOn);
 
-// Drops the blank lines (in a file of records, the records without text)
-// and every tagline the duplicate rule counts the same as an earlier one,
-// in one replacement: the first of each stays, the order stays, and so
-// does every other byte. With nothing to drop, the file is not rewritten.
-// The keys of the taglines go into batches of batch_bytes (as
-// AddSpooledTaglines's), each looked up in a reading of the file up to its
-// end, so memory stays within that budget, a read block and the longest
-// line at any size of the file. A file that does not exist fails with the
+// Drops the blank lines (IsBlankTagline; in a file of records, the records
+// without text) and every tagline the duplicate rule counts the same as an
+// earlier one, in one replacement: the first of each stays, the order
+// stays, and so does every other byte. With nothing to drop, the file is
+// not rewritten. A batch of taglines, up to batch_bytes of them, is held
+// as the 64-bit hash of each one's key and the place of the first unit
+// that holds it: a tagline is taken for a duplicate only once its key is
+// the same as that unit's (read again). Each batch is settled in one more
+// reading of the file up to its end, so memory stays within that budget, a
+// read block and the longest line at any size of the file. A file that does not exist fails with the
 // system error report.
 struct TidyCounts {
   std::int64_t duplicates = 0;

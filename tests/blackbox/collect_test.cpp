@@ -2,6 +2,9 @@
 // "--take FILENAME AREATAG" and "--import FILE AREATAG". Each case sets up ZARPO.INI, the tagline files
 // and a message, runs once, and compares the streams, the exit status and
 // every file byte for byte. "@DIR@" stands for the sandbox directory.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -504,6 +507,70 @@ TEST(Manage, HugeInputsUnder64MiB) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "added " + std::to_string(lines) + ", already in " + box.Path("TAGS.TXT") + ": 0\n");
   EXPECT_LT(r.max_rss_kib, kBoundKib);
+}
+
+// A tidy with nothing to drop, and a delete that finds nothing, leave the
+// file itself alone: the same inode, the same time of change.
+TEST(Manage, NothingToTakeOutLeavesTheFileAlone) {
+  Sandbox box;
+  box.Write("ZARPO.INI", "default " + box.Path("TAGS.TXT") + "\n");
+  for (const std::string bytes : {"one\r\ntwo\r\n", "one\n%\ntwo\n%\n"}) {
+    box.Write("TAGS.TXT", bytes);
+    const struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, box.Path("TAGS.TXT").c_str(), old_times, 0), 0);
+    const struct stat before = Lstat(box.Path("TAGS.TXT"));
+    RunResult r = box.Run({"--tidy", "net"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "removed 0 duplicates and 0 blank lines from " + box.Path("TAGS.TXT") + "\n");
+    r = box.Run({"--delete", "net", "three"});
+    EXPECT_EQ(r.status, 1);
+    const struct stat after = Lstat(box.Path("TAGS.TXT"));
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    EXPECT_EQ(box.Read("TAGS.TXT"), bytes);
+    EXPECT_EQ(ListDir(box.Dir()), (std::vector<std::string>{"TAGS.TXT", "ZARPO.INI", "zarpo"}));
+  }
+}
+
+// --tidy and --delete of a tagline file far larger than their key budget:
+// every tagline of its first half comes again in its second, so the tidy
+// takes many batches; each run stays under 64 MiB of peak resident set and
+// the file comes out byte for byte.
+TEST(Manage, TidyAndDeleteOfAHugeFileUnder64MiB) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory is no measure";
+#endif
+  if (std::getenv("ZARPO_VALGRIND") != nullptr) GTEST_SKIP() << "valgrind's memory is no measure";
+  constexpr long kBoundKib = 64 << 10;
+  Sandbox box;
+  box.Write("ZARPO.INI", "default " + box.Path("TAGS.TXT") + "\n");
+  constexpr int kTaglines = 1'200'000;
+  const auto tagline = [](int i) { return "Tidy tagline number " + std::to_string(i) + " of the huge file"; };
+  // Written piece by piece, so that this process stays small: a child's
+  // peak resident set starts from its parent's at the fork.
+  {
+    std::ofstream out(box.Path("TAGS.TXT"), std::ios::binary);
+    for (int i = 0; i < kTaglines; ++i) out << tagline(i) << (i % 1000 == 0 ? "\n\n" : "\n");
+    for (int i = 0; i < kTaglines; ++i) out << (i % 2 == 0 ? "tidy TAGLINE_number " : "Tidy tagline number ")
+                                            << i << " of  the huge file\n";
+  }
+  RunResult r = box.Run({"--tidy", "net"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "removed " + std::to_string(kTaglines) + " duplicates and " + std::to_string(kTaglines / 1000) +
+                       " blank lines from " + box.Path("TAGS.TXT") + "\n");
+  EXPECT_LT(r.max_rss_kib, kBoundKib);
+
+  r = box.Run({"--delete", "net", tagline(7)});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "deleted 1 from " + box.Path("TAGS.TXT") + "\n");
+  EXPECT_LT(r.max_rss_kib, kBoundKib);
+  std::string expected;
+  for (int i = 0; i < kTaglines; ++i) {
+    if (i != 7) expected += tagline(i) + "\n";
+  }
+  EXPECT_TRUE(SameBytes(box.Read("TAGS.TXT").value_or(""), expected));
 }
 
 // A tagline that zarpo wrote into a message and that is taken back from it
