@@ -6,7 +6,8 @@
 //   build/release/bench/picker_bench
 //
 // BM_OpenPicker / BM_LoadTaglineList is the opening overhead (must stay
-// below 2). BM_KeyRedraw is one key's clamp and redraw; BM_TerminalKey adds
+// below 2); argument 3 of both is the same text as records, two lines and
+// a "%" line each. BM_KeyRedraw is one key's clamp and redraw; BM_TerminalKey adds
 // curses' update of a pseudo terminal and the key read (targets: below
 // 10 ms at every size, also while filtering). BM_OpenAndSearchAll less
 // BM_OpenPicker is a search that scans all million entries. BM_FilterStep
@@ -43,12 +44,17 @@ using namespace zarpo;
 constexpr int kLines = 1'000'000;
 constexpr int kSmallLines = 15'000;
 
-std::string WriteFile(const char* tag, int lines) {
+// lines generated taglines, CR LF; with record_lines, a "%" line after
+// every record_lines of them (a file of records).
+std::string WriteFile(const char* tag, int lines, int record_lines = 0) {
   const std::string p =
       (fs::temp_directory_path() / ("zarpo-picker-bench-" + std::string(tag) + std::to_string(::getpid()))).string();
   std::ofstream out(p, std::ios::binary);
   bench::TaglineGenerator gen(4711);
-  for (int i = 0; i < lines; ++i) out << gen.Next() << "\r\n";
+  for (int i = 0; i < lines; ++i) {
+    out << gen.Next() << "\r\n";
+    if (record_lines > 0 && (i + 1) % record_lines == 0) out << "%\r\n";
+  }
   return p;
 }
 
@@ -94,19 +100,32 @@ const std::string& EightBitFile() {
   return path;
 }
 
-// Argument 0: the million lines, 1: the 15 000, 2: the 15 000 in 8 bits.
-const std::string& FileOf(std::int64_t which) {
-  return which == 0 ? BigFile() : which == 1 ? SmallFile() : EightBitFile();
+// The million lines as a file of records: two lines each, then a "%" line
+// (500 000 records, every one listed).
+const std::string& RecordFile() {
+  static const std::string path = [] {
+    const std::string p = WriteFile("records", kLines, 2);
+    std::atexit([] { fs::remove(path); });
+    return p;
+  }();
+  return path;
 }
 
+// Argument 0: the million lines, 1: the 15 000, 2: the 15 000 in 8 bits,
+// 3: the million lines in records.
+const std::string& FileOf(std::int64_t which) {
+  return which == 0 ? BigFile() : which == 1 ? SmallFile() : which == 2 ? EightBitFile() : RecordFile();
+}
+
+// The list alone (the argument: FileOf).
 void BM_LoadTaglineList(benchmark::State& state) {
-  const std::string& file = BigFile();
+  const std::string& file = FileOf(state.range(0));
   for (auto _ : state) {
     taglines::TaglineList list = taglines::LoadTaglineList(file);
     benchmark::DoNotOptimize(list.Count());
   }
 }
-BENCHMARK(BM_LoadTaglineList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadTaglineList)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond);
 
 // Open, load, draw the first screen, Esc (the argument: FileOf).
 void BM_OpenPicker(benchmark::State& state) {
@@ -117,7 +136,7 @@ void BM_OpenPicker(benchmark::State& state) {
     benchmark::DoNotOptimize(picker::PickTagline(con, file, tagline));
   }
 }
-BENCHMARK(BM_OpenPicker)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenPicker)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 // Open, then "/" for a text no entry holds: the scan walks the whole list
 // (the difference to BM_OpenPicker is that key's cost).
@@ -221,9 +240,9 @@ BENCHMARK(BM_TerminalKey)
 // argument: FileOf; the second the length of the text after the step, a
 // prefix of "the computer".
 void BM_FilterStep(benchmark::State& state) {
-  static const taglines::TaglineList lists[] = {taglines::LoadTaglineList(FileOf(0)),
-                                                taglines::LoadTaglineList(FileOf(1)),
-                                                taglines::LoadTaglineList(FileOf(2))};
+  static const taglines::TaglineList lists[] = {
+      taglines::LoadTaglineList(FileOf(0)), taglines::LoadTaglineList(FileOf(1)),
+      taglines::LoadTaglineList(FileOf(2)), taglines::LoadTaglineList(FileOf(3))};
   const taglines::TaglineList& list = lists[state.range(0)];
   const std::string text = std::string("the computer").substr(0, static_cast<std::size_t>(state.range(1)));
   picker::Filter before;
@@ -241,7 +260,7 @@ void BM_FilterStep(benchmark::State& state) {
   state.counters["before"] = static_cast<double>(before.Matches().size());
 }
 BENCHMARK(BM_FilterStep)
-    ->ArgsProduct({{0, 1, 2}, {1, 2, 3, 4, 5, 12}})
+    ->ArgsProduct({{0, 1, 2, 3}, {1, 2, 3, 4, 5, 12}})
     ->Unit(benchmark::kMillisecond);
 
 // 100 000 lines of the same words in Cyrillic letters (a-z as U+0430 on,

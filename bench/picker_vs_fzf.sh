@@ -51,10 +51,13 @@ shows() {
 }
 
 # run NAME COMMAND LISTED PREFIX FOUND: one run; prints "open filter" in ms.
+# The next run starts once this one's process has ended: a zarpo still
+# ending holds the message, and the next one would stop at it.
 run() {
-  local t0 t1 t2 t3
+  local t0 t1 t2 t3 pid i
   t0=$(now)
-  T new-session -d -s run -x 80 -y 25 -c "$ROOT" -e LANG=C.UTF-8 "$2"
+  T new-session -d -s run -x 80 -y 25 -c "$ROOT" -e LANG=C.UTF-8 "exec $2"
+  pid=$(T display-message -p -t run '#{pane_pid}')
   t1=$(shows "$3")
   [ -n "$4" ] && T send-keys -t run -l -- "$4"
   t2=$(now)
@@ -62,6 +65,10 @@ run() {
   t3=$(shows "$5")
   T send-keys -t run Escape
   T kill-session -t run >/dev/null 2>&1 || true
+  for ((i = 0; i < 5000 && ${pid:-0} > 0; i++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.002
+  done
   echo "$(((t1 - t0) / 1000000)) $(((t3 - t2) / 1000000))"
 }
 

@@ -73,6 +73,13 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const std::string kFruit = "apple\nbanana\nblueberry\ncherry\n";
+// Records: one of a line, one without text, one of three lines, and a last
+// one without a "%" line after it.
+const std::string kFortunes = testing::ReadFile(ZARPO_TEST_DATA "/fortunes_mixed.txt");
+const std::string kFirstRecord = "First record, one line\r\n%\r\n";
+const std::string kEmptyRecord = "%\r\n";
+const std::string kMiddleRecord = "A record of\nthree lines,\r\n  the last indented\n%\n";
+const std::string kLastRecord = "Trailing record\r\nwithout a percent line\r\n";
 
 const Case kCases[] = {
     // Insert
@@ -99,6 +106,25 @@ const Case kCases[] = {
     {"delete_other_keys_keep_asking", "a\nb\n", "Del Dn x Ent n Ent", "a\nb\n", "a"},
     {"delete_in_filter_next_match", kFruit, "| b Del y Ent", "apple\nblueberry\ncherry\n", "blueberry"},
     {"delete_twice", "a\nb\nc\nd\n", "Dn Del y Del y Ent", "a\nd\n", "d"},
+    // Records: Insert appends a record (ending the last one first), Delete
+    // takes a record with its "%" line; the entries are the records.
+    {"insert_record", kFortunes, "Ins 'New Sp 'one Ent Ent", kFortunes + "%\r\nNew one\r\n%\r\n", "New one"},
+    {"insert_record_after_percent", "a\n%\nb\n%\n", "Ins 'c Ent Ent", "a\n%\nb\n%\nc\n%\n", "c"},
+    {"insert_record_duplicate", kFortunes, "Dn Dn Ins 'first_RECORD, Sp 'one Sp 'line Ent Ent", kFortunes,
+     "First record, one line", 1, 25, " already in @FILE@: first_RECORD, one line "},
+    {"insert_record_duplicate_of_joined_lines", kFortunes,
+     "Ins 'a_record Sp 'of Sp 'THREE Sp 'lines, Sp 'the Sp 'last Sp 'indented Ent Ent", kFortunes,
+     "A record of three lines, the last indented", 1},
+    {"delete_record_first", kFortunes, "Del y Ent", kEmptyRecord + kMiddleRecord + kLastRecord,
+     "A record of three lines, the last indented"},
+    {"delete_record_middle", kFortunes, "Dn Del y Ent", kFirstRecord + kEmptyRecord + kLastRecord,
+     "Trailing record without a percent line"},
+    {"delete_record_last", kFortunes, "Dn Dn Del y Ent", kFirstRecord + kEmptyRecord + kMiddleRecord,
+     "A record of three lines, the last indented"},
+    {"delete_record_in_filter", kFortunes, "| 'record Del y Dn Ent", kEmptyRecord + kMiddleRecord + kLastRecord,
+     "Trailing record without a percent line"},
+    {"delete_record_after_charset_line", "\x01" "CHRS: CP866 2\r\n%\r\n\xa5\r\n%\r\n\xa6\r\n", "Del y Ent",
+     "\x01" "CHRS: CP866 2\r\n%\r\n\xa6\r\n", "\xa6"},
 };
 
 class PickerManage : public ::testing::TestWithParam<Case> {};

@@ -2,8 +2,9 @@
 # Insert and Delete in the picker, end to end in a real terminal: zarpo /p
 # runs in an 80 x 25 tmux pane on a private tmux server; keys go in with
 # send-keys (Insert and Delete as the terminal sends them), the screen comes
-# back with capture-pane. After every run: the exit status, the tagline file
-# and the message byte for byte, no work file and no copy left, and the
+# back with capture-pane; on a file of lines and on a file of records.
+# After every run: the exit status, the tagline file and the message byte
+# for byte, no work file and no copy left, and the
 # pane's terminal settings as before the run.
 #
 # Usage: picker_manage_tmux_test.sh path/to/zarpo
@@ -14,12 +15,19 @@ BIN=$(realpath "$1")
 . "$(dirname "$0")/tmux_lib.sh"
 tmux_setup tmux-manage
 
+FORTUNES="$(dirname "$0")/data/fortunes_mixed.txt"
+
 # A case directory: the program, ZARPO.INI naming tags.txt, tags.txt of 30
-# numbered CR LF lines (kept as tags.orig), and the message.
+# numbered CR LF lines, or a copy of the file TAGS when given (kept as
+# tags.orig), and the message.
 new_case() {
   case_dir "$1"
   printf 'default tags.txt\r\n' >"$DIR/ZARPO.INI"
-  for i in $(seq 1 30); do printf 'Tagline number %d of the list\r\n' "$i"; done >"$DIR/tags.txt"
+  if [ -n "${2:-}" ]; then
+    cp "$2" "$DIR/tags.txt"
+  else
+    for i in $(seq 1 30); do printf 'Tagline number %d of the list\r\n' "$i"; done >"$DIR/tags.txt"
+  fi
   cp "$DIR/tags.txt" "$DIR/tags.orig"
   printf 'Hello all,\r\nthis is only a test.\r\n--- Editor 1.0\r\n' >"$DIR/MSG.TXT"
   cp "$DIR/MSG.TXT" "$DIR/original"
@@ -124,6 +132,45 @@ wait_top "tags.txt"
 keys Enter
 expected_with "Tagline number 2 of the list"
 finish 0 "$DIR/expected" "$DIR/tags.orig"
+
+# --- A file of records: one row a record, its lines joined, counted -------
+new_case fortune_rows "$FORTUNES"
+wait_for "│   First record, one line "
+wait_for "│   A record of three lines, the last indented "
+wait_for "│   Trailing record without a percent line "
+wait_for " 3 lines "
+keys Down Down Down
+wait_for " Line: 2 Offset: 0 "
+keys Enter
+expected_with "Trailing record without a percent line"
+finish 0 "$DIR/expected" "$DIR/tags.orig"
+
+# --- Insert into it: the last record ended by a "%" line, the new one gets --
+# --- its own, with the file's last line end -----------------------------------
+new_case fortune_insert "$FORTUNES"
+keys IC
+wait_for " add tagline:"
+type_text "A new fortune"
+keys Enter
+wait_for " Line: 3 Offset: 0 "
+wait_for " 4 lines "
+wait_for "│   A new fortune "
+keys Enter
+expected_with "A new fortune"
+{ cat "$DIR/tags.orig"; printf '%%\r\nA new fortune\r\n%%\r\n'; } >"$DIR/tags.expected"
+finish 0 "$DIR/expected" "$DIR/tags.expected"
+
+# --- Delete in it: the record and its "%" line go, every other byte stays ----
+new_case fortune_delete "$FORTUNES"
+keys Down DC
+wait_for " delete this tagline? (y/n)"
+keys y
+wait_for " Line: 1 Offset: 0 "
+wait_for " 2 lines "
+keys Enter
+expected_with "Trailing record without a percent line"
+printf 'First record, one line\r\n%%\r\n%%\r\nTrailing record\r\nwithout a percent line\r\n' >"$DIR/tags.expected"
+finish 0 "$DIR/expected" "$DIR/tags.expected"
 
 if [ "$FAILURES" -ne 0 ]; then
   echo "$FAILURES failure(s)"

@@ -1019,6 +1019,56 @@ TEST_F(PickerTest, TheCursorStopsOnTheLastEntryOfAShortList) {
   }
 }
 
+// A file of records: one row a record with text, its lines joined, and
+// the line number and the count in records; the search and the filter
+// look at the joined text, the "%" lines are nothing to find.
+TEST_F(PickerTest, AFileOfRecordsShowsOneRowARecord) {
+  const std::string fortunes = testing::ReadFile(ZARPO_TEST_DATA "/fortunes_mixed.txt");
+  const std::string file = Write("fortunes.txt", fortunes);
+  Write("lines.txt", "a line\nanother line\n");
+  const std::string records[] = {"First record, one line", "A record of three lines, the last indented",
+                                 "Trailing record without a percent line"};
+  struct RecordCase {
+    std::string file;
+    const char* keys;
+    std::int64_t line;  // highlighted at the end, and taken
+    int beeps;
+    const char* count;
+  };
+  const RecordCase cases[] = {
+      {file, "", 0, 0, " 3 lines "},
+      {file, "Dn", 1, 0, " 3 lines "},
+      {file, "Dn*9", 2, 0, " 3 lines "},  // the last record is the last row
+      {file, "En Up", 1, 0, " 3 lines "},
+      {file, "/ 'OF THREE lines' Ent", 1, 0, " 3 lines "},  // across the record's lines
+      {file, "/ 'record without' Ent", 2, 0, " 3 lines "},
+      {file, "/ '%' Ent", 0, 1, " 3 lines "},
+      {file, "/ 'record' Ent ; ;", 2, 1, " 3 lines "},
+      {file, "| 'lines, the' Up", 1, 0, " 1 of 3 "},
+      {file, "| 'e' Dn Dn", 2, 0, " 3 of 3 "},
+      {file, "| 'indented' Esc", 1, 0, " 3 lines "},
+      {Write("other.txt", "x\n"), "Tab 'fortunes.txt' Ent Dn", 1, 0, " 3 lines "},
+  };
+  for (const RecordCase& c : cases) {
+    SCOPED_TRACE(c.keys);
+    const Outcome o = Pick(c.file, std::string(c.keys) + " Ent");
+    ASSERT_EQ(o.result, PickResult::kChosen);
+    EXPECT_EQ(o.tagline, records[c.line]);
+    EXPECT_EQ(o.beeps, c.beeps);
+    const console::Screen& s = o.keys.back().screen;
+    EXPECT_EQ(s.RowText(24).find(" Line: " + std::to_string(c.line) + " Offset: 0 "), std::string("└────").size())
+        << s.RowText(24);
+    EXPECT_NE(s.RowText(24).find(c.count), std::string::npos) << s.RowText(24);
+    if (std::string_view(c.keys).find('|') == std::string_view::npos) {
+      for (int r = 0; r < 3; ++r) {
+        EXPECT_EQ(s.RowText(r + 1), "│   " + records[r] + std::string(75 - records[r].size(), ' ') + "│") << r;
+      }
+      for (int r = 4; r <= 23; ++r) EXPECT_EQ(s.RowText(r), "│" + std::string(78, ' ') + "│") << r;
+      EXPECT_EQ(IsReverse(s.At(static_cast<int>(c.line) + 1, 4).attr), true);
+    }
+  }
+}
+
 TEST_F(PickerTest, AnEmptyFileBeepsAtEverySearchAndTakesNothing) {
   const std::string file = Write("empty.txt", "");
   const Outcome o = Pick(file, "/ 'x' Ent ; Dn*3 En Ent");

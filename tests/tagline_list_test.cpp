@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
+#include "taglines/incoming.h"
 #include "taglines/reading.h"
 #include "taglines/tagline_list.h"
 #include "test_support.h"
@@ -95,6 +96,82 @@ TEST_F(TaglineListTest, ByteLevelShapes) {
     EXPECT_EQ(Entries(list), f.entries);
     ReleaseTaglineList(list);
     EXPECT_EQ(list.Count(), 0);
+  }
+}
+
+// Files of records: one entry a record that holds a tagline, its lines
+// joined; what makes a line end a record, and what does not.
+struct RecordFixture {
+  const char* name;
+  std::string bytes;
+  std::vector<std::string> entries;
+  std::int64_t skipped = 0;
+};
+
+const std::string kOverLimit(kTaglineLimit + 1, 'o');
+
+const RecordFixture kRecordFixtures[] = {
+    {"the shared fixture", testing::ReadFile(ZARPO_TEST_DATA "/fortunes_mixed.txt"),
+     {"First record, one line", "A record of three lines, the last indented",
+      "Trailing record without a percent line"}},
+    {"a last line of % without its line end", "a\nb\n%", {"a b"}},
+    {"text before the first % is a record", "first\n%\nsecond\n%\n", {"first", "second"}},
+    {"only % lines", "%\n%\r\n%", {}},
+    {"records without text are not listed", "%\n  \t\n%\n\r\n%\nx\n%\n%\n", {"x"}},
+    {"control bytes and CRs join as blanks", std::string("a\rb\x07" "c\0d\n%\n", 10), {"a b c d"}},
+    {"a record over the limit is not listed", "short\n%\n" + kOverLimit + "\n%\nafter\n", {"short", "after"}},
+    {"nothing after a Ctrl-Z", "a\n%\nb\n\x1A%\nc\n", {"a", "b"}},
+    {"the charset line is no record", "\x01" "CHRS: CP866 2\r\n%\r\n\xa5\xa5\r\n%\r\n", {"\xa5\xa5"}},
+    // Lines that look like record ends but are none: a file of lines.
+    {"%% and a blank", "%%\n %\n% \nA\n", {"%%", " %", "% ", "A"}},
+    {"a CR before the %", "x\n\r%\ny\n", {"x", "%", "y"}},
+    {"two CRs after the %", "x\n%\r\r\ny\n", {"x", "%", "y"}},
+    {"a NUL after the %", std::string("x\n%\0\ny\n", 7), {"x", "%", "y"}},
+    {"a % behind a Ctrl-Z", "x\n\x1A%\n", {"x"}},
+    {"a charset line and no record", "\x01" "CHRS: CP866 2\r\n\xa5\r\n", {"\xa5"}, 1},
+};
+
+TEST_F(TaglineListTest, RecordFilesGiveOneEntryARecord) {
+  for (const RecordFixture& f : kRecordFixtures) {
+    SCOPED_TRACE(f.name);
+    const TaglineList list = LoadTaglineList(Write("tags.txt", f.bytes));
+    EXPECT_EQ(Entries(list), f.entries);
+    EXPECT_EQ(list.Count(), static_cast<std::int64_t>(f.entries.size()));
+    EXPECT_EQ(list.skipped, f.skipped);
+  }
+}
+
+// head, then lines that end shift bytes from the last byte of the first
+// read block, then percent_line, and "next"; with shift 0 percent_line
+// begins on the block's last byte, so that it is read on its own.
+const std::string kU(98, 'u');
+std::string VLine(const std::string& head, int shift) {
+  return std::string(static_cast<std::size_t>(534 - static_cast<int>(head.size()) + shift), 'v');
+}
+std::string AcrossBlocks(const std::string& head, const std::string& percent_line, int shift) {
+  return head + Lines(650, kU) + VLine(head, shift) + "\n" + percent_line + "next\n";
+}
+
+TEST_F(TaglineListTest, RecordEndsAroundTheEndOfAReadBlock) {
+  // A "%" line, one with a CR, and a CR before a "%" (no record end), from
+  // before the first read block's end to after it: in a file of lines, and
+  // after a first "%" line.
+  for (int shift = -3; shift <= 3; ++shift) {
+    for (const std::string head : {"", "%\n"}) {
+      for (const std::string percent : {"%\n", "%\r\n", "\r%\n"}) {
+        SCOPED_TRACE("shift " + std::to_string(shift) + (head.empty() ? "" : " after a record") +
+                     (percent == "%\n" ? ": %" : percent == "%\r\n" ? ": % CR" : ": CR %"));
+        std::string joined;
+        for (int i = 0; i < 650; ++i) joined += kU + " ";
+        joined += VLine(head, shift);
+        std::vector<std::string> entries = {joined, "next"};
+        if (percent == "\r%\n") {
+          entries = head.empty() ? Repeated(650, kU, {VLine(head, shift), "%", "next"})
+                                 : std::vector<std::string>{joined + " % next"};
+        }
+        EXPECT_EQ(Entries(LoadTaglineList(Write("tags.txt", AcrossBlocks(head, percent, shift)))), entries);
+      }
+    }
   }
 }
 
@@ -193,6 +270,8 @@ TEST_F(TaglineListTest, MemoryExhaustedNamesTheLine) {
          for (int i = 1; i <= 10000; ++i) s += "Line " + std::to_string(i) + "\n";
          return s;
        }(), "^Not enough memory at line 10001$"},
+      // In a file of records, the record's first line.
+      {"a record after a charset line and a record", "\x01" "CHRS: CP866 2\n" "a\n%\n", "^Not enough memory at line 4$"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

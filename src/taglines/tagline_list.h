@@ -20,6 +20,10 @@ namespace zarpo::taglines {
 // a line ends the entry). Each line is held once; a file with no text gives
 // one empty entry, so the count never falls below 1. There is no limit on
 // the number of entries or on their length.
+//
+// A file of records (taglines/records.h) gives one entry a record that
+// holds a tagline, its joined text (RecordJoin), in file order; records
+// without one are not listed, so such a file may give no entry at all.
 
 // Storage of the list: a growable array of plain values that is never
 // zero-filled and grows in place where the system can, so that a file of a
@@ -78,8 +82,10 @@ struct TaglineList {
   ListArray<char> text;            // every entry followed by its NUL
   ListArray<std::uint64_t> start;  // offset of each entry in text, increasing
   std::int64_t count = 0;
-  // Lines of the file before entry 0 (1 for a charset line): entry k is line
-  // k + skipped of the file, from 0, for AddTaglines and DeleteTagline.
+  // Entry k is tagline k + skipped of the file, from 0, for AddTaglines and
+  // DeleteTagline: in a file of lines skipped counts the lines before entry
+  // 0 (1 for a charset line); in a file of records it is 0, taglines being
+  // counted in records that hold one.
   std::int64_t skipped = 0;
 
   std::int64_t Count() const { return count; }
@@ -91,7 +97,8 @@ struct TaglineList {
 // when the file cannot be opened, as CharsetOfLine on its charset line,
 // with "name: text\n" on a read error, and with "Not enough memory at line
 // %d" (lines counted from 1, no line end) when memory runs out, naming the
-// line that could not be stored.
+// line that could not be stored (in a file of records, the first line of
+// the record).
 TaglineList LoadTaglineList(const std::string& name);
 void ReleaseTaglineList(TaglineList& list);
 
