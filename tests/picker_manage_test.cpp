@@ -75,7 +75,7 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 const std::string kFruit = "apple\nbanana\nblueberry\ncherry\n";
 // Records: one of a line, one without text, one of three lines, and a last
 // one without a "%" line after it.
-const std::string kFortunes = testing::ReadFile(ZARPO_TEST_DATA "/fortunes_mixed.txt");
+const std::string kFortunes = testing::ReadFile(ZARPO_TEST_DATA "/fortunes_changes.txt");
 const std::string kFirstRecord = "First record, one line\r\n%\r\n";
 const std::string kEmptyRecord = "%\r\n";
 const std::string kMiddleRecord = "A record of\nthree lines,\r\n  the last indented\n%\n";

@@ -15,7 +15,7 @@ BIN=$(realpath "$1")
 . "$(dirname "$0")/tmux_lib.sh"
 tmux_setup tmux-manage
 
-FORTUNES="$(dirname "$0")/data/fortunes_mixed.txt"
+FORTUNES="$(dirname "$0")/data/fortunes_changes.txt"
 
 # A case directory: the program, ZARPO.INI naming tags.txt, tags.txt of 30
 # numbered CR LF lines, or a copy of the file TAGS when given (kept as

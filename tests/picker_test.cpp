@@ -1023,7 +1023,7 @@ TEST_F(PickerTest, TheCursorStopsOnTheLastEntryOfAShortList) {
 // the line number and the count in records; the search and the filter
 // look at the joined text, the "%" lines are nothing to find.
 TEST_F(PickerTest, AFileOfRecordsShowsOneRowARecord) {
-  const std::string fortunes = testing::ReadFile(ZARPO_TEST_DATA "/fortunes_mixed.txt");
+  const std::string fortunes = testing::ReadFile(ZARPO_TEST_DATA "/fortunes_changes.txt");
   const std::string file = Write("fortunes.txt", fortunes);
   Write("lines.txt", "a line\nanother line\n");
   const std::string records[] = {"First record, one line", "A record of three lines, the last indented",

@@ -111,7 +111,7 @@ struct RecordFixture {
 const std::string kOverLimit(kTaglineLimit + 1, 'o');
 
 const RecordFixture kRecordFixtures[] = {
-    {"the shared fixture", testing::ReadFile(ZARPO_TEST_DATA "/fortunes_mixed.txt"),
+    {"the shared fixture", testing::ReadFile(ZARPO_TEST_DATA "/fortunes_changes.txt"),
      {"First record, one line", "A record of three lines, the last indented",
       "Trailing record without a percent line"}},
     {"a last line of % without its line end", "a\nb\n%", {"a b"}},
