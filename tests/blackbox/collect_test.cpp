@@ -309,6 +309,15 @@ const ManageCase kCases[] = {
      {{"ZARPO.INI", kIni}, {"TAGS.TXT", "\x01" "CHRS: LATIN-1 2\ncaf\xe9 au lait\nCaf\xc3\xa9 au  lait\ncafe au lait\n"}},
      {"--delete", "net", "caf\xc3\xa9 au lait"}, {}, 0, "deleted 2 from @DIR@/TAGS.TXT\n", "",
      {{"TAGS.TXT", "\x01" "CHRS: LATIN-1 2\ncafe au lait\n"}}},
+    // In the C locale (these runs' own) an 8-bit line goes out as its
+    // bytes are, and those bytes given back are that line: in the charset
+    // the file names, not the user's.
+    {"delete_eight_bit_bytes_in_c_locale",
+     {{"ZARPO.INI", kIni}, {"TAGS.TXT", "\x01" "CHRS: LATIN-1 2\n\xbd off\nCAF\xc3\x89 au lait\n\xbd  OFF\nkeep\n"}},
+     {"--delete", "net", "\xbd", "off"}, {}, 0, "deleted 2 from @DIR@/TAGS.TXT\n", "",
+     {{"TAGS.TXT", "\x01" "CHRS: LATIN-1 2\nCAF\xc3\x89 au lait\nkeep\n"}}},
+    {"add_eight_bit_bytes_in_c_locale", {{"ZARPO.INI", kIni}, {"TAGS.TXT", "\x01" "CHRS: LATIN-1 2\nx\n"}},
+     {"--add", "net", "caf\xe9", "\xbd"}, {}, 0, "", "", {{"TAGS.TXT", "\x01" "CHRS: LATIN-1 2\nx\ncaf\xe9 \xbd\n"}}},
     {"delete_missing_file", {{"ZARPO.INI", kIni}}, {"--delete", "comp", "x"}, {}, 1, "", "@DIR@/COMP.TXT: no entity\n",
      {}},
     {"delete_file_name_escaped", {{"ZARPO.INI", "default @DIR@/T\x1b[1mX.TXT\n"}, {"T\x1b[1mX.TXT", "dup\n"}},
