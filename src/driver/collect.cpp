@@ -86,17 +86,13 @@ const taglines::Spool& InCharset(const taglines::Spool& found, const std::option
   return converted;
 }
 
-// The charset of text typed for the tagline file: the locale's. In the C
-// locale a file's 8-bit lines go out as their bytes are (--list, --print),
-// so text there that is not UTF-8 is taken as bytes of the file's 8-bit
-// charset, and a line shown can be given back as it is.
-std::string TypedCharset(std::string_view text, const std::string& file) {
+}  // namespace
+
+std::string TypedCharset(std::string_view text, const std::function<std::string()>& eight_bit) {
   if (!platform::LocaleCharset().empty()) return platform::LocaleCharset();
   const std::string_view charset = platform::TextCharset(text, {});
-  return charset.empty() ? taglines::EightBitCharsetOf(file) : std::string(charset);
+  return charset.empty() ? eight_bit() : std::string(charset);
 }
-
-}  // namespace
 
 int AddTagline(const AddCommand& command, const char* argv0, std::string_view system_config_dir) {
   platform::InstallSignalCleanup();
@@ -106,7 +102,9 @@ int AddTagline(const AddCommand& command, const char* argv0, std::string_view sy
   const std::string tagline =
       platform::IsAscii(command.tagline)
           ? command.tagline
-          : platform::ConvertText(command.tagline, TypedCharset(command.tagline, file), taglines::FileCharset(file));
+          : platform::ConvertText(command.tagline,
+                                  TypedCharset(command.tagline, [&] { return taglines::EightBitCharsetOf(file); }),
+                                  taglines::FileCharset(file));
   if (!taglines::AddTaglines(file, {tagline}, taglines::AfterChange::kRunEnds).front().added) {
     WriteAll(stderr, platform::Printable("already in " + file + ": " + command.tagline) + "\n", "standard error");
   }
@@ -176,8 +174,9 @@ int DeleteTaglines(const DeleteCommand& command, const char* argv0, std::string_
   const std::string file = RunTaglineFile(argv0, system_config_dir, command.areatag);
   // The text in each charset the file's taglines may be in; none in the
   // 8-bit one when it cannot hold the text.
-  const std::string utf8 = platform::ConvertText(command.tagline, TypedCharset(command.tagline, file), platform::kUtf8);
   const std::string eight_bit_charset = taglines::EightBitCharsetOf(file);
+  const std::string utf8 = platform::ConvertText(
+      command.tagline, TypedCharset(command.tagline, [&] { return eight_bit_charset; }), platform::kUtf8);
   std::string eight_bit = platform::ConvertText(utf8, platform::kUtf8, eight_bit_charset);
   if (platform::ConvertText(eight_bit, eight_bit_charset, platform::kUtf8) != utf8) eight_bit.clear();
   const std::int64_t deleted =

@@ -114,7 +114,8 @@ int TidyTaglines(const TidyCommand& command, const char* argv0, std::string_view
 // --list: the taglines of the areatag's file (blank ones left out) in file
 // order, one a line on standard output as TaglineOutput writes them in the
 // locale's charset; with max_columns only those the draw could take, with
-// text only those that hold it by the picker's search (as they go out).
+// text only those that hold it by the picker's search (text and tagline
+// both in UTF-8, the text from TypedCharset).
 // Returns 0, or fails with "no tagline holds "TEXT" in <file>", or
 // "<file>: no tagline in the file" without text, when none is listed.
 int ListTaglines(const ListCommand& command, const char* argv0, std::string_view system_config_dir);
@@ -170,6 +171,13 @@ class TaglineOutput {
 // A chosen tagline, in its own charset tagline_charset, converted into
 // charset (TaglineOutput).
 std::string TaglineInCharset(std::string tagline, std::string_view tagline_charset, std::string_view charset);
+
+// The charset of text typed for a tagline file (an argument): the
+// locale's. In the C locale a file's 8-bit lines go out as their bytes are
+// (--list, --print), so text there that is not UTF-8 is taken in the file's
+// 8-bit charset, which eight_bit gives, and a line shown can be given back
+// as it is.
+std::string TypedCharset(std::string_view text, const std::function<std::string()>& eight_bit);
 
 // A warning line on the standard error stream (nothing for ""); one that
 // cannot be written is no failure.

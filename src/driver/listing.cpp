@@ -98,8 +98,15 @@ class Listing {
           return taglines::EightBitCharset(taglines::CharsetOfLine(reader.CharsetLine(), file));
         }),
         columns_(static_cast<std::uint64_t>(command.max_columns), platform::LocaleCharset(), eight_bit_),
-        converted_(platform::LocaleCharset(), eight_bit_) {
-    if (!command.text.empty()) picker::PreparePattern(pattern_, command.text);
+        converted_(platform::LocaleCharset(), eight_bit_),
+        in_utf8_(platform::kUtf8, eight_bit_),
+        locale_utf8_(platform::EqualIgnoringAsciiCase(platform::LocaleCharset(), platform::kUtf8)) {
+    // Text and taglines are compared in UTF-8, where letters beyond ASCII
+    // match in either case whatever the locale's charset.
+    if (!command.text.empty()) {
+      picker::PreparePattern(
+          pattern_, platform::ConvertText(command.text, TypedCharset(command.text, eight_bit_), platform::kUtf8));
+    }
   }
 
   // A tagline as read (CRs dropped, without its line end); as_it_is when
@@ -110,9 +117,13 @@ class Listing {
     if (command_.max_columns != 0 && !columns_.Admits(tagline)) return;
     if (!as_it_is) {
       converted_line_ = converted_.Convert(std::string(tagline));
+      if (!command_.text.empty() && !Holds(locale_utf8_ ? converted_line_ : in_utf8_.Convert(std::string(tagline)))) {
+        return;
+      }
       tagline = converted_line_;
+    } else if (!command_.text.empty() && !Holds(tagline)) {
+      return;
     }
-    if (!command_.text.empty() && !Holds(tagline)) return;
     out_.Add(tagline);
     out_.Add("\n");
     listed_ = true;
@@ -166,6 +177,8 @@ class Listing {
   std::function<std::string()> eight_bit_;
   taglines::ColumnRule columns_;
   TaglineOutput converted_;
+  TaglineOutput in_utf8_;  // what the text is looked for in
+  bool locale_utf8_;       // and converted_ gives that already
   std::string converted_line_;
   picker::SearchPattern pattern_;
   Output out_;

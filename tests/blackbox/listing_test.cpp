@@ -77,6 +77,18 @@ const ListCase kListCases[] = {
     {"eight_bit_in_c_locale", "<charset/latin1_chrs.tags>", {"net", "CAF"}, nullptr, "Caf\xe9 cr\xe8me \xbd\n", ""},
     {"eight_bit_in_latin1_locale", "<charset/latin1_chrs.tags>", {"net"}, kLatin1Locale, "Caf\xe9 cr\xe8me \xbd\n", ""},
     {"utf8_into_latin1_locale", "Caf\xc3\xa9\n", {"net"}, kLatin1Locale, "Caf\xe9\n", ""},
+    // The text is looked for as a character string whatever the locale's
+    // charset, so letters beyond ASCII match in either case; in the C
+    // locale an 8-bit line is read in the file's own charset, and its bytes
+    // as listed find it.
+    {"text_folded_in_a_latin1_locale", "Caf\xc3\xa9 cr\xc3\xa8me\nCafe\n", {"net", "CAF\xc9"}, kLatin1Locale,
+     "Caf\xe9 cr\xe8me\n", ""},
+    {"text_folded_in_a_koi8_locale", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82\n", {"net", "\xf0\xf2\xe9"},
+     "ru_RU.KOI8-R", "\xf0\xd2\xc9\xd7\xc5\xd4\n", ""},
+    {"eight_bit_found_by_folding_in_c_locale", "<charset/latin1_chrs.tags>", {"net", "CAF\xc3\x89"}, nullptr,
+     "Caf\xe9 cr\xe8me \xbd\n", ""},
+    {"eight_bit_bytes_as_listed_in_c_locale", "<charset/latin1_chrs.tags>", {"net", "\xe8me \xbd"}, nullptr,
+     "Caf\xe9 cr\xe8me \xbd\n", ""},
     // A file of records: one tagline a record with text, its lines joined.
     {"fortunes_every_record", "<fortunes_mixed.txt>", {"net"}, kUtf8Locale, kFortunesOut, ""},
     {"fortunes_text_in_a_later_line", "<fortunes_mixed.txt>", {"net", "SECOND OF"}, kUtf8Locale,
