@@ -233,6 +233,9 @@ TEST(TextReader, ReadBytesAtGivesTheRawBytes) {
     in->ReadLine(line);
     EXPECT_EQ(line, "b");
     EXPECT_TRUE(in->Eof());
+    // The text ended at the Ctrl-Z, and the offset stays there.
+    EXPECT_EQ(in->Offset(), 4u);
+    EXPECT_EQ(in->TextEnd(), 4u);
   }
 }
 

@@ -202,6 +202,9 @@ void TextReader::Close() { fd_.reset(); }
 // Refills the block from the source; false when nothing more can come. The
 // block keeps its CRs; only the text before a Ctrl-Z is kept.
 bool TextReader::Fill() {
+  // The block is used up: Offset() stays where it is, also when the text
+  // has ended (at a Ctrl-Z) and nothing more is read.
+  block_offset_ += end_;
   pos_ = end_ = 0;
   if (source_done_ || error_ != 0 || !IsOpen()) return false;
   std::size_t got = 0;

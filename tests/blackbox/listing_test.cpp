@@ -100,6 +100,8 @@ const ListCase kListCases[] = {
     {"only_empty_records", "%\n  \n%\r\n%\n", {"net"}, kUtf8Locale, "", "tags.txt: no tagline in the file\n", 1},
     // The text ends at a Ctrl-Z, and a charset line is no line of it.
     {"ctrl_z_ends_the_text", "One\n\x1a%\nTwo\n", {"net"}, kUtf8Locale, "One\n", ""},
+    {"ctrl_z_right_after_a_last_line", "One\nTwo\x1aThree\n", {"net"}, kUtf8Locale, "One\nTwo\n", ""},
+    {"ctrl_z_right_after_a_last_record", "x\n%\ny\r\nz\x1a%\nw\n", {"net", "Y"}, kUtf8Locale, "y z\n", ""},
     {"charset_line_then_records", "\x01" "CHRS: LATIN-1 2\n%\nCaf\xe9\nau lait\n%\n", {"net"}, kUtf8Locale,
      "Caf\xc3\xa9 au lait\n", ""},
     // A "%" with more on its line ends no record.
