@@ -398,17 +398,6 @@ bool WalkText(platform::TextReader& in, const std::string& name, Block block, Li
   }
 }
 
-// The bytes from..to of in as they are, CRs still in, for a line that
-// WalkText gave as text: that text itself where it lost no CR. A record
-// end is told from these bytes ("\r%" or "%\r\r" reads as "%").
-std::string_view LineBytes(platform::TextReader& in, std::string_view text, std::uint64_t from, std::uint64_t to,
-                           std::string& raw) {
-  if (to - from == text.size()) return text;
-  raw.resize(static_cast<std::size_t>(to - from));
-  raw.resize(in.ReadBytesAt(from, raw));
-  return raw;
-}
-
 // Hands visit the tagline of each record of in's text from where it stands
 // (RecordJoin's, empty for one without text), until visit returns true;
 // whether one did. Lines are joined from their bytes, CRs still in.
@@ -430,7 +419,7 @@ bool ForEachRecord(platform::TextReader& in, const std::string& name, Visit visi
   };
   std::string raw;
   const auto crossing = [&](std::string_view text, std::uint64_t from, std::uint64_t to) {
-    return add(LineBytes(in, text, from, to, raw));
+    return add(LineBytes(in, name, text, from, to, raw));
   };
   if (WalkText(in, name, [&](std::uint64_t, std::string_view lines) { return ForEachLine(lines, add); }, crossing)) {
     return true;
@@ -495,7 +484,7 @@ Counted Count(platform::TextReader& in, const std::string& name, Candidates& can
         return c.records;
       },
       [&](std::string_view line, std::uint64_t from, std::uint64_t to) {
-        return note(line, true, line.starts_with('%') ? LineBytes(in, line, from, to, raw) : line);
+        return note(line, true, line.starts_with('%') ? LineBytes(in, name, line, from, to, raw) : line);
       });
   return c;
 }
