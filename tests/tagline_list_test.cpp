@@ -343,15 +343,21 @@ TEST_F(TaglineListTest, EveryReaderTakesTheSameTaglines) {
     for (const std::string& e : entries) {
       if (!IsBlankTagline(e)) candidates.insert(e);
     }
-    std::set<std::string> drawn;
-    for (std::uint32_t seed = 0; seed < 32 && !candidates.empty(); ++seed) {
-      RandomState state{seed};
-      std::string tagline;
-      ChooseRandomTagline(path, state, tagline);
-      if (tagline.ends_with('\n')) tagline.pop_back();
-      drawn.insert(tagline);
+    // A plain draw, and one with a column limit that every tagline keeps
+    // (the draw then judges each line).
+    for (const std::uint64_t max_columns : {std::uint64_t{0}, std::uint64_t{1} << 21}) {
+      std::set<std::string> drawn;
+      for (std::uint32_t seed = 0; seed < 32 && !candidates.empty(); ++seed) {
+        RandomState state{seed};
+        std::string tagline;
+        DrawRules rules;
+        rules.max_columns = max_columns;
+        ChooseRandomTagline(path, state, tagline, rules);
+        if (tagline.ends_with('\n')) tagline.pop_back();
+        drawn.insert(tagline);
+      }
+      EXPECT_EQ(brief({drawn.begin(), drawn.end()}), brief({candidates.begin(), candidates.end()})) << max_columns;
     }
-    EXPECT_EQ(brief({drawn.begin(), drawn.end()}), brief({candidates.begin(), candidates.end()}));
 
     for (std::size_t k = 0; k < entries.size(); ++k) {
       const std::string copy = Write("copy.txt", bytes);
