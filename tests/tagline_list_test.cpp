@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "platform/process.h"
 #include "taglines/incoming.h"
 #include "taglines/reading.h"
+#include "taglines/records.h"
+#include "taglines/tagline_file_edit.h"
 #include "taglines/tagline_list.h"
 #include "test_support.h"
 
@@ -280,6 +283,93 @@ TEST_F(TaglineListTest, MemoryExhaustedNamesTheLine) {
     EXPECT_EXIT(LoadUnderTightLimit(path), ::testing::ExitedWithCode(1), c.message);
   }
 #endif
+}
+
+// The four readers of a tagline file, the list, the streamed reader of
+// --list, the draw and the changes, take the same taglines from the same
+// bytes, and tagline k of the list is the one a change removes as k: on
+// record ends and look-alikes at the file's last line, and across the end
+// of the list's and the draw's read block (64 KiB) and the changes' (1 MiB).
+TEST_F(TaglineListTest, EveryReaderTakesTheSameTaglines) {
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"the shared fixture", testing::ReadFile(ZARPO_TEST_DATA "/fortunes_mixed.txt")},
+      {"look-alikes", "A\n%%\nB\n %\nC\n%\r\r\nD\n%x\n"},
+      {"a last % with two CRs", "A\nB\n%\r\r"},
+      {"a last CR %", "A\nB\n\r%"},
+      {"a last % and a CR", "A\nB\n%\r"},
+      {"a last record and a stray CR", "A\n%\nB\n%\n\r"},
+      {"an empty record at the end", "A\n%\nB\n%\n \t\n%\n"},
+      {"a charset line before records", "\x01" "CHRS: LATIN-1 2\r\nCaf\xe9\n%\n\xe9t\xe9\n%\n"},
+      {"a charset line before lines", "\x01" "CHRS: LATIN-1 2\r\nCaf\xe9\n\n\xe9t\xe9\n"},
+      {"a record end behind a Ctrl-Z", "A\n%\nB\n\x1A" "C\n%\nD\n"},
+  };
+  const auto shown = [](const std::string& text) {
+    std::string out;
+    for (const char c : text) out += (c == '\r' ? std::string("CR") : c == '\n' ? std::string("LF") : std::string(1, c)) + " ";
+    return out;
+  };
+  for (const std::size_t edge : {std::size_t{64} << 10, std::size_t{1} << 20}) {
+    for (const std::string head : {"", "%\n"}) {
+      for (const std::string percent : {"%\n", "%\r\n", "\r%\n", "%\r\r\n"}) {
+        for (int shift = -2; shift <= 1; ++shift) {
+          // The "%" line begins shift bytes from the block's end.
+          const std::size_t size = edge + static_cast<std::size_t>(shift + 2) - 2 - head.size() - 1;
+          files.emplace_back("edge " + std::to_string(edge) + " shift " + std::to_string(shift) + " " +
+                                 shown(head + percent),
+                             head + std::string(size, 'u') + "\n" + percent + "next\n");
+        }
+      }
+    }
+  }
+  // Taglines as a failure shows them: a long one by its ends and size.
+  const auto brief = [](std::vector<std::string> taglines) {
+    for (std::string& t : taglines) {
+      if (t.size() > 40) t = t.substr(0, 16) + "..." + t.substr(t.size() - 16) + " (" + std::to_string(t.size()) + ")";
+    }
+    return taglines;
+  };
+  for (const auto& [what, bytes] : files) {
+    SCOPED_TRACE(what);
+    const std::string path = Write("tags.txt", bytes);
+    const TaglineList list = LoadTaglineList(path);
+    const std::vector<std::string> entries = Entries(list);
+
+    std::vector<std::string> streamed;
+    TaglineReader reader(path);
+    for (std::string_view tagline; reader.Next(tagline);) streamed.emplace_back(tagline);
+    EXPECT_EQ(brief(streamed), brief(entries));
+
+    std::set<std::string> candidates;
+    for (const std::string& e : entries) {
+      if (!IsBlankTagline(e)) candidates.insert(e);
+    }
+    // A plain draw, and one with a column limit that every tagline keeps
+    // (the draw then judges each line).
+    for (const std::uint64_t max_columns : {std::uint64_t{0}, std::uint64_t{1} << 21}) {
+      std::set<std::string> drawn;
+      for (std::uint32_t seed = 0; seed < 32 && !candidates.empty(); ++seed) {
+        RandomState state{seed};
+        std::string tagline;
+        DrawRules rules;
+        rules.max_columns = max_columns;
+        ChooseRandomTagline(path, state, tagline, rules);
+        if (tagline.ends_with('\n')) tagline.pop_back();
+        drawn.insert(tagline);
+      }
+      EXPECT_EQ(brief({drawn.begin(), drawn.end()}), brief({candidates.begin(), candidates.end()})) << max_columns;
+    }
+
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      const std::string copy = Write("copy.txt", bytes);
+      ASSERT_TRUE(DeleteTagline(copy, static_cast<std::int64_t>(k) + list.skipped, entries[k])) << k;
+      std::vector<std::string> left = entries;
+      left.erase(left.begin() + static_cast<std::ptrdiff_t>(k));
+      std::vector<std::string> after;
+      TaglineReader again(copy);
+      for (std::string_view tagline; again.Next(tagline);) after.emplace_back(tagline);
+      EXPECT_EQ(brief(after), brief(left)) << "after deleting " << k;
+    }
+  }
 }
 
 TEST_F(TaglineListTest, HoldsEveryLineOfALargeFile) {

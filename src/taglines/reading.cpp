@@ -419,12 +419,7 @@ bool ForEachRecord(platform::TextReader& in, const std::string& name, Visit visi
   };
   std::string raw;
   const auto crossing = [&](std::string_view text, std::uint64_t from, std::uint64_t to) {
-    if (to - from != text.size()) {  // CRs were dropped: the bytes again
-      raw.resize(static_cast<std::size_t>(to - from));
-      raw.resize(in.ReadBytesAt(from, raw));
-      text = raw;
-    }
-    return add(text);
+    return add(LineBytes(in, name, text, from, to, raw));
   };
   if (WalkText(in, name, [&](std::uint64_t, std::string_view lines) { return ForEachLine(lines, add); }, crossing)) {
     return true;
@@ -468,11 +463,12 @@ struct Counted {
 Counted Count(platform::TextReader& in, const std::string& name, Candidates& candidates) {
   Counted c;
   // A record end stops the count: the records are counted instead.
-  const auto note = [&](std::string_view line, bool ends_only = false) {
-    c.records = c.records || EndsRecord(line);
+  const auto note = [&](std::string_view line, bool ends_only = false, std::string_view bytes = {}) {
+    c.records = c.records || EndsRecord(bytes.empty() ? line : bytes);
     c.Note(candidates.Of(line, ends_only), c.marks.back().offset);
     return c.records;
   };
+  std::string raw;
   WalkText(
       in, name,
       [&](std::uint64_t offset, std::string_view lines) {
@@ -487,7 +483,9 @@ Counted Count(platform::TextReader& in, const std::string& name, Candidates& can
         c.any = c.any || above != 0;
         return c.records;
       },
-      [&](std::string_view line, std::uint64_t, std::uint64_t) { return note(line, true); });
+      [&](std::string_view line, std::uint64_t from, std::uint64_t to) {
+        return note(line, true, line.starts_with('%') ? LineBytes(in, name, line, from, to, raw) : line);
+      });
   return c;
 }
 

@@ -58,6 +58,18 @@ std::string RecordTagline(std::string_view text) {
   return join.Tagline();
 }
 
+std::string_view LineBytes(platform::TextReader& in, const std::string& name, std::string_view text,
+                           std::uint64_t from, std::uint64_t to, std::string& raw) {
+  if (to - from == text.size()) return text;
+  raw.assign(static_cast<std::size_t>(to - from), '\0');
+  for (std::size_t read = 0; read < raw.size();) {
+    const std::size_t n = in.ReadBytesAt(from + read, std::span(raw).subspan(read));
+    if (n == 0) platform::Fail(platform::SystemErrorLine(name, in.Error() ? in.ErrorCode() : EIO));
+    read += n;
+  }
+  return raw;
+}
+
 bool HoldsRecordEnd(std::string_view lines) {
   if (lines.starts_with("%\n") || lines.starts_with("%\r\n")) return true;
   // Only the lines that begin with "%" are looked at.
@@ -101,16 +113,8 @@ bool TaglineReader::NextLine(std::string_view& line) {
         ended_ = true;
         return false;
       }
-      if (const std::uint64_t size = in_.Offset() - from; size != got) {
-        line_.assign(static_cast<std::size_t>(size), '\0');
-        for (std::size_t read = 0; read < line_.size();) {
-          const std::size_t n = in_.ReadBytesAt(from + read, std::span(line_).subspan(read));
-          if (n == 0) platform::Fail(platform::SystemErrorLine(name_, in_.Error() ? in_.ErrorCode() : EIO));
-          read += n;
-        }
-      }
-      if (line_.ends_with('\n')) line_.pop_back();
-      line = line_;
+      line = LineBytes(in_, name_, line_, from, in_.Offset(), raw_);
+      if (line.ends_with('\n')) line.remove_suffix(1);
       return true;
     }
   }

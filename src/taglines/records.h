@@ -7,6 +7,7 @@
 // Uses: platform. Used by: every reader and writer of tagline files.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,14 @@ class RecordJoin {
 // perhaps not) are text: RecordJoin over them.
 std::string RecordTagline(std::string_view text);
 
+// The bytes from..to of in as they are (CRs still in), for a line that
+// in.ReadLine gave as text there (its CRs dropped): text itself where it
+// lost none, else the bytes read again into raw. A record end is told from
+// these bytes ("\r%" and "%\r\r" read as "%"). Fails with "name: text\n"
+// when they cannot be read.
+std::string_view LineBytes(platform::TextReader& in, const std::string& name, std::string_view text,
+                           std::uint64_t from, std::uint64_t to, std::string& raw);
+
 // Whether lines (whole lines, from a line's start, CRs still in) hold a
 // line that IsRecordEnd.
 bool HoldsRecordEnd(std::string_view lines);
@@ -90,6 +99,7 @@ class TaglineReader {
   bool ended_ = false;
   std::string_view block_;  // the whole lines of the read block not yet given
   std::string line_;        // a line read on its own, or a line without its CRs
+  std::string raw_;         // a line read on its own, as its bytes
   RecordJoin join_;
   std::string record_;
 };

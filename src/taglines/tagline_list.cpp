@@ -126,21 +126,12 @@ class ListFill {
   std::size_t count_ = 0;
 };
 
-// The bytes [from, to) of the file as they are: a line read on its own,
-// with its CRs.
-std::string RawBytes(platform::TextReader& in, const std::string& name, std::uint64_t from, std::uint64_t to) {
-  std::string raw(static_cast<std::size_t>(to - from), '\0');
-  if (in.ReadBytesAt(from, raw) != raw.size()) {
-    platform::Fail(platform::SystemErrorLine(name, in.Error() ? in.ErrorCode() : EIO));
-  }
-  return raw;
-}
-
 // Fills the list with one entry a line, from the reader's position on.
 // False when a line ends a record: the file is one of records, and the
 // list is left unfinished.
 bool LoadLines(platform::TextReader& in, const std::string& name, ListFill& fill, std::size_t& failing_line) {
   std::string line;
+  std::string raw;
   for (;;) {
     // Runs of whole lines come from the read block in bulk; the line that
     // crosses into the next block, and a last line without a line end,
@@ -158,9 +149,9 @@ bool LoadLines(platform::TextReader& in, const std::string& name, ListFill& fill
     if (line[len - 1] == '\n') --len;
     // Only a line that reads as "%" can have been one (CRs dropped).
     if (std::string_view(line.data(), len) == "%") {
-      std::string raw = RawBytes(in, name, from, in.Offset());
-      if (!raw.empty() && raw.back() == '\n') raw.pop_back();
-      if (IsRecordEnd(raw)) return false;
+      std::string_view bytes = LineBytes(in, name, line, from, in.Offset(), raw);
+      if (bytes.ends_with('\n')) bytes.remove_suffix(1);
+      if (IsRecordEnd(bytes)) return false;
     }
     fill.Add(std::string_view(line.data(), len));
     if (in.Eof()) return true;
@@ -207,9 +198,10 @@ void LoadRecords(platform::TextReader& in, const std::string& name, ListFill& fi
     const std::size_t len = in.ReadLine(line);
     if (in.Error()) platform::Fail(platform::SystemErrorLine(name, in.ErrorCode()));
     if (len == 0) break;
-    std::string raw = RawBytes(in, name, from, in.Offset());
-    if (!raw.empty() && raw.back() == '\n') raw.pop_back();
-    take(raw);
+    std::string raw;
+    std::string_view bytes = LineBytes(in, name, line, from, in.Offset(), raw);
+    if (bytes.ends_with('\n')) bytes.remove_suffix(1);
+    take(bytes);
     if (in.Eof()) break;
   }
   end_record();

@@ -40,6 +40,11 @@ const RandomCase kCases[] = {
     {"record_of_one_line", "Alpha\r\n%\r\n", {"Alpha"}},
     {"record_lines_joined", "\tAl\rpha\n  Bravo  \n%\n", {"Al pha Bravo"}},
     {"ctrl_z_hides_a_record_end", "Alpha\nBravo\n\x1a%\n", {"Alpha", "Bravo"}},
+    // A last line without a line end that reads as "%" once its CRs go,
+    // but is more than "%" and a CR, is a line too.
+    {"last_percent_two_crs_is_a_line", "Alpha\nBravo\n%\r\r", {"Alpha", "Bravo", "%"}},
+    {"last_cr_percent_is_a_line", "Alpha\nBravo\n\r%", {"Alpha", "Bravo", "%"}},
+    {"last_percent_cr_ends_a_record", "Alpha\nBravo\n%\r", {"Alpha Bravo"}},
 };
 
 class Random : public ::testing::TestWithParam<RandomCase> {};
