@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -109,6 +110,15 @@ std::uint64_t KeyPrefix(std::string_view text) {
   return PrefixOfKey(std::string_view(out, WriteKey(text, out, kPrefixBytes)));
 }
 
+// The first byte of the key form of text when text's first byte stands for
+// itself in it (no blank, CR or C1 control: most lines begin so), else 0
+// (never such a byte).
+unsigned char LeadingKeyByte(std::string_view text) {
+  if (text.empty() || text[0] == '\xc2') return 0;
+  const std::uint16_t k = kKeyByte[static_cast<unsigned char>(text[0])];
+  return (k & (kKeyBlank | kKeyNothing)) != 0 ? 0 : static_cast<unsigned char>(k);
+}
+
 // The hash that tells keys apart; equal hashes are checked by the keys.
 std::uint64_t KeyHash(std::string_view key) { return IdOf(key).hash; }
 
@@ -142,6 +152,7 @@ class KeyBatch {
     by_hash_.clear();
     more_.clear();
     prefixes_.clear();
+    first_bytes_.reset();
     sorted_ = false;
   }
 
@@ -150,6 +161,7 @@ class KeyBatch {
     const std::uint64_t prefix = PrefixOfKey(key);
     const std::uint64_t hash = KeyHash(key);
     const auto k = static_cast<std::uint32_t>(keys_.size());
+    if (!key.empty()) first_bytes_.set(static_cast<unsigned char>(key[0]));
     // Most keys are new, and take one step of the map.
     if (const auto [first, fresh] = by_hash_.try_emplace(hash, k); !fresh) {
       if (const std::uint32_t same = Find(key, prefix, hash, false); same != kNone) {
@@ -162,8 +174,11 @@ class KeyBatch {
     key_of_.push_back(k);
   }
 
-  // Whether some key may begin as the text whose KeyPrefix this is.
-  bool MayHold(std::uint64_t prefix) {
+  // Whether some key may be that of text: one that begins as its key does.
+  // Most lines are told apart by their first byte alone.
+  bool MayHold(std::string_view text) {
+    if (const unsigned char first = LeadingKeyByte(text); first != 0 && !first_bytes_.test(first)) return false;
+    const std::uint64_t prefix = KeyPrefix(text);
     if (!sorted_) {
       for (const Key& key : keys_) prefixes_.push_back(key.prefix);
       std::sort(prefixes_.begin(), prefixes_.end());
@@ -223,6 +238,7 @@ class KeyBatch {
   std::vector<std::uint32_t> key_of_;  // for each tagline of the batch
   std::unordered_map<std::uint64_t, std::uint32_t> by_hash_;  // a key of each hash
   std::unordered_multimap<std::uint64_t, std::uint32_t> more_;  // the others: two keys seldom share a hash
+  std::bitset<256> first_bytes_;  // of the keys
   std::vector<std::uint64_t> prefixes_;  // of the keys, sorted once the file is read
   bool sorted_ = false;
   std::string text_;
@@ -758,7 +774,7 @@ AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
       return lines.Offset();
     };
     const auto look_up = [&](std::string_view line, std::int64_t index) {
-      if (!keys.MayHold(KeyPrefix(line))) return;
+      if (!keys.MayHold(line)) return;
       KeyInto(line, key);
       keys.Found(key, index);
     };
