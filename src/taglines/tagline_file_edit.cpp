@@ -552,19 +552,16 @@ class LockedFile {
     if (write_err_ != 0) Fail(SystemErrorLine(name_, write_err_));
     if (!copy_) copy_.emplace(path_, name_);
     const int out = copy_->Fd();
-    // The copy holds the bytes 0..copied_ of the file at their own places
-    // (the scans wrote them): a first part of the file's bytes from 0 goes
-    // on from there, and anything else begins the copy anew.
+    // The copy holds the file's first copied_ bytes (the scans wrote them):
+    // a first part of the file's bytes that holds them goes on from there,
+    // anything else begins the copy anew.
     bool first = true;
     const int err = write([&](const Part& part) {
       if (std::exchange(first, false) && copied_ > 0) {
-        const bool goes_on = part.old_bytes && part.fd < 0 && part.from == 0;
-        const std::uint64_t keep = goes_on ? std::min(part.to, copied_) : 0;
-        if (keep < copied_ && (::ftruncate(out, static_cast<off_t>(keep)) != 0 ||
-                               ::lseek(out, static_cast<off_t>(keep), SEEK_SET) < 0)) {
-          return errno;
+        if (part.old_bytes && part.fd < 0 && part.from == 0 && part.to >= copied_) {
+          return CopyBytes(fd_.get(), out, copied_, part.to);
         }
-        if (goes_on) return keep < part.to ? CopyBytes(fd_.get(), out, keep, part.to) : 0;
+        if (::ftruncate(out, 0) != 0 || ::lseek(out, 0, SEEK_SET) < 0) return errno;
       }
       if (!part.old_bytes) return platform::WriteAll(out, part.text.data(), part.text.size());
       if (part.fd >= 0) return CopyBytes(part.fd, out, part.from, part.to);
