@@ -114,7 +114,7 @@ std::uint64_t KeyPrefix(std::string_view text) {
 // itself in it (no blank, CR or C1 control: most lines begin so), else 0
 // (never such a byte).
 unsigned char LeadingKeyByte(std::string_view text) {
-  if (text.empty() || text[0] == '\xc2') return 0;
+  if (text.empty() || platform::C1ControlLength(text) != 0) return 0;
   const std::uint16_t k = kKeyByte[static_cast<unsigned char>(text[0])];
   return (k & (kKeyBlank | kKeyNothing)) != 0 ? 0 : static_cast<unsigned char>(k);
 }
