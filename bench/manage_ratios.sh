@@ -8,7 +8,9 @@
 #   - --import of 1M records (gen_data quotes 1000000) into an empty file,
 #     against LC_ALL=C sort -u --parallel=1 of them, with the peak RSS of one
 #     run of each (GNU time).
-# Every --add and --take brings a tagline the file does not hold yet.
+# Every --add and --take brings a tagline the file does not hold yet; a
+# third --add (held) brings the file's last line, which it holds: the
+# copy, made while the file is read, is thrown away at the end.
 #
 # Usage: bench/manage_ratios.sh [OLDER_ZARPO]
 # Environment: ZARPO_BENCH_TMPFS (/dev/shm), ZARPO_BENCH_RUNS (15).
@@ -28,6 +30,7 @@ d=$(mktemp -d "$base/zarpo-ratios.XXXXXX")
 trap 'rm -rf "$d"' EXIT
 "$bin/bench/gen_data" taglines 1000000 >"$d/tags.orig"
 "$bin/bench/gen_data" quotes 1000000 >"$d/quotes"
+held=$(tail -n 1 "$d/tags.orig")
 
 # One directory for each zarpo, with its scripts: a unique tagline a run
 # (the $ expansions are the scripts', not this one's).
@@ -39,6 +42,7 @@ setup() {  # name, zarpo
   cp "$d/tags.orig" "$v/tags.txt"
   printf 'default %s/tags.txt\nimp %s/imp.txt\n' "$v" "$v" >"$v/ZARPO.INI"
   printf '#!/bin/sh\nexec %s/zarpo --add net "A brand new tagline for the bench $$ $(date +%%N)"\n' "$v" >"$v/add.sh"
+  printf '#!/bin/sh\nexec %s/zarpo --add net "%s" 2>/dev/null\n' "$v" "$held" >"$v/held.sh"
   printf '#!/bin/sh\nprintf "Hi\\n\\n... A new taken tagline %%s\\n--- Ed\\n" "$$ $(date +%%N)" >%s/msg\nexec %s/zarpo --take %s/msg net\n' \
     "$v" "$v" "$v" >"$v/take.sh"
   printf '#!/bin/sh\nrm -f %s/imp.txt\nexec %s/zarpo --import %s/quotes imp\n' "$v" "$v" "$d" >"$v/import.sh"
@@ -60,7 +64,7 @@ chmod +x "$f"/*.sh
 
 scripts() { for z in "${zarpos[@]}"; do printf '%s ' "$d/$z/$1.sh"; done; }
 # shellcheck disable=SC2046
-python3 "$root/bench/interleave.py" "$runs" "$f/copy.sh" $(scripts add) $(scripts take)
+python3 "$root/bench/interleave.py" "$runs" "$f/copy.sh" $(scripts add) $(scripts take) $(scripts held)
 # shellcheck disable=SC2046
 python3 "$root/bench/interleave.py" $(( (runs + 2) / 3 )) "$f/sort.sh" $(scripts import)
 for s in "$f/sort.sh" $(scripts import); do

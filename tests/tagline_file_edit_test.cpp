@@ -321,6 +321,8 @@ TEST(AddTaglines, Table) {
       // The "%" line comes after lines that were taken for taglines: they
       // count as the record they are.
       {"records_found_late", "a\nb\nc\n%\n", {"a", "A b  c"}, "a\nb\nc\n%\na\n%\n", {{true, 1}, {false, 0}}},
+      // Held as a line, the tagline is new once the lines are one record.
+      {"held_as_a_line_new_in_a_record", "a\nb\n%\n", {"a"}, "a\nb\n%\na\n%\n", {{true, 1}}},
   };
   for (const FileCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -777,6 +779,19 @@ TEST(AddTaglines, LinesAcrossReadBlocks) {
     if (static_cast<std::int64_t>(i) != straddling) after += lines[i] + "\r\n";
   }
   EXPECT_TRUE(ReadFile(file) == after + "tail\r\nnew\r\n");
+}
+
+// The first "%" line comes after several read blocks of lines: the file is
+// read again as records (the first, over the tagline limit, holds no
+// tagline), and its bytes go into the copy once.
+TEST(AddTaglines, RecordsFoundAfterTheFirstBlocks) {
+  std::string before;
+  for (int i = 0; before.size() < 2600 * 1024; ++i) before += "line " + std::to_string(i) + " of the first record\n";
+  before += "%\nlast\r\n";
+  ScratchDir dir;
+  const std::string file = dir.Write("tags.txt", before);
+  EXPECT_EQ(AddTaglines(file, {"last", "new"}), (std::vector<AddResult>{{false, 0}, {true, 1}}));
+  EXPECT_TRUE(ReadFile(file) == before + "%\r\nnew\r\n%\r\n");
 }
 
 // The replaced file keeps what the old one had: permission bits, extended

@@ -371,25 +371,35 @@ void DropLease(int fd, Lease lease) {
 
 Rewrite::Rewrite(std::string target, std::string name)
     : target_(std::move(target)), name_(std::move(name)), dir_(DirectoryOf(target_)) {
+  if (const int err = Start(); err != 0) Fail(SystemErrorLine(name_, err));
+}
+
+Rewrite::Rewrite(std::string target, std::string name, int& err)
+    : target_(std::move(target)), name_(std::move(name)), dir_(DirectoryOf(target_)) {
+  err = Start();
+}
+
+int Rewrite::Start() {
   const FatalSignalsHeld held;
   fd_.reset(::open(dir_.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600));
   const int unnamed_err = errno;
   if (fd_) {
     unnamed_ = true;
     // Locked for when it has a name.
-    if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) Fail(SystemErrorLine(name_, EEXIST));
-    return;
+    if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      fd_.reset();
+      return EEXIST;
+    }
+    return 0;
   }
-  if (unnamed_err != EOPNOTSUPP && unnamed_err != EISDIR && unnamed_err != EINVAL) {
-    Fail(SystemErrorLine(name_, unnamed_err));
-  }
+  if (unnamed_err != EOPNOTSUPP && unnamed_err != EISDIR && unnamed_err != EINVAL) return unnamed_err;
   // No unnamed files here: a fresh name, locked at once. A sweep by
   // another run may take it before the lock: then another.
   for (int attempt = 0; attempt < 100 && !fd_; ++attempt) {
     std::string path = FreshNameIn(dir_);
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd && errno == EEXIST) continue;
-    if (!fd) Fail(SystemErrorLine(name_, errno));
+    if (!fd) return errno;
     struct stat st {};
     struct stat named {};
     int err = LockFile(fd.get(), true);
@@ -397,19 +407,20 @@ Rewrite::Rewrite(std::string target, std::string name)
     if (err == 0 && ::lstat(path.c_str(), &named) != 0 && errno != ENOENT) err = errno;
     if (err != 0) {
       ::unlink(path.c_str());
-      Fail(SystemErrorLine(name_, err));
+      return err;
     }
     if (!SameFile(named, st)) continue;  // swept (named is zeros when it is gone)
     fd_ = std::move(fd);
     path_ = std::move(path);
   }
-  if (!fd_) Fail(SystemErrorLine(name_, EEXIST));
+  if (!fd_) return EEXIST;
   RegisterTempFile(TempSlot::kCopy, path_, fd_.get());
+  return 0;
 }
 
 Rewrite::~Rewrite() {
   if (!committed_) RemoveName();
-  if (!unnamed_) UnregisterTempFile(TempSlot::kCopy);
+  if (!unnamed_ && fd_) UnregisterTempFile(TempSlot::kCopy);
 }
 
 void Rewrite::RemoveName() {

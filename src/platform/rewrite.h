@@ -84,6 +84,10 @@ enum class Replaced {
 class Rewrite {
  public:
   Rewrite(std::string target, std::string name);
+  // The same, but a copy that cannot be made is no failure: err is then
+  // its errno (else 0), and the Rewrite holds no copy (Fd() is -1) and is
+  // not to be written or committed.
+  Rewrite(std::string target, std::string name, int& err);
   ~Rewrite();
   Rewrite(const Rewrite&) = delete;
   Rewrite& operator=(const Rewrite&) = delete;
@@ -125,6 +129,8 @@ class Rewrite {
   Replaced Commit(int read_fd, const struct stat* read, bool run_ends);
 
  private:
+  // Makes the copy; returns 0 or the errno that kept it from being made.
+  int Start();
   void TakeAttributes(int from, const struct stat* original);
   // Gives the copy its name of the leftover form, made from its own
   // identity and that of the file read; fails when it cannot.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -109,6 +110,15 @@ std::uint64_t KeyPrefix(std::string_view text) {
   return PrefixOfKey(std::string_view(out, WriteKey(text, out, kPrefixBytes)));
 }
 
+// The first byte of the key form of text when text's first byte stands for
+// itself in it (no blank, CR or C1 control: most lines begin so), else 0
+// (never such a byte).
+unsigned char LeadingKeyByte(std::string_view text) {
+  if (text.empty() || platform::C1ControlLength(text) != 0) return 0;
+  const std::uint16_t k = kKeyByte[static_cast<unsigned char>(text[0])];
+  return (k & (kKeyBlank | kKeyNothing)) != 0 ? 0 : static_cast<unsigned char>(k);
+}
+
 // The hash that tells keys apart; equal hashes are checked by the keys.
 std::uint64_t KeyHash(std::string_view key) { return IdOf(key).hash; }
 
@@ -142,7 +152,9 @@ class KeyBatch {
     by_hash_.clear();
     more_.clear();
     prefixes_.clear();
+    first_bytes_.reset();
     sorted_ = false;
+    found_ = 0;
   }
 
   // The next tagline, at offset at of the spool, with its key.
@@ -150,6 +162,7 @@ class KeyBatch {
     const std::uint64_t prefix = PrefixOfKey(key);
     const std::uint64_t hash = KeyHash(key);
     const auto k = static_cast<std::uint32_t>(keys_.size());
+    if (!key.empty()) first_bytes_.set(static_cast<unsigned char>(key[0]));
     // Most keys are new, and take one step of the map.
     if (const auto [first, fresh] = by_hash_.try_emplace(hash, k); !fresh) {
       if (const std::uint32_t same = Find(key, prefix, hash, false); same != kNone) {
@@ -162,8 +175,11 @@ class KeyBatch {
     key_of_.push_back(k);
   }
 
-  // Whether some key may begin as the text whose KeyPrefix this is.
-  bool MayHold(std::uint64_t prefix) {
+  // Whether some key may be that of text: one that begins as its key does.
+  // Most lines are told apart by their first byte alone.
+  bool MayHold(std::string_view text) {
+    if (const unsigned char first = LeadingKeyByte(text); first != 0 && !first_bytes_.test(first)) return false;
+    const std::uint64_t prefix = KeyPrefix(text);
     if (!sorted_) {
       for (const Key& key : keys_) prefixes_.push_back(key.prefix);
       std::sort(prefixes_.begin(), prefixes_.end());
@@ -175,8 +191,13 @@ class KeyBatch {
 
   // Line index holds key (a key form) unless an earlier line does.
   void Found(std::string_view key, std::int64_t index) {
-    if (const std::uint32_t k = Find(key, PrefixOfKey(key), KeyHash(key), true); k != kNone) keys_[k].line = index;
+    if (const std::uint32_t k = Find(key, PrefixOfKey(key), KeyHash(key), true); k != kNone) {
+      keys_[k].line = index;
+      ++found_;
+    }
   }
+  // Whether lines hold all the keys.
+  bool AllFound() const { return found_ == keys_.size(); }
 
   std::uint64_t HashOf(std::size_t t) const { return keys_[key_of_[t]].hash; }
 
@@ -223,8 +244,10 @@ class KeyBatch {
   std::vector<std::uint32_t> key_of_;  // for each tagline of the batch
   std::unordered_map<std::uint64_t, std::uint32_t> by_hash_;  // a key of each hash
   std::unordered_multimap<std::uint64_t, std::uint32_t> more_;  // the others: two keys seldom share a hash
+  std::bitset<256> first_bytes_;  // of the keys
   std::vector<std::uint64_t> prefixes_;  // of the keys, sorted once the file is read
   bool sorted_ = false;
+  std::size_t found_ = 0;  // keys that lines hold
   std::string text_;
   std::string key_;
 };
@@ -336,7 +359,10 @@ bool IsStrayCr(std::string_view line, std::uint64_t begin, std::uint64_t end) {
 // The tagline file, found (a symbolic link followed), opened and locked
 // against other changes. Its lines are read with Scan, which holds one
 // block and one line at a time, and the changed copy goes in through
-// Replace, which copies the unchanged stretches inside the kernel.
+// Replace, which copies the unchanged stretches inside the kernel. A change
+// that most likely comes (an addition) has the copy made before the scans
+// (CopyWhileScanning): the text goes into it as it is read, and is not
+// read a second time.
 class LockedFile {
  public:
   explicit LockedFile(const std::string& name) : name_(name), path_(platform::ReplacementTarget(name)) {
@@ -385,6 +411,13 @@ class LockedFile {
       if (n == 0) break;
       std::string_view b(block.data(), static_cast<std::size_t>(n));
       text_done = platform::CutAtCtrlZ(b);
+      if (copy_ && offset <= copied_ && copied_ < offset + b.size()) {
+        const std::string_view rest = b.substr(static_cast<std::size_t>(copied_ - offset));
+        // A write that fails is the failure of the change, if one comes.
+        write_err_ = platform::WriteAll(copy_->Fd(), rest.data(), rest.size());
+        copied_ += rest.size();
+        if (write_err_ != 0) DropCopy();
+      }
       for (std::size_t at = 0; at < b.size();) {
         const std::size_t lf = b.find('\n', at);
         if (lf == std::string_view::npos) {
@@ -469,6 +502,21 @@ class LockedFile {
 
   bool Exists() const { return fd_.get() >= 0; }
 
+  // From now on the text the scans read goes into the copy that Replace
+  // puts in the file's place. A copy that cannot be made now is no failure
+  // yet: Replace makes it, or fails.
+  void CopyWhileScanning() {
+    if (!Exists()) return;
+    int err = 0;
+    copy_.emplace(path_, name_, err);
+    if (err != 0) copy_.reset();
+  }
+  // No change comes after all: the copy goes.
+  void DropCopy() {
+    copy_.reset();
+    copied_ = 0;
+  }
+
   // The bytes from..to of the file, as a scan found them.
   std::string Bytes(std::uint64_t from, std::uint64_t to) {
     std::string bytes(static_cast<std::size_t>(to - from), '\0');
@@ -501,16 +549,29 @@ class LockedFile {
   // returns the first error put returned, else 0.
   bool Replace(const std::function<int(const std::function<int(const Part&)>&)>& write, bool run_ends) {
     const bool existed = fd_.get() >= 0;
-    platform::Rewrite copy(path_, name_);
-    const int out = copy.Fd();
+    if (write_err_ != 0) Fail(SystemErrorLine(name_, write_err_));
+    if (!copy_) copy_.emplace(path_, name_);
+    const int out = copy_->Fd();
+    // The copy holds the file's first copied_ bytes (the scans wrote them):
+    // a first part of the file's bytes that holds them goes on from there,
+    // anything else begins the copy anew.
+    bool first = true;
     const int err = write([&](const Part& part) {
+      if (std::exchange(first, false) && copied_ > 0) {
+        if (part.old_bytes && part.fd < 0 && part.from == 0 && part.to >= copied_) {
+          return CopyBytes(fd_.get(), out, copied_, part.to);
+        }
+        if (::ftruncate(out, 0) != 0 || ::lseek(out, 0, SEEK_SET) < 0) return errno;
+      }
       if (!part.old_bytes) return platform::WriteAll(out, part.text.data(), part.text.size());
       if (part.fd >= 0) return CopyBytes(part.fd, out, part.from, part.to);
       return existed ? CopyBytes(fd_.get(), out, part.from, part.to) : 0;
     });
     if (err == kChanged) Fail(platform::Printable(name_) + ": changed by another program meanwhile; not changed\n");
     if (err != 0) Fail(SystemErrorLine(name_, err));
-    switch (copy.Commit(fd_.get(), existed ? &status_ : nullptr, run_ends)) {
+    const platform::Replaced replaced = copy_->Commit(fd_.get(), existed ? &status_ : nullptr, run_ends);
+    DropCopy();
+    switch (replaced) {
       case platform::Replaced::kDone: return true;
       case platform::Replaced::kExists: return false;
       case platform::Replaced::kBusy:
@@ -561,6 +622,9 @@ class LockedFile {
   UniqueFd fd_;     // -1 when the file does not exist yet
   struct stat status_ {};
   bool records_ = false;  // found to be a file of records
+  std::optional<platform::Rewrite> copy_;  // made before Replace
+  std::uint64_t copied_ = 0;  // the file's bytes in it, from 0
+  int write_err_ = 0;         // of a write into it while scanning
 };
 
 // The line end for new lines: that of the text's last line ("\r\n" or
@@ -732,6 +796,8 @@ AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
                              std::size_t batch_taglines) {
   for (;;) {
     LockedFile file(name);
+    // Most additions add.
+    file.CopyWhileScanning();
     UnitScan units;
     LineEnds ends;
     std::string_view record_end;  // after each new tagline in a file of records
@@ -745,6 +811,7 @@ AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
     std::string text;
     std::string stored;
     KeyBatch keys(taglines);
+    bool one_batch = false;  // the batch is of every tagline
     // The keys of the taglines from offset from on, as many as the batch
     // takes; returns the offset of the first one left out.
     const auto fill = [&](std::uint64_t from) {
@@ -755,12 +822,15 @@ AddCounts AddSpooledTaglines(const std::string& name, const Spool& taglines,
         KeyInto(t, key);
         keys.Add(key, at);
       }
+      one_batch = from == 0 && lines.Offset() == taglines.Size();
       return lines.Offset();
     };
     const auto look_up = [&](std::string_view line, std::int64_t index) {
-      if (!keys.MayHold(KeyPrefix(line))) return;
+      if (!keys.MayHold(line)) return;
       KeyInto(line, key);
       keys.Found(key, index);
+      // The file holds every tagline: it stays as it is.
+      if (one_batch && keys.AllFound()) file.DropCopy();
     };
     for (std::uint64_t batch_from = 0, batch_end = 0; batch_from < taglines.Size(); batch_from = batch_end) {
       batch_end = fill(batch_from);

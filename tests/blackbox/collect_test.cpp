@@ -151,6 +151,23 @@ const ManageCase kCases[] = {
      {{"ZARPO.INI", kIni}, {"TAGS.TXT", "Ring\a the\x1b[1mbell\x7f\xc2\x9b" "2J\r\n"},
       {"MSG.TXT", "Hi\n\n... Ring  the [1mbell  2J\n--- Ed\n"}},
      {"--take", "MSG.TXT", "net"}, {}, 0, "already in @DIR@/TAGS.TXT: Ring  the [1mbell  2J\n", "", {}},
+    // Lines whose first byte is not their key's first byte (a blank, a tab,
+    // an underscore, a CR, a control byte, a C1 control in UTF-8, an upper
+    // case letter) hold the taglines all the same; a no-break space is a
+    // character of the key.
+    {"take_held_behind_leading_bytes",
+     {{"ZARPO.INI", kIni},
+      {"TAGS.TXT", " blank first\n\ttab first\n_underscore first\n\rcr first\n\x01" "control first\n"
+                   "\xc2\x85next line first\nUPPER first\n\xc2\xa0no-break first\n"},
+      {"MSG.TXT", "Hi\n\n... Blank first\n\n... Tab first\n\n... Underscore first\n\n... Cr first\n\n"
+                  "... Control first\n\n... Next line first\n\n... upper first\n\n... no-break first\n--- Ed\n"}},
+     {"--take", "MSG.TXT", "net"}, {}, 0,
+     "already in @DIR@/TAGS.TXT: Blank first\nalready in @DIR@/TAGS.TXT: Tab first\n"
+     "already in @DIR@/TAGS.TXT: Underscore first\nalready in @DIR@/TAGS.TXT: Cr first\n"
+     "already in @DIR@/TAGS.TXT: Control first\nalready in @DIR@/TAGS.TXT: Next line first\n"
+     "already in @DIR@/TAGS.TXT: upper first\nadded: no-break first\n",
+     "", {{"TAGS.TXT", " blank first\n\ttab first\n_underscore first\n\rcr first\n\x01" "control first\n"
+                       "\xc2\x85next line first\nUPPER first\n\xc2\xa0no-break first\nno-break first\n"}}},
     {"take_no_tagline", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}, {"MSG.TXT", "Hi\r\n...no\r\n--- Ed\r\n"}},
      {"--take", "MSG.TXT", "net"}, {}, 1, "", "no tagline in MSG.TXT\n", {}},
     {"take_empty_input", {{"ZARPO.INI", kIni}, {"TAGS.TXT", kTags}}, {"--take", "-", "net"}, "", 1, "",

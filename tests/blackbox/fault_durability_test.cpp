@@ -396,5 +396,59 @@ TEST_P(Refused, ReplacedOrReported) {
 INSTANTIATE_TEST_SUITE_P(Cases, Refused, ::testing::ValuesIn(kRefused),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// The copy of a tagline file is made, and written as the file is read,
+// before it is known whether the file holds the tagline. When it does, a
+// copy that cannot be made or written is no failure: exit 0, the file as it
+// was and nothing beside it. When it does not, that is the change's failure.
+struct HeldCase {
+  const char* name;
+  const char* inject;  // strace's inject= for the call named first; nullptr: the directory is read-only
+  bool held;
+  int status;
+  const char* err;  // "%f" for the file's name
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+
+const HeldCase kHeld[] = {
+    {"held_copy_write_fails", "write:error=ENOSPC:when=1", true, 0, "already in %f: Second\n"},
+    {"held_copy_not_made", nullptr, true, 0, "already in %f: Second\n"},
+    {"new_copy_not_made", nullptr, false, 1, "%f: access error\n"},
+};
+
+class CopyWhileRead : public ::testing::TestWithParam<HeldCase> {};
+
+TEST_P(CopyWhileRead, FailsOnlyTheChange) {
+  const HeldCase& c = GetParam();
+  Sandbox box;
+  box.MakeDir("files", 0777);
+  const ReplacedFile f = SetUpReplacedFile(box, true);
+  const std::string before = c.held ? f.new_bytes : f.old_bytes;
+  box.Write("files/TAGS.TXT", before, 0666);
+  RunSpec run_spec;
+  run_spec.args = f.args;
+  if (c.inject != nullptr) {
+    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    const std::string call = std::string(c.inject).substr(0, std::string(c.inject).find(':'));
+    run_spec.wrapper = {"strace", "-D", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                        std::string("inject=") + c.inject};
+  } else {
+    // Root ignores the mode bits: the run is made as nobody.
+    if (const std::string why = RunAsNobodyWhenRoot(run_spec); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(::chmod(box.Path("files").c_str(), 0555), 0);
+  }
+  const RunResult r = box.Run(run_spec);
+  std::string err = c.err;
+  err.replace(err.find("%f"), 2, f.name);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_EQ(Show(r.err), Show(err));
+  EXPECT_TRUE(SameBytes(ReadFile(f.path).value_or("<missing>"), before));
+  EXPECT_EQ(ListDir(box.Path("files")), std::vector<std::string>{"TAGS.TXT"});
+  ::chmod(box.Path("files").c_str(), 0755);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CopyWhileRead, ::testing::ValuesIn(kHeld),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 }  // namespace
 }  // namespace zarpo::blackbox
