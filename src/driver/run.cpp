@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/rewrite.h"
 #include "platform/text.h"
+#include "taglines/charsets.h"
 #include "taglines/config.h"
 #include "taglines/tagline_file_edit.h"
 
@@ -115,8 +116,15 @@ int RunMessage(const RunCommand& command, const char* argv0, std::string_view sy
   // of columns counts in.
   std::optional<std::string> charset;
   if (command.options.max_columns != 0) charset = MessageCharset(message, at, command.message);
-  // A new draw is another tagline than the old block's, while the file has one.
-  const std::string old_key = taglines::TaglineKey(OldTagline(message, at, command.message));
+  // A new draw is another tagline than the old block's, while the file has
+  // one. The old tagline is in the message's charset; it is looked for in
+  // the file's, as --take would store it there.
+  std::string old_tagline = OldTagline(message, at, command.message);
+  if (!platform::IsAscii(old_tagline)) {
+    if (!charset) charset = MessageCharset(message, at, command.message);
+    old_tagline = platform::ConvertText(old_tagline, *charset, taglines::FileCharset(tagline_file));
+  }
+  const std::string old_key = taglines::TaglineKey(old_tagline);
   std::string tagline_charset;
   const bool chosen = ChooseTagline(command.options, tagline_file, terminal, tagline, charset.value_or(""),
                                     tagline_charset, old_key);
