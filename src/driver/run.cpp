@@ -113,16 +113,19 @@ int RunMessage(const RunCommand& command, const char* argv0, std::string_view sy
   }
   std::string tagline;
   // The message's charset: what a tagline goes in as, and what a limit
-  // of columns counts in.
+  // of columns counts in; read once, when first needed.
   std::optional<std::string> charset;
-  if (command.options.max_columns != 0) charset = MessageCharset(message, at, command.message);
+  const auto message_charset = [&]() -> const std::string& {
+    if (!charset) charset = MessageCharset(message, at, command.message);
+    return *charset;
+  };
+  if (command.options.max_columns != 0) message_charset();
   // A new draw is another tagline than the old block's, while the file has
   // one. The old tagline is in the message's charset; it is looked for in
   // the file's, as --take would store it there.
   std::string old_tagline = OldTagline(message, at, command.message);
   if (!platform::IsAscii(old_tagline)) {
-    if (!charset) charset = MessageCharset(message, at, command.message);
-    old_tagline = platform::ConvertText(old_tagline, *charset, taglines::FileCharset(tagline_file));
+    old_tagline = platform::ConvertText(old_tagline, message_charset(), taglines::FileCharset(tagline_file));
   }
   const std::string old_key = taglines::TaglineKey(old_tagline);
   std::string tagline_charset;
@@ -134,8 +137,7 @@ int RunMessage(const RunCommand& command, const char* argv0, std::string_view sy
   // In the message's charset, wrapped as it stands there; ASCII goes in as
   // it is whatever the message.
   if (!platform::IsAscii(tagline)) {
-    if (!charset) charset = MessageCharset(message, at, command.message);
-    tagline = TaglineInCharset(std::move(tagline), tagline_charset, *charset);
+    tagline = TaglineInCharset(std::move(tagline), tagline_charset, message_charset());
   }
   WriteTaglineBlock(out, at, command.options, tagline, charset.value_or(""));
   const char* tearline = nullptr;
