@@ -111,6 +111,13 @@ const CharsetCase kCases[] = {
      nullptr, "again_into_utf8.expected"},
     {"again_cp866_kludge_utf8_file", Mode::kAgain, "again_utf8.tags", "again_cp866_chrs.in", nullptr, kUtf8Locale,
      "again_into_cp866.expected"},
+    // One that goes in the same as the old one is not taken either: a UTF-8
+    // line of a file whose charset line names CP437, and one the CP866
+    // message shows only in part ("cafe ?").
+    {"again_utf8_line_of_a_cp437_file", Mode::kAgain, "again_utf8_line_cp437_file.tags",
+     "run_cp437_into_utf8.expected", nullptr, nullptr, "again_into_utf8.expected"},
+    {"again_cp866_kludge_lossy", Mode::kAgain, "again_lossy.tags", "run_utf8_into_cp866.expected", nullptr,
+     kUtf8Locale, "again_lossy_into_cp866.expected"},
 
     // --print: in the locale's charset; in the C locale the bytes as they are.
     {"print_cp866_utf8_locale", Mode::kPrint, "cp866.tags", nullptr, "CP866", kUtf8Locale, "print_cp866.utf8.expected"},
