@@ -66,6 +66,20 @@ keys Escape
 cp "$DIR/tags.txt" "$DIR/tags.expected"
 finish 1 "$DIR/tags.expected"
 
+# --- /again: the old tagline of a UTF-8 message is the CP866 file's second,
+# where the list opens; Enter puts it back in the message's charset ---------
+case_dir again-utf8-message
+printf 'default tags.txt\n' >"$DIR/ZARPO.INI"
+printf "$CP866_TAGS" >"$DIR/tags.txt"
+printf 'Hello all,\n\n... Тише едешь, дальше будешь.\n--- Editor 1.0\n' >"$DIR/MSG.TXT"
+cp "$DIR/MSG.TXT" "$DIR/MSG.expected"
+start_pane "ZARPO_CHARSET=CP866 ./zarpo /p /again MSG.TXT net" C.UTF-8
+wait_for " Line: 1 Offset: 0 "
+keys Enter
+cp "$DIR/tags.txt" "$DIR/tags.expected"
+finish 0 "$DIR/tags.expected"
+cmp -s "$DIR/MSG.TXT" "$DIR/MSG.expected" || fail "the message differs: $(od -c "$DIR/MSG.TXT" | head -5)"
+
 # --- The same file in the C locale: a letter as the one letter it is
 # transliterated to, else "?" (the borders are the terminal's line drawing
 # set, which capture-pane gives as its letters) ------------------------------

@@ -46,6 +46,18 @@ class MessageBytes {
     return {buffer_.get(), got};
   }
 
+  // Hands the bytes [from, to) (to past the end: up to the end) to take,
+  // a buffer's worth at a time.
+  template <class Take>
+  void Each(std::uint64_t from, std::uint64_t to, Take&& take) {
+    while (from < to) {
+      const std::string_view bytes = At(from, static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, to - from)));
+      if (bytes.empty()) return;
+      take(bytes);
+      from += bytes.size();
+    }
+  }
+
   // Copies the bytes [from, to) to out (to past the end: up to the end):
   // from the text reader's block while they are still there, else read
   // again.
@@ -54,12 +66,7 @@ class MessageBytes {
       out.WriteBytes(held);
       return;
     }
-    while (from < to) {
-      const std::string_view bytes = At(from, static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, to - from)));
-      if (bytes.empty()) return;
-      out.WriteBytes(bytes);
-      from += bytes.size();
-    }
+    Each(from, to, [&](std::string_view bytes) { out.WriteBytes(bytes); });
   }
 
   // The first LF of the text from offset on: where it stands and whether a
@@ -228,17 +235,11 @@ void WriteTaglineBlock(platform::TextWriter& out, const InsertionPoint& at, cons
 std::string MessageCharset(platform::TextReader& in, const InsertionPoint& at, const std::string& message_name) {
   MessageBytes bytes(in, message_name);
   taglines::MessageCharsetScan scan;
-  std::uint64_t offset = 0;
+  const auto feed = [&](std::string_view block) { scan.Feed(block); };
   // The kludge counts only before the insertion point.
-  for (const std::uint64_t end : {at.at, std::uint64_t{UINT64_MAX}}) {
-    while (offset < end) {
-      const std::string_view block = bytes.At(offset, static_cast<std::size_t>(std::min<std::uint64_t>(end - offset, SIZE_MAX)));
-      if (block.empty()) break;
-      scan.Feed(block);
-      offset += block.size();
-    }
-    scan.EndKludges();
-  }
+  bytes.Each(0, at.at, feed);
+  scan.EndKludges();
+  bytes.Each(at.at, UINT64_MAX, feed);
   return scan.Charset();
 }
 
@@ -367,12 +368,7 @@ std::string OldTagline(platform::TextReader& in, const InsertionPoint& at, const
   if (!at.replaces || at.at - at.old_lines > 4 * taglines::kTaglineLimit) return {};
   MessageBytes bytes(in, message_name);
   std::string lines;
-  for (std::uint64_t offset = at.old_lines; offset < at.at;) {
-    const std::string_view block = bytes.At(offset, static_cast<std::size_t>(at.at - offset));
-    if (block.empty()) break;
-    lines += block;
-    offset += block.size();
-  }
+  bytes.Each(at.old_lines, at.at, [&](std::string_view block) { lines += block; });
   std::vector<std::string> taglines = taglines::TaglinesInMessage(lines);
   return taglines.empty() ? std::string() : std::move(taglines.front());
 }

@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/rewrite.h"
 #include "platform/text.h"
+#include "taglines/charsets.h"
 #include "taglines/config.h"
 #include "taglines/tagline_file_edit.h"
 
@@ -110,24 +111,43 @@ int RunMessage(const RunCommand& command, const char* argv0, std::string_view sy
     ShowTaglineDetected();
     return 0;
   }
-  std::string tagline;
   // The message's charset: what a tagline goes in as, and what a limit
-  // of columns counts in.
+  // of columns counts in; read once, when first needed.
   std::optional<std::string> charset;
-  if (command.options.max_columns != 0) charset = MessageCharset(message, at, command.message);
-  // A new draw is another tagline than the old block's, while the file has one.
-  const std::string old_key = taglines::TaglineKey(OldTagline(message, at, command.message));
-  std::string tagline_charset;
-  const bool chosen = ChooseTagline(command.options, tagline_file, terminal, tagline, charset.value_or(""),
-                                    tagline_charset, old_key);
-  // Esc gives the run up: the copy goes, and the exit status is 1 with
-  // nothing on the standard error stream.
-  if (!chosen) Fail("");
-  // In the message's charset, wrapped as it stands there; ASCII goes in as
-  // it is whatever the message.
-  if (!platform::IsAscii(tagline)) {
+  const auto message_charset = [&]() -> const std::string& {
     if (!charset) charset = MessageCharset(message, at, command.message);
-    tagline = TaglineInCharset(std::move(tagline), tagline_charset, *charset);
+    return *charset;
+  };
+  if (command.options.max_columns != 0) message_charset();
+  // A new draw is another tagline than the old block's, while the file has
+  // one. The old tagline is in the message's charset; it is looked for in
+  // the file's, as --take would store it there.
+  const std::string old_tagline = OldTagline(message, at, command.message);
+  const std::string old_key = taglines::TaglineKey(
+      platform::IsAscii(old_tagline)
+          ? old_tagline
+          : platform::ConvertText(old_tagline, message_charset(), taglines::FileCharset(tagline_file)));
+  // The tagline chosen unlike the key, as the file holds it (drawn), and in
+  // the message's charset (the result; ASCII goes in as it is whatever the
+  // message).
+  std::string drawn;
+  std::string tagline_charset;
+  const auto choose = [&](std::string_view unlike) {
+    // Esc gives the run up: the copy goes, and the exit status is 1 with
+    // nothing on the standard error stream.
+    if (!ChooseTagline(command.options, tagline_file, terminal, drawn, charset.value_or(""), tagline_charset,
+                       unlike)) {
+      Fail("");
+    }
+    return platform::IsAscii(drawn) ? drawn : TaglineInCharset(drawn, tagline_charset, message_charset());
+  };
+  std::string tagline = choose(old_key);
+  // A draw that goes in the same as the old one, though the file holds it
+  // otherwise (in its other charset, or with what the message's charset
+  // lacks), is made once more, unlike that line.
+  if (!old_key.empty() && !command.options.pick && taglines::TaglineKey(drawn) != old_key &&
+      taglines::TaglineKey(tagline) == taglines::TaglineKey(old_tagline)) {
+    tagline = choose(taglines::TaglineKey(drawn));
   }
   WriteTaglineBlock(out, at, command.options, tagline, charset.value_or(""));
   const char* tearline = nullptr;

@@ -14,16 +14,16 @@
 namespace zarpo::blackbox {
 namespace {
 
-enum class Mode { kRun, kPrint, kAdd, kTake, kImport };
+enum class Mode { kRun, kAgain, kPrint, kAdd, kTake, kImport };
 
 struct CharsetCase {
   const char* name;
   Mode mode;
   const char* tags;      // charset/<tags> is TAGS.TXT
-  const char* input;     // kRun, kTake: charset/<input> is the message; kImport: the file imported; kAdd: TEXT
+  const char* input;     // kRun, kAgain, kTake: charset/<input> is the message; kImport: the file imported; kAdd: TEXT
   const char* charset;   // ZARPO_CHARSET; nullptr: unset
   const char* locale;    // LANG; nullptr: unset (the C locale)
-  const char* expected;  // charset/<expected>: the message (kRun), the standard output (kPrint), TAGS.TXT (the rest)
+  const char* expected;  // charset/<expected>: the message (kRun, kAgain), the standard output (kPrint), TAGS.TXT (the rest)
   // What --take reports on the standard output, --add on the standard
   // error stream; "@" stands for the sandbox directory.
   std::string report = "";
@@ -103,6 +103,21 @@ const CharsetCase kCases[] = {
     // iconv's other name of UTF-8: 70 columns, no wrap.
     {"run_utf8_long_into_utf8_nodash_kludge", Mode::kRun, "utf8_long.tags", "msg_utf8_nodash_chrs.in", nullptr,
      kUtf8Locale, "run_utf8_long_into_utf8_nodash.expected"},
+
+    // /again: the old tagline, in the message's charset, is known in the
+    // file's (as --take would store it), so the file's other tagline comes,
+    // not one that is the same by the duplicate rule.
+    {"again_utf8_message_cp437_file", Mode::kAgain, "again_cp437.tags", "run_cp437_into_utf8.expected", nullptr,
+     nullptr, "again_into_utf8.expected"},
+    {"again_cp866_kludge_utf8_file", Mode::kAgain, "again_utf8.tags", "again_cp866_chrs.in", nullptr, kUtf8Locale,
+     "again_into_cp866.expected"},
+    // One that goes in the same as the old one is not taken either: a UTF-8
+    // line of a file whose charset line names CP437, and one the CP866
+    // message shows only in part ("cafe ?").
+    {"again_utf8_line_of_a_cp437_file", Mode::kAgain, "again_utf8_line_cp437_file.tags",
+     "run_cp437_into_utf8.expected", nullptr, nullptr, "again_into_utf8.expected"},
+    {"again_cp866_kludge_lossy", Mode::kAgain, "again_lossy.tags", "run_utf8_into_cp866.expected", nullptr,
+     kUtf8Locale, "again_lossy_into_cp866.expected"},
 
     // --print: in the locale's charset; in the C locale the bytes as they are.
     {"print_cp866_utf8_locale", Mode::kPrint, "cp866.tags", nullptr, "CP866", kUtf8Locale, "print_cp866.utf8.expected"},
@@ -206,8 +221,10 @@ TEST_P(Charsets, ByteForByte) {
   box.Write("TAGS.TXT", tags);
   switch (c.mode) {
     case Mode::kRun:
+    case Mode::kAgain:
       box.Write("MSG.TXT", Fixture(std::string("charset/") + c.input));
       run_spec.args = {"MSG.TXT", "net"};
+      if (c.mode == Mode::kAgain) run_spec.args.insert(run_spec.args.begin(), "/again");
       break;
     case Mode::kPrint:
       run_spec.args = {"--print", "net"};
@@ -225,6 +242,15 @@ TEST_P(Charsets, ByteForByte) {
       break;
   }
 
+  const std::string expected = Fixture(std::string("charset/") + c.expected);
+  // A redraw is a random draw: it is made a few times on the same message,
+  // and the old tagline must never come back.
+  for (int again = 1; c.mode == Mode::kAgain && again < 4; ++again) {
+    const RunResult earlier = box.Run(run_spec);
+    EXPECT_EQ(earlier.status, 0) << earlier.err;
+    EXPECT_TRUE(SameBytes(box.Read("MSG.TXT").value_or("<missing>"), expected));
+    box.Write("MSG.TXT", Fixture(std::string("charset/") + c.input));
+  }
   const RunResult r = box.Run(run_spec);
 
   std::string report = c.report;
@@ -236,9 +262,9 @@ TEST_P(Charsets, ByteForByte) {
   if (c.mode == Mode::kTake) {
     EXPECT_EQ(Show(r.out), Show(report));
   }
-  const std::string expected = Fixture(std::string("charset/") + c.expected);
   switch (c.mode) {
     case Mode::kRun:
+    case Mode::kAgain:
       EXPECT_TRUE(SameBytes(box.Read("MSG.TXT").value_or("<missing>"), expected));
       EXPECT_EQ(Show(r.out), Show(""));
       break;
@@ -251,7 +277,7 @@ TEST_P(Charsets, ByteForByte) {
       EXPECT_TRUE(SameBytes(box.Read("TAGS.TXT").value_or("<missing>"), expected));
       break;
   }
-  if (c.mode == Mode::kRun || c.mode == Mode::kPrint) {
+  if (c.mode == Mode::kRun || c.mode == Mode::kAgain || c.mode == Mode::kPrint) {
     EXPECT_TRUE(SameBytes(box.Read("TAGS.TXT").value_or(""), tags));
   }
 }

@@ -239,5 +239,44 @@ TEST_P(Golden, RewritesByteForByte) {
 INSTANTIATE_TEST_SUITE_P(Cases, Golden, ::testing::ValuesIn(kCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// A message tagged by zarpo and drawn again with the same options reads as
+// a plain run with those options that drew the other tagline: the old block
+// goes whole, and every other byte (the message's own empty lines, its line
+// ends, what follows a Ctrl-Z) stays. Every set of the options that shape
+// the block, on messages of each shape.
+TEST(Again, SameOptionsGiveAPlainRunOfTheOtherTagline) {
+  const char* const messages[] = {"worked.in", "worked_crlf.in", "mixed_crlf_first.in", "no_eol.in", "empty.in",
+                                  "ctrlz_tail.in", "sig.in", "again_own_blank_tear.in", "lone_cr.in"};
+  const std::string tags = Fixture("golden/again.tags");
+  const std::string other = tags.substr(tags.find('\n') + 1);
+  const char* const shaping[] = {"/timed", "/addblank", "/tear", "/beforesig"};
+  Sandbox box;
+  box.Write("ZARPO.INI", "default TAGS.TXT\n");
+  for (const char* message : messages) {
+    for (unsigned set = 0; set < 16; ++set) {
+      RunSpec run_spec;
+      run_spec.env["TEARLINE"] = "Writer 2";
+      run_spec.args = kPlain;
+      for (unsigned i = 0; i < 4; ++i) {
+        if ((set >> i & 1) != 0) run_spec.args.emplace_back(shaping[i]);
+      }
+      const std::string name = std::string(message) + " with options " + std::to_string(set);
+      const auto run = [&](const std::string& tagline_file, const std::string& text) {
+        box.Write("TAGS.TXT", tagline_file);
+        box.Write("MSG.TXT", text);
+        const RunResult r = box.Run(run_spec);
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        EXPECT_EQ(Show(r.out), Show("")) << name;
+        return box.Read("MSG.TXT").value_or("<missing>");
+      };
+      const std::string original = Fixture(std::string("golden/") + message);
+      const std::string expected = run(other, original);
+      const std::string tagged = run(tags.substr(0, tags.size() - other.size()), original);
+      run_spec.args.emplace_back("/again");
+      EXPECT_TRUE(SameBytes(run(tags, tagged), expected)) << name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zarpo::blackbox
