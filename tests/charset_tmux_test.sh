@@ -28,16 +28,20 @@ new_case() {
 }
 
 # rows_are FIRST LAST EXPECTED: the screen's rows FIRST..LAST (from 1),
-# trailing blanks cut, must read EXPECTED (one line each).
+# trailing blanks cut, must come to read EXPECTED (one line each); polled,
+# as a screen may reach the pane in more than one piece. ROW_COLUMNS, when
+# set, is the cut -c range of each row that counts.
 rows_are() {
-  local got
-  got=$(screen | sed -n "$1,$2p" | sed 's/ *$//')
-  [ "$got" = "$3" ] || {
-    fail "rows $1-$2 differ; expected:"
-    printf '%s\n' "$3"
-    echo "the screen:"
-    screen
-  }
+  local got i
+  for ((i = 0; i < TIMEOUT_STEPS; i++)); do
+    got=$(screen | sed -n "$1,$2p" | cut -c "${ROW_COLUMNS:-1-}" | sed 's/ *$//')
+    [ "$got" = "$3" ] && return 0
+    sleep 0.05
+  done
+  fail "rows $1-$2 differ; expected:"
+  printf '%s\n' "$3"
+  echo "the screen:"
+  screen
 }
 
 # finish RC EXPECTED_TAGS_FILE: waits for the end, checks the exit status,
@@ -85,11 +89,7 @@ cmp -s "$DIR/MSG.TXT" "$DIR/MSG.expected" || fail "the message differs: $(od -c 
 # set, which capture-pane gives as its letters) ------------------------------
 new_case cp866-c C CP866 "$CP866_TAGS"
 wait_for "Privet, mir!"
-got=$(screen | sed -n '2,3p' | cut -c 5-79 | sed 's/ *$//')
-[ "$got" = "$(printf 'Privet, mir!\nTi?e ede?`, dal`?e bude?`.')" ] || {
-  fail "rows 2-3 differ:"
-  screen
-}
+ROW_COLUMNS=5-79 rows_are 2 3 "$(printf 'Privet, mir!\nTi?e ede?`, dal`?e bude?`.')"
 keys Escape
 cp "$DIR/tags.txt" "$DIR/tags.expected"
 finish 1 "$DIR/tags.expected"
