@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/charset.h"
+#include "platform/hash.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
@@ -50,7 +51,7 @@ std::optional<std::string> OpenTaglines(platform::TextReader& in, const std::str
 // that counts, and seeds close in time and process id, give unrelated
 // values.
 std::uint64_t HashOf(std::uint64_t word) {
-  return IdOf(std::string_view(reinterpret_cast<const char*>(&word), sizeof word)).hash;
+  return platform::Hash64(std::string_view(reinterpret_cast<const char*>(&word), sizeof word));
 }
 
 }  // namespace
@@ -83,33 +84,7 @@ std::uint64_t RandomBelow(RandomState& state, std::uint64_t n) {
   }
 }
 
-TaglineId IdOf(std::string_view text) {
-  // Eight bytes a step, each step mixed in by a multiplication: a few
-  // hundred entries never meet by chance, and the size is compared first
-  // anyway. (Words in the machine's byte order: the state stays on the
-  // machine it was made on.)
-  std::uint64_t h = 0x9E3779B97F4A7C15u ^ text.size();
-  const auto step = [&h](std::uint64_t word) {
-    h = (h ^ word) * 0xBF58476D1CE4E5B9u;
-    h ^= h >> 29;
-  };
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + i, 8);
-    step(word);
-  }
-  std::uint64_t tail = 0;
-  if (i < text.size()) std::memcpy(&tail, text.data() + i, text.size() - i);
-  step(tail);
-  // A finish with good avalanche (SplitMix64's).
-  h ^= h >> 30;
-  h *= 0xBF58476D1CE4E5B9u;
-  h ^= h >> 27;
-  h *= 0x94D049BB133111EBu;
-  h ^= h >> 31;
-  return {h, text.size(), HeadOf(text)};
-}
+TaglineId IdOf(std::string_view text) { return {platform::Hash64(text), text.size(), HeadOf(text)}; }
 
 std::uint64_t HeadOf(std::string_view text) {
   std::uint64_t head = 0;

@@ -31,7 +31,7 @@ namespace zarpo::taglines {
 std::int64_t CountLines(const std::string& name);
 
 // The random generator: a 64-bit state, stepped by a constant, each value
-// IdOf's hash of it (SplitMix64, with that hash for its mix).
+// platform::Hash64 of it (SplitMix64, with that hash for its mix).
 struct RandomState {
   std::uint64_t value = 1;
 };
@@ -45,7 +45,7 @@ std::uint64_t RandomBelow(RandomState& state, std::uint64_t n);
 // A tagline as the random choice tells taglines apart: its text (CRs
 // dropped, without its line end) by its size, its first eight bytes (fewer
 // for a shorter text, in a word of the machine's byte order, so that most
-// lines are told apart without hashing them) and a 64-bit hash of it.
+// lines are told apart without hashing them) and its platform::Hash64.
 struct TaglineId {
   std::uint64_t hash = 0;
   std::uint64_t size = 0;
