@@ -299,9 +299,12 @@ bool ForEachLine(std::string_view lines, Visit visit) {
 // come along: one comparison keeps the count at the speed of wc -l, where
 // a second one for "%" cost a fifth more on 1M lines.
 constexpr bool LooksAtLine(unsigned char c) { return c <= '%'; }
+// Of those, the lines that must be looked at: the others ("!" to "$", a
+// quotation's opening mark among them) are counted as any other line.
+constexpr bool MustLookAtLine(unsigned char c) { return c <= ' ' || c == '%'; }
 
 // The lines of lines (each ended by a line end) that begin with a byte
-// LooksAtLine passes over; each of the others is handed to low. Looked at a
+// MustLookAtLine passes over; each of the others is handed to low. Looked at a
 // stretch at a time, in loops the compiler vectorises; only a stretch in
 // which a line begins with such a byte is looked at line by line. (A plain
 // draw on 1M lines took 1.7 times as long as wc -l with a memchr for every
@@ -316,7 +319,7 @@ std::uint64_t CountLinesAboveBlank(std::string_view lines, Low low) {
   if (n == 0) return 0;
   const auto low_at = [&](std::size_t from) { low(lines.substr(from, lines.find('\n', from) + 1 - from)); };
   // The first line's end is counted below like every other.
-  const bool first_low = LooksAtLine(p[0]);
+  const bool first_low = MustLookAtLine(p[0]);
   if (first_low) low_at(0);
   std::uint64_t count = 0;
   for (std::size_t at = 0; at < n; at += kStretch) {
@@ -335,7 +338,11 @@ std::uint64_t CountLinesAboveBlank(std::string_view lines, Low low) {
     for (std::size_t i = at; lows != 0; ++i) {
       i = static_cast<std::size_t>(static_cast<const unsigned char*>(std::memchr(p + i, '\n', inner - i)) - p);
       if (LooksAtLine(p[i + 1])) {
-        low_at(i + 1);
+        if (MustLookAtLine(p[i + 1])) {
+          low_at(i + 1);
+        } else {
+          ++count;
+        }
         --lows;
       }
     }
