@@ -80,25 +80,7 @@ bool HoldsRecordEnd(std::string_view lines) {
   return false;
 }
 
-TaglineReader::TaglineReader(const std::string& name) : name_(name) {
-  if (!in_.OpenRegular(name_)) platform::Fail(ReportSystemError(name_));
-  charset_line_ = SkipCharsetLine(in_);
-  const std::uint64_t start = in_.Offset();
-  std::string_view line;
-  while (!records_ && NextLine(line)) {
-    if (IsRecordEnd(line)) {
-      records_ = true;
-    } else if (HoldsRecordEnd(block_)) {
-      records_ = true;
-    }
-    block_ = {};
-  }
-  ended_ = false;
-  block_ = {};
-  if (!in_.SeekTo(start)) platform::Fail(platform::SystemErrorLine(name_, in_.ErrorCode()));
-}
-
-bool TaglineReader::NextLine(std::string_view& line) {
+bool RawLines::Next(std::string_view& line) {
   if (block_.empty()) {
     if (ended_) return false;
     block_ = in_.TakeBlockLines();
@@ -124,16 +106,28 @@ bool TaglineReader::NextLine(std::string_view& line) {
   return true;
 }
 
-std::string_view TaglineReader::TakeRun() {
-  if (records_ || ended_) return {};
+std::string_view RawLines::TakeRun() {
+  if (ended_) return {};
   if (block_.empty()) block_ = in_.TakeBlockLines();
   return std::exchange(block_, {});
 }
 
+TaglineReader::TaglineReader(const std::string& name) : name_(name) {
+  if (!in_.OpenRegular(name_)) platform::Fail(ReportSystemError(name_));
+  charset_line_ = SkipCharsetLine(in_);
+  const std::uint64_t start = in_.Offset();
+  std::string_view line;
+  while (!records_ && lines_.Next(line)) records_ = IsRecordEnd(line) || HoldsRecordEnd(lines_.TakeRun());
+  if (!in_.SeekTo(start)) platform::Fail(platform::SystemErrorLine(name_, in_.ErrorCode()));
+  lines_.Restart();
+}
+
+std::string_view TaglineReader::TakeRun() { return records_ ? std::string_view() : lines_.TakeRun(); }
+
 bool TaglineReader::Next(std::string_view& tagline) {
   std::string_view line;
   if (!records_) {
-    if (!NextLine(line)) return false;
+    if (!lines_.Next(line)) return false;
     if (line.find('\r') != std::string_view::npos) {
       // As text: CRs are no characters.
       std::string text(line);
@@ -145,7 +139,7 @@ bool TaglineReader::Next(std::string_view& tagline) {
     return true;
   }
   for (;;) {
-    const bool more = NextLine(line);
+    const bool more = lines_.Next(line);
     if (more && !IsRecordEnd(line)) {
       join_.Add(line);
       continue;

@@ -62,6 +62,37 @@ std::string_view LineBytes(platform::TextReader& in, const std::string& name, st
 // line that IsRecordEnd.
 bool HoldsRecordEnd(std::string_view lines);
 
+// The lines of in's text from where it stands, each as the bytes it was
+// read from (CRs still in, without its LF): those of a read block as they
+// lie there, and a line that crosses into the next block (or a last one
+// without a line end) read on its own and then as its bytes (LineBytes).
+// in and name must outlive it. Fails with "name: text\n" on a read error.
+class RawLines {
+ public:
+  RawLines(platform::TextReader& in, const std::string& name) : in_(in), name_(name) {}
+  // The next line; false at the end of the text. The view stays good
+  // until the next call.
+  bool Next(std::string_view& line);
+  // The whole lines of the read block that Next has not given yet (CRs
+  // still in), for a caller that passes over most of them unseen; Next then
+  // goes on after them. Empty where the next line crosses into the next
+  // block (Next gives it) and at the end.
+  std::string_view TakeRun();
+  // For in moved back to a line's start: the lines from there.
+  void Restart() {
+    block_ = {};
+    ended_ = false;
+  }
+
+ private:
+  platform::TextReader& in_;
+  const std::string& name_;
+  bool ended_ = false;
+  std::string_view block_;  // the whole lines of the read block not yet given
+  std::string line_;        // a line read on its own
+  std::string raw_;         // the same as its bytes
+};
+
 // The taglines of a tagline file in file order, streamed: a read block and
 // one tagline are held, whatever the file's size. The file is read through
 // once first, up to its first "%" line, to tell whether it is a file of
@@ -88,18 +119,12 @@ class TaglineReader {
   std::string_view TakeRun();
 
  private:
-  // The next line, as the bytes it was read from (CRs still in, without
-  // its line end); false at the end.
-  bool NextLine(std::string_view& line);
-
   std::string name_;
   platform::TextReader in_;
+  RawLines lines_{in_, name_};
   std::optional<std::string> charset_line_;
   bool records_ = false;
-  bool ended_ = false;
-  std::string_view block_;  // the whole lines of the read block not yet given
-  std::string line_;        // a line read on its own, or a line without its CRs
-  std::string raw_;         // a line read on its own, as its bytes
+  std::string line_;  // a line without its CRs
   RecordJoin join_;
   std::string record_;
 };

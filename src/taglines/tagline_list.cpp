@@ -181,29 +181,8 @@ void LoadRecords(platform::TextReader& in, const std::string& name, ListFill& fi
     }
     ++number;
   };
-  for (;;) {
-    std::string_view run = in.TakeBlockLines();
-    if (!run.empty()) {
-      while (!run.empty()) {
-        const std::size_t lf = run.find('\n');
-        take(run.substr(0, lf));
-        run.remove_prefix(lf + 1);
-      }
-      continue;
-    }
-    // A line across read blocks, or a last one without a line end: read
-    // on its own, and taken as its bytes are.
-    const std::uint64_t from = in.Offset();
-    std::string line;
-    const std::size_t len = in.ReadLine(line);
-    if (in.Error()) platform::Fail(platform::SystemErrorLine(name, in.ErrorCode()));
-    if (len == 0) break;
-    std::string raw;
-    std::string_view bytes = LineBytes(in, name, line, from, in.Offset(), raw);
-    if (bytes.ends_with('\n')) bytes.remove_suffix(1);
-    take(bytes);
-    if (in.Eof()) break;
-  }
+  RawLines lines(in, name);
+  for (std::string_view line; lines.Next(line);) take(line);
   end_record();
 }
 
