@@ -70,10 +70,6 @@ std::string FileState(const std::string& file) {
   return {};
 }
 
-}  // namespace
-
-namespace {
-
 // Whether lines (whole lines, CRs still in) go out as they are, less their
 // CRs, in every charset: printable ASCII and tabs, and CRs only right
 // before a line end. A loop the compiler vectorises.
